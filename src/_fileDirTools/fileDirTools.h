@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+// Static file and folder operations of the file library. The implementation
+// is split by topic into fileDirTools*.cpp files beside this header.
+class FileDirTools
+{
+    Q_DECLARE_TR_FUNCTIONS(FileDirTools)
+
+public:
+    FileDirTools() = delete;
+
+    // --- Error texts (errno) ---
+
+    // --- Writing whole files ---
+
+    // --- Revealing a file in the file manager ---
+
+    // --- Opening files with checks and retries ---
+
+    // --- Copying, moving and removing ---
+
+    // --- Reading whole files, decoding text, creating text files ---
+
+    // --- Path text operations ---
+
+    // --- Path facts: kinds, volumes, identity, times, sizes ---
+
+    // --- Permissions and writability ---
+
+    // --- Special folders and application paths ---
+
+    // --- Folder listings ---
+};

@@ -1,0 +1,143 @@
+#include "testSupport.h"
+
+#include <QDir>
+#include <QMutexLocker>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TestSupport {
+
+namespace {
+std::string sandboxRoot;
+
+void setPath(const char* name, const std::string& path)
+{
+    ::mkdir(path.c_str(), 0700);
+    ::setenv(name, path.c_str(), 1);
+}
+
+void removeTree(const QString& path)
+{
+    if (path.isEmpty() || path == QLatin1String("/"))
+        return;
+    QDir(path).removeRecursively();
+}
+} // namespace
+
+Sandbox::Sandbox()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qs-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data())) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    sandboxRoot = buffer.data();
+    setPath("HOME", sandboxRoot + "/home");
+    setPath("XDG_CONFIG_HOME", sandboxRoot + "/home/.config");
+    setPath("XDG_DATA_HOME", sandboxRoot + "/home/.local");
+    ::mkdir((sandboxRoot + "/home/.local").c_str(), 0700);
+    setPath("XDG_DATA_HOME", sandboxRoot + "/home/.local/share");
+    setPath("XDG_CACHE_HOME", sandboxRoot + "/home/.cache");
+    setPath("XDG_STATE_HOME", sandboxRoot + "/home/.local/state");
+    setPath("XDG_RUNTIME_DIR", sandboxRoot + "/runtime");
+    setPath("TMPDIR", sandboxRoot + "/tmp");
+    ::setenv("XDG_DATA_DIRS", (sandboxRoot + "/system-data").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (sandboxRoot + "/system-config").c_str(), 1);
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // No session bus of the user's: D-Bus calls in tests go nowhere unless a
+    // test starts its own bus.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
+Sandbox::~Sandbox()
+{
+    if (!std::getenv("QS_KEEP_SANDBOX"))
+        removeTree(QString::fromStdString(sandboxRoot));
+}
+
+QString Sandbox::root()
+{
+    return QString::fromStdString(sandboxRoot);
+}
+
+QString Sandbox::home()
+{
+    return QString::fromStdString(sandboxRoot + "/home");
+}
+
+LogCapture* LogCapture::current = nullptr;
+
+LogCapture::LogCapture(bool echoLines)
+    : echo(echoLines)
+{
+    current = this;
+    previous = qInstallMessageHandler(&LogCapture::handler);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(previous);
+    current = nullptr;
+}
+
+void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    LogCapture* self = current;
+    if (!self)
+        return;
+    {
+        QMutexLocker locker(&self->mutex);
+        self->captured.append(message);
+    }
+    if (self->echo || type == QtFatalMsg) {
+        if (self->previous)
+            self->previous(type, context, message);
+    }
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker locker(&mutex);
+    return captured;
+}
+
+bool LogCapture::contains(const QString& fragment) const
+{
+    QMutexLocker locker(&mutex);
+    for (const QString& line : captured)
+        if (line.contains(fragment))
+            return true;
+    return false;
+}
+
+bool LogCapture::hasLine(const QString& line) const
+{
+    QMutexLocker locker(&mutex);
+    return captured.contains(line);
+}
+
+void LogCapture::clear()
+{
+    QMutexLocker locker(&mutex);
+    captured.clear();
+}
+
+QString programPath()
+{
+    return QString::fromLocal8Bit(qgetenv("QS_PROGRAM"));
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+} // namespace TestSupport

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QList>
+#include <QMutex>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+namespace TestSupport {
+
+// Points HOME and the XDG folders at a fresh temporary folder. Must run before
+// any Qt object exists; the QS_TEST_MAIN macros do that.
+class Sandbox
+{
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    static QString root(); // the sandbox folder of this process
+    static QString home();
+};
+
+// Collects every qDebug/qInfo/qWarning/qCritical line while alive. Lines are
+// the bare message texts, as QDebug formatted them.
+class LogCapture
+{
+public:
+    explicit LogCapture(bool echo = false);
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    QStringList lines() const;
+    bool contains(const QString& fragment) const; // some line contains the text
+    bool hasLine(const QString& line) const;      // some line equals the text
+    void clear();
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext&, const QString&);
+    QtMessageHandler previous;
+    bool echo;
+    mutable QMutex mutex;
+    QStringList captured;
+    static LogCapture* current;
+};
+
+// Answers modal dialogs from a timer while the code under test blocks in
+// exec(). The handler is called once with the first active modal widget that
+// is a T; it must close the dialog (accept, reject, done, ...).
+template <typename T>
+void whenModal(std::function<void(T*)> handler, int timeoutMs = 10000)
+{
+    auto* timer = new QTimer;
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [=]() {
+        QWidget* modal = QApplication::activeModalWidget();
+        T* target = qobject_cast<T*>(modal);
+        if (!target) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->isVisible() && w->isModal() && (target = qobject_cast<T*>(w)))
+                    break;
+            }
+        }
+        if (target || clock->elapsed() > timeoutMs) {
+            timer->stop();
+            timer->deleteLater();
+            delete clock;
+            if (target)
+                handler(target);
+            else
+                qWarning("whenModal: no such modal dialog appeared");
+        }
+    });
+    timer->start();
+}
+
+// Path of the built program (set by CTest), for end-to-end tests.
+QString programPath();
+
+// True when the process may act as another, unprivileged user.
+bool isRoot();
+
+} // namespace TestSupport
+
+// Test entry points. The sandbox is made before any Qt object. QS_TEST_MAIN
+// uses a plain QApplication with the product's identity; QS_TEST_MAIN_NOAPP
+// leaves creating the application to the test (for tests of the application
+// object itself).
+#define QS_TEST_MAIN(TestObject)                                                    \
+    int main(int argc, char** argv)                                                 \
+    {                                                                               \
+        TestSupport::Sandbox sandbox;                                               \
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);                    \
+        QApplication app(argc, argv);                                               \
+        QCoreApplication::setOrganizationName(QStringLiteral("Korvanta"));          \
+        QCoreApplication::setApplicationName(QStringLiteral("Quillara"));           \
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));           \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                    \
+        QTEST_DISABLE_KEYPAD_NAVIGATION                                             \
+        TestObject tc;                                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                                  \
+        return QTest::qExec(&tc, argc, argv);                                       \
+    }
+
+#define QS_TEST_MAIN_NOAPP(TestObject)                                              \
+    int main(int argc, char** argv)                                                 \
+    {                                                                               \
+        TestSupport::Sandbox sandbox;                                               \
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);                    \
+        TestObject tc;                                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                                  \
+        return QTest::qExec(&tc, argc, argv);                                       \
+    }
