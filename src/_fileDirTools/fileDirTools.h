@@ -15,6 +15,11 @@ public:
     FileDirTools() = delete;
 
     // --- Error texts (errno) ---
+    // text, a blank, the system's message for the code ("Unknown Error" when
+    // there is none) and the code as a signed decimal number in brackets.
+    static QString appendErrorText(const QString& text, unsigned code);
+    // The same with the calling thread's errno, read before anything else.
+    static QString appendLastErrorText(const QString& text);
 
     // --- Writing whole files ---
 
