@@ -22,6 +22,12 @@ public:
     static QString appendLastErrorText(const QString& text);
 
     // --- Writing whole files ---
+    // Replace the whole content; UTF-8, line ends as the text holds them. The
+    // folder must exist. False (with a debug line) when the file does not open
+    // or the data does not reach it.
+    static bool writeTextFile(const QString& path, const QString& text);
+    static bool writeTextFileWithBom(const QString& path, const QString& text);
+    static bool writeBinaryFile(const QString& path, const QByteArray& bytes);
 
     // --- Revealing a file in the file manager ---
 
