@@ -1,0 +1,203 @@
+#include "app/baseApplication.h"
+#include "app/supportDataSet.h"
+#include "fakeSection.h"
+#include "testSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+
+std::unique_ptr<FakeSection> section(int type, const QString& name, const QString& text,
+                                     const QStringList& errors = {})
+{
+    auto s = std::make_unique<FakeSection>(type, name, errors);
+    s->text() = text;
+    return s;
+}
+
+QImage filled(int w, int h, QColor color)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(color);
+    return image;
+}
+
+// Five sections added out of order, the way a report sees them.
+void fillFive(SupportDataSet& set)
+{
+    set.addSection(section(4, QStringLiteral("System"), QStringLiteral("sys&amp;tem<br>line")));
+    set.addSection(section(0, QStringLiteral("Display"), QStringLiteral("a<br>b")));
+    set.addSection(section(2, QStringLiteral("Permissions"), QStringLiteral("p")));
+    set.addSection(section(1, QStringLiteral("Fonts"), QStringLiteral("f")));
+    set.addSection(section(3, QStringLiteral("Quillara"), QStringLiteral("q # % &amp; x")));
+}
+
+QString bodyOf(const QString& mailto)
+{
+    const QUrl url(mailto, QUrl::TolerantMode);
+    const QString query = url.query(QUrl::FullyEncoded);
+    for (const QString& item : query.split(QLatin1Char('&'))) {
+        if (item.startsWith(QLatin1String("body=")))
+            return QUrl::fromPercentEncoding(item.mid(5).toLatin1());
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestSupportDataSet : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void errorsHtml_data()
+    {
+        QTest::addColumn<QStringList>("errors");
+        QTest::addColumn<QString>("html");
+        QTest::newRow("none") << QStringList() << QString();
+        QTest::newRow("two") << QStringList{"a", "b"} << "Errors:<br>1. a<br>2. b";
+        QTest::newRow("placeholders stay") << QStringList{"%1 and %2"} << "Errors:<br>1. %1 and %2";
+    }
+
+    void errorsHtml()
+    {
+        QFETCH(QStringList, errors);
+        QFETCH(QString, html);
+        FakeSection s(0, QStringLiteral("Display"), errors);
+        QCOMPARE(s.errorsHtml(), html);
+    }
+
+    void lookupAndOrder()
+    {
+        SupportDataSet set;
+        fillFive(set);
+        for (int missing : {-1, 5, 99})
+            QCOMPARE(set.data(missing), nullptr);
+        QStringList names;
+        for (const auto& entry : set.dataMap())
+            names << entry.second->name();
+        QCOMPARE(names, QStringList({"Display", "Fonts", "Permissions", "Quillara", "System"}));
+        QCOMPARE(set.data(3)->name(), QStringLiteral("Quillara"));
+    }
+
+    void duplicateTypeKeepsFirst()
+    {
+        SupportDataSet set;
+        set.addSection(section(1, QStringLiteral("first"), QString()));
+        set.addSection(section(1, QStringLiteral("second"), QString()));
+        QCOMPARE(set.dataMap().size(), std::size_t(1));
+        QCOMPARE(set.data(1)->name(), QStringLiteral("first"));
+        // A filled set is not initialised again.
+        set.initialize();
+        QCOMPARE(set.dataMap().size(), std::size_t(1));
+    }
+
+    void reportText()
+    {
+        SupportDataSet set;
+        fillFive(set);
+        const QString rule(50, QLatin1Char('='));
+        const QString expected = QStringLiteral("Generated: ") + startTime.toString(Qt::TextDate) + "\n\n"
+                                 + rule + "\nDisplay\n\na\nb\n\n" + rule + "\nFonts\n\nf\n\n" + rule
+                                 + "\nPermissions\n\np\n\n" + rule + "\nQuillara\n\nq # % & x\n\n" + rule
+                                 + "\nSystem\n\nsys&tem\nline\n\n";
+        QCOMPARE(set.reportText(), expected);
+    }
+
+    void mailtoCarriesWholeReport()
+    {
+        SupportDataSet set;
+        fillFive(set);
+        set.data(2)->text() = QStringLiteral("a&b=c?d#e%f+g h<br>second line");
+        const QString mailto = set.mailtoUrl();
+        QVERIFY(mailto.startsWith(QStringLiteral("mailto:") + SupportDataSet::supportAddress()
+                                  + QStringLiteral("?subject=Quillara Support Report&body=")));
+        QString body = bodyOf(mailto);
+        QVERIFY(body.contains(QStringLiteral("\r\n")));
+        body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        QCOMPARE(body, set.reportText());
+        QVERIFY(body.contains(QStringLiteral("a&b=c?d#e%f+g h\nsecond line")));
+    }
+
+    void reportImageStacksSectionImages()
+    {
+        SupportDataSet set;
+        fillFive(set);
+        QVERIFY(set.reportImage().isNull());
+        static_cast<FakeSection*>(set.data(3))->reportImage = filled(4, 2, Qt::blue);
+        static_cast<FakeSection*>(set.data(1))->reportImage = filled(6, 3, Qt::red);
+        const QImage image = set.reportImage();
+        QCOMPARE(image.size(), QSize(6, 5));
+        // Type order, not insertion order: Fonts (red) above Quillara (blue).
+        QCOMPARE(image.pixelColor(5, 0), QColor(Qt::red));
+        QCOMPARE(image.pixelColor(0, 3), QColor(Qt::blue));
+        QCOMPARE(image.pixelColor(5, 4).alpha(), 0);
+    }
+
+    void folderName()
+    {
+        const QDateTime utc(QDate(2026, 12, 11), QTime(5, 55, 47, 123), Qt::UTC);
+        QCOMPARE(SupportDataSet::reportFolderName(utc),
+                 QStringLiteral("Quillara Support Report 2026-12-11T055547Z"));
+    }
+
+    void saveReport()
+    {
+        SupportDataSet set;
+        fillFive(set);
+        static_cast<FakeSection*>(set.data(0))->reportImage = filled(3, 3, Qt::green);
+        const QString target = TestSupport::Sandbox::root() + "/reports";
+        QVERIFY(QDir().mkpath(target));
+
+        QString folder;
+        QVERIFY(set.saveReport(target, &folder));
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(QFileInfo(folder).absolutePath(), target);
+        QVERIFY(QRegularExpression(QStringLiteral(
+                                       "^Quillara Support Report \\d{4}-\\d\\d-\\d\\dT\\d{6}Z$"))
+                    .match(QFileInfo(folder).fileName())
+                    .hasMatch());
+        QFile text(folder + "/report.txt");
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const QByteArray bytes = text.readAll();
+        QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
+        QCOMPARE(QString::fromUtf8(bytes), set.reportText());
+        QImage png(folder + "/report.png");
+        QCOMPARE(png.size(), QSize(3, 3));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({"report.png", "report.txt"}));
+
+        // Without any image only the text file is written.
+        static_cast<FakeSection*>(set.data(0))->reportImage = QImage();
+        const QString second = TestSupport::Sandbox::root() + "/reports2";
+        QVERIFY(QDir().mkpath(second));
+        QVERIFY(set.saveReport(second, &folder));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({"report.txt"}));
+    }
+
+    void saveReportFailures()
+    {
+        SupportDataSet set;
+        fillFive(set);
+        // A plain file where the folder should go: no folder can be made.
+        const QString blocker = TestSupport::Sandbox::root() + "/blocker";
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        TestSupport::LogCapture log;
+        QString folder;
+        QVERIFY(!set.saveReport(blocker, &folder));
+        QVERIFY(folder.startsWith(blocker + "/Quillara Support Report "));
+        QVERIFY(log.contains(QStringLiteral("Failed to create report folder:")));
+
+        // An empty choice never writes at the root of the file system.
+        QVERIFY(!set.saveReport(QString(), &folder));
+        QVERIFY(set.makeReportFolder(QString()).isEmpty());
+    }
+};
+
+QS_TEST_MAIN(TestSupportDataSet)
+#include "tst_supportDataSet.moc"

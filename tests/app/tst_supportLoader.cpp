@@ -1,0 +1,166 @@
+#include "app/supportDataSet.h"
+#include "app/supportLoader.h"
+#include "fakeSection.h"
+#include "testSupport.h"
+
+#include <QKeyEvent>
+#include <QProgressDialog>
+#include <QSignalSpy>
+
+namespace {
+
+QSharedPointer<SupportDataSet> makeSet(const QList<bool>& mainThreadSteps)
+{
+    auto set = QSharedPointer<SupportDataSet>::create();
+    const QStringList names{"Display", "Fonts", "Permissions", "Quillara", "System"};
+    // Added in reverse: the loader must still go in ascending type order.
+    for (int type = int(mainThreadSteps.size()) - 1; type >= 0; --type)
+        set->addSection(std::make_unique<FakeSection>(type, names.at(type), QStringList(),
+                                                      mainThreadSteps.at(type)));
+    return set;
+}
+
+struct DialogState
+{
+    QString label;
+    int value;
+    bool visible;
+};
+
+} // namespace
+
+class TestSupportLoader : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        QMutexLocker locker(&FakeSection::journalMutex());
+        FakeSection::journal().clear();
+    }
+
+    void loadsEachSectionOnceInOrder()
+    {
+        auto set = makeSet({false, false, false, false, true});
+        SupportLoader loader(set);
+        QList<DialogState> states;
+        // Record the dialog as each section is handed to the worker.
+        connect(&loader, &SupportLoader::signalStartWorkerItem, this, [&]() {
+            QProgressDialog* dialog = loader.progressDialog();
+            QVERIFY(dialog);
+            states.append({dialog->labelText(), dialog->value(), dialog->isVisible()});
+        });
+        QSignalSpy finished(&loader, &SupportLoader::signalFinished);
+        loader.load();
+        QTRY_COMPARE(finished.size(), 1);
+
+        QProgressDialog* dialog = loader.progressDialog();
+        QVERIFY(dialog);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->maximum(), 5);
+        QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Quillara Support"));
+        QVERIFY(dialog->minimumWidth() >= 300);
+
+        const QStringList names{"Display", "Fonts", "Permissions", "Quillara", "System"};
+        QCOMPARE(states.size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(states.at(i).label, QStringLiteral("Loading %1 data...").arg(names.at(i)));
+            QCOMPARE(states.at(i).value, i);
+            // The dialog shows itself from the event loop right after the first value.
+            if (i > 0)
+                QVERIFY(states.at(i).visible);
+        }
+
+        QMutexLocker locker(&FakeSection::journalMutex());
+        const QList<FakeSection::Event> events = FakeSection::journal();
+        QStringList steps;
+        for (const FakeSection::Event& e : events) {
+            steps << QStringLiteral("%1:%2").arg(e.what).arg(e.type);
+            // Loads run on the worker, the main-thread step on the main thread.
+            QCOMPARE(e.onMainThread, e.what == QLatin1String("mainThreadWork"));
+        }
+        QCOMPARE(steps, QStringList({"load:0", "load:1", "load:2", "load:3", "mainThreadWork:4", "load:4"}));
+        for (const auto& entry : set->dataMap())
+            QCOMPARE(static_cast<FakeSection*>(entry.second.get())->loads.load(), 1);
+    }
+
+    void secondPassReusesWorker()
+    {
+        auto set = makeSet({true, false});
+        SupportLoader loader(set);
+        QSignalSpy finished(&loader, &SupportLoader::signalFinished);
+        loader.load();
+        QTRY_COMPARE(finished.size(), 1);
+        QPointer<QProgressDialog> first = loader.progressDialog();
+        loader.load();
+        QTRY_COMPARE(finished.size(), 2);
+        QVERIFY(loader.progressDialog() != first.data());
+        QCOMPARE(static_cast<FakeSection*>(set->data(0))->loads.load(), 2);
+        QCOMPARE(static_cast<FakeSection*>(set->data(1))->loads.load(), 2);
+        delete first.data();
+    }
+
+    void releasingTheSetEndsThePass()
+    {
+        auto set = makeSet({false, false, false});
+        SupportLoader loader(set);
+        QSignalSpy finished(&loader, &SupportLoader::signalFinished);
+        // Drop the only strong reference as soon as the first section is handed over.
+        connect(&loader, &SupportLoader::signalStartWorkerItem, this, [&set]() { set.reset(); });
+        loader.load();
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(!loader.progressDialog()->isVisible());
+    }
+
+    void emptySetFinishesAtOnce()
+    {
+        auto set = QSharedPointer<SupportDataSet>::create();
+        set->addSection(std::make_unique<FakeSection>(0, QStringLiteral("Display")));
+        SupportLoader loader(set);
+        set.reset();
+        QSignalSpy finished(&loader, &SupportLoader::signalFinished);
+        loader.load(); // the set is gone: nothing to do
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(loader.progressDialog(), nullptr);
+    }
+
+    void userCannotCloseTheDialog()
+    {
+        auto set = makeSet({false});
+        SupportLoader loader(set);
+        QPointer<QProgressDialog> seen;
+        bool closedByUser = false;
+        connect(&loader, &SupportLoader::signalStartWorkerItem, this, [&]() {
+            seen = loader.progressDialog();
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(seen, &escape);
+            closedByUser = !seen->close();
+        });
+        QSignalSpy finished(&loader, &SupportLoader::signalFinished);
+        loader.load();
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(closedByUser);
+        QVERIFY(seen); // not deleted by a user close
+    }
+
+    void destroyingAfterPassReturnsAtOnce()
+    {
+        auto set = makeSet({false});
+        auto loader = std::make_unique<SupportLoader>(set);
+        QSignalSpy finished(loader.get(), &SupportLoader::signalFinished);
+        loader->load();
+        QTRY_COMPARE(finished.size(), 1);
+        QPointer<QProgressDialog> dialog = loader->progressDialog();
+        QElapsedTimer clock;
+        clock.start();
+        loader.reset();
+        QVERIFY(clock.elapsed() < 2000);
+        QVERIFY(dialog); // the loader leaves the dialog alone
+        delete dialog.data();
+    }
+};
+
+QS_TEST_MAIN(TestSupportLoader)
+#include "tst_supportLoader.moc"
