@@ -66,5 +66,5 @@ void SupportTab::openLink(const QString& link)
             refresh();
         return;
     }
-    Q_UNUSED(link); // REVEAL_PENDING
+    FileDirTools::revealInExplorer(link);
 }
