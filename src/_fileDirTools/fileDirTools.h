@@ -1,10 +1,16 @@
 #pragma once
 
+#include "_fileDirTools/fileIdentity.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
+#include <utility>
 
 // Static file and folder operations of the file library. The implementation
 // is split by topic into fileDirTools*.cpp files beside this header.
@@ -96,6 +102,34 @@ public:
     static void splitByTrailingSlash(const QStringList& paths, QStringList& files, QStringList& folders);
 
     // --- Path facts: kinds, volumes, identity, times, sizes ---
+    static bool isDirectory(const QString& path);           // links to folders count
+    static bool isFilesystemDirectory(const QString& path); // never throws; errors give false
+    static QDateTime birthTime(const QString& path);        // UTC; invalid when not kept
+    static qint64 lastWriteTime(const QString& path);       // seconds since 1970 UTC, -1 on failure
+
+    // A path counts as network path when it is UNC-shaped ("//server/x"),
+    // has no root, or lies on a remote volume (nfs, cifs, sshfs, ...).
+    static bool isNetworkPath(const QString& path);
+    static bool isUncPath(const QString& path);
+    static char uncSeparator(const QString& path);
+    static QString driveRoot(const QString& path);
+    static void splitFilesAndFolders(const QStringList& paths, QStringList& files, QStringList& folders);
+    static void splitLocalAndNetwork(const QStringList& paths, QStringList& local, QStringList& network);
+    // A path on a remote volume in its "//server/share/..." form; others unchanged.
+    static QString universalPath(const QString& path);
+
+    static FileIdentity fileIdentity(const QString& path);
+    static bool isCaseSensitive(const QString& path);
+    static bool sameFile(const QString& a, const QString& b); // false when either is missing
+    static bool existsWithExactCase(const QString& path);
+    static bool existsAndReadable(const QString& path);
+
+    static qint64 pathSize(const QString& path); // links inside folders are not counted
+    static qint64 totalSize(const QStringList& paths);
+
+    // Nothing when the path is no symbolic link; false for a loop (path then
+    // holds the last link); true with path set to the end of the chain.
+    static std::optional<bool> resolveSymlinkChain(QString& path);
 
     // --- Permissions and writability ---
 

@@ -1,0 +1,148 @@
+#include "platform/mountTable.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QStringList>
+
+namespace MountTable {
+
+namespace {
+
+constexpr qint64 maxMountInfoSize = 4 * 1024 * 1024;
+
+QMutex pathMutex;
+QString mountInfoPathOverride;
+
+// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
+QString unescape(const QString& field)
+{
+    QByteArray bytes = field.toUtf8();
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (int i = 0; i < bytes.size(); ++i) {
+        if (bytes.at(i) == '\\' && i + 3 < bytes.size()) {
+            const QByteArray digits = bytes.mid(i + 1, 3);
+            bool ok = digits.size() == 3;
+            for (char d : digits)
+                ok = ok && d >= '0' && d <= '7';
+            if (ok) {
+                out.append(char(digits.toInt(nullptr, 8)));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(bytes.at(i));
+    }
+    return QString::fromUtf8(out);
+}
+
+bool isUnder(const QString& path, const QString& mountPoint)
+{
+    if (mountPoint == QLatin1String("/"))
+        return path.startsWith(QLatin1Char('/'));
+    return path == mountPoint
+        || (path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/'));
+}
+
+} // namespace
+
+QList<Mount> parse(const QString& mountInfoText)
+{
+    QList<Mount> result;
+    const QStringList lines = mountInfoText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        // id parent major:minor root mountpoint options [optional...] - type source superoptions
+        const qsizetype dash = fields.indexOf(QStringLiteral("-"), 6);
+        if (dash < 6 || dash + 1 >= fields.size())
+            continue;
+        Mount mount;
+        mount.mountPoint = unescape(fields.at(4));
+        mount.fileSystemType = fields.at(dash + 1);
+        mount.source = dash + 2 < fields.size() ? unescape(fields.at(dash + 2)) : QString();
+        if (!mount.mountPoint.startsWith(QLatin1Char('/')))
+            continue;
+        result.append(mount);
+    }
+    return result;
+}
+
+QList<Mount> mounts()
+{
+    QString path;
+    {
+        QMutexLocker locker(&pathMutex);
+        path = mountInfoPathOverride;
+    }
+    if (path.isEmpty())
+        path = QStringLiteral("/proc/self/mountinfo");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    // A proc file reports no size; read it whole but bounded.
+    return parse(QString::fromUtf8(file.read(maxMountInfoSize)));
+}
+
+void setMountInfoPath(const QString& path)
+{
+    QMutexLocker locker(&pathMutex);
+    mountInfoPathOverride = path;
+}
+
+bool isRemoteType(const QString& fileSystemType)
+{
+    static const QStringList remote{
+        QStringLiteral("nfs"),  QStringLiteral("nfs4"),       QStringLiteral("cifs"),
+        QStringLiteral("smb3"), QStringLiteral("smbfs"),      QStringLiteral("sshfs"),
+        QStringLiteral("fuse.sshfs"), QStringLiteral("9p"),   QStringLiteral("afs"),
+        QStringLiteral("ncpfs"), QStringLiteral("fuse.rclone"), QStringLiteral("davfs"),
+        QStringLiteral("fuse.davfs")};
+    return remote.contains(fileSystemType);
+}
+
+Mount mountOf(const QString& absolutePath, const QList<Mount>& table)
+{
+    Mount best;
+    for (const Mount& mount : table) {
+        // Later lines stack over earlier ones on the same point.
+        if (isUnder(absolutePath, mount.mountPoint) && mount.mountPoint.size() >= best.mountPoint.size())
+            best = mount;
+    }
+    return best;
+}
+
+bool isRemotePath(const QString& absolutePath)
+{
+    if (!absolutePath.startsWith(QLatin1Char('/')))
+        return false;
+    const Mount mount = mountOf(absolutePath, mounts());
+    return !mount.mountPoint.isEmpty() && isRemoteType(mount.fileSystemType);
+}
+
+QString shareName(const Mount& mount)
+{
+    QString source = mount.source;
+    if (source.startsWith(QLatin1String("//"))) // cifs, smb3: //server/share
+        return source.endsWith(QLatin1Char('/')) ? source.chopped(1) : source;
+    // nfs and sshfs: [user@]server:/export/path
+    const qsizetype close = source.startsWith(QLatin1Char('[')) ? source.indexOf(QLatin1Char(']')) : 0;
+    const qsizetype colon = close < 0 ? -1 : source.indexOf(QLatin1Char(':'), close);
+    if (colon <= 0)
+        return QString();
+    QString server = source.left(colon);
+    const qsizetype at = server.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0)
+        server = server.mid(at + 1);
+    if (server.startsWith(QLatin1Char('[')) && server.endsWith(QLatin1Char(']'))) // IPv6 literal
+        server = server.mid(1, server.size() - 2);
+    QString share = source.mid(colon + 1);
+    while (share.startsWith(QLatin1Char('/')))
+        share.remove(0, 1);
+    while (share.endsWith(QLatin1Char('/')))
+        share.chop(1);
+    if (server.isEmpty())
+        return QString();
+    return share.isEmpty() ? QStringLiteral("//") + server : QStringLiteral("//%1/%2").arg(server, share);
+}
+
+} // namespace MountTable

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// The mounted volumes of this system as /proc/self/mountinfo lists them. It
+// answers what a drive type and a mapped network drive answer elsewhere:
+// which volume holds a path, whether that volume is remote, and its server
+// name.
+namespace MountTable {
+
+struct Mount
+{
+    QString mountPoint;
+    QString fileSystemType;
+    QString source;
+};
+
+// Entries of a mountinfo text; malformed lines are skipped.
+QList<Mount> parse(const QString& mountInfoText);
+
+// The current table, read afresh at every call from the mountinfo file
+// (/proc/self/mountinfo unless a test has set another).
+QList<Mount> mounts();
+void setMountInfoPath(const QString& path); // empty restores the system's file
+
+// nfs, cifs, smb3, sshfs, 9p and their relatives.
+bool isRemoteType(const QString& fileSystemType);
+
+// The mount whose mount point is the longest leading part of the absolute
+// path (whole components only); nullptr-like empty mount point when none.
+Mount mountOf(const QString& absolutePath, const QList<Mount>& table);
+
+// True when the absolute path lies on a remote volume.
+bool isRemotePath(const QString& absolutePath);
+
+// The share name of a remote mount as "//server/share" ("" when the source
+// names no server), so that a path below it can be given in network form.
+QString shareName(const Mount& mount);
+
+} // namespace MountTable

@@ -1,0 +1,338 @@
+#include "_fileDirTools/fileDirTools.h"
+#include "platform/mountTable.h"
+#include "testSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+class TestPathFacts : public QObject
+{
+    Q_OBJECT
+
+    QString base;
+
+    void write(const QString& path, int bytes)
+    {
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+        QCOMPARE(file.write(QByteArray(bytes, 'x')), qint64(bytes));
+    }
+    void link(const QString& target, const QString& linkPath)
+    {
+        QVERIFY2(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linkPath).constData()) == 0,
+                 qPrintable(linkPath));
+    }
+    QString fixture(const QString& text)
+    {
+        const QString path = base + QStringLiteral("/mountinfo");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return QString();
+        file.write(text.toUtf8());
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        base = TestSupport::Sandbox::root() + QStringLiteral("/facts");
+        QVERIFY(QDir().mkpath(base));
+    }
+    void cleanup()
+    {
+        MountTable::setMountInfoPath(QString());
+    }
+
+    void kinds()
+    {
+        const QString folder = base + QStringLiteral("/kind");
+        QVERIFY(QDir().mkpath(folder));
+        write(folder + QStringLiteral("/f"), 1);
+        link(folder, base + QStringLiteral("/kindLink"));
+        QVERIFY(FileDirTools::isDirectory(folder));
+        QVERIFY(FileDirTools::isDirectory(base + QStringLiteral("/kindLink")));
+        QVERIFY(!FileDirTools::isDirectory(folder + QStringLiteral("/f")));
+        QVERIFY(!FileDirTools::isDirectory(folder + QStringLiteral("/missing")));
+        QVERIFY(!FileDirTools::isDirectory(QString()));
+        QVERIFY(FileDirTools::isFilesystemDirectory(folder));
+        QVERIFY(!FileDirTools::isFilesystemDirectory(folder + QStringLiteral("/f")));
+        QVERIFY(!FileDirTools::isFilesystemDirectory(folder + QStringLiteral("/missing")));
+        QVERIFY(!FileDirTools::isFilesystemDirectory(folder + QStringLiteral("/f/below")));
+
+        QStringList files;
+        QStringList folders;
+        FileDirTools::splitFilesAndFolders({folder, folder + QStringLiteral("/f"), folder + QStringLiteral("/nope"),
+                                            base + QStringLiteral("/kindLink")},
+                                           files, folders);
+        QCOMPARE(folders, (QStringList{folder, base + QStringLiteral("/kindLink")}));
+        QCOMPARE(files, (QStringList{folder + QStringLiteral("/f"), folder + QStringLiteral("/nope")}));
+    }
+
+    void filesystemDirectoryErrorIsNotThrown()
+    {
+        // A link loop makes the status query fail with ELOOP, which the standard
+        // library's throwing form would raise as an exception.
+        const QString loop = base + QStringLiteral("/statusLoop");
+        link(loop, loop);
+        TestSupport::LogCapture log;
+        bool result = true;
+        try {
+            result = FileDirTools::isFilesystemDirectory(loop + QStringLiteral("/x"));
+        } catch (...) {
+            QFAIL("an exception escaped");
+        }
+        QVERIFY(!result);
+        QVERIFY(log.contains(loop + QStringLiteral("/x")));
+    }
+
+    void times()
+    {
+        const QString file = base + QStringLiteral("/timed");
+        write(file, 3);
+        const QByteArray native = QFile::encodeName(file);
+        struct timespec times[2];
+        times[0].tv_sec = 100;
+        times[0].tv_nsec = 0;
+        times[1].tv_sec = 100; // 1970-01-01 00:01:40 UTC
+        times[1].tv_nsec = 999999999;
+        QCOMPARE(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+        QCOMPARE(FileDirTools::lastWriteTime(file), qint64(100));
+        times[1].tv_sec = -3;
+        times[1].tv_nsec = 500000000; // -2.5 s: cut toward zero
+        QCOMPARE(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+        QCOMPARE(FileDirTools::lastWriteTime(file), qint64(-2));
+        QCOMPARE(FileDirTools::lastWriteTime(base + QStringLiteral("/missing")), qint64(-1));
+        QCOMPARE(FileDirTools::lastWriteTime(base), qint64(-1));
+
+        const QString fresh = base + QStringLiteral("/born");
+        write(fresh, 1);
+        QVERIFY(!FileDirTools::birthTime(base + QStringLiteral("/missing")).isValid());
+        const QDateTime born = FileDirTools::birthTime(fresh);
+        if (!born.isValid())
+            QSKIP("This file system keeps no birth time");
+        QCOMPARE(born.timeSpec(), Qt::UTC);
+        QVERIFY(qAbs(born.secsTo(QDateTime::currentDateTimeUtc())) < 120);
+    }
+
+    void volumeShapes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("unc");
+        QTest::addColumn<int>("separator");
+        QTest::addColumn<QString>("root");
+        QTest::newRow("drive") << "C:/x/y" << false << 0 << "C:/";
+        QTest::newRow("drive root") << "C:/" << false << 0 << "C:/";
+        QTest::newRow("drive backslash") << "C:\\x" << false << 0 << "C:/";
+        QTest::newRow("share path") << "//server/share/x" << true << int('/') << "//server/share/";
+        QTest::newRow("share") << "//server/share" << true << int('/') << "//server/share/";
+        QTest::newRow("server only") << "//server" << false << 0 << "";
+        QTest::newRow("server slash") << "//server/" << false << int('/') << "//server//";
+        QTest::newRow("backslash share") << "\\\\srv\\sh\\x" << true << int('\\') << "//srv/sh/";
+        QTest::newRow("short server") << "//a/b" << true << int('/') << "//a/b/";
+        QTest::newRow("mixed leading") << "/\\srv/x" << false << 0 << "//srv/x/";
+        QTest::newRow("posix") << "/home/u/x" << false << 0 << "/home";
+        QTest::newRow("posix top") << "/home" << false << 0 << "/home";
+        QTest::newRow("relative") << "a/b" << false << 0 << "";
+        QTest::newRow("bare") << "name" << false << 0 << "";
+    }
+    void volumeShapes()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, unc);
+        QFETCH(int, separator);
+        QFETCH(QString, root);
+        QCOMPARE(FileDirTools::isUncPath(path), unc);
+        QCOMPARE(int(FileDirTools::uncSeparator(path)), separator);
+        QCOMPARE(FileDirTools::driveRoot(path), root);
+    }
+
+    void mountInfoParsing()
+    {
+        const QList<MountTable::Mount> mounts = MountTable::parse(QStringLiteral(
+            "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+            "garbage line\n"
+            "40 22 0:50 / /mnt/my\\040share rw,relatime shared:2 master:3 - cifs //srv/share rw,vers=3.0\n"
+            "41 22 0:51 / /mnt/short rw - nfs4\n"));
+        QCOMPARE(mounts.size(), 3);
+        QCOMPARE(mounts.at(1).mountPoint, QStringLiteral("/mnt/my share"));
+        QCOMPARE(mounts.at(1).fileSystemType, QStringLiteral("cifs"));
+        QCOMPARE(mounts.at(1).source, QStringLiteral("//srv/share"));
+        QCOMPARE(mounts.at(2).source, QString());
+        QVERIFY(MountTable::isRemoteType(QStringLiteral("fuse.sshfs")));
+        QVERIFY(MountTable::isRemoteType(QStringLiteral("9p")));
+        QVERIFY(!MountTable::isRemoteType(QStringLiteral("ext4")));
+        QVERIFY(!MountTable::isRemoteType(QStringLiteral("tmpfs")));
+    }
+
+    void networkFromMountTable_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<QString>("universal");
+        QTest::newRow("nfs") << "/mnt/nfs/a/b" << true << "//server/export/a/b";
+        QTest::newRow("nfs mount point") << "/mnt/nfs" << true << "//server/export";
+        QTest::newRow("nfs uncleaned") << "/mnt/nfs//a/./b" << true << "//server/export/a/b";
+        QTest::newRow("name prefix only") << "/mnt/nfsx/a" << false << "/mnt/nfsx/a";
+        QTest::newRow("local over remote") << "/mnt/nfs/local/x" << false << "/mnt/nfs/local/x";
+        QTest::newRow("cifs") << "/mnt/smb/d" << true << "//srv/share/d";
+        QTest::newRow("cifs blank") << "/mnt/my share/d" << true << "//srv/other/d";
+        QTest::newRow("sshfs") << "/mnt/ssh/f" << true << "//host/home/u/f";
+        QTest::newRow("9p has no server") << "/mnt/9p/f" << true << "/mnt/9p/f";
+        QTest::newRow("smb3 v6") << "/mnt/v6/f" << true << "//fe80::1/data/f";
+        QTest::newRow("local") << "/home/x" << false << "/home/x";
+        QTest::newRow("unc") << "//server/share/x" << true << "//server/share/x";
+        QTest::newRow("no root") << "a/b" << true << "a/b";
+        QTest::newRow("drive letter") << "C:/x" << false << "C:/x";
+    }
+    void networkFromMountTable()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, network);
+        QFETCH(QString, universal);
+        const QString table = fixture(QStringLiteral(
+            "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+            "30 22 0:40 / /mnt/nfs rw,relatime shared:5 - nfs server:/export/ rw,vers=4\n"
+            "31 30 8:2 / /mnt/nfs/local rw - ext4 /dev/sdb1 rw\n"
+            "32 22 0:41 / /mnt/smb rw - cifs //srv/share rw\n"
+            "33 22 0:42 / /mnt/my\\040share rw - smb3 //srv/other rw\n"
+            "34 22 0:43 / /mnt/ssh rw - fuse.sshfs user@host:/home/u rw\n"
+            "35 22 0:44 / /mnt/9p rw - 9p hostshare rw\n"
+            "36 22 0:45 / /mnt/v6 rw - nfs4 [fe80::1]:/data rw\n"));
+        QVERIFY(!table.isEmpty());
+        MountTable::setMountInfoPath(table);
+        QCOMPARE(FileDirTools::isNetworkPath(path), network);
+        QCOMPARE(FileDirTools::universalPath(path), universal);
+    }
+
+    void splitLocalAndNetwork()
+    {
+        MountTable::setMountInfoPath(fixture(QStringLiteral(
+            "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n30 22 0:40 / /net rw - nfs s:/e rw\n")));
+        QStringList local;
+        QStringList network;
+        FileDirTools::splitLocalAndNetwork({"/net/a", "a/b", "//s/e/x", "/home/q", "C:/y"}, local, network);
+        QCOMPARE(network, (QStringList{"/net/a", "//s/e/x"}));
+        QCOMPARE(local, (QStringList{"a/b", "/home/q", "C:/y"}));
+    }
+
+    void realMountTable()
+    {
+        // The sandbox is on a local volume of this machine.
+        QVERIFY(!MountTable::mounts().isEmpty());
+        QVERIFY(!FileDirTools::isNetworkPath(base));
+        MountTable::setMountInfoPath(base + QStringLiteral("/no-such-table"));
+        QVERIFY(MountTable::mounts().isEmpty());
+        QVERIFY(!FileDirTools::isNetworkPath(base));
+    }
+
+    void identity()
+    {
+        const QString a = base + QStringLiteral("/idA");
+        const QString b = base + QStringLiteral("/idB");
+        write(a, 1);
+        write(b, 1);
+        QVERIFY(::link(QFile::encodeName(a).constData(), QFile::encodeName(base + QStringLiteral("/idHard")).constData()) == 0);
+        link(a, base + QStringLiteral("/idSoft"));
+        const FileIdentity ida = FileDirTools::fileIdentity(a);
+        QVERIFY(!ida.isNull());
+        QVERIFY(ida == FileDirTools::fileIdentity(base + QStringLiteral("/idHard")));
+        QVERIFY(ida == FileDirTools::fileIdentity(base + QStringLiteral("/idSoft")));
+        QVERIFY(ida != FileDirTools::fileIdentity(b));
+        QVERIFY(FileDirTools::fileIdentity(base + QStringLiteral("/missing")).isNull());
+        QVERIFY(!FileDirTools::fileIdentity(base).isNull());
+
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(a).constData(), &info), 0);
+        QCOMPARE((quint64(ida.indexHigh) << 32) | ida.indexLow, quint64(info.st_ino));
+    }
+
+    void caseAndSameFile()
+    {
+        const QString lower = base + QStringLiteral("/casefile");
+        const QString upper = base + QStringLiteral("/CASEFILE");
+        write(lower, 1);
+        QVERIFY(FileDirTools::isCaseSensitive(lower));
+        QVERIFY(!FileDirTools::isCaseSensitive(base + QStringLiteral("/missing")));
+        write(upper, 2);
+        QVERIFY(FileDirTools::isCaseSensitive(lower));
+
+        QVERIFY(FileDirTools::sameFile(lower, base + QStringLiteral("/../facts/casefile")));
+        link(lower, base + QStringLiteral("/caseLink"));
+        QVERIFY(FileDirTools::sameFile(base + QStringLiteral("/caseLink"), lower));
+        QVERIFY(!FileDirTools::sameFile(lower, upper));
+        QVERIFY(!FileDirTools::sameFile(lower, base + QStringLiteral("/missing")));
+        QVERIFY(!FileDirTools::sameFile(base + QStringLiteral("/missing1"), base + QStringLiteral("/missing2")));
+        QVERIFY(!FileDirTools::sameFile(QString(), QString()));
+
+        QVERIFY(FileDirTools::existsWithExactCase(lower));
+        QVERIFY(FileDirTools::existsWithExactCase(upper));
+        QVERIFY(!FileDirTools::existsWithExactCase(base + QStringLiteral("/Casefile")));
+        write(base + QStringLiteral("/.hiddenCase"), 1);
+        QVERIFY(FileDirTools::existsWithExactCase(base + QStringLiteral("/.hiddenCase")));
+        QVERIFY(FileDirTools::existsAndReadable(lower));
+        QVERIFY(!FileDirTools::existsAndReadable(base + QStringLiteral("/missing")));
+    }
+
+    void sizes()
+    {
+        const QString folder = base + QStringLiteral("/sized");
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/empty")));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));
+        write(folder + QStringLiteral("/ten"), 10);
+        write(folder + QStringLiteral("/twenty"), 20);
+        QCOMPARE(FileDirTools::pathSize(folder), qint64(30));
+
+        write(folder + QStringLiteral("/sub/.hidden"), 5);
+        write(base + QStringLiteral("/big"), 1000);
+        link(base + QStringLiteral("/big"), folder + QStringLiteral("/sub/bigLink"));
+        link(folder, folder + QStringLiteral("/sub/loop"));
+        QCOMPARE(FileDirTools::pathSize(folder), qint64(35));
+        QCOMPARE(FileDirTools::pathSize(folder + QStringLiteral("/ten")), qint64(10));
+        QCOMPARE(FileDirTools::pathSize(folder + QStringLiteral("/missing")), qint64(0));
+        QCOMPARE(FileDirTools::totalSize({folder + QStringLiteral("/ten"), folder + QStringLiteral("/sub"),
+                                          base + QStringLiteral("/big")}),
+                 qint64(1015));
+    }
+
+    void symlinkChains()
+    {
+        const QString folder = base + QStringLiteral("/chains");
+        QVERIFY(QDir().mkpath(folder));
+        const QString end = folder + QStringLiteral("/end");
+        write(end, 1);
+        link(end, folder + QStringLiteral("/l2"));
+        link(QStringLiteral("l2"), folder + QStringLiteral("/l1")); // relative target
+        QString path = end;
+        QCOMPARE(FileDirTools::resolveSymlinkChain(path), std::optional<bool>());
+        QCOMPARE(path, end);
+
+        path = folder + QStringLiteral("/l1");
+        QCOMPARE(FileDirTools::resolveSymlinkChain(path), std::optional<bool>(true));
+        QCOMPARE(path, end);
+
+        const QString self = folder + QStringLiteral("/self");
+        link(self, self);
+        path = self;
+        QCOMPARE(FileDirTools::resolveSymlinkChain(path), std::optional<bool>(false));
+        QCOMPARE(path, self);
+
+        link(folder + QStringLiteral("/loopB"), folder + QStringLiteral("/loopA"));
+        link(folder + QStringLiteral("/loopC"), folder + QStringLiteral("/loopB"));
+        link(folder + QStringLiteral("/loopA"), folder + QStringLiteral("/loopC"));
+        path = folder + QStringLiteral("/loopA");
+        QCOMPARE(FileDirTools::resolveSymlinkChain(path), std::optional<bool>(false));
+        QCOMPARE(path, folder + QStringLiteral("/loopC"));
+
+        link(folder + QStringLiteral("/nothing"), folder + QStringLiteral("/dangling"));
+        path = folder + QStringLiteral("/dangling");
+        QCOMPARE(FileDirTools::resolveSymlinkChain(path), std::optional<bool>(true));
+        QCOMPARE(path, folder + QStringLiteral("/nothing"));
+    }
+};
+
+QS_TEST_MAIN(TestPathFacts)
+#include "tst_pathFacts.moc"
