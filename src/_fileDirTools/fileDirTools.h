@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -44,6 +45,26 @@ public:
     static void revealInExplorerUnchecked(const QString& path);
 
     // --- Opening files with checks and retries ---
+    // The C run time's open flags of the three usual requests; none of them
+    // creates or truncates.
+    static int readFlags();      // 0x8000
+    static int writeFlags();     // 0x8001
+    static int readWriteFlags(); // 0x8002
+    // Checks the path, logging why a request cannot succeed, then tries for
+    // about two seconds (20 attempts, 100 ms apart). -1 / null on failure; the
+    // caller owns and closes what is returned.
+    static int open(const QString& path, int flags);
+    static FILE* fopen(const QString& path, const QString& mode);
+    static QString shortPath(const QString& nativePath);
+    static QStringList pathForms(const QString& path);
+    // NUL-terminated wide copies, allocated with new[]; free with delete[].
+    static wchar_t* toWideArray(const QString& text);
+    static wchar_t* utf8ToWide(const char* text);
+    // Creating files through FileStream and positioning descriptors (unit
+    // fileHandle).
+    static bool createEmptyFile(const QString& path);
+    static bool createEmptyTextFile(const QString& path);
+    static std::optional<qint64> seekDescriptor(int descriptor, qint64 offset, int origin);
 
     // --- Copying, moving and removing ---
 
@@ -132,6 +153,25 @@ public:
     static std::optional<bool> resolveSymlinkChain(QString& path);
 
     // --- Permissions and writability ---
+    // "drwxr-x---" (compact) or twelve "ReadOwner=1 ..." pairs.
+    static QString permissionsText(const QString& path, bool compact);
+    static bool isReadable(const QFileInfo& info);
+    // Network paths are tried with an append-mode open; missing paths are not writable.
+    static bool isWritable(const QFileInfo& info);
+    static QString owner(const QFileInfo& info);
+    static bool permission(const QFileInfo& info, QFileDevice::Permissions permissions);
+    static QFileDevice::Permissions permissions(const QFileInfo& info);
+    static bool isAppendable(const QString& path);
+    // Texts explaining a refusal are appended to errors when given.
+    static bool checkFolderWritable(const QString& path, QString* errors = nullptr);
+    static bool checkFileWritable(const QString& path, QString* errors = nullptr);
+    static bool splitByFileWritability(const QStringList& paths, QStringList& writable, QStringList& notWritable,
+                                       QString* errors = nullptr);
+    static bool splitByWritability(const QStringList& paths, QStringList& writable, QStringList& notWritable,
+                                   QString* errors = nullptr);
+    // Account names of the path's owner and group; empty for a missing path.
+    static QString groupName(const QString& path);
+    static QString ownerName(const QString& path);
 
     // --- Special folders and application paths ---
 
