@@ -174,6 +174,24 @@ public:
     static QString ownerName(const QString& path);
 
     // --- Special folders and application paths ---
+    // Types: 0 roaming application data, 1 local application data,
+    // 2 documents, 3 application data of all users.
+    static std::optional<QString> shellFolderPath(int type);
+    static QString appDataPath(int type); // shell folder + application name
+    static QString roamingAppDataPath();  // computed once per process
+    static QString commonAppDataPath();   // computed once per process
+    static QString temporaryFolderPath(); // roaming folder + "/temp", computed once
+    static QString documentsPath();
+    static QString crashReportsPath();
+    static QString installDirPath();
+    static QString legacyDatabasePath();
+    static QString installFilePath(const QString& relativeName);
+    // A free name in the temporary folder (which must exist); the file is not kept.
+    static QString reserveTemporaryFilePath(const QString& fileTemplate);
+    static bool cloudStorageName(const QString& path, QString* name = nullptr);
+    static bool isInCloudStorage(const QString& path);
+    // Service name and the path inside the service's folder.
+    static std::optional<std::pair<QString, QString>> cloudStorageLocation(const QString& path);
 
     // --- Folder listings ---
 };

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// The user's and the machine's well-known folders. Roaming and local
+// application data are both the generic data folder ($XDG_DATA_HOME), the
+// documents folder is the user's documents folder and the application data
+// of all users is the first system data folder ($XDG_DATA_DIRS).
+namespace ShellFolders {
+
+enum class Folder { RoamingAppData, LocalAppData, Documents, CommonAppData };
+
+// Empty when the system names no such folder.
+QString path(Folder folder);
+
+// The user's profile folder ($HOME), empty when unset.
+QString userProfilePath();
+
+} // namespace ShellFolders
