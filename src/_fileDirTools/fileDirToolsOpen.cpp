@@ -1,0 +1,143 @@
+#include "_fileDirTools/fileDirTools.h"
+
+#include "platform/fileServices.h"
+#include "tools/threadTools.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace {
+
+constexpr int openAttempts = 20;
+constexpr int openPauseMs = 100;
+
+void logRefusal(const QString& text, int code)
+{
+    // The checks ran no system call that failed, so errno says nothing yet:
+    // give it the code that names the reason.
+    errno = code;
+    qDebug().noquote() << FileDirTools::appendLastErrorText(text);
+}
+
+} // namespace
+
+int FileDirTools::readFlags()
+{
+    return FileServices::Binary | FileServices::ReadOnly;
+}
+
+int FileDirTools::writeFlags()
+{
+    return FileServices::Binary | FileServices::WriteOnly;
+}
+
+int FileDirTools::readWriteFlags()
+{
+    return FileServices::Binary | FileServices::ReadWrite;
+}
+
+int FileDirTools::open(const QString& path, int flags)
+{
+    if (path.isEmpty())
+        return -1;
+    const bool writeRequest = (flags & FileServices::AccessMask) != 0;
+    const QFileInfo info(path);
+    if (info.exists()) {
+        if (info.isDir()) {
+            logRefusal(tr("Failed to open \"%1\" because it is a directory.").arg(path), EISDIR);
+            return -1;
+        }
+        if (!isReadable(info)) {
+            logRefusal(tr("Failed to open \"%1\" because it is not readable.").arg(path), EACCES);
+            return -1;
+        }
+        if (writeRequest && !isWritable(info)) {
+            logRefusal(tr("Failed to open \"%1\" as writable because it is read only.").arg(path), EACCES);
+            return -1;
+        }
+    } else if (!writeRequest) {
+        logRefusal(tr("Failed to open \"%1\" as read only because it does not exist.").arg(path), ENOENT);
+        return -1;
+    }
+
+    const QString native = QDir::toNativeSeparators(path);
+    const QString shortForm = shortPath(native);
+    for (int attempt = 1; attempt <= openAttempts; ++attempt) {
+        if (attempt > 1)
+            ThreadTools::sleep(openPauseMs);
+        int descriptor = FileServices::openDescriptor(native, flags);
+        if (descriptor < 0 && shortForm != native)
+            descriptor = FileServices::openDescriptor(shortForm, flags);
+        if (descriptor >= 0)
+            return descriptor;
+    }
+    const int code = errno;
+    qDebug().noquote() << QStringLiteral("Failed to open \"%1\". %2 (errno=%3)")
+                              .arg(path, FileServices::errnoText(code))
+                              .arg(code);
+    return -1;
+}
+
+FILE* FileDirTools::fopen(const QString& path, const QString& mode)
+{
+    if (path.isEmpty())
+        return nullptr;
+    // Only "w" makes a write request; "a" or "+" alone do not.
+    const bool writeRequest = mode.contains(QLatin1Char('w'));
+    const QFileInfo info(path);
+    if (info.exists()) {
+        if (!isReadable(info)) {
+            logRefusal(QStringLiteral("Failed to fopen \"%1\" because it is not readable.").arg(path), EACCES);
+            return nullptr;
+        }
+        if (writeRequest && !isWritable(info)) {
+            logRefusal(QStringLiteral("Failed to fopen \"%1\" as writable because it is read only.").arg(path), EACCES);
+            return nullptr;
+        }
+    } else if (!writeRequest) {
+        logRefusal(QStringLiteral("Failed to fopen \"%1\" as read only because it does not exist.").arg(path), ENOENT);
+        return nullptr;
+    }
+
+    const QString native = QDir::toNativeSeparators(path);
+    const QString shortForm = shortPath(native);
+    for (int attempt = 1; attempt <= openAttempts; ++attempt) {
+        if (attempt > 1)
+            ThreadTools::sleep(openPauseMs);
+        FILE* stream = FileServices::openStream(native, mode);
+        if (!stream && shortForm != native)
+            stream = FileServices::openStream(shortForm, mode);
+        if (stream)
+            return stream;
+    }
+    return nullptr;
+}
+
+QString FileDirTools::shortPath(const QString& nativePath)
+{
+    // This platform has no 8.3 names: a path is its own short form.
+    return nativePath;
+}
+
+QStringList FileDirTools::pathForms(const QString& path)
+{
+    QStringList forms{path, shortPath(path)};
+    forms.removeAll(QString());
+    return forms;
+}
+
+wchar_t* FileDirTools::toWideArray(const QString& text)
+{
+    wchar_t* wide = new wchar_t[size_t(text.size()) + 1];
+    const int length = text.toWCharArray(wide);
+    wide[length] = L'\0';
+    return wide;
+}
+
+wchar_t* FileDirTools::utf8ToWide(const char* text)
+{
+    return toWideArray(text ? QString::fromUtf8(text) : QString());
+}

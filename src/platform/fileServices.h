@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+// The C run time's file services as the file library expects them, on POSIX:
+// descriptors and streams that refuse folders, copies that keep mode and
+// times, renames with and without replacing, attributes and file times.
+// Failures leave errno set for the caller's message.
+class FileServices
+{
+public:
+    FileServices() = delete;
+
+    // The C run time's open flags as the file library passes them.
+    enum RuntimeFlag {
+        ReadOnly = 0x0000,
+        WriteOnly = 0x0001,
+        ReadWrite = 0x0002,
+        AccessMask = 0x0003,
+        Append = 0x0008,
+        Create = 0x0100,
+        Truncate = 0x0200,
+        Exclusive = 0x0400,
+        Binary = 0x8000,
+    };
+
+    // The C library's message for errno (strerror), "Unknown error N" for a
+    // code it does not know.
+    static QString errnoText(int code);
+    // Whether the C library has a message of its own for the code.
+    static bool isKnownErrno(int code);
+
+    // A close-on-exec descriptor; -1 with errno (EISDIR for a folder).
+    static int openDescriptor(const QString& path, int runtimeFlags);
+    // A close-on-exec stream for a C mode string ("rb", "w", ...); null with
+    // errno (EISDIR for a folder).
+    static FILE* openStream(const QString& path, const QString& mode);
+    static std::optional<qint64> seek(int descriptor, qint64 offset, int origin);
+
+    // Copies a regular file's bytes, mode and access and modification times
+    // through a temporary file beside the destination that is renamed over it
+    // (a symbolic link at the destination is replaced, never written through).
+    static bool copyFile(const QString& source, const QString& destination);
+    // rename(2): replaces an existing file; EXDEV across file systems.
+    static bool rename(const QString& source, const QString& destination);
+    // Never replaces anything: renameat2 with RENAME_NOREPLACE, or, where the
+    // file system lacks it, link+unlink for files and an existence test plus
+    // rename for folders.
+    static bool renameNoReplace(const QString& source, const QString& destination);
+
+    // Read-only (bit 1) clears every write permission, anything else gives the
+    // owner write permission. "Hidden" is a leading dot in the name and is not
+    // an attribute here. Symbolic links are left alone (true).
+    static bool setAttributes(const QString& path, quint32 attributes);
+    // Times of the path itself (a symbolic link is not followed); a null
+    // pointer leaves that time as it is.
+    static bool setTimes(const QString& path, const timespec* access, const timespec* modification);
+};

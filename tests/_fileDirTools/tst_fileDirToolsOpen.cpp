@@ -1,0 +1,254 @@
+#include "_fileDirTools/fileDirTools.h"
+#include "testSupport.h"
+#include "unprivileged.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <clocale>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+QString folder()
+{
+    return TestSupport::Sandbox::root() + QStringLiteral("/open");
+}
+
+void makeFile(const QString& path, const QByteArray& content = QByteArray("data"), int mode = 0644)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+}
+
+} // namespace
+
+class TestFileDirToolsOpen : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        std::setlocale(LC_MESSAGES, "C");
+        QVERIFY(QDir().mkpath(folder()));
+        // Reachable for the unprivileged checks below.
+        ::chmod(QFile::encodeName(TestSupport::Sandbox::root()).constData(), 0711);
+        ::chmod(QFile::encodeName(folder()).constData(), 0777);
+    }
+
+    void flagValues()
+    {
+        QCOMPARE(FileDirTools::readFlags(), 0x8000);
+        QCOMPARE(FileDirTools::writeFlags(), 0x8001);
+        QCOMPARE(FileDirTools::readWriteFlags(), 0x8002);
+    }
+
+    void emptyPathFailsSilently()
+    {
+        TestSupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(FileDirTools::open(QString(), FileDirTools::writeFlags()), -1);
+        QVERIFY(FileDirTools::fopen(QString(), QStringLiteral("wb")) == nullptr);
+        QVERIFY(clock.elapsed() < 100);
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    // Refusals that cost no retries, with their exact lines.
+    void refusedAtOnce_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("mode"); // empty: descriptor open with the flags
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QString>("line");
+        const QString missing = folder() + QStringLiteral("/missing.bin");
+        QTest::newRow("folder") << folder() << QString() << FileDirTools::readFlags()
+                                << QStringLiteral("Failed to open \"%1\" because it is a directory. Is a directory [21]").arg(folder());
+        QTest::newRow("folder for writing") << folder() << QString() << FileDirTools::readWriteFlags()
+                                            << QStringLiteral("Failed to open \"%1\" because it is a directory. Is a directory [21]").arg(folder());
+        QTest::newRow("missing read") << missing << QString() << FileDirTools::readFlags()
+                                      << QStringLiteral("Failed to open \"%1\" as read only because it does not exist. No such file or directory [2]").arg(missing);
+        QTest::newRow("stream missing rb") << missing << QStringLiteral("rb") << 0
+                                           << QStringLiteral("Failed to fopen \"%1\" as read only because it does not exist. No such file or directory [2]").arg(missing);
+        // The append letter alone is no write request.
+        QTest::newRow("stream missing a") << missing << QStringLiteral("a") << 0
+                                          << QStringLiteral("Failed to fopen \"%1\" as read only because it does not exist. No such file or directory [2]").arg(missing);
+        QTest::newRow("stream missing r+") << missing << QStringLiteral("r+") << 0
+                                           << QStringLiteral("Failed to fopen \"%1\" as read only because it does not exist. No such file or directory [2]").arg(missing);
+    }
+
+    void refusedAtOnce()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, mode);
+        QFETCH(int, flags);
+        QFETCH(QString, line);
+        TestSupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        if (mode.isEmpty())
+            QCOMPARE(FileDirTools::open(path, flags), -1);
+        else
+            QVERIFY(FileDirTools::fopen(path, mode) == nullptr);
+        QVERIFY2(clock.elapsed() < 90, "a refusal must not wait for retries");
+        QCOMPARE(log.lines(), QStringList{line});
+        QVERIFY(!QFileInfo::exists(folder() + QStringLiteral("/missing.bin")));
+    }
+
+    // The checks pass, the system refuses: 20 attempts 100 ms apart.
+    void retriesThenGivesUp()
+    {
+        const QString missing = folder() + QStringLiteral("/never.bin");
+        TestSupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(FileDirTools::open(missing, FileDirTools::writeFlags()), -1);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed >= 1900 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("Failed to open \"%1\". No such file or directory (errno=2)").arg(missing)});
+        QVERIFY(!QFileInfo::exists(missing));
+    }
+
+    void streamOnFolderRetriesSilently()
+    {
+        TestSupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(FileDirTools::fopen(folder(), QStringLiteral("rb")) == nullptr);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed >= 1900 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    void opensOnALaterAttempt()
+    {
+        const QString late = folder() + QStringLiteral("/late.bin");
+        std::thread maker([late]() {
+            QThread::msleep(350);
+            QFile file(late);
+            if (file.open(QIODevice::WriteOnly))
+                file.write("late");
+        });
+        TestSupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        const int descriptor = FileDirTools::open(late, FileDirTools::readWriteFlags());
+        const qint64 elapsed = clock.elapsed();
+        maker.join();
+        QVERIFY(descriptor >= 0);
+        char buffer[4];
+        QCOMPARE(::read(descriptor, buffer, 4), ssize_t(4));
+        QCOMPARE(QByteArray(buffer, 4), QByteArray("late"));
+        ::close(descriptor);
+        QVERIFY2(elapsed >= 300 && elapsed < 1900, qPrintable(QString::number(elapsed)));
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    void opensExistingFiles()
+    {
+        const QString path = folder() + QStringLiteral("/plain.bin");
+        makeFile(path, "abcdef");
+        const int descriptor = FileDirTools::open(path, FileDirTools::writeFlags());
+        QVERIFY(descriptor >= 0);
+        // Neither creates nor truncates.
+        QCOMPARE(::write(descriptor, "X", 1), ssize_t(1));
+        ::close(descriptor);
+        QFile check(path);
+        QVERIFY(check.open(QIODevice::ReadOnly));
+        QCOMPARE(check.readAll(), QByteArray("Xbcdef"));
+
+        FILE* stream = FileDirTools::fopen(folder() + QStringLiteral("/made.txt"), QStringLiteral("w"));
+        QVERIFY(stream);
+        std::fclose(stream);
+        QVERIFY(QFileInfo::exists(folder() + QStringLiteral("/made.txt")));
+    }
+
+    void permissionRefusals_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("streamMode"); // empty: descriptor open
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QString>("line");
+        const QString path = folder() + QStringLiteral("/guarded.bin");
+        QTest::newRow("read only, read-write") << 0444 << QString() << FileDirTools::readWriteFlags()
+            << QStringLiteral("Failed to open \"%1\" as writable because it is read only. Permission denied [13]").arg(path);
+        QTest::newRow("read only, write") << 0444 << QString() << FileDirTools::writeFlags()
+            << QStringLiteral("Failed to open \"%1\" as writable because it is read only. Permission denied [13]").arg(path);
+        QTest::newRow("unreadable") << 0000 << QString() << FileDirTools::readFlags()
+            << QStringLiteral("Failed to open \"%1\" because it is not readable. Permission denied [13]").arg(path);
+        QTest::newRow("stream read only, w") << 0444 << QStringLiteral("wb") << 0
+            << QStringLiteral("Failed to fopen \"%1\" as writable because it is read only. Permission denied [13]").arg(path);
+        QTest::newRow("stream unreadable") << 0000 << QStringLiteral("rb") << 0
+            << QStringLiteral("Failed to fopen \"%1\" because it is not readable. Permission denied [13]").arg(path);
+        QTest::newRow("read only, read") << 0444 << QString() << FileDirTools::readFlags() << QString();
+    }
+
+    void permissionRefusals()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, streamMode);
+        QFETCH(int, flags);
+        QFETCH(QString, line);
+        const QString path = folder() + QStringLiteral("/guarded.bin");
+        QFile::remove(path);
+        makeFile(path, "secret", mode);
+        const std::optional<QByteArray> outcome = runUnprivileged([&]() -> QByteArray {
+            if (!QFileInfo::exists(path))
+                return "unreachable";
+            TestSupport::LogCapture log;
+            QElapsedTimer clock;
+            clock.start();
+            bool opened;
+            if (streamMode.isEmpty()) {
+                const int descriptor = FileDirTools::open(path, flags);
+                opened = descriptor >= 0;
+                if (opened)
+                    ::close(descriptor);
+            } else {
+                FILE* stream = FileDirTools::fopen(path, streamMode);
+                opened = stream != nullptr;
+                if (opened)
+                    std::fclose(stream);
+            }
+            const QByteArray quick = clock.elapsed() < 90 ? "quick" : "slow";
+            return (opened ? "opened|" : "refused|") + quick + "|" + log.lines().join(QLatin1Char('\n')).toUtf8();
+        });
+        if (!outcome)
+            QSKIP("no unprivileged process could be started for this permission check");
+        if (*outcome == "unreachable")
+            QSKIP("the sandbox folder is not reachable for the unprivileged user");
+        if (line.isEmpty())
+            QCOMPARE(QString::fromUtf8(*outcome), QStringLiteral("opened|quick|"));
+        else
+            QCOMPARE(QString::fromUtf8(*outcome), QStringLiteral("refused|quick|") + line);
+    }
+
+    void pathForms()
+    {
+        QCOMPARE(FileDirTools::shortPath(QStringLiteral("/a/b c")), QStringLiteral("/a/b c"));
+        QCOMPARE(FileDirTools::pathForms(QStringLiteral("/a/b")), (QStringList{QStringLiteral("/a/b"), QStringLiteral("/a/b")}));
+        QCOMPARE(FileDirTools::pathForms(QString()), QStringList());
+    }
+
+    void wideCopies()
+    {
+        const QString text = QStringLiteral("a\u00e9\U0001F600z");
+        wchar_t* wide = FileDirTools::toWideArray(text);
+        QCOMPARE(QString::fromWCharArray(wide), text);
+        delete[] wide;
+        wide = FileDirTools::utf8ToWide("gen\xC3\xA9tique");
+        QCOMPARE(QString::fromWCharArray(wide), QStringLiteral("gen\u00e9tique"));
+        delete[] wide;
+        wide = FileDirTools::utf8ToWide(nullptr);
+        QCOMPARE(wide[0], L'\0');
+        delete[] wide;
+    }
+};
+
+QS_TEST_MAIN(TestFileDirToolsOpen)
+#include "tst_fileDirToolsOpen.moc"

@@ -1,0 +1,381 @@
+#include "_fileDirTools/fileDirTools.h"
+#include "_fileDirTools/fileHandle.h"
+#include "testSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <clocale>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString pathOf(const QString& name)
+{
+    return TestSupport::Sandbox::root() + QStringLiteral("/handle/") + name;
+}
+
+QString fileWith(const QString& name, const QByteArray& content)
+{
+    const QString path = pathOf(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+    return path;
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// A FIFO with data waiting in it; the descriptor keeps a writer open so that
+// opening the reading end does not block.
+struct Fifo
+{
+    QString path;
+    int writer = -1;
+    explicit Fifo(const QByteArray& data)
+    {
+        path = pathOf(QStringLiteral("fifo"));
+        ::unlink(QFile::encodeName(path).constData());
+        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+            return;
+        writer = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+        if (writer >= 0 && ::write(writer, data.constData(), size_t(data.size())) != data.size()) {
+            ::close(writer);
+            writer = -1;
+        }
+    }
+    ~Fifo()
+    {
+        if (writer >= 0)
+            ::close(writer);
+    }
+};
+
+} // namespace
+
+class TestFileHandle : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        std::setlocale(LC_MESSAGES, "C");
+        QVERIFY(QDir().mkpath(pathOf(QString())));
+    }
+
+    void sizeIsCachedUntilWrite()
+    {
+        FileHandle never;
+        QCOMPARE(never.size(), qint64(-1));
+        QVERIFY(never.isEmpty());
+
+        const QString path = fileWith(QStringLiteral("size.bin"), "12345");
+        FileHandle handle(path, FileDirTools::readWriteFlags());
+        QVERIFY(handle.isOpen());
+        QVERIFY(handle.seek(2));
+        QCOMPARE(handle.size(), qint64(5));
+        QCOMPARE(handle.pos(), qint64(2)); // measuring keeps the cursor
+        QVERIFY(handle.seekToEnd());
+        QVERIFY(handle.write(QByteArray("678")));
+        QCOMPARE(handle.size(), qint64(8));
+        QVERIFY(handle.atEnd());
+        QVERIFY(handle.seekToBegin());
+        QVERIFY(!handle.atEnd());
+    }
+
+    void shortReadMessages()
+    {
+        const QString path = fileWith(QStringLiteral("four.bin"), "abcd");
+        FileHandle handle(path);
+        char buffer[10];
+        TestSupport::LogCapture log;
+        QVERIFY(!handle.read(static_cast<void*>(buffer), 10));
+        QVERIFY(handle.seekToBegin());
+        QVERIFY(!handle.read(buffer, 10));
+        QCOMPARE(log.lines(), (QStringList{
+            QStringLiteral("Failed to read 10 bytes from \"%1\". Read only 4. Success (errno=0)").arg(path),
+            QStringLiteral("Failed to read 10 bytes from \"%1\". Success (errno=0)").arg(path)}));
+    }
+
+    void closedHandleRefuses()
+    {
+        FileHandle handle;
+        handle.setPath(QStringLiteral("/some/where"));
+        TestSupport::LogCapture log;
+        char byte;
+        QVERIFY(!handle.read(&byte, 1));
+        QVERIFY(!handle.write("x", 1));
+        QVERIFY(!handle.ensureOpen());
+        QCOMPARE(log.lines(), (QStringList{QStringLiteral("Invalid file handle for \"/some/where\""),
+                                           QStringLiteral("Invalid file handle for \"/some/where\"")}));
+    }
+
+    void openFailureKeepsHandleClosed()
+    {
+        const QString missing = pathOf(QStringLiteral("missing.bin"));
+        TestSupport::LogCapture log;
+        FileHandle handle(missing);
+        QVERIFY(handle.isClosed());
+        QCOMPARE(log.lines().last(),
+                 QStringLiteral("FileHandle failed to open \"%1\". No such file or directory (errno=2)").arg(missing));
+        QVERIFY(FileHandle::openShared(missing).isNull());
+        QVERIFY(!FileHandle::openShared(fileWith(QStringLiteral("s.bin"), "s")).isNull());
+    }
+
+    void createFirstTruncates()
+    {
+        const QString path = fileWith(QStringLiteral("old.bin"), "old content");
+        FileHandle handle(path, FileDirTools::readWriteFlags(), true);
+        QVERIFY(handle.isOpen());
+        QCOMPARE(handle.size(), qint64(0));
+        QVERIFY(handle.writeInt32BigEndian(0x01020304));
+        QVERIFY(handle.writeByte(char(0x7F)));
+        QVERIFY(handle.writeByte(static_cast<unsigned char>(0xFF)));
+        QVERIFY(handle.close());
+        QCOMPARE(contentOf(path), QByteArray("\x01\x02\x03\x04\x7F\xFF"));
+
+        FileHandle reader(path);
+        qint32 number = 0;
+        char byte = 0;
+        QVERIFY(reader.readInt32BigEndian(number));
+        QCOMPARE(number, qint32(0x01020304));
+        QVERIFY(reader.readByte(byte));
+        QCOMPARE(byte, char(0x7F));
+        QVERIFY(!reader.readInt32BigEndian(number)); // one byte left
+        QCOMPARE(number, qint32(0x01020304));
+    }
+
+    void readStringToZero()
+    {
+        const QString path = fileWith(QStringLiteral("zero.bin"), QByteArray("ab\0cd", 5));
+        FileHandle handle(path);
+        QString text;
+        QVERIFY(handle.readString(text, -1));
+        QCOMPARE(text, QStringLiteral("ab"));
+        QCOMPARE(handle.pos(), qint64(3));
+        QVERIFY(handle.readString(text, 2));
+        QCOMPARE(text, QStringLiteral("cd"));
+        TestSupport::LogCapture log;
+        QVERIFY(!handle.readString(text, 1, 0));
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("Invalid buffer length 0.")});
+    }
+
+    // Characters split between chunks are decoded whole.
+    void utf8AcrossChunks_data()
+    {
+        QTest::addColumn<int>("bufferSize");
+        for (int size : {1, 2, 3, 5, 7, 1 << 20})
+            QTest::addRow("chunk %d", size) << size;
+    }
+
+    void utf8AcrossChunks()
+    {
+        QFETCH(int, bufferSize);
+        const QString expected = QStringLiteral("a\u00e9\u20ac\U0001F600z\u00fc");
+        const QByteArray bytes = expected.toUtf8();
+        const QString path = fileWith(QStringLiteral("utf8.bin"), bytes + QByteArray(1, '\0') + "tail\r\n" + bytes + "\n");
+        FileHandle handle(path);
+        QString text;
+        QVERIFY(handle.readString(text, bytes.size(), bufferSize));
+        QCOMPARE(text, expected);
+        QVERIFY(handle.seekToBegin());
+        text.clear();
+        QVERIFY(handle.readString(text, -1, bufferSize));
+        QCOMPARE(text, expected);
+        QCOMPARE(handle.readLine(0, bufferSize), QStringLiteral("tail"));
+        QCOMPARE(handle.readLine(0, bufferSize), expected);
+        QVERIFY(handle.atEnd());
+    }
+
+    void lengthPrefixes_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("width 1") << QByteArray("\x03" "abcX") << 1 << true << QStringLiteral("abc") << QString();
+        QTest::newRow("width 2") << QByteArray("\x00\x05" "hello!", 8) << 2 << true << QStringLiteral("hello") << QString();
+        QTest::newRow("width 4") << QByteArray("\x00\x00\x00\x02" "\xC3\xA9", 6) << 4 << true << QStringLiteral("\u00e9") << QString();
+        QTest::newRow("width 3") << QByteArray("\x00\x00\x01" "a", 4) << 3 << false << QString()
+                                 << QStringLiteral("Invalid pascal string prefix word length 3 requested.");
+        // A damaged prefix must not make the reader allocate gigabytes.
+        QTest::newRow("prefix beyond end") << QByteArray("\xFF\xFF\xFF\xF0" "abc", 7) << 4 << false << QString()
+                                           << QStringLiteral("String length 4294967280 exceeds the 3 bytes left in \"%1\"");
+        QTest::newRow("short prefix") << QByteArray("\x00", 1) << 2 << false << QString()
+                                      << QStringLiteral("Failed to read 2 bytes from \"%1\". Success (errno=0)");
+    }
+
+    void lengthPrefixes()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, width);
+        QFETCH(bool, ok);
+        QFETCH(QString, text);
+        QFETCH(QString, line);
+        const QString path = fileWith(QStringLiteral("prefix.bin"), content);
+        FileHandle handle(path);
+        QString result;
+        TestSupport::LogCapture log;
+        QCOMPARE(handle.readLengthPrefixedString(result, width), ok);
+        if (ok) {
+            QCOMPARE(result, text);
+            QVERIFY(log.lines().isEmpty());
+        } else {
+            QCOMPARE(log.lines(), QStringList{line.contains(QLatin1String("%1")) ? line.arg(path) : line});
+        }
+    }
+
+    void readLines_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("bufferSize");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QList<int>>("counts");
+        const QStringList abcd{QStringLiteral("ab"), QStringLiteral("cd")};
+        QTest::newRow("crlf") << QByteArray("ab\r\ncd") << 1024 << abcd << QList<int>{4, 2};
+        QTest::newRow("lf") << QByteArray("ab\ncd\n") << 1024 << abcd << QList<int>{3, 3};
+        QTest::newRow("cr alone") << QByteArray("ab\rcd") << 1024 << abcd << QList<int>{3, 2};
+        QTest::newRow("crlf split by chunk") << QByteArray("ab\r\ncd") << 3 << abcd << QList<int>{4, 2};
+        QTest::newRow("cr at chunk end, no lf") << QByteArray("ab\rcd") << 3 << abcd << QList<int>{3, 2};
+        QTest::newRow("empty lines") << QByteArray("\n\r\n\rx") << 2
+                                     << QStringList{QString(), QString(), QString(), QStringLiteral("x")} << QList<int>{1, 2, 1, 1};
+        QTest::newRow("one byte chunks") << QByteArray("ab\r\ncd") << 1 << abcd << QList<int>{4, 2};
+    }
+
+    void readLines()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, bufferSize);
+        QFETCH(QStringList, lines);
+        QFETCH(QList<int>, counts);
+        FileHandle handle(fileWith(QStringLiteral("lines.txt"), content));
+        QStringList read;
+        QList<int> consumed;
+        while (!handle.atEnd()) {
+            QString line;
+            consumed.append(handle.readLine(line, 0, bufferSize));
+            read.append(line);
+            QVERIFY(read.size() <= lines.size());
+        }
+        QCOMPARE(read, lines);
+        QCOMPARE(consumed, counts);
+    }
+
+    void readLineMaximumLength()
+    {
+        FileHandle handle(fileWith(QStringLiteral("max.txt"), "abcdef\nxy"));
+        QCOMPARE(handle.readLine(3), QStringLiteral("abc"));
+        QCOMPARE(handle.readLine(), QStringLiteral("def"));
+        QCOMPARE(handle.readLine(), QStringLiteral("xy"));
+    }
+
+    void readCString()
+    {
+        FileHandle handle(fileWith(QStringLiteral("c.bin"), QByteArray("n\xE9" "e\0rest", 8)));
+        QCOMPARE(handle.readCString(), QStringLiteral("n\u00e9e"));
+        QCOMPARE(handle.pos(), qint64(4));
+    }
+
+    // A device without a cursor: failures are logged and returned, never fatal.
+    void seekFailuresOnAFifo()
+    {
+        Fifo fifo("ab\ncd\n");
+        if (fifo.writer < 0)
+            QSKIP("cannot make a FIFO in the sandbox");
+        FileHandle handle(fifo.path);
+        QVERIFY(handle.isOpen());
+        TestSupport::LogCapture log;
+        QCOMPARE(handle.size(), qint64(-1));
+        QVERIFY(log.hasLine(QStringLiteral("Failed to measure the size of \"%1\". Illegal seek (errno=29)").arg(fifo.path)));
+        QVERIFY(!handle.seek(5));
+        QVERIFY(log.hasLine(QStringLiteral("Illegal file cursor seek with 5 for \"%1\"").arg(fifo.path)));
+        QCOMPARE(handle.pos(), qint64(-1));
+
+        // The line end is found, giving back the bytes after it fails.
+        log.clear();
+        QString line;
+        QCOMPARE(handle.readLine(line, 6), -1);
+        QCOMPARE(line, QStringLiteral("ab"));
+        QVERIFY(log.hasLine(QStringLiteral("Illegal file cursor seek with -3 for \"%1\"").arg(fifo.path)));
+        QVERIFY(log.hasLine(QStringLiteral("Unable to seek back to the end of the line in \"%1\"").arg(fifo.path)));
+        QVERIFY(!handle.readString(line, -1));
+    }
+
+    void fullDiskWriteFails()
+    {
+        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+            QSKIP("/dev/full is not available here");
+        FileHandle handle(QStringLiteral("/dev/full"), FileDirTools::writeFlags());
+        QVERIFY(handle.isOpen());
+        TestSupport::LogCapture log;
+        QVERIFY(!handle.write(QByteArray("abc")));
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("Failed to write 3 bytes to \"/dev/full\". No space left on device (errno=28)")});
+    }
+
+    void adoptAndEnsureOpen()
+    {
+        const QString path = fileWith(QStringLiteral("adopt.bin"), "xyz");
+        const int descriptor = FileDirTools::open(path, FileDirTools::readFlags());
+        QVERIFY(descriptor >= 0);
+        FileHandle handle(descriptor, path, -1);
+        QCOMPARE(handle.descriptor(), descriptor);
+        QCOMPARE(handle.size(), qint64(3));
+        QVERIFY(handle.close());
+        QVERIFY(handle.close());
+        QVERIFY(handle.ensureOpen()); // reopens with the remembered read flags
+        char buffer[3];
+        QVERIFY(handle.read(buffer, 3));
+        QCOMPARE(QByteArray(buffer, 3), QByteArray("xyz"));
+    }
+
+    void fileStreams()
+    {
+        TestSupport::LogCapture log;
+        FileStream never;
+        QVERIFY(!never.close());
+        QVERIFY(log.lines().isEmpty());
+
+        const QString missing = pathOf(QStringLiteral("no/such.txt"));
+        FileStream stream(missing, QStringLiteral("rb"));
+        QVERIFY(stream.isClosed());
+        QCOMPARE(log.lines().last(), QStringLiteral("Failed to open file stream: %1").arg(missing));
+        const QString made = pathOf(QStringLiteral("stream.txt"));
+        QVERIFY(stream.reopen(made, QStringLiteral("w")));
+        QCOMPARE(stream.path(), made);
+        QCOMPARE(std::fputs("hi", stream.file()), 1);
+        QVERIFY(stream.close());
+        QCOMPARE(contentOf(made), QByteArray("hi"));
+        QVERIFY(!stream.reopen(missing, QStringLiteral("rb")));
+        QCOMPARE(stream.path(), missing);
+
+        QSharedPointer<FileStream> shared = FileStream::openShared(made);
+        QVERIFY(shared);
+        QVERIFY(!shared->atEnd());
+        char buffer[4];
+        QCOMPARE(std::fread(buffer, 1, 4, shared->file()), size_t(2));
+        QVERIFY(shared->atEnd());
+        QVERIFY(FileStream::openShared(missing).isNull());
+    }
+
+    void createEmptyFiles()
+    {
+        const QString path = fileWith(QStringLiteral("empty.bin"), "was here");
+        QVERIFY(FileDirTools::createEmptyFile(path));
+        QCOMPARE(contentOf(path), QByteArray());
+        QVERIFY(FileDirTools::createEmptyTextFile(pathOf(QStringLiteral("new.txt"))));
+        QVERIFY(QFileInfo(pathOf(QStringLiteral("new.txt"))).isFile());
+        TestSupport::LogCapture log;
+        QVERIFY(!FileDirTools::createEmptyFile(pathOf(QStringLiteral("no/such/x.bin"))));
+        QVERIFY(log.contains(QStringLiteral("Failed to open file stream: ")));
+    }
+};
+
+QS_TEST_MAIN(TestFileHandle)
+#include "tst_fileHandle.moc"
