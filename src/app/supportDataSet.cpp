@@ -4,6 +4,8 @@
 #include "app/baseApplication.h"
 #include "app/fatalDebug.h"
 #include "app/supportTools.h"
+#include "sections/supportDisplayData.h"
+#include "sections/supportFontsData.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -40,6 +42,10 @@ void SupportDataSet::initialize()
 
     // Section registration: one add<>() per section class, in type order.
     std::size_t expected = 0;
+    add<SupportDisplayData>();
+    ++expected;
+    add<SupportFontsData>();
+    ++expected;
     Q_UNUSED(expected);
 
     if (d->map.size() != expected)

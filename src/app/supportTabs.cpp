@@ -5,6 +5,8 @@
 #include "app/supportGuiTools.h"
 #include "app/supportLoader.h"
 #include "app/supportTab.h"
+#include "sections/supportDisplayTab.h"
+#include "sections/supportFontsTab.h"
 
 #include <QPointer>
 
@@ -63,6 +65,12 @@ void SupportTabs::createTab(int index)
     SupportTab* tab = nullptr;
     // Tab registration: one case per section tab class.
     switch (index) {
+    case SupportDataType::Display:
+        tab = new SupportDisplayTab(section);
+        break;
+    case SupportDataType::Fonts:
+        tab = new SupportFontsTab(section);
+        break;
     default:
         // A section without a tab class of its own still gets a plain tab, so
         // that it is never shown and its links do nothing.

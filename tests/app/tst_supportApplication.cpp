@@ -1,0 +1,251 @@
+#include "app/supportApplication.h"
+#include "app/supportDataSet.h"
+#include "app/supportMainWindow.h"
+#include "app/supportTabs.h"
+#include "fakeSection.h"
+#include "testSupport.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
+#include <QUrlQuery>
+
+namespace {
+
+QAction* findAction(QMainWindow* window, const QString& menu, const QString& entry)
+{
+    for (QAction* top : window->menuBar()->actions()) {
+        if (top->text() != menu || !top->menu())
+            continue;
+        for (QAction* action : top->menu()->actions())
+            if (action->text() == entry)
+                return action;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Receives mailto URLs in place of the desktop's mail program.
+class MailCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+class TestSupportApplication : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestSupportApplication(SupportApplication* app)
+        : app(app)
+    {
+    }
+
+private:
+    SupportApplication* app;
+    QPointer<SupportMainWindow> window;
+
+    QSharedPointer<SupportDataSet> set() const { return window->tabs()->dataSet(); }
+
+private Q_SLOTS:
+    void startShowsWindowAfterLoading()
+    {
+        QCOMPARE(app->mainWindow(), nullptr);
+        app->start();
+        window = app->mainWindow();
+        QVERIFY(window);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Quillara Support"));
+        QVERIFY(window->testAttribute(Qt::WA_DeleteOnClose));
+        QCOMPARE(window->centralWidget(), window->tabs().data());
+
+        // Sections of the test, in place before the loader's first pass.
+        auto display = std::make_unique<FakeSection>(0, QStringLiteral("Display"));
+        display->loadedText = QStringLiteral("Screens: 1 &amp; more<br>#2 at 100%");
+        auto fonts = std::make_unique<FakeSection>(1, QStringLiteral("Fonts"), QStringList{"missing"});
+        fonts->loadedText = QStringLiteral("fonts");
+        QImage image(8, 4, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        fonts->reportImage = image;
+        set()->addSection(std::move(display));
+        set()->addSection(std::move(fonts));
+        QCOMPARE(static_cast<FakeSection*>(set()->data(0))->loads.load(), 0);
+
+        QTRY_VERIFY(window->isVisible());
+        QCOMPARE(static_cast<FakeSection*>(set()->data(0))->loads.load(), 1);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(window->size(), QSize(qRound(screen.width() * 0.5), qRound(screen.height() * 0.5)));
+        QRect expected(QPoint(0, 0), window->size());
+        expected.moveCenter(screen.center());
+        QCOMPARE(window->pos(), expected.topLeft());
+        QCOMPARE(window->tabs()->tabText(0), QStringLiteral("Fonts"));
+    }
+
+    void menus()
+    {
+        QStringList entries;
+        for (QAction* top : window->menuBar()->actions()) {
+            entries << top->text() + QLatin1Char(':');
+            for (QAction* action : top->menu()->actions())
+                entries << action->text();
+        }
+        QCOMPARE(entries, QStringList({"File:", "Save Report...", "Email Report...", "Quit", "Edit:",
+                                       "Copy Report", "Help:", "About Quillara Support"}));
+    }
+
+    void aboutBox()
+    {
+        QString text;
+        QString title;
+        TestSupport::whenModal<QMessageBox>([&](QMessageBox* box) {
+            text = box->text();
+            title = box->windowTitle();
+            box->accept();
+        });
+        findAction(window, "Help", "About Quillara Support")->trigger();
+        QCOMPARE(text, QStringLiteral("Quillara Support 1.2.0"));
+        QCOMPARE(title, QStringLiteral("Quillara Support"));
+    }
+
+    void copyReport()
+    {
+        QGuiApplication::clipboard()->clear();
+        findAction(window, "Edit", "Copy Report")->trigger();
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        QVERIFY(mime);
+        QCOMPARE(mime->text(), set()->reportText());
+        QVERIFY(mime->text().contains(QStringLiteral("Screens: 1 & more\n#2 at 100%")));
+    }
+
+    void emailReport()
+    {
+        MailCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
+        findAction(window, "File", "Email Report...")->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+        QCOMPARE(catcher.urls.size(), 1);
+        const QUrl url = catcher.urls.first();
+        QCOMPARE(url.scheme(), QStringLiteral("mailto"));
+        QCOMPARE(url.path(), SupportDataSet::supportAddress());
+        QString body;
+        for (const QString& item : url.query(QUrl::FullyEncoded).split(QLatin1Char('&')))
+            if (item.startsWith(QLatin1String("body=")))
+                body = QUrl::fromPercentEncoding(item.mid(5).toLatin1());
+        QCOMPARE(body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")), set()->reportText());
+    }
+
+    void emailReportWithoutMailProgram()
+    {
+        // Stand in for a desktop that refuses the URL.
+        QObject refuser;
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &refuser, "noSuchSlot");
+        QString text;
+        bool shown = false;
+        TestSupport::whenModal<QMessageBox>([&](QMessageBox* box) {
+            shown = true;
+            text = box->text();
+            box->accept();
+        }, 3000);
+        findAction(window, "File", "Email Report...")->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+        if (!shown)
+            QSKIP("This platform accepted the mailto URL without a mail program");
+        QCOMPARE(text, QStringLiteral("Your email program failed to open.<br><br>Please use File > Save Report "
+                                      "and attach the files in an email to ")
+                           + SupportDataSet::supportAddress());
+    }
+
+    void saveReport()
+    {
+        const QString target = TestSupport::Sandbox::root() + QStringLiteral("/chosen");
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(TestSupport::Sandbox::home() + "/Desktop"));
+        QString startFolder;
+        QString title;
+        TestSupport::whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            startFolder = dialog->directory().absolutePath();
+            title = dialog->windowTitle();
+            dialog->setDirectory(target);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        findAction(window, "File", "Save Report...")->trigger();
+        QCOMPARE(startFolder, TestSupport::Sandbox::home() + "/Desktop");
+        QCOMPARE(title, QStringLiteral("Select Folder"));
+        const QStringList folders = QDir(target).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(folders.size(), 1);
+        QVERIFY(folders.first().startsWith(QStringLiteral("Quillara Support Report ")));
+        const QDir folder(target + QLatin1Char('/') + folders.first());
+        QCOMPARE(folder.entryList(QDir::Files), QStringList({"report.png", "report.txt"}));
+        QFile text(folder.filePath(QStringLiteral("report.txt")));
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(text.readAll()), set()->reportText());
+        QCOMPARE(QImage(folder.filePath(QStringLiteral("report.png"))).size(), QSize(8, 4));
+    }
+
+    void saveReportCancelled()
+    {
+        const QString desktop = TestSupport::Sandbox::home() + QStringLiteral("/Desktop");
+        QVERIFY(QDir().mkpath(desktop));
+        TestSupport::whenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+        findAction(window, "File", "Save Report...")->trigger();
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QVERIFY(QDir(desktop).isEmpty());
+    }
+
+    void saveReportFailureIsShown()
+    {
+        const QString target = TestSupport::Sandbox::root() + QStringLiteral("/vanishing");
+        QVERIFY(QDir().mkpath(target));
+        TestSupport::whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            dialog->setDirectory(target);
+            static_cast<QDialog*>(dialog)->accept();
+            // The chosen folder turns into a file before the report is written.
+            QDir(target).removeRecursively();
+            QFile blocker(target);
+            blocker.open(QIODevice::WriteOnly);
+        });
+        QString text;
+        TestSupport::whenModal<QMessageBox>([&](QMessageBox* box) {
+            text = box->text();
+            box->accept();
+        });
+        findAction(window, "File", "Save Report...")->trigger();
+        QTRY_VERIFY(!text.isEmpty());
+        QVERIFY2(text.contains(target + QStringLiteral("/Quillara Support Report ")), qPrintable(text));
+    }
+
+    void closingEndsLoopAndDeletesWindow()
+    {
+        QPointer<SupportTabs> tabs = window->tabs();
+        QTimer::singleShot(0, window, [this]() { window->close(); });
+        QCOMPARE(app->exec(), 0);
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(tabs.isNull());
+        QCOMPARE(app->mainWindow(), nullptr);
+        // Report actions without a window do nothing.
+        app->copyReport();
+        app->saveReport();
+        app->emailReport();
+    }
+};
+
+int main(int argc, char** argv)
+{
+    TestSupport::Sandbox sandbox;
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    SupportApplication app(argc, argv);
+    TestSupportApplication tc(&app);
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_supportApplication.moc"
