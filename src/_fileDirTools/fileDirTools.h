@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -194,4 +196,19 @@ public:
     static std::optional<std::pair<QString, QString>> cloudStorageLocation(const QString& path);
 
     // --- Folder listings ---
+    // Plain folders only are entered; names beginning with "." are left out
+    // unless said otherwise. Folders are listed with a trailing "/".
+    static QString relativePath(const QString& root, const QString& path);
+    static QStringList relativePaths(const QString& root, const QStringList& paths);
+    // (files counted, most files in one folder); stops at limit files.
+    static std::pair<int, int> countFiles(const QString& folder, int limit);
+    static bool hasMoreEntriesThan(const QString& folder, int count, bool includeHidden);
+    static bool hasSubfolder(const QString& folder, bool includeHidden);
+    static bool isFolderEmpty(const QString& folder, bool includeHidden);
+    static QStringList subfolderNames(const QString& folder);
+    static QStringList entryNames(const QString& folder);
+    static void listEntriesRecursive(const QString& folder, QStringList& out);
+    static void listFoldersRecursive(const QString& folder, QStringList& out);
+    static QSet<QString> fileNameSet(const QStringList& paths);
+    static QHash<QString, QString> fileNameMap(const QStringList& paths);
 };

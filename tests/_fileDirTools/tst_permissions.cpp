@@ -1,73 +1,19 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "platform/mountTable.h"
 #include "testSupport.h"
+#include "asUnprivilegedUser.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <functional>
-
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr unsigned int nobodyId = 65534;
-
-// Runs work as an unprivileged user and returns the lines it produced. As
-// root the work runs in a child that has dropped to uid and gid 65534; as
-// any other user it runs here, already without privileges. Empty with a
-// reason in why when that cannot be arranged.
-bool runUnprivileged(const std::function<QStringList()>& work, QStringList& lines, QString& why)
-{
-    if (::geteuid() != 0) {
-        lines = work();
-        return true;
-    }
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        why = QStringLiteral("pipe failed");
-        return false;
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        why = QStringLiteral("fork failed");
-        return false;
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyId) != 0 || ::setuid(nobodyId) != 0 || ::geteuid() == 0)
-            ::_exit(3);
-        const QByteArray out = work().join(QLatin1Char('\n')).toUtf8();
-        qsizetype done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::write(fds[1], out.constData() + done, size_t(out.size() - done));
-            if (n <= 0)
-                ::_exit(4);
-            done += n;
-        }
-        ::close(fds[1]);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    QByteArray out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, int(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        why = QStringLiteral("the unprivileged child failed (status %1)").arg(status);
-        return false;
-    }
-    lines = QString::fromUtf8(out).split(QLatin1Char('\n'));
-    return true;
-}
 
 QString yes(bool value)
 {
@@ -191,7 +137,7 @@ private Q_SLOTS:
         };
         QStringList lines;
         QString why;
-        if (!runUnprivileged(work, lines, why))
+        if (!TestSupport::runUnprivileged(work, lines, why))
             QSKIP(qPrintable(QStringLiteral("Cannot run the checks as an unprivileged user: ") + why));
 
         const QStringList expected{

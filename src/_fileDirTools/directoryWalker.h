@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDir>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// Lists files and folders below a root folder, to a bounded depth, never
+// opening the same folder twice in one walk.
+class DirectoryWalker
+{
+public:
+    enum Kind { Files = 1, Folders = 2 };
+
+    DirectoryWalker(const QString& root, bool includeHidden, const QString& nameFilter, int kinds);
+
+    // Walks the root (the root is depth 1) and keeps the list in result().
+    const QStringList& entries();
+
+    DirectoryWalker& setMaxDepth(int depth);
+    DirectoryWalker& setFilters(QDir::Filters filters);
+    DirectoryWalker& setNameFilters(const QStringList& nameFilters);
+    DirectoryWalker& setKinds(int kinds); // adds Files to the filters for Files
+    void setFollowSymlinks(bool follow);
+    void setFullPaths(bool full);
+
+    QString root() const { return rootPath; }
+    const QStringList& result() const { return found; }
+
+    // Absolute path of each path keyed by its part below the root.
+    QHash<QString, QString> relativePathMap(const QStringList& paths) const;
+
+    // One folder of the walk and everything below it.
+    QStringList walk(const QString& folder, QSet<QString>& visited, int depth);
+
+private:
+    bool skipDotNames;
+    QDir::Filters filters;
+    bool followSymlinks = false;
+    bool fullPaths = true;
+    QStringList nameFilters;
+    int maxDepth = 50;
+    QString rootPath;
+    QStringList found;
+    int kinds;
+};

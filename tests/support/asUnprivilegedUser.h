@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace TestSupport {
+
+// Runs work as an unprivileged user and hands back the lines it produced.
+// As root the work runs in a forked child that has dropped to uid and gid
+// 65534 and reports through a pipe; as any other user it runs in this
+// process, which has no privileges to drop. False, with the reason in why,
+// when that cannot be arranged; the caller should then QSKIP.
+inline bool runUnprivileged(const std::function<QStringList()>& work, QStringList& lines, QString& why)
+{
+    if (::geteuid() != 0) {
+        lines = work();
+        return true;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        why = QStringLiteral("pipe failed");
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        why = QStringLiteral("fork failed");
+        return false;
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        const unsigned int nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0 || ::geteuid() == 0)
+            ::_exit(3);
+        const QByteArray out = work().join(QLatin1Char('\n')).toUtf8();
+        qsizetype done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::write(fds[1], out.constData() + done, size_t(out.size() - done));
+            if (n <= 0)
+                ::_exit(4);
+            done += n;
+        }
+        ::close(fds[1]);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, qsizetype(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        why = QStringLiteral("the unprivileged child failed (status %1)").arg(status);
+        return false;
+    }
+    lines = QString::fromUtf8(out).split(QLatin1Char('\n'));
+    return true;
+}
+
+} // namespace TestSupport
