@@ -12,8 +12,11 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <utility>
+
+class QLockFile;
 
 // Static file and folder operations of the file library. The implementation
 // is split by topic into fileDirTools*.cpp files beside this header.
@@ -69,6 +72,47 @@ public:
     static std::optional<qint64> seekDescriptor(int descriptor, qint64 offset, int origin);
 
     // --- Copying, moving and removing ---
+    // Error texts are appended to errors (when given) without separators.
+    static bool copyFile(const QString& source, const QString& destination, QString* errors, bool preserveTimes);
+    static bool copyRecursively(const QString& source, const QString& destination, QString* errors);
+    // Up to 20 attempts 100 ms apart, falling back to copy and remove.
+    static bool moveFile(const QString& source, const QString& destination, QString* errors);
+    // One rename that never replaces an existing path.
+    static bool moveDirectory(const QString& source, const QString& destination);
+    // Through destination + ".tmp", then moved into place.
+    static bool copyFileViaTemporary(const QString& source, const QString& destination);
+    static bool writeFileViaTemporary(const QString& path, const QByteArray& bytes);
+    static bool copyThenRemove(const QString& source, const QString& destination, QString* errors);
+    // The indexes of the pairs that failed.
+    static QList<int> copyFiles(const QStringList& sources, const QStringList& destinations, QStringList* errors);
+
+    // Removal never follows a symbolic link (the link itself goes) and never
+    // acts on an empty or root path.
+    static bool removeFile(const QString& path);
+    static bool removeDirectory(const QString& path);
+    static bool removePath(const QString& path);
+    static bool removeDirectoryContents(const QString& path);
+    static bool removeDirectoryTree(const QString& path);
+    static bool removePaths(const QStringList& paths, QStringList& removed, QStringList& failed);
+
+    static bool makePath(const QString& path);
+    // The folders that could not be made.
+    static QStringList makePaths(const QStringList& paths);
+    // Attributes in the Windows sense: read-only (1) and normal (0x80) map to
+    // the write permissions; hidden is a leading dot and cannot be set. Paths
+    // of 260 characters or more are refused.
+    static bool makeWritable(const QString& path);
+    static bool setHidden(const QString& path);
+    static bool setFileAttributes(const QString& path, quint32 attributes);
+    // Birth time becomes the access time (there is no settable birth time
+    // here); a null or invalid time leaves that time as it is.
+    static bool setFileTimes(const QString& path, const QDateTime* birth, const QDateTime* modified);
+    static bool setFileDates(const QString& path, const QDate& birth, const QDate& modified);
+    // A local time is converted in the current time zone; any other is taken
+    // as UTC.
+    static timespec toFileTime(const QDateTime& time);
+    // Owned by the caller; deleting it releases the lock. Null when not got.
+    static QLockFile* lockFile(const QString& path, int milliseconds);
 
     // --- Reading whole files, decoding text, creating text files ---
 

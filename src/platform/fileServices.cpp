@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -164,6 +165,15 @@ bool FileServices::copyFile(const QString& source, const QString& destination)
         return false;
     }
 
+    // Replacing a device, a pipe or a folder with a copy is never meant.
+    struct stat target;
+    if (::lstat(nativeName(destination).constData(), &target) == 0 && !S_ISREG(target.st_mode)
+        && !S_ISLNK(target.st_mode)) {
+        ::close(from);
+        errno = S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+
     // The temporary file lives beside the destination, so the final rename
     // stays on one file system and replaces the destination in one step.
     const int slash = destination.lastIndexOf(QLatin1Char('/'));
@@ -197,6 +207,37 @@ bool FileServices::copyFile(const QString& source, const QString& destination)
         errno = failure;
     }
     return ok;
+}
+
+bool FileServices::copySymlink(const QString& source, const QString& destination)
+{
+    const QByteArray from = nativeName(source);
+    QByteArray target(PATH_MAX + 1, '\0');
+    const ssize_t length = ::readlink(from.constData(), target.data(), size_t(target.size()));
+    if (length < 0)
+        return false;
+    if (length >= target.size()) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    target.truncate(length);
+    // Made under a free temporary name and renamed into place.
+    const QByteArray to = nativeName(destination);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray temporary = to + ".link" + QByteArray::number(::getpid()) + '_' + QByteArray::number(attempt);
+        if (::symlink(target.constData(), temporary.constData()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (::rename(temporary.constData(), to.constData()) == 0)
+            return true;
+        const int failure = errno;
+        ::unlink(temporary.constData());
+        errno = failure;
+        return false;
+    }
+    return false;
 }
 
 bool FileServices::rename(const QString& source, const QString& destination)
@@ -258,5 +299,10 @@ bool FileServices::setTimes(const QString& path, const timespec* access, const t
         times[0] = *access;
     if (modification)
         times[1] = *modification;
+    if (!access && !modification) {
+        // utimensat may skip the path entirely when both times are omitted.
+        struct stat info;
+        return ::lstat(nativeName(path).constData(), &info) == 0;
+    }
     return ::utimensat(AT_FDCWD, nativeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }

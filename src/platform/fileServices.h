@@ -45,6 +45,9 @@ public:
     // through a temporary file beside the destination that is renamed over it
     // (a symbolic link at the destination is replaced, never written through).
     static bool copyFile(const QString& source, const QString& destination);
+    // Makes a symbolic link at the destination with the source link's target
+    // (the link itself, never what it points to), replacing a file there.
+    static bool copySymlink(const QString& source, const QString& destination);
     // rename(2): replaces an existing file; EXDEV across file systems.
     static bool rename(const QString& source, const QString& destination);
     // Never replaces anything: renameat2 with RENAME_NOREPLACE, or, where the

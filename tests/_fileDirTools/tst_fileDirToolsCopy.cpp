@@ -1,0 +1,612 @@
+#include "_fileDirTools/fileDirTools.h"
+#include "testSupport.h"
+#include "unprivileged.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLockFile>
+#include <QRandomGenerator>
+#include <QUuid>
+
+#include <clocale>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QString root()
+{
+    return TestSupport::Sandbox::root() + QStringLiteral("/copy");
+}
+
+QString at(const QString& relative)
+{
+    return root() + QLatin1Char('/') + relative;
+}
+
+bool writeFile(const QString& path, const QByteArray& content, int mode = 0644)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool makeLink(const QString& target, const QString& link)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+QByteArray linkText(const QString& link)
+{
+    char buffer[4096];
+    const ssize_t length = ::readlink(QFile::encodeName(link).constData(), buffer, sizeof buffer);
+    return length < 0 ? QByteArray() : QByteArray(buffer, int(length));
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    QRandomGenerator generator(42);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(generator.bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+class TestFileDirToolsCopy : public QObject
+{
+    Q_OBJECT
+
+    QString otherDevice; // a folder on another file system, removed at the end
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        std::setlocale(LC_MESSAGES, "C");
+        ::chmod(QFile::encodeName(TestSupport::Sandbox::root()).constData(), 0711);
+    }
+
+    void init()
+    {
+        QDir(root()).removeRecursively();
+        QVERIFY(QDir().mkpath(root()));
+        ::chmod(QFile::encodeName(root()).constData(), 0777);
+    }
+
+    void cleanupTestCase()
+    {
+        if (!otherDevice.isEmpty())
+            QDir(otherDevice).removeRecursively();
+    }
+
+    // Two names of one file: nothing may happen to it, least of all a
+    // truncation by the fallback copy.
+    void sameFileUnderOtherNames_data()
+    {
+        QTest::addColumn<QString>("otherName");
+        QTest::newRow("dot segment") << QStringLiteral("a/./f.txt");
+        QTest::newRow("double slash") << QStringLiteral("a//f.txt");
+        QTest::newRow("parent segment") << QStringLiteral("a/../a/f.txt");
+        QTest::newRow("symbolic link") << QStringLiteral("link.txt");
+        QTest::newRow("hard link") << QStringLiteral("hard.txt");
+        QTest::newRow("linked folder") << QStringLiteral("alink/f.txt");
+    }
+
+    void sameFileUnderOtherNames()
+    {
+        QFETCH(QString, otherName);
+        QVERIFY(QDir().mkpath(at(QStringLiteral("a"))));
+        const QByteArray content = randomBytes(5000);
+        const QString file = at(QStringLiteral("a/f.txt"));
+        QVERIFY(writeFile(file, content));
+        QVERIFY(makeLink(file, at(QStringLiteral("link.txt"))));
+        QVERIFY(makeLink(at(QStringLiteral("a")), at(QStringLiteral("alink"))));
+        QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(at(QStringLiteral("hard.txt"))).constData()), 0);
+        const QString other = at(otherName);
+
+        TestSupport::LogCapture log;
+        QString errors;
+        QVERIFY(FileDirTools::copyFile(other, file, &errors, false));
+        QVERIFY(FileDirTools::copyFile(file, other, &errors, true));
+        QCOMPARE(contentOf(file), content);
+        QVERIFY(FileDirTools::copyThenRemove(other, file, &errors));
+        QVERIFY(FileDirTools::moveFile(file, other, &errors));
+        QVERIFY(FileDirTools::copyFileViaTemporary(file, other));
+        QCOMPARE(contentOf(file), content);
+        QCOMPARE(contentOf(other), content);
+        QVERIFY(errors.isEmpty());
+        QVERIFY2(!log.contains(QStringLiteral("CopyFileEx")), qPrintable(log.lines().join('\n')));
+    }
+
+    // On a folder that tells letter case apart these are two files.
+    void namesInOtherCaseAreCopied()
+    {
+        const QString upper = at(QStringLiteral("Name.txt"));
+        const QString lower = at(QStringLiteral("name.txt"));
+        QVERIFY(writeFile(upper, "upper"));
+        if (FileDirTools::fileIdentity(lower) == FileDirTools::fileIdentity(upper))
+            QSKIP("the sandbox folder ignores letter case");
+        QVERIFY(FileDirTools::copyFile(upper, lower, nullptr, false));
+        QCOMPARE(contentOf(upper), QByteArray("upper"));
+        QCOMPARE(contentOf(lower), QByteArray("upper"));
+        QVERIFY(writeFile(lower, "lower"));
+        QVERIFY(FileDirTools::copyFile(lower, upper, nullptr, false));
+        QVERIFY(QFileInfo::exists(lower));
+        QCOMPARE(contentOf(upper), QByteArray("lower"));
+    }
+
+    void copyKeepsBytesModeAndTime()
+    {
+        const QString source = at(QStringLiteral("big.bin"));
+        const QByteArray content = randomBytes(0x400000 + 12345); // more than one chunk
+        QVERIFY(writeFile(source, content, 0640));
+        const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-3);
+        QVERIFY(FileDirTools::setFileTimes(source, &old, &old));
+
+        const QString readOnly = at(QStringLiteral("readonly.bin"));
+        QVERIFY(writeFile(readOnly, "old", 0444));
+        const QString target = at(QStringLiteral("target.bin"));
+        QVERIFY(writeFile(target, "untouched"));
+        const QString link = at(QStringLiteral("link.bin"));
+        QVERIFY(makeLink(target, link));
+
+        for (const QString& destination : {at(QStringLiteral("new.bin")), readOnly, link}) {
+            TestSupport::LogCapture log;
+            QVERIFY(FileDirTools::copyFile(source, destination, nullptr, false));
+            QVERIFY(log.lines().isEmpty());
+            QCOMPARE(contentOf(destination), content);
+            QCOMPARE(modeOf(destination), 0640);
+            QCOMPARE(QFileInfo(destination).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
+        }
+        // The link was replaced by the copy, not written through.
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QCOMPARE(contentOf(target), QByteArray("untouched"));
+        QCOMPARE(QDir(root()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 5);
+    }
+
+    void preservedTimes()
+    {
+        const QString source = at(QStringLiteral("timed.txt"));
+        QVERIFY(writeFile(source, "t"));
+        const QDateTime modified = QDateTime(QDate(2020, 5, 17), QTime(8, 30, 15), Qt::UTC);
+        QVERIFY(FileDirTools::setFileTimes(source, nullptr, &modified));
+        const QFileInfo info(source);
+        const QDateTime birth = info.fileTime(QFileDevice::FileBirthTime);
+        const QString destination = at(QStringLiteral("copy.txt"));
+        QVERIFY(FileDirTools::copyFile(source, destination, nullptr, true));
+        const QFileInfo copy(destination);
+        QCOMPARE(copy.lastModified().toUTC(), modified);
+        if (birth.isValid())
+            QCOMPARE(copy.lastRead().toMSecsSinceEpoch(), birth.toMSecsSinceEpoch());
+    }
+
+    // The system copy cannot make its temporary file in a folder that is not
+    // writable, but the existing destination file is: the copy by hand
+    // writes it in place.
+    void fallbackCopyInPlace()
+    {
+        const QString folder = at(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString source = at(QStringLiteral("source.bin"));
+        const QByteArray content = randomBytes(0x400000 * 2 + 7);
+        QVERIFY(writeFile(source, content, 0644));
+        const QString destination = folder + QStringLiteral("/dest.bin");
+        QVERIFY(writeFile(destination, "previous content", 0666));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        const std::optional<QByteArray> outcome = runUnprivileged([&]() -> QByteArray {
+            if (!QFileInfo(source).isReadable())
+                return "unreachable";
+            TestSupport::LogCapture log;
+            QString errors;
+            const bool ok = FileDirTools::copyFile(source, destination, &errors, false);
+            return (ok ? "ok|" : "failed|") + errors.toUtf8() + "|" + log.lines().join(QLatin1Char('\n')).toUtf8();
+        });
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        if (!outcome)
+            QSKIP("no unprivileged process could be started");
+        if (*outcome == "unreachable")
+            QSKIP("the sandbox is not reachable for the unprivileged user");
+        QCOMPARE(QString::fromUtf8(*outcome),
+                 QStringLiteral("ok||Failed to CopyFileEx \"%1\" to \"%2\" Permission denied [13]").arg(source, destination));
+        QCOMPARE(contentOf(destination), content);
+    }
+
+    void fallbackCopyFailures()
+    {
+        // A source that cannot be measured or read whole.
+        const QString fifo = at(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int keepOpen = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(keepOpen >= 0);
+        QString errors;
+        QVERIFY(!FileDirTools::copyFile(fifo, at(QStringLiteral("out.bin")), &errors, false));
+        ::close(keepOpen);
+        QCOMPARE(errors, QStringLiteral("Could not measure input file. Illegal seek [29]"));
+        QVERIFY(!QFileInfo::exists(at(QStringLiteral("out.bin"))));
+
+        errors.clear();
+        QVERIFY(!FileDirTools::copyFile(at(QStringLiteral("missing")), at(QStringLiteral("out.bin")), &errors, false));
+        QCOMPARE(errors, QStringLiteral("Could not open input file. No such file or directory [2]"));
+
+        // A destination that takes no bytes: false, and the device stays.
+        if (QFileInfo(QStringLiteral("/dev/full")).isWritable()) {
+            QVERIFY(writeFile(at(QStringLiteral("five.bin")), "12345"));
+            errors.clear();
+            QVERIFY(!FileDirTools::copyFile(at(QStringLiteral("five.bin")), QStringLiteral("/dev/full"), &errors, false));
+            QCOMPARE(errors, QStringLiteral("Failed to write 5 bytes to file."));
+            struct stat info;
+            QCOMPARE(::stat("/dev/full", &info), 0);
+            QVERIFY(S_ISCHR(info.st_mode));
+        }
+    }
+
+    void copyTree()
+    {
+        const QString outside = at(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(writeFile(outside + QStringLiteral("/secret.txt"), "outside"));
+        const QString source = at(QStringLiteral("tree"));
+        QVERIFY(QDir().mkpath(source + QStringLiteral("/sub/deeper")));
+        QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "a"));
+        QVERIFY(writeFile(source + QStringLiteral("/.hidden"), "h"));
+        QVERIFY(writeFile(source + QStringLiteral("/sub/deeper/b.txt"), "b"));
+        QVERIFY(makeLink(outside, source + QStringLiteral("/sub/toOutside")));
+        QVERIFY(makeLink(QStringLiteral("a.txt"), source + QStringLiteral("/relative")));
+        QVERIFY(makeLink(QStringLiteral("/no/such/target"), source + QStringLiteral("/dangling")));
+        QVERIFY(makeLink(source, source + QStringLiteral("/loop")));
+
+        const QString destination = at(QStringLiteral("copied"));
+        QString errors;
+        QVERIFY(FileDirTools::copyRecursively(source, destination, &errors));
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(contentOf(destination + QStringLiteral("/a.txt")), QByteArray("a"));
+        QCOMPARE(contentOf(destination + QStringLiteral("/.hidden")), QByteArray("h"));
+        QCOMPARE(contentOf(destination + QStringLiteral("/sub/deeper/b.txt")), QByteArray("b"));
+        for (const QString& link : {QStringLiteral("/sub/toOutside"), QStringLiteral("/relative"),
+                                    QStringLiteral("/dangling"), QStringLiteral("/loop")}) {
+            const QFileInfo copied(destination + link);
+            QVERIFY2(copied.isSymLink(), qPrintable(link));
+            QCOMPARE(linkText(destination + link), linkText(source + link));
+        }
+        QVERIFY(!QFileInfo::exists(destination + QStringLiteral("/sub/toOutside/secret.txt")) ||
+                QFileInfo(destination + QStringLiteral("/sub/toOutside")).isSymLink());
+        QCOMPARE(QDir(destination + QStringLiteral("/loop")).canonicalPath(), QDir(source).canonicalPath());
+    }
+
+    void copyTreeRefusals_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QString>("errorText");
+        QTest::newRow("itself") << QStringLiteral("tree") << QStringLiteral("Cannot copy a folder into itself.");
+        QTest::newRow("inside") << QStringLiteral("tree/sub/copy") << QStringLiteral("Cannot copy a folder into itself.");
+        QTest::newRow("inside by link") << QStringLiteral("treelink/copy") << QStringLiteral("Cannot copy a folder into itself.");
+        QTest::newRow("other spelling") << QStringLiteral("x/../tree/./sub2") << QStringLiteral("Cannot copy a folder into itself.");
+        QTest::newRow("missing parent") << QStringLiteral("no/such/copy") << QString();
+    }
+
+    void copyTreeRefusals()
+    {
+        QFETCH(QString, destination);
+        QFETCH(QString, errorText);
+        QVERIFY(QDir().mkpath(at(QStringLiteral("tree/sub"))));
+        QVERIFY(QDir().mkpath(at(QStringLiteral("x"))));
+        QVERIFY(writeFile(at(QStringLiteral("tree/f.txt")), "f"));
+        QVERIFY(makeLink(at(QStringLiteral("tree")), at(QStringLiteral("treelink"))));
+        QString errors;
+        QVERIFY(!FileDirTools::copyRecursively(at(QStringLiteral("tree")), at(destination), &errors));
+        QCOMPARE(errors, errorText);
+        QVERIFY(!QFileInfo::exists(at(QStringLiteral("tree/sub/copy"))));
+        QVERIFY(!QFileInfo::exists(at(QStringLiteral("tree/copy"))));
+        QVERIFY(!QFileInfo::exists(at(QStringLiteral("tree/sub2"))));
+        QVERIFY(!QFileInfo::exists(at(QStringLiteral("no"))));
+    }
+
+    void crossDeviceMoves()
+    {
+        struct stat here, shm;
+        if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(root()).constData(), &here) != 0
+            || here.st_dev == shm.st_dev)
+            QSKIP("/dev/shm is not another file system here");
+        otherDevice = QStringLiteral("/dev/shm/qs-copy-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QVERIFY(QDir().mkpath(otherDevice));
+
+        const QString source = at(QStringLiteral("moving.bin"));
+        const QByteArray content = randomBytes(100000);
+        QVERIFY(writeFile(source, content, 0600));
+        const QString destination = otherDevice + QStringLiteral("/moved.bin");
+        QVERIFY(writeFile(destination, "older"));
+        TestSupport::LogCapture log;
+        QString errors;
+        QVERIFY(FileDirTools::moveFile(source, destination, &errors));
+        QVERIFY(!QFileInfo::exists(source));
+        QCOMPARE(contentOf(destination), content);
+        QCOMPARE(modeOf(destination), 0600);
+        QVERIFY(errors.isEmpty());
+        QVERIFY(log.lines().isEmpty()); // done on the first attempt
+
+        // A folder is never copied across by moveDirectory.
+        const QString folder = at(QStringLiteral("folder"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + QStringLiteral("/in.txt"), "in"));
+        QVERIFY(!FileDirTools::moveDirectory(folder, otherDevice + QStringLiteral("/folder")));
+        QCOMPARE(log.lines().last(), QStringLiteral("Failed to MoveFileEx dir \"%1\" to \"%2\" Invalid cross-device link [18]")
+                                         .arg(folder, otherDevice + QStringLiteral("/folder")));
+        QCOMPARE(contentOf(folder + QStringLiteral("/in.txt")), QByteArray("in"));
+        QVERIFY(!QFileInfo::exists(otherDevice + QStringLiteral("/folder")));
+
+        QVERIFY(FileDirTools::removeDirectory(otherDevice));
+        QVERIFY(!QFileInfo::exists(otherDevice));
+        otherDevice.clear();
+    }
+
+    void foldersAreNeverReplaced()
+    {
+        const QString source = at(QStringLiteral("src"));
+        const QString empty = at(QStringLiteral("empty"));
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(QDir().mkpath(empty));
+        QVERIFY(writeFile(source + QStringLiteral("/f.txt"), "f"));
+        TestSupport::LogCapture log;
+        QVERIFY(!FileDirTools::moveDirectory(source, empty));
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("Failed to MoveFileEx dir \"%1\" to \"%2\" File exists [17]").arg(source, empty)});
+        QVERIFY(QFileInfo(source + QStringLiteral("/f.txt")).isFile());
+        QVERIFY(QFileInfo(empty).isDir());
+        QVERIFY(!FileDirTools::moveFile(source, empty, nullptr)); // 20 attempts
+        QVERIFY(QFileInfo(source + QStringLiteral("/f.txt")).isFile());
+        QVERIFY(QDir(empty).isEmpty());
+        QVERIFY(FileDirTools::moveDirectory(source, at(QStringLiteral("renamed"))));
+        QVERIFY(QFileInfo(at(QStringLiteral("renamed/f.txt"))).isFile());
+    }
+
+    // The destination folder refuses the unprivileged mover at first and is
+    // opened up while the move is retrying.
+    void moveSucceedsOnALaterAttempt()
+    {
+        const QString from = at(QStringLiteral("from"));
+        const QString to = at(QStringLiteral("to"));
+        QVERIFY(QDir().mkpath(from));
+        QVERIFY(QDir().mkpath(to));
+        ::chmod(QFile::encodeName(from).constData(), 0777);
+        const QString source = from + QStringLiteral("/f.txt");
+        QVERIFY(writeFile(source, "moving", 0666));
+        QCOMPARE(::chmod(QFile::encodeName(to).constData(), 0555), 0);
+        const QString destination = to + QStringLiteral("/f.txt");
+        std::thread opener([to]() {
+            QThread::msleep(3000);
+            ::chmod(QFile::encodeName(to).constData(), 0777);
+        });
+        const std::optional<QByteArray> outcome = runUnprivileged([&]() -> QByteArray {
+            if (!QFileInfo(source).isReadable())
+                return "unreachable";
+            TestSupport::LogCapture log;
+            QString errors;
+            const bool ok = FileDirTools::moveFile(source, destination, &errors);
+            return (ok ? "ok|" : "failed|") + errors.toUtf8() + "|" + log.lines().join(QLatin1Char('\n')).toUtf8();
+        });
+        opener.join();
+        if (!outcome)
+            QSKIP("no unprivileged process could be started");
+        if (*outcome == "unreachable")
+            QSKIP("the sandbox is not reachable for the unprivileged user");
+        const QString text = QString::fromUtf8(*outcome);
+        QVERIFY2(text.startsWith(QLatin1String("ok|Could not create empty file. Permission denied [13]|")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("FileDirTools::moveFile succeeded on CopyFileExW( %1, %2 ) after 2 attempts").arg(source, destination)),
+                 qPrintable(text));
+        QVERIFY(!QFileInfo::exists(source));
+        QCOMPARE(contentOf(destination), QByteArray("moving"));
+    }
+
+    void safeReplace()
+    {
+        const QString destination = at(QStringLiteral("settings.ini"));
+        QVERIFY(writeFile(destination, "old"));
+        QVERIFY(FileDirTools::writeFileViaTemporary(destination, "new"));
+        QCOMPARE(contentOf(destination), QByteArray("new"));
+        QVERIFY(writeFile(at(QStringLiteral("other.ini")), "other"));
+        QVERIFY(FileDirTools::copyFileViaTemporary(at(QStringLiteral("other.ini")), destination));
+        QCOMPARE(contentOf(destination), QByteArray("other"));
+        QVERIFY(!QFileInfo::exists(destination + QStringLiteral(".tmp")));
+        QVERIFY(!FileDirTools::writeFileViaTemporary(at(QStringLiteral("no/such.ini")), "x"));
+        QVERIFY(!FileDirTools::copyFileViaTemporary(at(QStringLiteral("missing.ini")), destination));
+        QVERIFY(!QFileInfo::exists(destination + QStringLiteral(".tmp")));
+        QCOMPARE(contentOf(destination), QByteArray("other"));
+    }
+
+    void copyFilesReportsFailedPairs()
+    {
+        QVERIFY(writeFile(at(QStringLiteral("1.txt")), "1"));
+        QVERIFY(writeFile(at(QStringLiteral("2.txt")), "2"));
+        QStringList errors;
+        const QList<int> failed = FileDirTools::copyFiles(
+            {at(QStringLiteral("1.txt")), at(QStringLiteral("nope.txt")), at(QStringLiteral("2.txt"))},
+            {at(QStringLiteral("1c.txt")), at(QStringLiteral("nc.txt")), at(QStringLiteral("2c.txt"))}, &errors);
+        QCOMPARE(failed, QList<int>{1});
+        QCOMPARE(errors, QStringList{QStringLiteral("Could not open input file. No such file or directory [2]")});
+        QCOMPARE(contentOf(at(QStringLiteral("2c.txt"))), QByteArray("2"));
+    }
+
+    // Removal removes links, never what they point to.
+    void removalNeverFollowsLinks_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<bool>("linkGone");
+        QTest::newRow("removeDirectory") << 0 << true << true;
+        QTest::newRow("removeDirectoryTree") << 1 << true << true;
+        QTest::newRow("removePath") << 2 << true << true;
+        QTest::newRow("removePaths") << 3 << true << true;
+        QTest::newRow("removeDirectoryContents") << 4 << false << false;
+        QTest::newRow("removeFile") << 5 << true << true;
+    }
+
+    void removalNeverFollowsLinks()
+    {
+        QFETCH(int, operation);
+        QFETCH(bool, result);
+        QFETCH(bool, linkGone);
+        const QString target = at(QStringLiteral("precious"));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/inner")));
+        QVERIFY(writeFile(target + QStringLiteral("/keep.txt"), "keep"));
+        const QString link = at(QStringLiteral("link"));
+        QVERIFY(makeLink(target, link));
+        bool ok = false;
+        QStringList removed, failed;
+        switch (operation) {
+        case 0: ok = FileDirTools::removeDirectory(link); break;
+        case 1: ok = FileDirTools::removeDirectoryTree(link); break;
+        case 2: ok = FileDirTools::removePath(link); break;
+        case 3: ok = FileDirTools::removePaths({link}, removed, failed); break;
+        case 4: ok = FileDirTools::removeDirectoryContents(link); break;
+        case 5: ok = FileDirTools::removeFile(link); break;
+        }
+        QCOMPARE(ok, result);
+        QCOMPARE(!QFileInfo(link).isSymLink(), linkGone);
+        QCOMPARE(contentOf(target + QStringLiteral("/keep.txt")), QByteArray("keep"));
+        QVERIFY(QFileInfo(target + QStringLiteral("/inner")).isDir());
+    }
+
+    void removingTreesWithLinksInside()
+    {
+        const QString outside = at(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(writeFile(outside + QStringLiteral("/keep.txt"), "keep"));
+        for (int operation = 0; operation < 3; ++operation) {
+            const QString tree = at(QStringLiteral("tree"));
+            QVERIFY(QDir().mkpath(tree + QStringLiteral("/sub")));
+            QVERIFY(writeFile(tree + QStringLiteral("/sub/f.txt"), "f", 0444));
+            QVERIFY(makeLink(outside, tree + QStringLiteral("/sub/out")));
+            QVERIFY(makeLink(QStringLiteral("/no/where"), tree + QStringLiteral("/dangling")));
+            bool ok = false;
+            if (operation == 0)
+                ok = FileDirTools::removeDirectoryTree(tree);
+            else if (operation == 1)
+                ok = FileDirTools::removeDirectory(tree);
+            else
+                ok = FileDirTools::removeDirectoryContents(tree) && QDir(tree).isEmpty() && QDir().rmdir(tree);
+            QVERIFY2(ok, qPrintable(QString::number(operation)));
+            QVERIFY(!QFileInfo::exists(tree));
+            QCOMPARE(contentOf(outside + QStringLiteral("/keep.txt")), QByteArray("keep"));
+        }
+    }
+
+    void emptyAndRootPathsRemoveNothing()
+    {
+        // An empty path must not mean the working folder.
+        const QString work = at(QStringLiteral("work"));
+        QVERIFY(QDir().mkpath(work));
+        QVERIFY(writeFile(work + QStringLiteral("/keep.txt"), "keep"));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work));
+        QStringList removed, failed;
+        QVERIFY(!FileDirTools::removeDirectory(QString()));
+        QVERIFY(!FileDirTools::removeDirectoryContents(QString()));
+        QVERIFY(!FileDirTools::removeDirectoryTree(QString()));
+        QVERIFY(!FileDirTools::removePath(QString()));
+        QVERIFY(!FileDirTools::removeFile(QString()));
+        QVERIFY(!FileDirTools::removePaths({QString()}, removed, failed));
+        QCOMPARE(failed, QStringList{QString()});
+        QVERIFY(QDir::setCurrent(previous));
+        QCOMPARE(contentOf(work + QStringLiteral("/keep.txt")), QByteArray("keep"));
+        // The root is refused before anything is listed.
+        QVERIFY(!FileDirTools::removeDirectoryContents(QStringLiteral("/")));
+        QVERIFY(!FileDirTools::removeDirectoryTree(QStringLiteral("/")));
+        QVERIFY(!FileDirTools::removeDirectory(QStringLiteral("/.")));
+        QVERIFY(QFileInfo(QStringLiteral("/dev/null")).exists());
+    }
+
+    void removalBasics()
+    {
+        QVERIFY(!FileDirTools::removeFile(at(QStringLiteral("missing"))));
+        QVERIFY(writeFile(at(QStringLiteral("ro.txt")), "r", 0444));
+        QVERIFY(FileDirTools::removeFile(at(QStringLiteral("ro.txt"))));
+        QVERIFY(makeLink(QStringLiteral("/no/where"), at(QStringLiteral("dangling"))));
+        QVERIFY(FileDirTools::removeFile(at(QStringLiteral("dangling"))));
+        QVERIFY(!QFileInfo(at(QStringLiteral("dangling"))).isSymLink());
+        QVERIFY(FileDirTools::removeDirectoryContents(at(QStringLiteral("missing"))));
+        QVERIFY(FileDirTools::removeDirectoryTree(at(QStringLiteral("missing"))));
+        QVERIFY(QDir().mkpath(at(QStringLiteral("d/e"))));
+        QVERIFY(writeFile(at(QStringLiteral("d/e/f")), "f"));
+        QVERIFY(writeFile(at(QStringLiteral("g")), "g"));
+        QStringList removed, failed;
+        QVERIFY(!FileDirTools::removePaths({at(QStringLiteral("d")), at(QStringLiteral("g")), at(QStringLiteral("nothing"))}, removed, failed));
+        QCOMPARE(removed, (QStringList{at(QStringLiteral("d")), at(QStringLiteral("g"))}));
+        QCOMPARE(failed, QStringList{at(QStringLiteral("nothing"))});
+    }
+
+    void attributesAndFolders()
+    {
+        QString longPath = root() + QLatin1Char('/');
+        longPath += QString(260 - longPath.size(), QLatin1Char('x'));
+        QCOMPARE(longPath.size(), 260);
+        QVERIFY(!FileDirTools::makeWritable(longPath));
+        QVERIFY(!FileDirTools::makeWritable(QString()));
+        const QString file = at(QStringLiteral("attr.txt"));
+        QVERIFY(writeFile(file, "a", 0444));
+        QVERIFY(FileDirTools::makeWritable(file));
+        QCOMPARE(modeOf(file), 0644);
+        QVERIFY(FileDirTools::setFileAttributes(file, 1));
+        QCOMPARE(modeOf(file), 0444);
+
+        const QStringList failed = FileDirTools::makePaths({at(QStringLiteral("m/1")), at(QStringLiteral("m/1")),
+                                                            at(QStringLiteral("attr.txt/sub"))});
+        QCOMPARE(failed, QStringList{at(QStringLiteral("attr.txt/sub"))});
+        QVERIFY(QFileInfo(at(QStringLiteral("m/1"))).isDir());
+    }
+
+    void fileTimes()
+    {
+        const QString file = at(QStringLiteral("times.txt"));
+        QVERIFY(writeFile(file, "t"));
+        QVERIFY(FileDirTools::setFileDates(file, QDate(2019, 1, 2), QDate(2021, 3, 4)));
+        QCOMPARE(QFileInfo(file).lastModified(), QDateTime(QDate(2021, 3, 4), QTime(0, 0), Qt::LocalTime));
+        QCOMPARE(QFileInfo(file).lastRead(), QDateTime(QDate(2019, 1, 2), QTime(0, 0), Qt::LocalTime));
+        // Anything but local time counts as UTC, offsets included.
+        const timespec utc = FileDirTools::toFileTime(QDateTime(QDate(1970, 1, 2), QTime(0, 0, 1, 500), Qt::OffsetFromUTC, 3600));
+        QCOMPARE(qint64(utc.tv_sec), qint64(86401));
+        QCOMPARE(qint64(utc.tv_nsec), qint64(500000000));
+        QVERIFY(!FileDirTools::setFileTimes(at(QStringLiteral("missing")), nullptr, nullptr));
+    }
+
+    void locks()
+    {
+        const QString path = at(QStringLiteral("data.xml"));
+        QLockFile* first = FileDirTools::lockFile(path, 200);
+        QVERIFY(first);
+        QVERIFY(QFileInfo::exists(path + QStringLiteral(".lock")));
+        QElapsedTimer clock;
+        clock.start();
+        QThread* other = QThread::create([path]() {
+            QLockFile* second = FileDirTools::lockFile(path, 200);
+            if (second)
+                qFatal("a second lock was granted");
+        });
+        other->start();
+        QVERIFY(other->wait(5000));
+        delete other;
+        delete first;
+        QLockFile* again = FileDirTools::lockFile(path, 200);
+        QVERIFY(again);
+        delete again;
+    }
+};
+
+QS_TEST_MAIN(TestFileDirToolsCopy)
+#include "tst_fileDirToolsCopy.moc"
