@@ -115,6 +115,21 @@ public:
     static QLockFile* lockFile(const QString& path, int milliseconds);
 
     // --- Reading whole files, decoding text, creating text files ---
+    // Empty results when the file does not open.
+    static QByteArray readFile(const QString& path);
+    static QByteArray readFileHead(const QString& path, qint64 maxBytes);
+    static QString readUtf8File(const QString& path);
+    static QString readTextFile(const QString& path);
+    // Tries the byte-order mark, UTF-8 and the locale's codec, then every
+    // codec, keeping the decoding with the fewest invalid characters.
+    static QString decodeText(const QByteArray& bytes);
+    static bool isValidUtf8File(const QString& path);
+    // Data files listed one per line, relative to the list file's folder.
+    static QStringList readFileList(const QString& listFile);
+    // UTF-8 without a byte-order mark; false when the file cannot be created,
+    // opened or written.
+    static bool createTextFile(const QString& path, const QString& text);
+    static bool concatenateTextFiles(const QStringList& paths, const QString& destination, bool windowsLineEnds);
 
     // --- Path text operations ---
     // "/" is the separator; a backslash is turned into "/" where noted.

@@ -1,0 +1,233 @@
+#include "_fileDirTools/fileDirTools.h"
+
+#include "_fileDirTools/fileHandle.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QTextCodec>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr qint64 utf8Chunk = 0x100000;
+
+struct Decoding
+{
+    QString text;
+    qsizetype invalid = 0;
+};
+
+Decoding decodeWith(QTextCodec* codec, const QByteArray& bytes)
+{
+    QTextCodec::ConverterState state;
+    Decoding result;
+    result.text = codec->toUnicode(bytes.constData(), int(bytes.size()), &state);
+    // A character cut off at the end is held back by the state rather than
+    // counted: it is as invalid as any other, and its bytes would be lost.
+    result.invalid = state.invalidChars + (state.remainingChars > 0 ? 1 : 0);
+    return result;
+}
+
+// Writes the text as UTF-8 into an existing file; false when it does not
+// open (unopened is set) or the text does not reach it.
+bool writeUtf8(const QString& path, const QString& text, bool& unopened)
+{
+    QFile file(path);
+    unopened = !file.open(QIODevice::WriteOnly);
+    if (unopened)
+        return false;
+    QTextStream stream(&file);
+    stream.setEncoding(QStringConverter::Utf8);
+    stream << text;
+    stream.flush();
+    QString failure;
+    if (stream.status() != QTextStream::Ok)
+        failure = file.errorString();
+    file.close();
+    if (failure.isEmpty() && file.error() != QFileDevice::NoError)
+        failure = file.errorString();
+    if (!failure.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Failed to write text file: %1. %2").arg(path, failure);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray FileDirTools::readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+QByteArray FileDirTools::readFileHead(const QString& path, qint64 maxBytes)
+{
+    QFile file(path);
+    if (maxBytes <= 0 || !file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.read(maxBytes);
+}
+
+QString FileDirTools::readUtf8File(const QString& path)
+{
+    return QString::fromUtf8(readFile(path));
+}
+
+QString FileDirTools::readTextFile(const QString& path)
+{
+    return decodeText(readFile(path));
+}
+
+QString FileDirTools::decodeText(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return QString();
+    QTextCodec* const utf8 = QTextCodec::codecForName("UTF-8");
+    QTextCodec* const locale = QTextCodec::codecForLocale();
+    QList<QTextCodec*> candidates;
+    if (QTextCodec* marked = QTextCodec::codecForUtfText(bytes, nullptr))
+        candidates.append(marked);
+    if (utf8 && (!locale || locale->mibEnum() != utf8->mibEnum()))
+        candidates.append(utf8);
+    if (locale)
+        candidates.append(locale);
+    for (QTextCodec* codec : std::as_const(candidates)) {
+        Decoding decoding = decodeWith(codec, bytes);
+        if (decoding.invalid == 0)
+            return decoding.text;
+    }
+
+    QList<QByteArray> names = QTextCodec::availableCodecs();
+    if (bytes.contains('\0')) {
+        std::stable_partition(names.begin(), names.end(),
+                              [](const QByteArray& name) { return name.startsWith("UTF-"); });
+    }
+    bool kept = false;
+    Decoding best;
+    for (const QByteArray& name : std::as_const(names)) {
+        QTextCodec* codec = QTextCodec::codecForName(name);
+        if (!codec)
+            continue;
+        Decoding decoding = decodeWith(codec, bytes);
+        if (!kept || decoding.invalid < best.invalid) {
+            best = std::move(decoding);
+            kept = true;
+            if (best.invalid == 0)
+                break;
+        }
+    }
+    return best.text;
+}
+
+bool FileDirTools::isValidUtf8File(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isReadable())
+        return false;
+    if (cloudStorageName(path)) {
+        // Reading a byte makes the cloud client fetch the file.
+        if (info.size() <= 0)
+            return false;
+        FileHandle probe(path, readFlags());
+        char first = 0;
+        if (probe.isClosed() || !probe.read(&first, 1))
+            return false;
+    }
+    FileHandle handle(path, readFlags());
+    if (handle.isClosed())
+        return false;
+    const qint64 total = handle.size();
+    if (total < 0)
+        return false;
+    QTextCodec* const utf8 = QTextCodec::codecForName("UTF-8");
+    QTextCodec::ConverterState state;
+    std::unique_ptr<char[]> buffer(new char[size_t(qMin(utf8Chunk, qMax<qint64>(total, 1)))]);
+    for (qint64 left = total; left > 0;) {
+        const qint64 chunk = qMin(utf8Chunk, left);
+        if (!handle.read(buffer.get(), chunk))
+            return false;
+        utf8->toUnicode(buffer.get(), int(chunk), &state);
+        if (state.invalidChars > 0)
+            return false;
+        left -= chunk;
+    }
+    // A character cut off by the end of the file is no valid UTF-8 either.
+    return state.remainingChars == 0;
+}
+
+QStringList FileDirTools::readFileList(const QString& listFile)
+{
+    QFile file(listFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fputs("Unable to open genome file.\n", stdout);
+        std::fflush(stdout);
+        return QStringList();
+    }
+    const QString base = QStringLiteral("%1/").arg(QFileInfo(listFile).absolutePath());
+    QStringList result;
+    QTextStream stream(&file);
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('>')))
+            continue;
+        const QString entry = QFileInfo(line).isRelative() ? base + line : line;
+        qsizetype blank = -1;
+        for (qsizetype i = 0; i < entry.size(); ++i) {
+            if (entry.at(i) == QLatin1Char(' ') && (i == 0 || entry.at(i - 1) != QLatin1Char('\\'))) {
+                blank = i;
+                break;
+            }
+        }
+        const QString fileName = unescapeSpaces(blank < 0 ? entry : entry.left(blank));
+        if (QFileInfo::exists(fileName) || QFileInfo::exists(QStringLiteral("%1.index").arg(fileName))) {
+            result.append(entry);
+        } else {
+            const QByteArray message = "Cannot read " + fileName.toLatin1() + "\n";
+            std::fputs(message.constData(), stdout);
+            std::fflush(stdout);
+        }
+    }
+    return result;
+}
+
+bool FileDirTools::createTextFile(const QString& path, const QString& text)
+{
+    if (!createEmptyTextFile(path))
+        return false;
+    bool unopened = false;
+    if (writeUtf8(path, text, unopened))
+        return true;
+    if (unopened)
+        removeFile(path);
+    return false;
+}
+
+bool FileDirTools::concatenateTextFiles(const QStringList& paths, const QString& destination, bool windowsLineEnds)
+{
+    QString text;
+    for (const QString& path : paths)
+        text += decodeText(readFile(path)) + QLatin1Char('\n');
+    if (windowsLineEnds) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(QStringLiteral("\n\n"), QStringLiteral("\n"));
+        text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    }
+    {
+        FileStream created(destination, QStringLiteral("w"));
+        if (created.isClosed())
+            return false;
+    }
+    bool unopened = false;
+    if (writeUtf8(destination, text, unopened))
+        return true;
+    if (unopened)
+        removeFile(destination);
+    return false;
+}

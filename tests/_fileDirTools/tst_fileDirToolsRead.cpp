@@ -1,0 +1,219 @@
+#include "_fileDirTools/fileDirTools.h"
+#include "testSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextCodec>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+QString at(const QString& name)
+{
+    return TestSupport::Sandbox::root() + QStringLiteral("/read/") + name;
+}
+
+QString fileWith(const QString& name, const QByteArray& content)
+{
+    QFile file(at(name));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+    return at(name);
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Captures what the code prints to the standard output.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+    {
+        std::fflush(stdout);
+        saved = ::dup(1);
+        file = std::tmpfile();
+        ::dup2(::fileno(file), 1);
+    }
+    QByteArray finish()
+    {
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+        std::rewind(file);
+        QByteArray text;
+        char buffer[256];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, int(n));
+        std::fclose(file);
+        return text;
+    }
+
+private:
+    int saved = -1;
+    FILE* file = nullptr;
+};
+
+} // namespace
+
+class TestFileDirToolsRead : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(QDir().mkpath(at(QString())));
+    }
+
+    void cleanup()
+    {
+        QTextCodec::setCodecForLocale(nullptr);
+    }
+
+    void readingWholeFiles()
+    {
+        const QString path = fileWith(QStringLiteral("whole.bin"), QByteArray("h\xC3\xA9llo\0x", 8));
+        QCOMPARE(FileDirTools::readFile(path), QByteArray("h\xC3\xA9llo\0x", 8));
+        QCOMPARE(FileDirTools::readFileHead(path, 3), QByteArray("h\xC3\xA9"));
+        QCOMPARE(FileDirTools::readFileHead(path, 100).size(), 8);
+        QCOMPARE(FileDirTools::readUtf8File(path), QString::fromUtf8("h\xC3\xA9llo\0x", 8));
+        TestSupport::LogCapture log;
+        QVERIFY(FileDirTools::readFile(at(QStringLiteral("missing"))).isEmpty());
+        QVERIFY(FileDirTools::readTextFile(at(QStringLiteral("missing"))).isEmpty());
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    void decoding_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("localeCodec");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("utf8 with mark") << QByteArray("\xEF\xBB\xBF" "caf\xC3\xA9") << QByteArray("ISO-8859-1") << QStringLiteral("caf\u00e9");
+        QTest::newRow("utf16 with mark") << QByteArray("\xFF\xFE" "a\0\xE9\0", 6) << QByteArray("ISO-8859-1") << QStringLiteral("a\u00e9");
+        QTest::newRow("ascii") << QByteArray("plain text") << QByteArray("ISO-8859-1") << QStringLiteral("plain text");
+        QTest::newRow("utf8 before locale") << QByteArray("caf\xC3\xA9") << QByteArray("ISO-8859-1") << QStringLiteral("caf\u00e9");
+        QTest::newRow("locale when not utf8") << QByteArray("caf\xE9") << QByteArray("ISO-8859-1") << QStringLiteral("caf\u00e9");
+        QTest::newRow("locale, invalid inside") << QByteArray("\xE9t\xE9") << QByteArray("ISO-8859-1") << QStringLiteral("\u00e9t\u00e9");
+        QTest::newRow("empty") << QByteArray() << QByteArray("UTF-8") << QString();
+    }
+
+    void decoding()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, localeCodec);
+        QFETCH(QString, expected);
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName(localeCodec));
+        QCOMPARE(FileDirTools::decodeText(bytes), expected);
+        QCOMPARE(FileDirTools::readTextFile(fileWith(QStringLiteral("decode.txt"), bytes)), expected);
+    }
+
+    // Invalid as UTF-8 (the locale's codec too) and holding zero bytes: the
+    // "UTF-" codecs are tried first, so UTF-16 wins over any 8-bit codec.
+    void zeroBytesPreferUtfCodecs()
+    {
+        if (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+            QSKIP("the expectation assumes UTF-16 without mark is read in little-endian order");
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+        const QByteArray bytes("\xE9\x00\xAC\x20", 4);
+        QCOMPARE(FileDirTools::decodeText(bytes), QStringLiteral("\u00e9\u20ac"));
+    }
+
+    void utf8Validity_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("ascii") << QByteArray("abc\n") << true;
+        QTest::newRow("multibyte") << QByteArray("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") << true;
+        QTest::newRow("latin1") << QByteArray("caf\xE9!") << false;
+        QTest::newRow("cut at the end") << QByteArray("ok\xE2\x82") << false;
+        // A character split at the 1 MiB chunk boundary stays valid.
+        QTest::newRow("across chunks") << (QByteArray(0x100000 - 1, 'a') + "\xE2\x82\xAC" + QByteArray(10, 'b')) << true;
+        QTest::newRow("bad in second chunk") << (QByteArray(0x100000 + 5, 'a') + "\xFF") << false;
+    }
+
+    void utf8Validity()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, valid);
+        QCOMPARE(FileDirTools::isValidUtf8File(fileWith(QStringLiteral("valid.txt"), content)), valid);
+    }
+
+    void utf8ValidityOfMissingFile()
+    {
+        QVERIFY(!FileDirTools::isValidUtf8File(at(QStringLiteral("missing.txt"))));
+    }
+
+    void fileLists()
+    {
+        QVERIFY(QDir().mkpath(at(QStringLiteral("genomes"))));
+        fileWith(QStringLiteral("genomes/my genome.fa"), ">x\nACGT\n");
+        fileWith(QStringLiteral("genomes/indexed.fa.index"), "i");
+        fileWith(QStringLiteral("absolute.fa"), "a");
+        const QString list = fileWith(QStringLiteral("genomes/list.txt"),
+                                      "> comment\n\n  my\\ genome.fa  described here \nindexed.fa\nmissing.fa\n"
+                                      + QFile::encodeName(at(QStringLiteral("absolute.fa"))) + "\n");
+        StdoutCapture out;
+        const QStringList entries = FileDirTools::readFileList(list);
+        const QByteArray printed = out.finish();
+        const QString base = at(QStringLiteral("genomes/"));
+        QCOMPARE(entries, (QStringList{base + QStringLiteral("my\\ genome.fa  described here"), base + QStringLiteral("indexed.fa"),
+                                       at(QStringLiteral("absolute.fa"))}));
+        QCOMPARE(printed, "Cannot read " + base.toLatin1() + "missing.fa\n");
+
+        StdoutCapture missing;
+        QVERIFY(FileDirTools::readFileList(at(QStringLiteral("no-list.txt"))).isEmpty());
+        QCOMPARE(missing.finish(), QByteArray("Unable to open genome file.\n"));
+    }
+
+    void creatingTextFiles()
+    {
+        const QString path = fileWith(QStringLiteral("created.txt"), "older and longer");
+        QVERIFY(FileDirTools::createTextFile(path, QStringLiteral("x")));
+        QCOMPARE(contentOf(path), QByteArray("x"));
+        QVERIFY(FileDirTools::createTextFile(path, QStringLiteral("\u00e9\r\n")));
+        QCOMPARE(contentOf(path), QByteArray("\xC3\xA9\r\n"));
+        QVERIFY(!FileDirTools::createTextFile(at(QStringLiteral("no/such/file.txt")), QStringLiteral("x")));
+        QVERIFY(!QFileInfo::exists(at(QStringLiteral("no"))));
+    }
+
+    void fullDiskIsReported()
+    {
+        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+            QSKIP("/dev/full is not available here");
+        TestSupport::LogCapture log;
+        QVERIFY(!FileDirTools::createTextFile(QStringLiteral("/dev/full"), QStringLiteral("text")));
+        QVERIFY(!FileDirTools::concatenateTextFiles({fileWith(QStringLiteral("part.txt"), "p")}, QStringLiteral("/dev/full"), false));
+        QVERIFY(log.contains(QStringLiteral("Failed to write text file: /dev/full. No space left on device")));
+        QVERIFY(QFileInfo::exists(QStringLiteral("/dev/full")));
+    }
+
+    void concatenation_data()
+    {
+        QTest::addColumn<bool>("windowsLineEnds");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("as they are") << false << QByteArray("one\r\n\r\ntwo\n\n\xC3\xA9\n\n");
+        QTest::newRow("windows line ends") << true << QByteArray("one\r\ntwo\r\n\xC3\xA9\r\n");
+    }
+
+    void concatenation()
+    {
+        QFETCH(bool, windowsLineEnds);
+        QFETCH(QByteArray, expected);
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+        const QString first = fileWith(QStringLiteral("c1.txt"), "one\r\n\r\ntwo");
+        const QString second = fileWith(QStringLiteral("c2.txt"), "\xE9\n"); // Latin-1
+        const QString destination = fileWith(QStringLiteral("joined.txt"), "previous content that is long");
+        QVERIFY(FileDirTools::concatenateTextFiles({first, at(QStringLiteral("missing.txt")), second}, destination, windowsLineEnds));
+        QCOMPARE(contentOf(destination), expected);
+    }
+};
+
+QS_TEST_MAIN(TestFileDirToolsRead)
+#include "tst_fileDirToolsRead.moc"
