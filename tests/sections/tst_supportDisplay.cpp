@@ -1,0 +1,316 @@
+#include "app/supportTools.h"
+#include "platform/registryStore.h"
+#include "platform/settingChangeBroadcast.h"
+#include "sections/supportDisplayData.h"
+#include "sections/supportDisplayTab.h"
+#include "tools/windowsTools.h"
+#include "testSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QThread>
+
+Q_DECLARE_METATYPE(QList<SupportDisplayScreen>)
+
+namespace {
+
+const QString variable = "QT_AUTO_SCREEN_SCALE_FACTOR";
+
+SupportDisplayScreen screen(int width, int height, double dpi = 96, bool primary = false, float ratio = 1.0f,
+                            const QString& name = "screen", QSizeF physical = QSizeF(300, 200))
+{
+    SupportDisplayScreen record;
+    record.name = name;
+    record.geometrySize = QSize(width, height);
+    record.physicalSize = physical;
+    record.devicePixelRatio = ratio;
+    record.physicalDotsPerInch = dpi;
+    record.primary = primary;
+    return record;
+}
+
+bool sameScreens(const QList<SupportDisplayScreen>& a, const QList<SupportDisplayScreen>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].name != b[i].name || a[i].geometrySize != b[i].geometrySize || a[i].physicalSize != b[i].physicalSize
+            || a[i].devicePixelRatio != b[i].devicePixelRatio || a[i].physicalDotsPerInch != b[i].physicalDotsPerInch
+            || a[i].primary != b[i].primary)
+            return false;
+    }
+    return true;
+}
+
+QPushButton* button(QWidget* tab, const QString& text)
+{
+    const QList<QPushButton*> buttons = tab->findChildren<QPushButton*>();
+    for (QPushButton* candidate : buttons) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestSupportDisplay : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        QFile::remove(RegistryStore::filePath());
+        SettingChangeBroadcast::clearRequests();
+    }
+
+    void identity()
+    {
+        SupportDisplayData data;
+        QCOMPARE(data.name(), QString("Display"));
+        QCOMPARE(data.type(), 0);
+        QVERIFY(data.needsMainThreadWork());
+        QCOMPARE(data.image().isNull(), true);
+        QVERIFY(data.screens().isEmpty());
+        QCOMPARE(data.effectiveDpi(), 0.0);
+    }
+
+    void errors_data()
+    {
+        QTest::addColumn<QList<SupportDisplayScreen>>("screens");
+        QTest::addColumn<QStringList>("errors");
+        QTest::newRow("no screens") << QList<SupportDisplayScreen>() << QStringList({"No screens found."});
+        QTest::newRow("small first, large second")
+            << QList<SupportDisplayScreen>({screen(1000, 700), screen(1920, 1200)})
+            << QStringList({"Screen 1 is too narrow.", "Screen 1 is too short."});
+        QTest::newRow("exactly 1024 x 768") << QList<SupportDisplayScreen>({screen(1024, 768)}) << QStringList();
+        QTest::newRow("one pixel narrow") << QList<SupportDisplayScreen>({screen(1023, 768)})
+                                          << QStringList({"Screen 1 is too narrow."});
+        QTest::newRow("one pixel short") << QList<SupportDisplayScreen>({screen(1024, 767)})
+                                         << QStringList({"Screen 1 is too short."});
+        // 1920 x 1080 at ratio 1.5 is 1280 x 720 device-independent pixels.
+        QTest::newRow("1920 x 1080 at 1.5") << QList<SupportDisplayScreen>({screen(1280, 720, 144, true, 1.5f)})
+                                            << QStringList({"Screen 1 is too short."});
+        QTest::newRow("second screen small")
+            << QList<SupportDisplayScreen>({screen(1920, 1080), screen(800, 1280), screen(2560, 600)})
+            << QStringList({"Screen 2 is too narrow.", "Screen 3 is too short."});
+    }
+
+    void errors()
+    {
+        QFETCH(QList<SupportDisplayScreen>, screens);
+        QFETCH(QStringList, errors);
+        SupportDisplayData data;
+        data.setScreens(screens);
+        QCOMPARE(data.errors(), errors);
+    }
+
+    void text_data()
+    {
+        QTest::addColumn<QList<SupportDisplayScreen>>("screens");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one screen")
+            << QList<SupportDisplayScreen>({screen(1920, 1200, 92.5, true, 1.0f, "HDMI-1", QSizeF(527.04, 296.46))})
+            << QString("Number of Screens:  1<br><br>"
+                       "screen 1:           <br>"
+                       "  name=HDMI-1<br>"
+                       "  geometry=(1920 x 1200)<br>"
+                       "  physicalSize=(527.04 x 296.46)<br>"
+                       "  devicePixelRatio=1<br><br>"
+                       "Minimum DPI:        93<br>"
+                       "Maximum DPI:        93<br>"
+                       "Effective DPI:      93<br>");
+        QTest::newRow("no screens") << QList<SupportDisplayScreen>()
+                                    << QString("Errors:<br>1. No screens found.<br><br>"
+                                               "Number of Screens:  0<br><br>"
+                                               "Minimum DPI:        0<br>"
+                                               "Maximum DPI:        0<br>"
+                                               "Effective DPI:      0<br>");
+        // The second screen is the primary one; 95.5 DPI shows as 96.
+        QTest::newRow("two screens with problems")
+            << QList<SupportDisplayScreen>({screen(1000, 700, 95.5, false, 1.25f, "A", QSizeF(300, 200)),
+                                            screen(1280, 720, 144, true, 1.5f, "B", QSizeF(338.67, 190.5))})
+            << QString("Errors:<br>1. Screen 1 is too narrow.<br>2. Screen 1 is too short.<br>3. Screen 2 is too short."
+                       "<br><br>"
+                       "Number of Screens:  2<br><br>"
+                       "screen 1:           <br>"
+                       "  name=A<br>"
+                       "  geometry=(1000 x 700)<br>"
+                       "  physicalSize=(300 x 200)<br>"
+                       "  devicePixelRatio=1.25<br><br>"
+                       "screen 2:           <br>"
+                       "  name=B<br>"
+                       "  geometry=(1280 x 720)<br>"
+                       "  physicalSize=(338.67 x 190.5)<br>"
+                       "  devicePixelRatio=1.5<br><br>"
+                       "Minimum DPI:        96<br>"
+                       "Maximum DPI:        144<br>"
+                       "Effective DPI:      144<br>");
+    }
+
+    void text()
+    {
+        QFETCH(QList<SupportDisplayScreen>, screens);
+        QFETCH(QString, text);
+        SupportDisplayData data;
+        data.text() = "stale";
+        data.setScreens(screens);
+        data.buildText();
+        QCOMPARE(data.text(), text);
+    }
+
+    void dpiFigures()
+    {
+        SupportDisplayData data;
+        data.setScreens({screen(1920, 1080, 96, false), screen(1920, 1080, 144, true), screen(1920, 1080, 120)});
+        QCOMPARE(data.minimumDpi(), 96.0);
+        QCOMPARE(data.maximumDpi(), 144.0);
+        QCOMPARE(data.effectiveDpi(), 144.0);
+        data.setScreens({});
+        QCOMPARE(data.minimumDpi(), 0.0);
+        QCOMPARE(data.maximumDpi(), 0.0);
+        QCOMPARE(data.effectiveDpi(), 0.0);
+    }
+
+    void loadOnTheGuiThreadReadsTheScreens()
+    {
+        const QList<QScreen*> qtScreens = QGuiApplication::screens();
+        QVERIFY(!qtScreens.isEmpty());
+        SupportDisplayData data;
+        data.load();
+        QCOMPARE(data.screens().size(), qtScreens.size());
+        const SupportDisplayScreen& first = data.screens().first();
+        QCOMPARE(first.name, qtScreens.first()->name());
+        QCOMPARE(first.geometrySize, qtScreens.first()->geometry().size());
+        QCOMPARE(first.physicalSize, qtScreens.first()->physicalSize());
+        QCOMPARE(first.physicalDotsPerInch, qtScreens.first()->physicalDotsPerInch());
+        QCOMPARE(first.primary, qtScreens.first() == QGuiApplication::primaryScreen());
+        QVERIFY(data.text().contains(QString("Number of Screens:  %1<br><br>screen 1:").arg(qtScreens.size())));
+    }
+
+    void workerLoadUsesTheMainThreadReading()
+    {
+        // The loader's order: the main-thread step, then load on its thread.
+        SupportDisplayData data;
+        data.mainThreadWork();
+        QThread* worker = QThread::create([&data]() { data.load(); });
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        delete worker;
+        QVERIFY(sameScreens(data.screens(), SupportDisplayData::readScreens()));
+        QVERIFY(!data.screens().isEmpty());
+    }
+
+    void workerLoadWithoutTheStepAsksTheGuiThread()
+    {
+        SupportDisplayData data;
+        QThread* worker = QThread::create([&data]() { data.load(); });
+        worker->start();
+        // The GUI thread answers while it runs its event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 10000);
+        delete worker;
+        QVERIFY(!data.screens().isEmpty());
+        QVERIFY(sameScreens(data.screens(), SupportDisplayData::readScreens()));
+    }
+
+    void workaroundButtonsRoundTrip()
+    {
+        SupportDisplayData data;
+        SupportDisplayTab tab(&data);
+        tab.refresh();
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QPushButton* apply = button(&tab, "Apply DPI Workaround");
+        QPushButton* remove = button(&tab, "Remove DPI Workaround");
+        QVERIFY(apply && remove);
+        QVERIFY(apply->isEnabled());
+        QVERIFY(!remove->isEnabled());
+
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QVERIFY(WindowsTools::hasUserEnvironmentVariable(variable));
+        QCOMPARE(SettingChangeBroadcast::requests(), QStringList({"Environment"}));
+        QVERIFY(!apply->isEnabled());
+        QVERIFY(remove->isEnabled());
+
+        // A refresh leaves the states alone and makes no new widgets.
+        tab.refresh();
+        QCOMPARE(tab.findChildren<QPushButton*>().size(), 2);
+        QVERIFY(!apply->isEnabled());
+        QVERIFY(remove->isEnabled());
+
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QVERIFY(!WindowsTools::hasUserEnvironmentVariable(variable));
+        QVERIFY(apply->isEnabled());
+        QVERIFY(!remove->isEnabled());
+        QCOMPARE(SettingChangeBroadcast::requests().size(), 1);
+    }
+
+    void presentVariableEnablesOnlyRemove()
+    {
+        QVERIFY(WindowsTools::setUserEnvironmentVariable(variable, "0"));
+        SupportDisplayData data;
+        SupportDisplayTab tab(&data);
+        tab.refresh();
+        QVERIFY(!button(&tab, "Apply DPI Workaround")->isEnabled());
+        QVERIFY(button(&tab, "Remove DPI Workaround")->isEnabled());
+    }
+
+    void failedChangeLeavesTheButtons()
+    {
+        SupportDisplayData data;
+        SupportDisplayTab tab(&data);
+        tab.refresh();
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        // A folder in place of the registry store: nothing can be written.
+        QVERIFY(QDir().mkpath(RegistryStore::filePath()));
+        TestSupport::LogCapture log;
+        QPushButton* apply = button(&tab, "Apply DPI Workaround");
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QVERIFY(apply->isEnabled());
+        QVERIFY(!button(&tab, "Remove DPI Workaround")->isEnabled());
+        QVERIFY(SettingChangeBroadcast::requests().isEmpty());
+        QVERIFY(QDir(RegistryStore::filePath()).removeRecursively());
+    }
+
+    void refreshShowsTheReloadedText()
+    {
+        SupportDisplayData data;
+        SupportDisplayTab tab(&data);
+        data.setScreens({screen(10, 10, 96, true, 1.0f, "fake")});
+        data.buildText();
+        tab.refresh();
+        const QList<QLabel*> labels = tab.findChildren<QLabel*>();
+        QCOMPARE(labels.size(), 1);
+        // Refreshing loads the section again from the real screens.
+        QVERIFY(sameScreens(data.screens(), SupportDisplayData::readScreens()));
+        QCOMPARE(labels.first()->text(), SupportTools::pre(data.text()));
+        QVERIFY(qobject_cast<QScrollArea*>(labels.first()->parentWidget()->parentWidget()));
+
+        // The buttons sit centred below the text: Remove first, then Apply.
+        auto* layout = qobject_cast<QGridLayout*>(tab.layout());
+        QVERIFY(layout);
+        auto* buttons = qobject_cast<QGridLayout*>(layout->itemAtPosition(1, 0)->layout());
+        QVERIFY(buttons);
+        QCOMPARE(layout->itemAtPosition(1, 0)->alignment(), Qt::AlignCenter);
+        QCOMPARE(buttons->itemAtPosition(0, 0)->widget(), button(&tab, "Remove DPI Workaround"));
+        QCOMPARE(buttons->itemAtPosition(0, 1)->widget(), button(&tab, "Apply DPI Workaround"));
+    }
+
+    void tabOnAnotherSectionDoesNothing()
+    {
+        SupportDisplayTab tab(nullptr);
+        tab.refresh();
+        QCOMPARE(tab.findChildren<QPushButton*>().size(), 2);
+        QCOMPARE(tab.findChildren<QLabel*>().first()->text(), QString());
+    }
+};
+
+QS_TEST_MAIN(TestSupportDisplay)
+#include "tst_supportDisplay.moc"
