@@ -70,13 +70,16 @@ const char* seededStore = R"({
 })";
 
 // Runs check in a child process that has become the unprivileged user
-// 65534 with its own registry store; the child's exit code is the result.
-int runAsNobody(const std::function<int()>& check)
+// 65534 with its registry store in folder (by default one of its own); the
+// child's exit code is the result.
+int runAsNobody(const std::function<int()>& check, QString folder = QString())
 {
-    const QString folder = TestSupport::Sandbox::root() + "/nobody-data";
-    QDir().mkpath(folder);
-    if (::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
-        return 100;
+    if (folder.isEmpty()) {
+        folder = TestSupport::Sandbox::root() + "/nobody-data";
+        QDir().mkpath(folder);
+        if (::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+            return 100;
+    }
     // Let the child reach its folder inside the sandbox.
     ::chmod(QFile::encodeName(TestSupport::Sandbox::root()).constData(), 0711);
     const pid_t pid = ::fork();
@@ -267,6 +270,41 @@ private Q_SLOTS:
         QCOMPARE(writable.value(QString(), "x")->text, QString("y"));
         QCOMPARE(readFile(storePath() + ".corrupt.1"), damaged);
         QCOMPARE(log.lines().size(), 1);
+    }
+
+    void corruptStoreThatCannotBeSetAsideIsLeftAlone()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("switching to an unprivileged user needs root");
+        // A folder the user may read but not change, holding a damaged store.
+        const QString folder = TestSupport::Sandbox::root() + "/locked-data";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        const QString path = folder + "/korvanta-registry.json";
+        const QByteArray damaged = "{\"hives\": 7}";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+
+        const int result = runAsNobody([]() {
+            TestSupport::LogCapture log;
+            const QString store = RegistryStore::filePath();
+            // Reading still works, on an empty registry.
+            const RegistryKey classes = RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes", RegistryAccess::Read);
+            if (!classes.isOpen() || classes.subkeyCount() != 0)
+                return 1;
+            if (RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes", RegistryAccess::SetValue).isOpen())
+                return 2;
+            if (log.lines() != QStringList({QString("Registry store %1 is corrupt (\"hives\" must be an object) and could "
+                                                    "not be set aside; registry changes are refused.").arg(store)}))
+                return 3;
+            return 0;
+        }, folder);
+        QCOMPARE(result, 0);
+        QCOMPARE(readFile(path), damaged);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({"korvanta-registry.json"}));
     }
 
     void invalidShapesAreCorrupt_data()
