@@ -101,6 +101,8 @@ SupportLoader::~SupportLoader()
     // The worker lives on the (now finished) loader thread; deleting it here
     // is safe because that thread runs no more events.
     d->worker.reset();
+    // The dialog has no parent: nothing else would ever free it.
+    delete d->dialog.data();
 }
 
 void SupportLoader::stopThread()
@@ -133,6 +135,9 @@ void SupportLoader::load()
     for (const auto& entry : set->dataMap())
         d->queue.append(entry.second->type());
 
+    // A finished pass leaves its dialog hidden; a new pass gets a new one.
+    if (d->dialog)
+        d->dialog->deleteLater();
     auto* dialog = new LoadingProgressDialog;
     dialog->setCancelButton(nullptr);
     dialog->setMaximum(int(d->queue.size()));

@@ -97,9 +97,9 @@ private Q_SLOTS:
         loader.load();
         QTRY_COMPARE(finished.size(), 2);
         QVERIFY(loader.progressDialog() != first.data());
+        QTRY_VERIFY(first.isNull()); // the old hidden dialog is freed, not reused
         QCOMPARE(static_cast<FakeSection*>(set->data(0))->loads.load(), 2);
         QCOMPARE(static_cast<FakeSection*>(set->data(1))->loads.load(), 2);
-        delete first.data();
     }
 
     void releasingTheSetEndsThePass()
@@ -157,8 +157,7 @@ private Q_SLOTS:
         clock.start();
         loader.reset();
         QVERIFY(clock.elapsed() < 2000);
-        QVERIFY(dialog); // the loader leaves the dialog alone
-        delete dialog.data();
+        QVERIFY(dialog.isNull()); // the loader frees its hidden dialog
     }
 };
 
