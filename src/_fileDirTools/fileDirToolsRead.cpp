@@ -1,6 +1,7 @@
 #include "_fileDirTools/fileDirTools.h"
 
 #include "_fileDirTools/fileHandle.h"
+#include "_fileDirTools/textFileWriting.h"
 
 #include <QDebug>
 #include <QFile>
@@ -40,21 +41,7 @@ bool writeUtf8(const QString& path, const QString& text, bool& unopened)
     unopened = !file.open(QIODevice::WriteOnly);
     if (unopened)
         return false;
-    QTextStream stream(&file);
-    stream.setEncoding(QStringConverter::Utf8);
-    stream << text;
-    stream.flush();
-    QString failure;
-    if (stream.status() != QTextStream::Ok)
-        failure = file.errorString();
-    file.close();
-    if (failure.isEmpty() && file.error() != QFileDevice::NoError)
-        failure = file.errorString();
-    if (!failure.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("Failed to write text file: %1. %2").arg(path, failure);
-        return false;
-    }
-    return true;
+    return FileDirToolsInternal::writeUtf8AndClose(file, path, text, false);
 }
 
 } // namespace

@@ -1,8 +1,30 @@
 #include "_fileDirTools/fileDirTools.h"
+#include "_fileDirTools/textFileWriting.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QTextStream>
+
+bool FileDirToolsInternal::writeUtf8AndClose(QFile& file, const QString& path, const QString& text,
+                                             bool byteOrderMark)
+{
+    QTextStream stream(&file);
+    stream.setEncoding(QStringConverter::Utf8);
+    stream.setGenerateByteOrderMark(byteOrderMark);
+    stream << text;
+    stream.flush();
+    QString failure;
+    if (stream.status() != QTextStream::Ok)
+        failure = file.errorString();
+    file.close();
+    if (failure.isEmpty() && file.error() != QFileDevice::NoError)
+        failure = file.errorString();
+    if (!failure.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Failed to write text file: %1. %2").arg(path, failure);
+        return false;
+    }
+    return true;
+}
 
 namespace {
 
@@ -13,23 +35,7 @@ bool writeText(const QString& path, const QString& text, bool byteOrderMark)
         qDebug().noquote() << QStringLiteral("Failed to open writable text file: %1").arg(path);
         return false;
     }
-    QTextStream stream(&file);
-    stream.setEncoding(QStringConverter::Utf8);
-    stream.setGenerateByteOrderMark(byteOrderMark);
-    stream << text;
-    stream.flush();
-    QString failure;
-    if (stream.status() != QTextStream::Ok)
-        failure = file.errorString();
-    // A full disk often shows only when the buffers reach the file system.
-    file.close();
-    if (failure.isEmpty() && file.error() != QFileDevice::NoError)
-        failure = file.errorString();
-    if (!failure.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("Failed to write text file: %1. %2").arg(path, failure);
-        return false;
-    }
-    return true;
+    return FileDirToolsInternal::writeUtf8AndClose(file, path, text, byteOrderMark);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "testSupport.h"
-#include "unprivileged.h"
+#include "asUnprivilegedUser.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -211,7 +211,7 @@ private Q_SLOTS:
         const QString destination = folder + QStringLiteral("/dest.bin");
         QVERIFY(writeFile(destination, "previous content", 0666));
         QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
-        const std::optional<QByteArray> outcome = runUnprivileged([&]() -> QByteArray {
+        const std::optional<QByteArray> outcome = TestSupport::runUnprivilegedBytes([&]() -> QByteArray {
             if (!QFileInfo(source).isReadable())
                 return "unreachable";
             TestSupport::LogCapture log;
@@ -393,7 +393,7 @@ private Q_SLOTS:
             QThread::msleep(3000);
             ::chmod(QFile::encodeName(to).constData(), 0777);
         });
-        const std::optional<QByteArray> outcome = runUnprivileged([&]() -> QByteArray {
+        const std::optional<QByteArray> outcome = TestSupport::runUnprivilegedBytes([&]() -> QByteArray {
             if (!QFileInfo(source).isReadable())
                 return "unreachable";
             TestSupport::LogCapture log;

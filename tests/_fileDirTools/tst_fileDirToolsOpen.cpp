@@ -1,6 +1,6 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "testSupport.h"
-#include "unprivileged.h"
+#include "asUnprivilegedUser.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -197,7 +197,7 @@ private Q_SLOTS:
         const QString path = folder() + QStringLiteral("/guarded.bin");
         QFile::remove(path);
         makeFile(path, "secret", mode);
-        const std::optional<QByteArray> outcome = runUnprivileged([&]() -> QByteArray {
+        const std::optional<QByteArray> outcome = TestSupport::runUnprivilegedBytes([&]() -> QByteArray {
             if (!QFileInfo::exists(path))
                 return "unreachable";
             TestSupport::LogCapture log;

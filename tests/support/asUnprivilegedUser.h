@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 #include <grp.h>
 #include <sys/wait.h>
@@ -12,35 +13,36 @@
 
 namespace TestSupport {
 
-// Runs work as an unprivileged user and hands back the lines it produced.
+// Runs work as an unprivileged user and hands back the bytes it produced.
 // As root the work runs in a forked child that has dropped to uid and gid
 // 65534 and reports through a pipe; as any other user it runs in this
-// process, which has no privileges to drop. False, with the reason in why,
+// process, which has no privileges to drop. Empty, with the reason in why,
 // when that cannot be arranged; the caller should then QSKIP.
-inline bool runUnprivileged(const std::function<QStringList()>& work, QStringList& lines, QString& why)
+inline std::optional<QByteArray> runUnprivilegedBytes(const std::function<QByteArray()>& work,
+                                                      QString* why = nullptr)
 {
-    if (::geteuid() != 0) {
-        lines = work();
-        return true;
-    }
+    const auto fail = [why](const QString& reason) {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    if (::geteuid() != 0)
+        return work();
     int fds[2];
-    if (::pipe(fds) != 0) {
-        why = QStringLiteral("pipe failed");
-        return false;
-    }
+    if (::pipe(fds) != 0)
+        return fail(QStringLiteral("pipe failed"));
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        why = QStringLiteral("fork failed");
-        return false;
+        return fail(QStringLiteral("fork failed"));
     }
     if (child == 0) {
         ::close(fds[0]);
         const unsigned int nobody = 65534;
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0 || ::geteuid() == 0)
             ::_exit(3);
-        const QByteArray out = work().join(QLatin1Char('\n')).toUtf8();
+        const QByteArray out = work();
         qsizetype done = 0;
         while (done < out.size()) {
             const ssize_t n = ::write(fds[1], out.constData() + done, size_t(out.size() - done));
@@ -60,11 +62,19 @@ inline bool runUnprivileged(const std::function<QStringList()>& work, QStringLis
     ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        why = QStringLiteral("the unprivileged child failed (status %1)").arg(status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return fail(QStringLiteral("the unprivileged child failed (status %1)").arg(status));
+    return out;
+}
+
+// The same for work that reports lines.
+inline bool runUnprivileged(const std::function<QStringList()>& work, QStringList& lines, QString& why)
+{
+    const std::optional<QByteArray> out =
+        runUnprivilegedBytes([&work]() { return work().join(QLatin1Char('\n')).toUtf8(); }, &why);
+    if (!out)
         return false;
-    }
-    lines = QString::fromUtf8(out).split(QLatin1Char('\n'));
+    lines = QString::fromUtf8(*out).split(QLatin1Char('\n'));
     return true;
 }
 
