@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
-class TestSpecialFolders : public QObject
+class TestKnownFolders : public QObject
 {
     Q_OBJECT
 
@@ -142,5 +142,5 @@ private Q_SLOTS:
     }
 };
 
-QS_TEST_MAIN(TestSpecialFolders)
-#include "tst_specialFolders.moc"
+QS_TEST_MAIN(TestKnownFolders)
+#include "tst_knownFolders.moc"
