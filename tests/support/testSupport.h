@@ -106,7 +106,6 @@ bool isRoot();
         QCoreApplication::setOrganizationName(QStringLiteral("Korvanta"));          \
         QCoreApplication::setApplicationName(QStringLiteral("Quillara"));           \
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));           \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                    \
         QTEST_DISABLE_KEYPAD_NAVIGATION                                             \
         TestObject tc;                                                              \
         QTEST_SET_MAIN_SOURCE_PATH                                                  \
