@@ -47,6 +47,22 @@ bool existsAsEntry(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
+// "link/" and "link/." name the folder that a link points to, yet what a
+// removal may take is the link itself, never what lies behind it.
+QString removalTarget(const QString& path)
+{
+    QString entry = path;
+    for (;;) {
+        if (entry.size() > 1 && entry.endsWith(QLatin1Char('/')))
+            entry.chop(1);
+        else if (entry.size() > 2 && entry.endsWith(QLatin1String("/.")))
+            entry.chop(2);
+        else
+            break;
+    }
+    return entry != path && QFileInfo(entry).isSymLink() ? entry : path;
+}
+
 // Paths that a removal must never act on.
 bool isUnsafeToRemove(const QString& path)
 {
@@ -104,6 +120,12 @@ bool copyByHand(const QString& source, const QString& destination, QString* erro
     const qint64 total = input.size();
     if (total < 0) {
         append(errors, FileDirTools::appendLastErrorText(QStringLiteral("Could not measure input file.")));
+        return false;
+    }
+    // Opening by name would truncate and fill whatever a link there points to.
+    if (isSymLink(destination)) {
+        errno = ELOOP;
+        append(errors, FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
         return false;
     }
     if (!FileDirTools::createEmptyFile(destination)) {
@@ -308,16 +330,18 @@ QList<int> FileDirTools::copyFiles(const QStringList& sources, const QStringList
 
 // --- Removal ---
 
-bool FileDirTools::removeFile(const QString& path)
+bool FileDirTools::removeFile(const QString& givenPath)
 {
+    const QString path = removalTarget(givenPath);
     if (path.isEmpty() || !existsAsEntry(path))
         return false;
     makeWritable(path);
     return QDir().remove(path);
 }
 
-bool FileDirTools::removeDirectory(const QString& path)
+bool FileDirTools::removeDirectory(const QString& givenPath)
 {
+    const QString path = removalTarget(givenPath);
     if (isUnsafeToRemove(path))
         return false;
     if (isSymLink(path))
@@ -325,8 +349,9 @@ bool FileDirTools::removeDirectory(const QString& path)
     return QDir(path).removeRecursively();
 }
 
-bool FileDirTools::removePath(const QString& path)
+bool FileDirTools::removePath(const QString& givenPath)
 {
+    const QString path = removalTarget(givenPath);
     if (isUnsafeToRemove(path))
         return false;
     const QFileInfo info(path);
@@ -337,18 +362,20 @@ bool FileDirTools::removePath(const QString& path)
 
 bool FileDirTools::removePaths(const QStringList& paths, QStringList& removed, QStringList& failed)
 {
-    for (const QString& path : paths) {
+    for (const QString& given : paths) {
+        const QString path = removalTarget(given);
         const QFileInfo info(path);
         bool ok = false;
         if (!isUnsafeToRemove(path))
             ok = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : removeFile(path);
-        (ok ? removed : failed).append(path);
+        (ok ? removed : failed).append(given);
     }
     return failed.isEmpty();
 }
 
-bool FileDirTools::removeDirectoryContents(const QString& path)
+bool FileDirTools::removeDirectoryContents(const QString& givenPath)
 {
+    const QString path = removalTarget(givenPath);
     if (isUnsafeToRemove(path))
         return false;
     const QFileInfo info(path);
@@ -367,8 +394,9 @@ bool FileDirTools::removeDirectoryContents(const QString& path)
     return all;
 }
 
-bool FileDirTools::removeDirectoryTree(const QString& path)
+bool FileDirTools::removeDirectoryTree(const QString& givenPath)
 {
+    const QString path = removalTarget(givenPath);
     if (isUnsafeToRemove(path))
         return false;
     const QFileInfo info(path);

@@ -229,6 +229,40 @@ private Q_SLOTS:
         QCOMPARE(contentOf(destination), content);
     }
 
+    // The same, with the destination a link to a file elsewhere: the copy
+    // by hand would open it by name and overwrite the file behind it.
+    void fallbackCopyNeverWritesThroughALink()
+    {
+        const QString folder = at(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString source = at(QStringLiteral("source.bin"));
+        QVERIFY(writeFile(source, "new content", 0644));
+        const QString elsewhere = at(QStringLiteral("elsewhere.txt"));
+        QVERIFY(writeFile(elsewhere, "precious", 0666));
+        const QString destination = folder + QStringLiteral("/dest.bin");
+        QVERIFY(makeLink(elsewhere, destination));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        const std::optional<QByteArray> outcome = TestSupport::runUnprivilegedBytes([&]() -> QByteArray {
+            if (!QFileInfo(source).isReadable())
+                return "unreachable";
+            TestSupport::LogCapture log;
+            QString errors;
+            const bool ok = FileDirTools::copyFile(source, destination, &errors, false);
+            return (ok ? "ok|" : "failed|") + errors.toUtf8() + "|" + log.lines().join(QLatin1Char('\n')).toUtf8();
+        });
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        if (!outcome)
+            QSKIP("no unprivileged process could be started");
+        if (*outcome == "unreachable")
+            QSKIP("the sandbox is not reachable for the unprivileged user");
+        QCOMPARE(QString::fromUtf8(*outcome),
+                 QStringLiteral("failed|Could not create empty file. Too many levels of symbolic links [40]|"
+                                "Failed to CopyFileEx \"%1\" to \"%2\" Permission denied [13]")
+                     .arg(source, destination));
+        QCOMPARE(contentOf(elsewhere), QByteArray("precious"));
+        QVERIFY(QFileInfo(destination).isSymLink());
+    }
+
     void fallbackCopyFailures()
     {
         // A source that cannot be measured or read whole.
@@ -444,22 +478,34 @@ private Q_SLOTS:
     }
 
     // Removal removes links, never what they point to.
+    // "link/" and "link/." resolve to the folder behind the link; they must
+    // still take only the link.
     void removalNeverFollowsLinks_data()
     {
         QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("spelling");
         QTest::addColumn<bool>("result");
         QTest::addColumn<bool>("linkGone");
-        QTest::newRow("removeDirectory") << 0 << true << true;
-        QTest::newRow("removeDirectoryTree") << 1 << true << true;
-        QTest::newRow("removePath") << 2 << true << true;
-        QTest::newRow("removePaths") << 3 << true << true;
-        QTest::newRow("removeDirectoryContents") << 4 << false << false;
-        QTest::newRow("removeFile") << 5 << true << true;
+        const struct {
+            const char* name;
+            bool result;
+            bool linkGone;
+        } operations[] = {{"removeDirectory", true, true},     {"removeDirectoryTree", true, true},
+                          {"removePath", true, true},          {"removePaths", true, true},
+                          {"removeDirectoryContents", false, false}, {"removeFile", true, true}};
+        for (int operation = 0; operation < 6; ++operation) {
+            for (const char* spelling : {"", "/", "/.", "//", "/./"}) {
+                QTest::addRow("%s link%s", operations[operation].name, spelling)
+                    << operation << QString::fromLatin1(spelling) << operations[operation].result
+                    << operations[operation].linkGone;
+            }
+        }
     }
 
     void removalNeverFollowsLinks()
     {
         QFETCH(int, operation);
+        QFETCH(QString, spelling);
         QFETCH(bool, result);
         QFETCH(bool, linkGone);
         const QString target = at(QStringLiteral("precious"));
@@ -467,15 +513,19 @@ private Q_SLOTS:
         QVERIFY(writeFile(target + QStringLiteral("/keep.txt"), "keep"));
         const QString link = at(QStringLiteral("link"));
         QVERIFY(makeLink(target, link));
+        const QString named = link + spelling;
         bool ok = false;
         QStringList removed, failed;
         switch (operation) {
-        case 0: ok = FileDirTools::removeDirectory(link); break;
-        case 1: ok = FileDirTools::removeDirectoryTree(link); break;
-        case 2: ok = FileDirTools::removePath(link); break;
-        case 3: ok = FileDirTools::removePaths({link}, removed, failed); break;
-        case 4: ok = FileDirTools::removeDirectoryContents(link); break;
-        case 5: ok = FileDirTools::removeFile(link); break;
+        case 0: ok = FileDirTools::removeDirectory(named); break;
+        case 1: ok = FileDirTools::removeDirectoryTree(named); break;
+        case 2: ok = FileDirTools::removePath(named); break;
+        case 3:
+            ok = FileDirTools::removePaths({named}, removed, failed);
+            QCOMPARE(removed, QStringList{named}); // reported as given
+            break;
+        case 4: ok = FileDirTools::removeDirectoryContents(named); break;
+        case 5: ok = FileDirTools::removeFile(named); break;
         }
         QCOMPARE(ok, result);
         QCOMPARE(!QFileInfo(link).isSymLink(), linkGone);

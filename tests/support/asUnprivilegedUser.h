@@ -17,7 +17,10 @@ namespace TestSupport {
 // As root the work runs in a forked child that has dropped to uid and gid
 // 65534 and reports through a pipe; as any other user it runs in this
 // process, which has no privileges to drop. Empty, with the reason in why,
-// when that cannot be arranged; the caller should then QSKIP.
+// only when that cannot be arranged; the caller should then QSKIP. A child
+// that dropped its privileges and then died or failed is no reason to skip:
+// its bytes come back with a last line naming the failure, so that the
+// caller's comparison fails.
 inline std::optional<QByteArray> runUnprivilegedBytes(const std::function<QByteArray()>& work,
                                                       QString* why = nullptr)
 {
@@ -62,8 +65,10 @@ inline std::optional<QByteArray> runUnprivilegedBytes(const std::function<QByteA
     ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        return fail(QStringLiteral("the child could not drop to uid 65534"));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return fail(QStringLiteral("the unprivileged child failed (status %1)").arg(status));
+        out += "\n<the unprivileged child failed (wait status " + QByteArray::number(status) + ")>";
     return out;
 }
 
