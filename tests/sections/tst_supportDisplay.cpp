@@ -4,6 +4,7 @@
 #include "sections/supportDisplayData.h"
 #include "sections/supportDisplayTab.h"
 #include "tools/windowsTools.h"
+#include "configuredScreens.h"
 #include "testSupport.h"
 
 #include <QDir>
@@ -126,6 +127,19 @@ private Q_SLOTS:
                        "Minimum DPI:        93<br>"
                        "Maximum DPI:        93<br>"
                        "Effective DPI:      93<br>");
+        // Physical sizes show six significant digits.
+        QTest::newRow("long fractions")
+            << QList<SupportDisplayScreen>({screen(2560, 1440, 108.79, true, 1.75f, "DP-2",
+                                                   QSizeF(597.7333333, 336.2249999))})
+            << QString("Number of Screens:  1<br><br>"
+                       "screen 1:           <br>"
+                       "  name=DP-2<br>"
+                       "  geometry=(2560 x 1440)<br>"
+                       "  physicalSize=(597.733 x 336.225)<br>"
+                       "  devicePixelRatio=1.75<br><br>"
+                       "Minimum DPI:        109<br>"
+                       "Maximum DPI:        109<br>"
+                       "Effective DPI:      109<br>");
         QTest::newRow("no screens") << QList<SupportDisplayScreen>()
                                     << QString("Errors:<br>1. No screens found.<br><br>"
                                                "Number of Screens:  0<br><br>"
@@ -219,6 +233,81 @@ private Q_SLOTS:
         QVERIFY(sameScreens(data.screens(), SupportDisplayData::readScreens()));
     }
 
+    void realScreensInDeviceIndependentPixels()
+    {
+        // 1920 x 1080 device pixels at ratio 1.5 are 1280 x 720: too short.
+        const QByteArray screens = R"({"screens": [
+            {"name": "Small", "x": 0, "y": 0, "width": 1000, "height": 700,
+             "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+            {"name": "Wide", "x": 1000, "y": 0, "width": 1920, "height": 1080,
+             "logicalDpi": 144, "logicalBaseDpi": 96, "dpr": 1},
+            {"name": "Exact", "x": 2920, "y": 0, "width": 1024, "height": 768,
+             "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+        if (!TestSupport::inConfiguredScreensChild()) {
+            QString output;
+            const int result = TestSupport::runWithScreens(screens, "realScreensInDeviceIndependentPixels", &output);
+            QVERIFY2(result == 0, qPrintable(output));
+            return;
+        }
+        // The platform decides the order and the primary screen; the
+        // problems follow Qt's order.
+        const QList<QScreen*> qtScreens = QGuiApplication::screens();
+        QCOMPARE(qtScreens.size(), 3);
+        QStringList expectedErrors;
+        int wideNumber = 0;
+        for (int i = 0; i < qtScreens.size(); ++i) {
+            const QString name = qtScreens.at(i)->name();
+            if (name == "Small") {
+                expectedErrors << QString("Screen %1 is too narrow.").arg(i + 1) << QString("Screen %1 is too short.").arg(i + 1);
+            } else if (name == "Wide") {
+                QCOMPARE(qtScreens.at(i)->geometry().size(), QSize(1280, 720));
+                QCOMPARE(qtScreens.at(i)->devicePixelRatio(), 1.5);
+                expectedErrors << QString("Screen %1 is too short.").arg(i + 1);
+                wideNumber = i + 1;
+            } else {
+                QCOMPARE(name, QString("Exact"));
+            }
+        }
+        double minimum = 9999;
+        double maximum = 0;
+        for (const QScreen* qtScreen : qtScreens) {
+            minimum = std::min(minimum, qtScreen->physicalDotsPerInch());
+            maximum = std::max(maximum, qtScreen->physicalDotsPerInch());
+        }
+        const double effective = QGuiApplication::primaryScreen()->physicalDotsPerInch();
+
+        // On the GUI thread, and as the loader does it: the main-thread step,
+        // then load on a worker thread.
+        for (bool worker : {false, true}) {
+            SupportDisplayData data;
+            if (worker) {
+                data.mainThreadWork();
+                QThread* thread = QThread::create([&data]() { data.load(); });
+                thread->start();
+                QVERIFY(thread->wait(10000));
+                delete thread;
+            } else {
+                data.load();
+            }
+            QCOMPARE(data.errors(), expectedErrors);
+            const QString text = data.text();
+            QVERIFY2(text.contains("Number of Screens:  3<br><br>"), qPrintable(text));
+            QVERIFY2(text.contains(QString("screen %1:           <br>  name=Wide<br>  geometry=(1280 x 720)<br>")
+                                       .arg(wideNumber)),
+                     qPrintable(text));
+            QVERIFY2(text.contains("  devicePixelRatio=1.5<br><br>"), qPrintable(text));
+            QVERIFY2(text.contains("  name=Exact<br>  geometry=(1024 x 768)<br>"), qPrintable(text));
+            QVERIFY2(text.endsWith(QString("Minimum DPI:        %1<br>Maximum DPI:        %2<br>Effective DPI:      %3<br>")
+                                       .arg(qRound(minimum))
+                                       .arg(qRound(maximum))
+                                       .arg(qRound(effective))),
+                     qPrintable(text));
+            QCOMPARE(data.minimumDpi(), minimum);
+            QCOMPARE(data.maximumDpi(), maximum);
+            QCOMPARE(data.effectiveDpi(), effective);
+        }
+    }
+
     void workaroundButtonsRoundTrip()
     {
         SupportDisplayData data;
@@ -277,6 +366,28 @@ private Q_SLOTS:
         QVERIFY(!button(&tab, "Remove DPI Workaround")->isEnabled());
         QVERIFY(SettingChangeBroadcast::requests().isEmpty());
         QVERIFY(QDir(RegistryStore::filePath()).removeRecursively());
+    }
+
+    void failedRemoveLeavesTheButtons()
+    {
+        QVERIFY(WindowsTools::setUserEnvironmentVariable(variable, "0"));
+        SupportDisplayData data;
+        SupportDisplayTab tab(&data);
+        tab.refresh();
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        // The store becomes unreadable and unwritable: the variable cannot go.
+        const QString store = RegistryStore::filePath();
+        QVERIFY(QFile::rename(store, store + ".kept"));
+        QVERIFY(QDir().mkpath(store));
+        TestSupport::LogCapture log;
+        QPushButton* remove = button(&tab, "Remove DPI Workaround");
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QVERIFY(remove->isEnabled());
+        QVERIFY(!button(&tab, "Apply DPI Workaround")->isEnabled());
+        QVERIFY(QDir(store).removeRecursively());
+        QVERIFY(QFile::rename(store + ".kept", store));
+        QVERIFY(WindowsTools::hasUserEnvironmentVariable(variable));
     }
 
     void refreshShowsTheReloadedText()

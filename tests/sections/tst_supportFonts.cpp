@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QVariant>
 #include <QGridLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -184,6 +186,40 @@ private Q_SLOTS:
         QCOMPARE(lines.at(detailKeys.size() + 2), QString("LiberationMono-Regular").leftJustified(20));
         QCOMPARE(lines.at(2 * (detailKeys.size() + 2)), QString("System").leftJustified(20));
         QCOMPARE(lines.at(3 * (detailKeys.size() + 2)), QString("Liberation Sans").leftJustified(20));
+
+        // Every value of every block is the detail its key names.
+        for (int index = 0; index < 4; ++index) {
+            const QFont& font = *data.fontEntry(index)->font;
+            const QFontInfo fontInfo(font);
+            const QFontMetrics metrics(font);
+            const auto yesNo = [](bool value) { return QString(value ? "Yes" : "No"); };
+            const QStringList values = {QString::number(metrics.ascent()),
+                                        QString::number(metrics.averageCharWidth()),
+                                        yesNo(fontInfo.weight() > 400),
+                                        QString::number(metrics.capHeight()),
+                                        QString::number(metrics.descent()),
+                                        yesNo(fontInfo.exactMatch()),
+                                        fontInfo.family(),
+                                        yesNo(fontInfo.fixedPitch()),
+                                        yesNo(fontInfo.italic()),
+                                        QString::number(metrics.maxWidth()),
+                                        QString::number(fontInfo.pixelSize()),
+                                        QString::number(fontInfo.pointSize()),
+                                        QVariant(fontInfo.pointSizeF()).toString(),
+                                        QString::number(int(fontInfo.style())),
+                                        QString::number(int(fontInfo.styleHint())),
+                                        fontInfo.styleName(),
+                                        QString::number(fontInfo.weight())};
+            const int first = index * (detailKeys.size() + 2) + 1;
+            for (int i = 0; i < detailKeys.size(); ++i) {
+                QCOMPARE(lines.at(first + i),
+                         QString("  " + detailKeys.at(i) + ":").leftJustified(20) + values.at(i));
+            }
+        }
+        // Proportional sample: the average and the widest glyph differ, so
+        // the two width lines cannot be swapped unnoticed.
+        const QFontMetrics sans(*data.fontEntry(3)->font);
+        QVERIFY(sans.averageCharWidth() != sans.maxWidth());
     }
 
     void boldFollowsTheResolvedWeight_data()

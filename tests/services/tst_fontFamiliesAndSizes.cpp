@@ -1,4 +1,5 @@
 #include "services/fontFamiliesAndSizes.h"
+#include "configuredScreens.h"
 #include "testSupport.h"
 
 #include <QGuiApplication>
@@ -89,11 +90,24 @@ private Q_SLOTS:
 
     void theRealScreenIsAsked()
     {
-        // The tests run with Qt's 96 DPI setting, so sizes stay as they are.
+        // A primary screen of 120 logical DPI (its own base, so Qt does not
+        // scale it away): 11 becomes 14 (13.75 rounded).
+        const QByteArray screens = R"({"screens": [
+            {"name": "Primary", "x": 0, "y": 0, "width": 1920, "height": 1080,
+             "logicalDpi": 120, "logicalBaseDpi": 120, "dpr": 1}]})";
+        if (!TestSupport::inConfiguredScreensChild()) {
+            QString output;
+            const int result = TestSupport::runWithScreens(screens, "theRealScreenIsAsked", &output);
+            QVERIFY2(result == 0, qPrintable(output));
+            return;
+        }
         resetDpiScaleForTesting(nullptr);
         QVERIFY(QGuiApplication::primaryScreen());
-        QCOMPARE(QGuiApplication::primaryScreen()->logicalDotsPerInch(), 96.0);
-        QCOMPARE(scaledPixelSize(17), 17);
+        QCOMPARE(QGuiApplication::primaryScreen()->logicalDotsPerInchX(), 120.0);
+        QCOMPARE(QGuiApplication::primaryScreen()->logicalDotsPerInchY(), 120.0);
+        QCOMPARE(scaledPixelSize(11), 14);
+        QCOMPARE(scaledPixelSize(12), 15);
+        QCOMPARE(applyDpiScale(0), 1);
     }
 };
 

@@ -2,6 +2,7 @@
 #include "platform/registryStore.h"
 #include "platform/settingChangeBroadcast.h"
 #include "tools/windowsTools.h"
+#include "asUnprivilegedUser.h"
 #include "testSupport.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QTemporaryFile>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -124,6 +126,59 @@ private Q_SLOTS:
         Registry::setElevatedOverride(true);
         QVERIFY(WindowsTools::removeAssociation(".qdna", "Quillara", true));
         QCOMPARE(WindowsTools::associationKeys("Quillara", true), QStringList({".ab1"}));
+    }
+
+    void machineAssociationsRefusedForARealUnprivilegedUser()
+    {
+        // As root the check runs in a child that has become uid 65534, with a
+        // store of its own that it may read and replace; as anyone else it
+        // runs here, on the sandbox's store.
+        QString store = RegistryStore::filePath();
+        if (TestSupport::isRoot()) {
+            const QString folder = TestSupport::Sandbox::root() + "/nobody-data";
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+            QCOMPARE(::chmod(QFile::encodeName(TestSupport::Sandbox::root()).constData(), 0711), 0);
+            store = folder + "/" + QFileInfo(RegistryStore::filePath()).fileName();
+        }
+        {
+            QFile file(store);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.write(associationStore()) > 0);
+        }
+        QCOMPARE(::chmod(QFile::encodeName(store).constData(), 0644), 0);
+        if (TestSupport::isRoot())
+            QCOMPARE(::chown(QFile::encodeName(store).constData(), 65534, 65534), 0);
+
+        QString why;
+        QStringList lines;
+        const bool ran = TestSupport::runUnprivileged([&store]() {
+            if (::geteuid() == 0)
+                return QStringList({"still root"});
+            ::setenv("XDG_DATA_HOME", QFile::encodeName(QFileInfo(store).absolutePath()).constData(), 1);
+            QStringList report;
+            report << QString("elevated=%1").arg(Registry::isElevated());
+            report << "machine keys=" + WindowsTools::associationKeys("Quillara", true).join(",");
+            report << QString("remove machine=%1").arg(WindowsTools::removeAssociation(".qdna", "Quillara", true));
+            report << QString("remove user=%1").arg(WindowsTools::removeAssociation(".qdna", "Quillara", false));
+            return report;
+        }, lines, why);
+        if (!ran)
+            QSKIP(qPrintable(why));
+        QCOMPARE(lines, QStringList({"elevated=0", "machine keys=.ab1,.qdna", "remove machine=0", "remove user=1"}));
+
+        // The machine's value is still there; the user's is gone.
+        QFile file(store);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        RegistryTree tree;
+        QVERIFY(RegistryStore::parse(file.readAll(), tree, nullptr));
+        const QStringList qdna = {"SOFTWARE", "Classes", ".qdna"};
+        const RegistryNode* machine = tree.hive(RegistryHive::LocalMachine).find(qdna);
+        QVERIFY(machine && machine->value(QString()));
+        QCOMPARE(machine->value(QString())->data.toString(), QString("Quillara.qdna"));
+        const RegistryNode* user = tree.hive(RegistryHive::CurrentUser).find(qdna);
+        QVERIFY(user && !user->value(QString()));
+        QVERIFY(user->value("Content Type"));
     }
 
     void installedProgramsReadThe32BitView()
