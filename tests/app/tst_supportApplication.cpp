@@ -1,5 +1,6 @@
 #include "app/supportApplication.h"
 #include "app/supportDataSet.h"
+#include "app/supportLoader.h"
 #include "app/supportMainWindow.h"
 #include "app/supportTabs.h"
 #include "fakeSection.h"
@@ -68,6 +69,9 @@ private Q_SLOTS:
         QCOMPARE(window->windowTitle(), QStringLiteral("Quillara Support"));
         QVERIFY(window->testAttribute(Qt::WA_DeleteOnClose));
         QCOMPARE(window->centralWidget(), window->tabs().data());
+        // Loading waits for the event loop: no loader, no section yet.
+        QCOMPARE(window->tabs()->loader(), nullptr);
+        QVERIFY(set()->dataMap().empty());
 
         // Sections of the test, in place before the loader's first pass.
         auto display = std::make_unique<FakeSection>(0, QStringLiteral("Display"));
@@ -150,16 +154,22 @@ private Q_SLOTS:
         QObject refuser;
         QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &refuser, "noSuchSlot");
         QString text;
+        QString title;
+        QString styleSheet;
         bool shown = false;
         TestSupport::whenModal<QMessageBox>([&](QMessageBox* box) {
             shown = true;
             text = box->text();
+            title = box->windowTitle();
+            styleSheet = box->styleSheet();
             box->accept();
         }, 3000);
         findAction(window, "File", "Email Report...")->trigger();
         QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
-        if (!shown)
-            QSKIP("This platform accepted the mailto URL without a mail program");
+        // A handler without the slot makes QDesktopServices::openUrl fail.
+        QVERIFY(shown);
+        QVERIFY(title.isEmpty());
+        QCOMPARE(styleSheet, QStringLiteral("QLabel{min-width: 550;}"));
         QCOMPARE(text, QStringLiteral("Your email program failed to open.<br><br>Please use File > Save Report "
                                       "and attach the files in an email to ")
                            + SupportDataSet::supportAddress());

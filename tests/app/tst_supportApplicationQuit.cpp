@@ -21,8 +21,9 @@ public:
 
 } // namespace
 
-// File > Quit ends the program with exit code 0, and the singletons go in the
-// order they registered. Runs its own application object, so it has a main of
+// File > Quit ends the program with exit code 0; Qt's quit() closes the main
+// window first, so it is deleted before the singletons, which go in the order
+// they registered. Runs its own application object, so it has a main of
 // its own.
 int main(int argc, char** argv)
 {
@@ -35,6 +36,10 @@ int main(int argc, char** argv)
         registerGlobalResource(new Service(QStringLiteral("network time checker")));
         registerGlobalResource(new Service(QStringLiteral("date state")));
         app.start();
+        // The window goes (with its tabs, sections and loader thread) before
+        // any singleton does.
+        QObject::connect(app.mainWindow(), &QObject::destroyed,
+                         []() { journal().append(QStringLiteral("main window")); });
         QTimer poll;
         poll.setInterval(20);
         QObject::connect(&poll, &QTimer::timeout, [&]() {
@@ -51,7 +56,7 @@ int main(int argc, char** argv)
         QTimer::singleShot(30000, &app, []() { qFatal("File > Quit did not end the program"); });
         result = app.exec();
     }
-    const QStringList expected{"settings notifier", "network time checker", "date state"};
+    const QStringList expected{"main window", "settings notifier", "network time checker", "date state"};
     if (result != 0 || journal() != expected || log.contains(QStringLiteral("QThread: Destroyed"))) {
         fprintf(stderr, "FAIL: exit code %d, shutdown order: %s\n", result,
                 qPrintable(journal().join(QStringLiteral(", "))));

@@ -19,6 +19,19 @@ std::unique_ptr<FakeSection> section(int type, const QString& name, const QStrin
     return s;
 }
 
+// Tells when it is deleted.
+class DestructionFlag : public FakeSection
+{
+public:
+    DestructionFlag(int type, bool* flag)
+        : FakeSection(type, QStringLiteral("second"))
+        , flag(flag)
+    {
+    }
+    ~DestructionFlag() override { *flag = true; }
+    bool* flag;
+};
+
 QImage filled(int w, int h, QColor color)
 {
     QImage image(w, h, QImage::Format_ARGB32);
@@ -88,12 +101,39 @@ private Q_SLOTS:
     {
         SupportDataSet set;
         set.addSection(section(1, QStringLiteral("first"), QString()));
-        set.addSection(section(1, QStringLiteral("second"), QString()));
+        bool dropped = false;
+        set.addSection(std::make_unique<DestructionFlag>(1, &dropped));
+        QVERIFY(dropped); // deleted at once, not kept or leaked
         QCOMPARE(set.dataMap().size(), std::size_t(1));
         QCOMPARE(set.data(1)->name(), QStringLiteral("first"));
         // A filled set is not initialised again.
         set.initialize();
         QCOMPARE(set.dataMap().size(), std::size_t(1));
+    }
+
+    // The registered section classes, created once, each under its own type,
+    // in type order from Display on.
+    void initializeCreatesRegisteredSections()
+    {
+        SupportDataSet set;
+        set.initialize();
+        QVERIFY(set.dataMap().size() >= 2);
+        QVERIFY(set.dataMap().size() <= 5);
+        int expectedType = 0;
+        QList<SupportData*> sections;
+        for (const auto& [type, data] : set.dataMap()) {
+            QCOMPARE(type, expectedType++);
+            QCOMPARE(data->type(), type);
+            QVERIFY(!data->name().isEmpty());
+            sections << data.get();
+        }
+        QCOMPARE(set.data(0)->name(), QStringLiteral("Display"));
+        QCOMPARE(set.data(1)->name(), QStringLiteral("Fonts"));
+        set.initialize();
+        QList<SupportData*> again;
+        for (const auto& entry : set.dataMap())
+            again << entry.second.get();
+        QCOMPARE(again, sections);
     }
 
     void reportText()
@@ -176,6 +216,29 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(second));
         QVERIFY(set.saveReport(second, &folder));
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({"report.txt"}));
+    }
+
+    void saveTwiceWithinOneSecondOverwrites()
+    {
+        SupportDataSet set;
+        fillFive(set);
+        static_cast<FakeSection*>(set.data(0))->reportImage = filled(3, 3, Qt::green);
+        const QString target = TestSupport::Sandbox::root() + "/twice";
+        QVERIFY(QDir().mkpath(target));
+        // Start early in a second so that both saves fall into it.
+        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() % 1000 < 300, 2000);
+        QString first;
+        QVERIFY(set.saveReport(target, &first));
+        set.data(2)->text() = QStringLiteral("changed");
+        static_cast<FakeSection*>(set.data(0))->reportImage = filled(5, 2, Qt::blue);
+        QString second;
+        QVERIFY(set.saveReport(target, &second));
+        QCOMPARE(second, first);
+        QCOMPARE(QDir(target).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+        QFile text(second + "/report.txt");
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(text.readAll()), set.reportText());
+        QCOMPARE(QImage(second + "/report.png").size(), QSize(5, 2));
     }
 
     void saveReportFailures()

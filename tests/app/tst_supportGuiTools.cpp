@@ -79,10 +79,18 @@ private Q_SLOTS:
         QCOMPARE(stacked, SupportTools::stackImages({a, b}));
         QCOMPARE(stacked.size(), QSize(4, 5));
 
-        QImage thin(1, 1, QImage::Format_ARGB32);
-        const int former = thin.dotsPerMeterX();
-        SupportGuiTools::setImageDpi(thin);
-        QCOMPARE(thin.dotsPerMeterX(), former);
+        // 100 px at the default density measure 26 mm: the forward sets the
+        // density from that, as SupportTools does, so it visibly changes.
+        QImage wide(100, 40, QImage::Format_ARGB32);
+        const int formerX = wide.dotsPerMeterX();
+        const int widthMM = wide.widthMM();
+        QImage reference = wide;
+        SupportGuiTools::setImageDpi(wide);
+        SupportTools::setImageDpi(reference);
+        QCOMPARE(wide.dotsPerMeterX(), int(100 * 1000.0 / widthMM));
+        QVERIFY(wide.dotsPerMeterX() != formerX);
+        QCOMPARE(wide.dotsPerMeterX(), reference.dotsPerMeterX());
+        QCOMPARE(wide.dotsPerMeterY(), reference.dotsPerMeterY());
 
         QLabel label(QStringLiteral("x"));
         QCOMPARE(SupportGuiTools::renderWidget(&label).size(), label.sizeHint());

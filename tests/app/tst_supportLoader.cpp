@@ -5,7 +5,11 @@
 
 #include <QKeyEvent>
 #include <QProgressDialog>
+#include <QSemaphore>
 #include <QSignalSpy>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -19,6 +23,25 @@ QSharedPointer<SupportDataSet> makeSet(const QList<bool>& mainThreadSteps)
                                                       mainThreadSteps.at(type)));
     return set;
 }
+
+// A section whose load blocks until the test lets it go.
+class SlowSection : public FakeSection
+{
+public:
+    SlowSection()
+        : FakeSection(0, QStringLiteral("Display"))
+    {
+    }
+    void load() override
+    {
+        entered.release();
+        release.acquire();
+        finished.store(true);
+    }
+    QSemaphore entered;
+    QSemaphore release;
+    std::atomic<bool> finished{false};
+};
 
 struct DialogState
 {
@@ -128,21 +151,56 @@ private Q_SLOTS:
 
     void userCannotCloseTheDialog()
     {
-        auto set = makeSet({false});
+        auto set = makeSet({false, false});
         SupportLoader loader(set);
         QPointer<QProgressDialog> seen;
-        bool closedByUser = false;
-        connect(&loader, &SupportLoader::signalStartWorkerItem, this, [&]() {
+        bool shownBefore = false;
+        bool shownAfterEscape = false;
+        bool closeRefused = false;
+        bool shownAfterClose = false;
+        // At the second hand-over the dialog is on screen.
+        connect(&loader, &SupportLoader::signalStartWorkerItem, this, [&](int type) {
+            if (type != 1)
+                return;
             seen = loader.progressDialog();
+            shownBefore = seen->isVisible();
             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QCoreApplication::sendEvent(seen, &escape);
-            closedByUser = !seen->close();
+            shownAfterEscape = seen->isVisible();
+            closeRefused = !seen->close(); // the title bar's close button
+            shownAfterClose = seen->isVisible();
         });
         QSignalSpy finished(&loader, &SupportLoader::signalFinished);
         loader.load();
         QTRY_COMPARE(finished.size(), 1);
-        QVERIFY(closedByUser);
+        QVERIFY(shownBefore);
+        QVERIFY(shownAfterEscape);
+        QVERIFY(closeRefused);
+        QVERIFY(shownAfterClose);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(seen); // not deleted by a user close
+        QCOMPARE(seen.data(), loader.progressDialog());
+    }
+
+    // A running thread is never destroyed: the loader waits for a section
+    // that is still inside its load.
+    void destroyingDuringLoadWaitsForTheSection()
+    {
+        auto set = QSharedPointer<SupportDataSet>::create();
+        auto section = std::make_unique<SlowSection>();
+        SlowSection* slow = section.get();
+        set->addSection(std::move(section));
+        auto loader = std::make_unique<SupportLoader>(set);
+        loader->load();
+        QVERIFY(slow->entered.tryAcquire(1, 10000));
+        // Let the load end a little later, from a thread of its own.
+        std::thread releaser([slow]() {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            slow->release.release();
+        });
+        loader.reset();
+        QVERIFY(slow->finished.load());
+        releaser.join();
     }
 
     void destroyingAfterPassReturnsAtOnce()

@@ -1,0 +1,163 @@
+#include "app/supportMainWindow.h"
+#include "app/supportTabs.h"
+#include "testSupport.h"
+
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+
+namespace {
+
+const char* screensVariable = "QS_MAIN_WINDOW_SCREENS";
+
+QAction* findAction(QMainWindow* window, const QString& menu, const QString& entry)
+{
+    for (QAction* top : window->menuBar()->actions()) {
+        if (top->text() != menu || !top->menu())
+            continue;
+        for (QAction* action : top->menu()->actions())
+            if (action->text() == entry)
+                return action;
+    }
+    return nullptr;
+}
+
+// The offscreen platform's screens, first one primary, without window frames.
+QByteArray screensJson(const QList<QRect>& screens)
+{
+    QByteArray json = "{\"windowFrameMargins\": false, \"screens\": [";
+    for (int i = 0; i < screens.size(); ++i) {
+        const QRect& r = screens.at(i);
+        json += QStringLiteral("%1{\"name\": \"s%2\", \"x\": %3, \"y\": %4, \"width\": %5, \"height\": %6, "
+                               "\"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}")
+                    .arg(i ? QStringLiteral(", ") : QString())
+                    .arg(i)
+                    .arg(r.x())
+                    .arg(r.y())
+                    .arg(r.width())
+                    .arg(r.height())
+                    .toLatin1();
+    }
+    return json + "]}";
+}
+
+} // namespace
+
+class TestSupportMainWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initWindow()
+    {
+        SupportMainWindow window;
+        QVERIFY(window.tabs().isNull());
+        window.init();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Quillara Support"));
+        QVERIFY(window.testAttribute(Qt::WA_DeleteOnClose));
+        QVERIFY(window.tabs());
+        QCOMPARE(window.centralWidget(), window.tabs().data());
+        QVERIFY(!window.isVisible());
+    }
+
+    // The window itself acts on no report signal: with nothing connected the
+    // entries only emit.
+    void reportEntriesOnlySignal()
+    {
+        SupportMainWindow window;
+        window.init();
+        QSignalSpy save(&window, &SupportMainWindow::signalSaveReport);
+        QSignalSpy email(&window, &SupportMainWindow::signalEmailReport);
+        QSignalSpy copy(&window, &SupportMainWindow::signalCopyReport);
+        findAction(&window, "File", "Save Report...")->trigger();
+        findAction(&window, "File", "Email Report...")->trigger();
+        findAction(&window, "Edit", "Copy Report")->trigger();
+        QCOMPARE(save.size(), 1);
+        QCOMPARE(email.size(), 1);
+        QCOMPARE(copy.size(), 1);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QVERIFY(!window.isVisible());
+        const QWidgetList visible = [] {
+            QWidgetList list;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible())
+                    list << w;
+            return list;
+        }();
+        QVERIFY(visible.isEmpty());
+    }
+
+    // Half the primary screen, rounded half up, centred on the primary screen
+    // whatever other screens there are. Each row runs in a child process that
+    // starts with its screens.
+    void showCentered_data()
+    {
+        QTest::addColumn<QList<QRect>>("screens");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("centre");
+        QTest::newRow("1920 x 1080") << QList<QRect>{{0, 0, 1920, 1080}} << QSize(960, 540) << QPoint(959, 539);
+        QTest::newRow("odd sizes go up") << QList<QRect>{{0, 0, 1367, 1081}} << QSize(684, 541)
+                                         << QPoint(683, 540);
+        QTest::newRow("second screen ignored")
+            << QList<QRect>{{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}} << QSize(960, 540) << QPoint(959, 539);
+        QTest::newRow("primary right of another")
+            << QList<QRect>{{1280, 0, 1920, 1080}, {0, 0, 1280, 1024}} << QSize(960, 540)
+            << QPoint(1280 + 959, 539);
+    }
+
+    void showCentered()
+    {
+        QFETCH(QList<QRect>, screens);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, centre);
+        if (qEnvironmentVariableIsSet(screensVariable)) {
+            QCOMPARE(QGuiApplication::primaryScreen()->geometry(), screens.first());
+            SupportMainWindow window;
+            window.init();
+            window.move(screens.last().topLeft() + QPoint(5, 5)); // put elsewhere first
+            window.showCentered();
+            QVERIFY(window.isVisible());
+            QCOMPARE(window.size(), size);
+            QCOMPARE(window.frameGeometry().center(), centre);
+            QCOMPARE(window.screen(), QGuiApplication::primaryScreen());
+
+            // A moved and resized window is put back by the next call.
+            window.setGeometry(QRect(screens.first().topLeft() + QPoint(3, 4), QSize(300, 200)));
+            window.showCentered();
+            QCOMPARE(window.size(), size);
+            QCOMPARE(window.frameGeometry().center(), centre);
+
+            QWidget other;
+            showWidgetCentered(&other);
+            QVERIFY(other.isVisible());
+            QCOMPARE(other.size(), size);
+            QCOMPARE(other.frameGeometry().center(), centre);
+            return;
+        }
+
+        QTemporaryFile config;
+        QVERIFY(config.open());
+        const QByteArray json = screensJson(screens);
+        QCOMPARE(config.write(json), qint64(json.size()));
+        QVERIFY(config.flush());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config.fileName());
+        environment.insert(QString::fromLatin1(screensVariable), QStringLiteral("1"));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        const QString row = QString::fromLatin1(QTest::currentDataTag());
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("showCentered:") + row});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TestSupportMainWindow::showCentered(" + row.toLatin1() + ")"),
+                 output.constData());
+    }
+};
+
+QS_TEST_MAIN(TestSupportMainWindow)
+#include "tst_supportMainWindow.moc"
