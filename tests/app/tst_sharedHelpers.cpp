@@ -59,7 +59,8 @@ QByteArray stringEntry(const QString& key, const QString& text)
     return versionBlock(key, utf16z(text), quint16(text.size() + 1), 1);
 }
 
-QByteArray versionInfo(const QString& table, quint16 language, quint16 codePage, const QString& productVersion)
+QByteArray versionInfo(const QString& table, quint16 language, quint16 codePage, const QString& productVersion,
+                       const QList<quint16>& moreTranslations = {})
 {
     QByteArray fixed(52, '\0');
     putU32(fixed, 0, 0xFEEF04BD);
@@ -72,8 +73,11 @@ QByteArray versionInfo(const QString& table, quint16 language, quint16 codePage,
     QByteArray translation;
     appendU16(translation, language);
     appendU16(translation, codePage);
+    for (quint16 half : moreTranslations)
+        appendU16(translation, half);
     const QByteArray vars = versionBlock(QStringLiteral("VarFileInfo"), {}, 0, 1,
-                                         {versionBlock(QStringLiteral("Translation"), translation, 4, 0)});
+                                         {versionBlock(QStringLiteral("Translation"), translation,
+                                                       quint16(translation.size()), 0)});
     return versionBlock(QStringLiteral("VS_VERSION_INFO"), fixed, 52, 0, {strings, vars});
 }
 
@@ -150,7 +154,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<int>("count");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("spec list") << QByteArray(" a , b,, c") << 2 << QStringList{"a", "b", "", "c"};
+        QTest::newRow("blanks and an empty entry") << QByteArray(" a , b,, c") << 2 << QStringList{"a", "b", "", "c"};
         QTest::newRow("two") << QByteArray("CREATE, DLTE") << 2 << QStringList{"CREATE", "DLTE"};
         QTest::newRow("empty") << QByteArray("") << 0 << QStringList{""};
         QTest::newRow("utf8") << QByteArray("\xc3\xa4rger ,\tb\n") << 5 << QStringList{"\u00e4rger", "b"};
@@ -192,6 +196,15 @@ private Q_SLOTS:
         const QString other = write(QStringLiteral("other.exe"),
                                     peFile(versionInfo(QStringLiteral("040704b0"), 0x0409, 0x04b0, QStringLiteral("1.0"))));
         QCOMPARE(fileProductVersion(other), QString());
+        // The table matches the second translation only: still nothing.
+        const QString second = write(QStringLiteral("second.exe"),
+                                     peFile(versionInfo(QStringLiteral("040704b0"), 0x0409, 0x04b0, QStringLiteral("1.0"),
+                                                        {0x0407, 0x04b0})));
+        QCOMPARE(fileProductVersion(second), QString());
+        const QString first = write(QStringLiteral("first.exe"),
+                                    peFile(versionInfo(QStringLiteral("040704b0"), 0x0407, 0x04b0, QStringLiteral("1.0"),
+                                                       {0x0409, 0x04b0})));
+        QCOMPARE(fileProductVersion(first), QStringLiteral("1.0"));
         const QString empty = write(QStringLiteral("empty.exe"),
                                     peFile(versionInfo(QStringLiteral("040904b0"), 0x0409, 0x04b0, QString())));
         QCOMPARE(fileProductVersion(empty), QString());

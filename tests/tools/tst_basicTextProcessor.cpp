@@ -40,6 +40,16 @@ private Q_SLOTS:
         QCOMPARE(BasicTextProcessor::daysText(1), QStringLiteral("1 day"));
         QCOMPARE(BasicTextProcessor::daysText(0), QStringLiteral("0 days"));
         QCOMPARE(BasicTextProcessor::daysText(12345), QStringLiteral("%1 days").arg(QLocale().toString(12345)));
+        {
+            // Only the days phrase formats its number for the default locale.
+            const QLocale saved;
+            QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+            const QString days = BasicTextProcessor::daysText(12345);
+            const QString hours = BasicTextProcessor::hoursText(12345);
+            QLocale::setDefault(saved);
+            QCOMPARE(days, QStringLiteral("12,345 days"));
+            QCOMPARE(hours, QStringLiteral("12345 hours"));
+        }
         QCOMPARE(BasicTextProcessor::hoursText(1), QStringLiteral("1 hour"));
         QCOMPARE(BasicTextProcessor::hoursText(3), QStringLiteral("3 hours"));
         QCOMPARE(BasicTextProcessor::minutesText(1), QStringLiteral("1 minute"));
