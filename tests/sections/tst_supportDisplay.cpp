@@ -327,17 +327,22 @@ private Q_SLOTS:
         QVERIFY(!apply->isEnabled());
         QVERIFY(remove->isEnabled());
 
-        // A refresh leaves the states alone and makes no new widgets.
+        // A refresh leaves the states alone and makes no new widgets, even
+        // when the variable went away behind the tab's back.
+        QVERIFY(WindowsTools::deleteUserEnvironmentVariable(variable));
         tab.refresh();
         QCOMPARE(tab.findChildren<QPushButton*>().size(), 2);
         QVERIFY(!apply->isEnabled());
         QVERIFY(remove->isEnabled());
+        QVERIFY(WindowsTools::setUserEnvironmentVariable(variable, "0"));
+        SettingChangeBroadcast::clearRequests();
 
         QTest::mouseClick(remove, Qt::LeftButton);
         QVERIFY(!WindowsTools::hasUserEnvironmentVariable(variable));
         QVERIFY(apply->isEnabled());
         QVERIFY(!remove->isEnabled());
-        QCOMPARE(SettingChangeBroadcast::requests().size(), 1);
+        // A deletion is not announced.
+        QVERIFY(SettingChangeBroadcast::requests().isEmpty());
     }
 
     void presentVariableEnablesOnlyRemove()
