@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
@@ -88,6 +89,24 @@ private Q_SLOTS:
             return list;
         }();
         QVERIFY(visible.isEmpty());
+    }
+
+    void aboutShowsTheProgramVersion()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+        SupportMainWindow window;
+        window.init();
+        QString text;
+        QString title;
+        TestSupport::whenModal<QMessageBox>([&](QMessageBox* box) {
+            text = box->text();
+            title = box->windowTitle();
+            box->accept();
+        });
+        findAction(&window, "Help", "About Quillara Support")->trigger();
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
+        QCOMPARE(text, QStringLiteral("Quillara Support 1.2.0"));
+        QCOMPARE(title, QStringLiteral("Quillara Support"));
     }
 
     // Half the primary screen, rounded half up, centred on the primary screen

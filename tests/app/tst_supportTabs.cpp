@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 namespace {
 
@@ -103,11 +104,13 @@ private Q_SLOTS:
         SupportTab* permissions = tabs.tab(2);
         QVERIFY(permissions);
         fake(tabs, 2)->problems = QStringList{QStringLiteral("late problem")};
+        tabs.setCurrentIndex(3);
         tabs.rebuild();
         QCOMPARE(tabs.tab(2), permissions);
         QCOMPARE(pageTitles(tabs),
                  QStringList({"Permissions!", "Display", "Fonts", "Quillara", "System"}));
         QCOMPARE(tabs.widget(0), permissions);
+        QCOMPARE(tabs.currentWidget(), permissions); // the first page added is current
     }
 
     void tabWithoutSectionIsNotShown()
@@ -187,7 +190,7 @@ private Q_SLOTS:
             return shown.size();
         };
         QTRY_VERIFY(count() > 0);
-        QTest::qWait(100);
+        QThreadPool::globalInstance()->waitForDone(); // nothing else on its way
         QMutexLocker locker(&mutex);
         QCOMPARE(shown, QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
         QCOMPARE(tab.refreshes, 0);
