@@ -5,7 +5,6 @@
 #include <QProcessEnvironment>
 
 namespace {
-const char* childVariable = "QS_FATALDEBUG_CHILD";
 }
 
 class TestFatalDebug : public QObject
@@ -34,23 +33,19 @@ private Q_SLOTS:
     // runs in a child process of this test, which it ends.
     void messageEndsTheProgram()
     {
-        if (qEnvironmentVariableIsSet(childVariable)) {
+        if (TestSupport::isTestChild()) {
             fatalDebug() << "wrong number of SupportData types initialized." << 4 << 5;
             qInfo("still running");
             return;
         }
         QVERIFY(isFatalDebugEnabled());
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("messageEndsTheProgram")});
-        QVERIFY(child.waitForFinished(60000));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0, output.constData());
-        QVERIFY2(output.contains("wrong number of SupportData types initialized. 4 5"), output.constData());
-        QVERIFY2(!output.contains("still running"), output.constData());
+        QString output;
+        // A fatal message aborts the child: no normal exit with code 0.
+        QVERIFY2(TestSupport::runTestInChild(QStringLiteral("messageEndsTheProgram"), QProcessEnvironment(), &output,
+                                             60000) != 0,
+                 qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("wrong number of SupportData types initialized. 4 5")), qPrintable(output));
+        QVERIFY2(!output.contains(QStringLiteral("still running")), qPrintable(output));
     }
 };
 

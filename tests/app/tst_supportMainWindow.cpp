@@ -1,5 +1,6 @@
 #include "app/supportMainWindow.h"
 #include "app/supportTabs.h"
+#include "configuredScreens.h"
 #include "testSupport.h"
 
 #include <QGuiApplication>
@@ -13,7 +14,6 @@
 
 namespace {
 
-const char* screensVariable = "QS_MAIN_WINDOW_SCREENS";
 
 QAction* findAction(QMainWindow* window, const QString& menu, const QString& entry)
 {
@@ -132,7 +132,7 @@ private Q_SLOTS:
         QFETCH(QList<QRect>, screens);
         QFETCH(QSize, size);
         QFETCH(QPoint, centre);
-        if (qEnvironmentVariableIsSet(screensVariable)) {
+        if (TestSupport::inConfiguredScreensChild()) {
             QCOMPARE(QGuiApplication::primaryScreen()->geometry(), screens.first());
             SupportMainWindow window;
             window.init();
@@ -157,24 +157,12 @@ private Q_SLOTS:
             return;
         }
 
-        QTemporaryFile config;
-        QVERIFY(config.open());
-        const QByteArray json = screensJson(screens);
-        QCOMPARE(config.write(json), qint64(json.size()));
-        QVERIFY(config.flush());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config.fileName());
-        environment.insert(QString::fromLatin1(screensVariable), QStringLiteral("1"));
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
         const QString row = QString::fromLatin1(QTest::currentDataTag());
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("showCentered:") + row});
-        QVERIFY(child.waitForFinished(120000));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("PASS   : TestSupportMainWindow::showCentered(" + row.toLatin1() + ")"),
-                 output.constData());
+        QString output;
+        const int result = TestSupport::runWithScreens(screensJson(screens), QStringLiteral("showCentered:") + row, &output);
+        QVERIFY2(result == 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("PASS   : TestSupportMainWindow::showCentered(") + row + QLatin1Char(')')),
+                 qPrintable(output));
     }
 };
 

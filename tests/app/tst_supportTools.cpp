@@ -67,7 +67,6 @@ bool hasDrawing(const QImage& image)
     return opaque && varied;
 }
 
-const char* childVariable = "QS_SUPPORTTOOLS_CHILD";
 
 } // namespace
 
@@ -365,7 +364,7 @@ private Q_SLOTS:
     void imagesAtRatioTwo()
     {
         const float ratio = SupportTools::devicePixelRatio();
-        if (qEnvironmentVariableIsSet(childVariable)) {
+        if (TestSupport::isTestChild()) {
             QCOMPARE(ratio, 2.0f);
             checkStack(2);
             checkImageDpi(QSize(1, 1));
@@ -376,17 +375,12 @@ private Q_SLOTS:
         }
         QCOMPARE(ratio, 1.0f);
 
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
+        QProcessEnvironment environment;
         environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("imagesAtRatioTwo")});
-        QVERIFY(child.waitForFinished(120000));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("PASS   : TestSupportTools::imagesAtRatioTwo()"), output.constData());
+        QString output;
+        QVERIFY2(TestSupport::runTestInChild(QStringLiteral("imagesAtRatioTwo"), environment, &output) == 0,
+                 qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("PASS   : TestSupportTools::imagesAtRatioTwo()")), qPrintable(output));
     }
 
 private:

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QProcess>
+#include "testSupport.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryFile>
@@ -22,14 +22,9 @@ namespace TestSupport {
 //         return;
 //     }
 //     ... checks against QGuiApplication::screens() ...
-inline const char* configuredScreensMarker()
-{
-    return "QS_CONFIGURED_SCREENS";
-}
-
 inline bool inConfiguredScreensChild()
 {
-    return !qEnvironmentVariableIsEmpty(configuredScreensMarker());
+    return isTestChild();
 }
 
 // Exit code of the child running testFunction (-1 when it could not run);
@@ -41,21 +36,9 @@ inline int runWithScreens(const QByteArray& json, const QString& testFunction, Q
         *output = QStringLiteral("cannot write the screen configuration");
         return -1;
     }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment;
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config.fileName());
-    environment.insert(QString::fromLatin1(configuredScreensMarker()), QStringLiteral("1"));
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {testFunction});
-    const bool finished = child.waitForFinished(120000);
-    *output = QString::fromLocal8Bit(child.readAll());
-    if (!finished) {
-        child.kill();
-        child.waitForFinished();
-        return -1;
-    }
-    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    return runTestInChild(testFunction, environment, output);
 }
 
 } // namespace TestSupport

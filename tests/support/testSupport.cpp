@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QMutexLocker>
+#include <QProcess>
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,36 @@ void LogCapture::clear()
 {
     QMutexLocker locker(&mutex);
     captured.clear();
+}
+
+namespace {
+const char* const testChildVariable = "QS_TEST_CHILD";
+}
+
+int runTestInChild(const QString& testFunction, const QProcessEnvironment& extra, QString* output, int timeoutMs)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(extra);
+    environment.insert(QString::fromLatin1(testChildVariable), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {testFunction});
+    const bool finished = child.waitForFinished(timeoutMs);
+    if (!finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(child.readAll());
+    if (!finished || child.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return child.exitCode();
+}
+
+bool isTestChild()
+{
+    return !qEnvironmentVariableIsEmpty(testChildVariable);
 }
 
 QString programPath()

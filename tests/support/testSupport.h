@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMutex>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -84,6 +85,16 @@ void whenModal(std::function<void(T*)> handler, int timeoutMs = 10000)
     });
     timer->start();
 }
+
+// Runs one test function of this test executable again, in a child process
+// whose environment adds extra (for what is fixed per process: the platform,
+// its screens, the scale factor, a fatal exit). testFunction may name a data
+// row as "function:row". Returns the child's exit code, -1 when it did not
+// start, did not finish in time or crashed; output receives all it printed.
+int runTestInChild(const QString& testFunction, const QProcessEnvironment& extra, QString* output,
+                   int timeoutMs = 120000);
+// True inside such a child.
+bool isTestChild();
 
 // Path of the built program (set by CTest), for end-to-end tests.
 QString programPath();
