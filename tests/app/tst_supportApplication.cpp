@@ -16,22 +16,6 @@
 #include <QScreen>
 #include <QUrlQuery>
 
-namespace {
-
-QAction* findAction(QMainWindow* window, const QString& menu, const QString& entry)
-{
-    for (QAction* top : window->menuBar()->actions()) {
-        if (top->text() != menu || !top->menu())
-            continue;
-        for (QAction* action : top->menu()->actions())
-            if (action->text() == entry)
-                return action;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 // Receives mailto URLs in place of the desktop's mail program.
 class MailCatcher : public QObject
 {
@@ -116,7 +100,7 @@ private Q_SLOTS:
             title = box->windowTitle();
             box->accept();
         });
-        findAction(window, "Help", "About Quillara Support")->trigger();
+        TestSupport::menuAction(window, "Help", "About Quillara Support")->trigger();
         QCOMPARE(text, QStringLiteral("Quillara Support 1.2.0"));
         QCOMPARE(title, QStringLiteral("Quillara Support"));
     }
@@ -124,7 +108,7 @@ private Q_SLOTS:
     void copyReport()
     {
         QGuiApplication::clipboard()->clear();
-        findAction(window, "Edit", "Copy Report")->trigger();
+        TestSupport::menuAction(window, "Edit", "Copy Report")->trigger();
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
         QVERIFY(mime);
         QCOMPARE(mime->text(), set()->reportText());
@@ -135,7 +119,7 @@ private Q_SLOTS:
     {
         MailCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
-        findAction(window, "File", "Email Report...")->trigger();
+        TestSupport::menuAction(window, "File", "Email Report...")->trigger();
         QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
         QCOMPARE(catcher.urls.size(), 1);
         const QUrl url = catcher.urls.first();
@@ -164,7 +148,7 @@ private Q_SLOTS:
             styleSheet = box->styleSheet();
             box->accept();
         }, 3000);
-        findAction(window, "File", "Email Report...")->trigger();
+        TestSupport::menuAction(window, "File", "Email Report...")->trigger();
         QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
         // A handler without the slot makes QDesktopServices::openUrl fail.
         QVERIFY(shown);
@@ -188,7 +172,7 @@ private Q_SLOTS:
             dialog->setDirectory(target);
             static_cast<QDialog*>(dialog)->accept();
         });
-        findAction(window, "File", "Save Report...")->trigger();
+        TestSupport::menuAction(window, "File", "Save Report...")->trigger();
         QCOMPARE(startFolder, TestSupport::Sandbox::home() + "/Desktop");
         QCOMPARE(title, QStringLiteral("Select Folder"));
         const QStringList folders = QDir(target).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -207,7 +191,7 @@ private Q_SLOTS:
         const QString desktop = TestSupport::Sandbox::home() + QStringLiteral("/Desktop");
         QVERIFY(QDir().mkpath(desktop));
         TestSupport::whenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
-        findAction(window, "File", "Save Report...")->trigger();
+        TestSupport::menuAction(window, "File", "Save Report...")->trigger();
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
         QVERIFY(QDir(desktop).isEmpty());
     }
@@ -229,7 +213,7 @@ private Q_SLOTS:
             text = box->text();
             box->accept();
         });
-        findAction(window, "File", "Save Report...")->trigger();
+        TestSupport::menuAction(window, "File", "Save Report...")->trigger();
         QTRY_VERIFY(!text.isEmpty());
         QVERIFY2(text.contains(target + QStringLiteral("/Quillara Support Report ")), qPrintable(text));
     }

@@ -47,10 +47,7 @@ int main(int argc, char** argv)
             if (!window || !window->isVisible())
                 return;
             poll.stop();
-            for (QAction* menu : window->menuBar()->actions())
-                for (QAction* action : menu->menu()->actions())
-                    if (action->text() == QLatin1String("Quit"))
-                        action->trigger();
+            TestSupport::menuAction(window, QStringLiteral("File"), QStringLiteral("Quit"))->trigger();
         });
         poll.start();
         QTimer::singleShot(30000, &app, []() { qFatal("File > Quit did not end the program"); });

@@ -14,19 +14,6 @@
 
 namespace {
 
-
-QAction* findAction(QMainWindow* window, const QString& menu, const QString& entry)
-{
-    for (QAction* top : window->menuBar()->actions()) {
-        if (top->text() != menu || !top->menu())
-            continue;
-        for (QAction* action : top->menu()->actions())
-            if (action->text() == entry)
-                return action;
-    }
-    return nullptr;
-}
-
 // The offscreen platform's screens, first one primary, without window frames.
 QByteArray screensJson(const QList<QRect>& screens)
 {
@@ -73,9 +60,9 @@ private Q_SLOTS:
         QSignalSpy save(&window, &SupportMainWindow::signalSaveReport);
         QSignalSpy email(&window, &SupportMainWindow::signalEmailReport);
         QSignalSpy copy(&window, &SupportMainWindow::signalCopyReport);
-        findAction(&window, "File", "Save Report...")->trigger();
-        findAction(&window, "File", "Email Report...")->trigger();
-        findAction(&window, "Edit", "Copy Report")->trigger();
+        TestSupport::menuAction(&window, "File", "Save Report...")->trigger();
+        TestSupport::menuAction(&window, "File", "Email Report...")->trigger();
+        TestSupport::menuAction(&window, "Edit", "Copy Report")->trigger();
         QCOMPARE(save.size(), 1);
         QCOMPARE(email.size(), 1);
         QCOMPARE(copy.size(), 1);
@@ -103,7 +90,7 @@ private Q_SLOTS:
             title = box->windowTitle();
             box->accept();
         });
-        findAction(&window, "Help", "About Quillara Support")->trigger();
+        TestSupport::menuAction(&window, "Help", "About Quillara Support")->trigger();
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
         QCOMPARE(text, QStringLiteral("Quillara Support 1.2.0"));
         QCOMPARE(title, QStringLiteral("Quillara Support"));

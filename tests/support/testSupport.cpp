@@ -1,6 +1,9 @@
 #include "testSupport.h"
 
+#include <QAction>
 #include <QDir>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMutexLocker>
 #include <QProcess>
 
@@ -159,6 +162,19 @@ int runTestInChild(const QString& testFunction, const QProcessEnvironment& extra
 bool isTestChild()
 {
     return !qEnvironmentVariableIsEmpty(testChildVariable);
+}
+
+QAction* menuAction(QMainWindow* window, const QString& menu, const QString& entry)
+{
+    for (QAction* top : window->menuBar()->actions()) {
+        if (top->text() != menu || !top->menu())
+            continue;
+        for (QAction* action : top->menu()->actions())
+            if (action->text() == entry)
+                return action;
+    }
+    qFatal("no menu entry %s > %s", qPrintable(menu), qPrintable(entry));
+    return nullptr;
 }
 
 QString programPath()

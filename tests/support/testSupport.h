@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
@@ -95,6 +96,10 @@ int runTestInChild(const QString& testFunction, const QProcessEnvironment& extra
                    int timeoutMs = 120000);
 // True inside such a child.
 bool isTestChild();
+
+// The entry of a window's menu bar, found by its texts; a missing entry ends
+// the test program with a message naming it.
+QAction* menuAction(QMainWindow* window, const QString& menu, const QString& entry);
 
 // Path of the built program (set by CTest), for end-to-end tests.
 QString programPath();
