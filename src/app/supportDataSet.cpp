@@ -46,7 +46,6 @@ void SupportDataSet::initialize()
     ++expected;
     add<SupportFontsData>();
     ++expected;
-    Q_UNUSED(expected);
 
     if (d->map.size() != expected)
         fatalDebug() << "wrong number of SupportData types initialized." << d->map.size() << expected;

@@ -72,8 +72,8 @@ void SupportTabs::createTab(int index)
         tab = new SupportFontsTab(section);
         break;
     default:
-        // A section without a tab class of its own still gets a plain tab, so
-        // that it is never shown and its links do nothing.
+        // A section without a tab class of its own gets a plain tab: its links
+        // still reach the section.
         tab = new SupportTab(section);
         break;
     }
