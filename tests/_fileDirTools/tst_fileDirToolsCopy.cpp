@@ -77,6 +77,29 @@ class TestFileDirToolsCopy : public QObject
 
     QString otherDevice; // a folder on another file system, removed at the end
 
+    // Copies as an unprivileged user into folder, made read-only for the
+    // copy; outcome is "ok|" or "failed|", the errors, "|" and the log lines.
+    // Skips the test (outcome stays empty) where that user cannot be had.
+    void copyIntoLockedFolder(const QString& source, const QString& destination, const QString& folder,
+                              QByteArray* outcome)
+    {
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        const std::optional<QByteArray> result = TestSupport::runUnprivilegedBytes([&]() -> QByteArray {
+            if (!QFileInfo(source).isReadable())
+                return "unreachable";
+            TestSupport::LogCapture log;
+            QString errors;
+            const bool ok = FileDirTools::copyFile(source, destination, &errors, false);
+            return (ok ? "ok|" : "failed|") + errors.toUtf8() + "|" + log.lines().join(QLatin1Char('\n')).toUtf8();
+        });
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        if (!result)
+            QSKIP("no unprivileged process could be started");
+        if (*result == "unreachable")
+            QSKIP("the sandbox is not reachable for the unprivileged user");
+        *outcome = *result;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -210,21 +233,11 @@ private Q_SLOTS:
         QVERIFY(writeFile(source, content, 0644));
         const QString destination = folder + QStringLiteral("/dest.bin");
         QVERIFY(writeFile(destination, "previous content", 0666));
-        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
-        const std::optional<QByteArray> outcome = TestSupport::runUnprivilegedBytes([&]() -> QByteArray {
-            if (!QFileInfo(source).isReadable())
-                return "unreachable";
-            TestSupport::LogCapture log;
-            QString errors;
-            const bool ok = FileDirTools::copyFile(source, destination, &errors, false);
-            return (ok ? "ok|" : "failed|") + errors.toUtf8() + "|" + log.lines().join(QLatin1Char('\n')).toUtf8();
-        });
-        ::chmod(QFile::encodeName(folder).constData(), 0755);
-        if (!outcome)
-            QSKIP("no unprivileged process could be started");
-        if (*outcome == "unreachable")
-            QSKIP("the sandbox is not reachable for the unprivileged user");
-        QCOMPARE(QString::fromUtf8(*outcome),
+        QByteArray outcome;
+        copyIntoLockedFolder(source, destination, folder, &outcome);
+        if (outcome.isEmpty())
+            return; // skipped
+        QCOMPARE(QString::fromUtf8(outcome),
                  QStringLiteral("ok||Failed to CopyFileEx \"%1\" to \"%2\" Permission denied [13]").arg(source, destination));
         QCOMPARE(contentOf(destination), content);
     }
@@ -241,21 +254,11 @@ private Q_SLOTS:
         QVERIFY(writeFile(elsewhere, "precious", 0666));
         const QString destination = folder + QStringLiteral("/dest.bin");
         QVERIFY(makeLink(elsewhere, destination));
-        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
-        const std::optional<QByteArray> outcome = TestSupport::runUnprivilegedBytes([&]() -> QByteArray {
-            if (!QFileInfo(source).isReadable())
-                return "unreachable";
-            TestSupport::LogCapture log;
-            QString errors;
-            const bool ok = FileDirTools::copyFile(source, destination, &errors, false);
-            return (ok ? "ok|" : "failed|") + errors.toUtf8() + "|" + log.lines().join(QLatin1Char('\n')).toUtf8();
-        });
-        ::chmod(QFile::encodeName(folder).constData(), 0755);
-        if (!outcome)
-            QSKIP("no unprivileged process could be started");
-        if (*outcome == "unreachable")
-            QSKIP("the sandbox is not reachable for the unprivileged user");
-        QCOMPARE(QString::fromUtf8(*outcome),
+        QByteArray outcome;
+        copyIntoLockedFolder(source, destination, folder, &outcome);
+        if (outcome.isEmpty())
+            return; // skipped
+        QCOMPARE(QString::fromUtf8(outcome),
                  QStringLiteral("failed|Could not create empty file. Too many levels of symbolic links [40]|"
                                 "Failed to CopyFileEx \"%1\" to \"%2\" Permission denied [13]")
                      .arg(source, destination));

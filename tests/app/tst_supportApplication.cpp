@@ -93,16 +93,10 @@ private Q_SLOTS:
 
     void aboutBox()
     {
-        QString text;
-        QString title;
-        TestSupport::whenModal<QMessageBox>([&](QMessageBox* box) {
-            text = box->text();
-            title = box->windowTitle();
-            box->accept();
-        });
-        TestSupport::menuAction(window, "Help", "About Quillara Support")->trigger();
-        QCOMPARE(text, QStringLiteral("Quillara Support 1.2.0"));
-        QCOMPARE(title, QStringLiteral("Quillara Support"));
+        const TestSupport::MessageBoxSeen box = TestSupport::triggerAnsweringMessageBox(
+            TestSupport::menuAction(window, "Help", "About Quillara Support"));
+        QCOMPARE(box.text, QStringLiteral("Quillara Support 1.2.0"));
+        QCOMPARE(box.title, QStringLiteral("Quillara Support"));
     }
 
     void copyReport()
@@ -137,25 +131,15 @@ private Q_SLOTS:
         // Stand in for a desktop that refuses the URL.
         QObject refuser;
         QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &refuser, "noSuchSlot");
-        QString text;
-        QString title;
-        QString styleSheet;
-        bool shown = false;
-        TestSupport::whenModal<QMessageBox>([&](QMessageBox* box) {
-            shown = true;
-            text = box->text();
-            title = box->windowTitle();
-            styleSheet = box->styleSheet();
-            box->accept();
-        }, 3000);
-        TestSupport::menuAction(window, "File", "Email Report...")->trigger();
+        const TestSupport::MessageBoxSeen box = TestSupport::triggerAnsweringMessageBox(
+            TestSupport::menuAction(window, "File", "Email Report..."), 3000);
         QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
         // A handler without the slot makes QDesktopServices::openUrl fail.
-        QVERIFY(shown);
-        QVERIFY(title.isEmpty());
-        QCOMPARE(styleSheet, QStringLiteral("QLabel{min-width: 550;}"));
-        QCOMPARE(text, QStringLiteral("Your email program failed to open.<br><br>Please use File > Save Report "
-                                      "and attach the files in an email to ")
+        QVERIFY(box.shown);
+        QVERIFY(box.title.isEmpty());
+        QCOMPARE(box.styleSheet, QStringLiteral("QLabel{min-width: 550;}"));
+        QCOMPARE(box.text, QStringLiteral("Your email program failed to open.<br><br>Please use File > Save Report "
+                                          "and attach the files in an email to ")
                            + SupportDataSet::supportAddress());
     }
 
@@ -208,13 +192,8 @@ private Q_SLOTS:
             QFile blocker(target);
             blocker.open(QIODevice::WriteOnly);
         });
-        QString text;
-        TestSupport::whenModal<QMessageBox>([&](QMessageBox* box) {
-            text = box->text();
-            box->accept();
-        });
-        TestSupport::menuAction(window, "File", "Save Report...")->trigger();
-        QTRY_VERIFY(!text.isEmpty());
+        const QString text = TestSupport::triggerAnsweringMessageBox(
+            TestSupport::menuAction(window, "File", "Save Report...")).text;
         QVERIFY2(text.contains(target + QStringLiteral("/Quillara Support Report ")), qPrintable(text));
     }
 

@@ -83,17 +83,11 @@ private Q_SLOTS:
         QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
         SupportMainWindow window;
         window.init();
-        QString text;
-        QString title;
-        TestSupport::whenModal<QMessageBox>([&](QMessageBox* box) {
-            text = box->text();
-            title = box->windowTitle();
-            box->accept();
-        });
-        TestSupport::menuAction(&window, "Help", "About Quillara Support")->trigger();
+        const TestSupport::MessageBoxSeen box = TestSupport::triggerAnsweringMessageBox(
+            TestSupport::menuAction(&window, "Help", "About Quillara Support"));
         QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
-        QCOMPARE(text, QStringLiteral("Quillara Support 1.2.0"));
-        QCOMPARE(title, QStringLiteral("Quillara Support"));
+        QCOMPARE(box.text, QStringLiteral("Quillara Support 1.2.0"));
+        QCOMPARE(box.title, QStringLiteral("Quillara Support"));
     }
 
     // Half the primary screen, rounded half up, centred on the primary screen

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMutexLocker>
 #include <QProcess>
 
@@ -175,6 +176,23 @@ QAction* menuAction(QMainWindow* window, const QString& menu, const QString& ent
     }
     qFatal("no menu entry %s > %s", qPrintable(menu), qPrintable(entry));
     return nullptr;
+}
+
+MessageBoxSeen triggerAnsweringMessageBox(QAction* action, int timeoutMs)
+{
+    MessageBoxSeen seen;
+    whenModal<QMessageBox>([&seen](QMessageBox* box) {
+        seen.shown = true;
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.styleSheet = box->styleSheet();
+        box->accept();
+    }, timeoutMs);
+    action->trigger();
+    // The box may open from a later event than the trigger itself.
+    if (!QTest::qWaitFor([&seen]() { return seen.shown; }, timeoutMs))
+        qWarning("triggerAnsweringMessageBox: no message box appeared");
+    return seen;
 }
 
 QString programPath()

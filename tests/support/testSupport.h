@@ -101,6 +101,18 @@ bool isTestChild();
 // the test program with a message naming it.
 QAction* menuAction(QMainWindow* window, const QString& menu, const QString& entry);
 
+// What a message box showed before it was answered.
+struct MessageBoxSeen
+{
+    bool shown = false;
+    QString title;
+    QString text;
+    QString styleSheet;
+};
+
+// Triggers the action and accepts the first modal QMessageBox it opens.
+MessageBoxSeen triggerAnsweringMessageBox(QAction* action, int timeoutMs = 10000);
+
 // Path of the built program (set by CTest), for end-to-end tests.
 QString programPath();
 
