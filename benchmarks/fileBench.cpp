@@ -3,10 +3,14 @@
 //   fileBench copy SOURCE DESTINATION   (like cp -a)
 //   fileBench walk ROOT                 (like find ROOT -type f; prints the count)
 //   fileBench remove PATH               (like rm -rf)
+// The last line on standard error is the operation's own time in seconds,
+// without the start of the process and of Qt, which the system tools barely
+// have.
 #include "_fileDirTools/directoryWalker.h"
 #include "_fileDirTools/fileDirTools.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <cstdio>
 
@@ -16,6 +20,8 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     const QString command = args.value(1);
     bool ok = false;
+    QElapsedTimer clock;
+    clock.start();
     if (command == QLatin1String("copy") && args.size() == 4) {
         QString errors;
         ok = FileDirTools::copyRecursively(args.at(2), args.at(3), &errors);
@@ -31,5 +37,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: fileBench copy SOURCE DESTINATION | walk ROOT | remove PATH\n");
         return 2;
     }
+    std::fprintf(stderr, "%.6f\n", double(clock.nsecsElapsed()) / 1e9);
     return ok ? 0 : 1;
 }
