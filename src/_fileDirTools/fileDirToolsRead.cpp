@@ -24,9 +24,12 @@ struct Decoding
 
 Decoding decodeWith(QTextCodec* codec, const QByteArray& bytes)
 {
+    // The codec counts in int: larger input goes in pieces through one state.
+    constexpr qsizetype piece = qsizetype(1) << 30;
     QTextCodec::ConverterState state;
     Decoding result;
-    result.text = codec->toUnicode(bytes.constData(), int(bytes.size()), &state);
+    for (qsizetype at = 0; at < bytes.size(); at += piece)
+        result.text += codec->toUnicode(bytes.constData() + at, int(qMin(piece, bytes.size() - at)), &state);
     // A character cut off at the end is held back by the state rather than
     // counted: it is as invalid as any other, and its bytes would be lost.
     result.invalid = state.invalidChars + (state.remainingChars > 0 ? 1 : 0);
