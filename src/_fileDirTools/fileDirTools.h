@@ -120,8 +120,9 @@ public:
     static QByteArray readFileHead(const QString& path, qint64 maxBytes);
     static QString readUtf8File(const QString& path);
     static QString readTextFile(const QString& path);
-    // Tries the byte-order mark, UTF-8 and the locale's codec, then every
-    // codec, keeping the decoding with the fewest invalid characters.
+    // The codec of a byte-order mark, else UTF-8, each only when it decodes
+    // without an invalid character; else Windows-1252 (Latin-1 for its
+    // undefined bytes). The same bytes always give the same text.
     static QString decodeText(const QByteArray& bytes);
     static bool isValidUtf8File(const QString& path);
     // Data files listed one per line, relative to the list file's folder.

@@ -24,13 +24,40 @@ struct Decoding
 
 Decoding decodeWith(QTextCodec* codec, const QByteArray& bytes)
 {
+    // The codec counts in int: larger input goes in pieces through one state.
+    constexpr qsizetype piece = qsizetype(1) << 30;
     QTextCodec::ConverterState state;
     Decoding result;
-    result.text = codec->toUnicode(bytes.constData(), int(bytes.size()), &state);
+    for (qsizetype at = 0; at < bytes.size(); at += piece)
+        result.text += codec->toUnicode(bytes.constData() + at, int(qMin(piece, bytes.size() - at)), &state);
     // A character cut off at the end is held back by the state rather than
     // counted: it is as invalid as any other, and its bytes would be lost.
     result.invalid = state.invalidChars + (state.remainingChars > 0 ? 1 : 0);
     return result;
+}
+
+// The upper control range of Windows-1252; the five bytes it leaves
+// undefined keep their Latin-1 meaning, so every byte decodes.
+constexpr char16_t windows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+constexpr int utf8Mib = 106;
+
+// The 8-bit code page of the platform the text is expected from. Built in,
+// so that the result does not depend on the locale or on which codecs exist.
+QString fromWindows1252(const QByteArray& bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char c : bytes) {
+        const uchar byte = uchar(c);
+        *out++ = (byte >= 0x80 && byte < 0xA0) ? QChar(windows1252High[byte - 0x80]) : QChar(byte);
+    }
+    return text;
 }
 
 // Writes the text as UTF-8 into an existing file; false when it does not
@@ -76,41 +103,19 @@ QString FileDirTools::decodeText(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return QString();
-    QTextCodec* const utf8 = QTextCodec::codecForName("UTF-8");
-    QTextCodec* const locale = QTextCodec::codecForLocale();
-    QList<QTextCodec*> candidates;
-    if (QTextCodec* marked = QTextCodec::codecForUtfText(bytes, nullptr))
-        candidates.append(marked);
-    if (utf8 && (!locale || locale->mibEnum() != utf8->mibEnum()))
-        candidates.append(utf8);
-    if (locale)
-        candidates.append(locale);
-    for (QTextCodec* codec : std::as_const(candidates)) {
-        Decoding decoding = decodeWith(codec, bytes);
+    // Only a byte-order mark may choose UTF-16 or UTF-32: guessing them (or
+    // UTF-7) from the bytes alone turns ordinary 8-bit text into nonsense.
+    if (QTextCodec* marked = QTextCodec::codecForUtfText(bytes, nullptr)) {
+        Decoding decoding = decodeWith(marked, bytes);
         if (decoding.invalid == 0)
             return decoding.text;
     }
-
-    QList<QByteArray> names = QTextCodec::availableCodecs();
-    if (bytes.contains('\0')) {
-        std::stable_partition(names.begin(), names.end(),
-                              [](const QByteArray& name) { return name.startsWith("UTF-"); });
+    if (QTextCodec* utf8 = QTextCodec::codecForMib(utf8Mib)) {
+        Decoding decoding = decodeWith(utf8, bytes);
+        if (decoding.invalid == 0)
+            return decoding.text;
     }
-    bool kept = false;
-    Decoding best;
-    for (const QByteArray& name : std::as_const(names)) {
-        QTextCodec* codec = QTextCodec::codecForName(name);
-        if (!codec)
-            continue;
-        Decoding decoding = decodeWith(codec, bytes);
-        if (!kept || decoding.invalid < best.invalid) {
-            best = std::move(decoding);
-            kept = true;
-            if (best.invalid == 0)
-                break;
-        }
-    }
-    return best.text;
+    return fromWindows1252(bytes);
 }
 
 bool FileDirTools::isValidUtf8File(const QString& path)

@@ -1,9 +1,9 @@
 #include "app/supportGuiTools.h"
 
 #include "app/supportTools.h"
+#include "platform/shellFolders.h"
 
 #include <QBrush>
-#include <QDir>
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
@@ -42,7 +42,7 @@ void paintWarningIcon(QIcon& icon)
 
 QString SupportGuiTools::desktopPath()
 {
-    return QDir::homePath() + QLatin1String("/Desktop");
+    return ShellFolders::path(ShellFolders::Folder::Desktop);
 }
 
 QFont SupportGuiTools::monospaceFont()

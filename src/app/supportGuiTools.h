@@ -14,7 +14,8 @@ class SupportGuiTools
 public:
     SupportGuiTools() = delete;
 
-    // Start folder of the save-report dialog: home + "/Desktop", existing or not.
+    // Start folder of the save-report dialog: the desktop folder when it
+    // exists, else the home folder, so the dialog never opens on a missing one.
     static QString desktopPath();
     static QFont monospaceFont();
     // The yellow warning triangle of tabs whose section has problems; painted once.

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QRegion>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QWidget>
 
@@ -27,6 +26,27 @@ int roundHalfAway(double d)
 QString padded(const QString& text, int width)
 {
     return text.leftJustified(width, QLatin1Char(' '), false);
+}
+
+// Drops every "<" with all up to the next ">" (a tag); a "<" without a ">"
+// after it stays, as it is no tag.
+QString withoutTags(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype open = text.indexOf(QLatin1Char('<'), from);
+        if (open < 0)
+            break;
+        const qsizetype close = text.indexOf(QLatin1Char('>'), open + 1);
+        if (close < 0)
+            break;
+        result.append(QStringView(text).mid(from, open - from));
+        from = close + 1;
+    }
+    result.append(QStringView(text).mid(from));
+    return result;
 }
 
 QString valueText(const QVariant& value)
@@ -135,17 +155,15 @@ QString SupportTools::pre(const QString& text)
 
 QString SupportTools::htmlToPlainText(const QString& html)
 {
-    static const QRegularExpression clearWord(QStringLiteral(">Clear<"));
-    static const QRegularExpression removeWord(QStringLiteral(">Remove<"));
-    static const QRegularExpression retryWord(QStringLiteral(">Retry<"));
-    static const QRegularExpression anyTag(QStringLiteral("<[^>]*>"));
-
+    // Plain string scans, no regular expressions: those refuse to match text
+    // that is not valid UTF-16 (a lone surrogate from a file name, say), and
+    // the report would then carry all its markup.
     QString t = pre(html);
     t.replace(QLatin1String("<br>"), QLatin1String("\n"));
-    t.replace(clearWord, QStringLiteral("><"));
-    t.replace(removeWord, QStringLiteral("><"));
-    t.replace(retryWord, QStringLiteral("><"));
-    t.remove(anyTag);
+    t.replace(QLatin1String(">Clear<"), QLatin1String("><"));
+    t.replace(QLatin1String(">Remove<"), QLatin1String("><"));
+    t.replace(QLatin1String(">Retry<"), QLatin1String("><"));
+    t = withoutTags(t);
     // The label shows the characters, not the entities; &amp; last so that
     // an escaped entity text such as "&amp;lt;" stays "&lt;".
     t.replace(QLatin1String("&lt;"), QLatin1String("<"));

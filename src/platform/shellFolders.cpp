@@ -1,6 +1,7 @@
 #include "platform/shellFolders.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace ShellFolders {
@@ -17,6 +18,13 @@ QString path(Folder folder)
         // The first entry is the user's own folder; the system ones follow.
         const QStringList all = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
         return all.size() > 1 ? all.at(1) : QString();
+    }
+    case Folder::Desktop: {
+        // user-dirs.dirs names it, or ~/Desktop; either may be missing.
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        if (!desktop.isEmpty() && QFileInfo(desktop).isDir())
+            return desktop;
+        return QDir::homePath();
     }
     }
     return QString();

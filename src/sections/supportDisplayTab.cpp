@@ -49,7 +49,8 @@ void SupportDisplayTab::createWidgets()
     buttons->setSpacing(5);
     buttons->addWidget(d->removeButton, 0, 0);
     buttons->addWidget(d->applyButton, 0, 1);
-    buttons->setColumnStretch(2, 1);
+    // No stretching column: a layout that can grow sideways takes the whole
+    // row and its centring below is ignored, leaving the buttons at the left.
 
     auto* scrollArea = new QScrollArea;
     scrollArea->setWidget(d->label);

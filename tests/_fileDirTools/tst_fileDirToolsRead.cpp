@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -89,39 +90,76 @@ private Q_SLOTS:
         QVERIFY(log.lines().isEmpty());
     }
 
+    // The same bytes always give the same text, whatever the locale: a mark
+    // picks its UTF codec, then UTF-8, then Windows-1252 (Latin-1 for the
+    // five bytes 1252 leaves undefined). No UTF-16, UTF-32 or UTF-7 without
+    // a mark, however the bytes look.
     void decoding_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QByteArray>("localeCodec");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("utf8 with mark") << QByteArray("\xEF\xBB\xBF" "caf\xC3\xA9") << QByteArray("ISO-8859-1") << QStringLiteral("caf\u00e9");
-        QTest::newRow("utf16 with mark") << QByteArray("\xFF\xFE" "a\0\xE9\0", 6) << QByteArray("ISO-8859-1") << QStringLiteral("a\u00e9");
-        QTest::newRow("ascii") << QByteArray("plain text") << QByteArray("ISO-8859-1") << QStringLiteral("plain text");
-        QTest::newRow("utf8 before locale") << QByteArray("caf\xC3\xA9") << QByteArray("ISO-8859-1") << QStringLiteral("caf\u00e9");
-        QTest::newRow("locale when not utf8") << QByteArray("caf\xE9") << QByteArray("ISO-8859-1") << QStringLiteral("caf\u00e9");
-        QTest::newRow("locale, invalid inside") << QByteArray("\xE9t\xE9") << QByteArray("ISO-8859-1") << QStringLiteral("\u00e9t\u00e9");
-        QTest::newRow("empty") << QByteArray() << QByteArray("UTF-8") << QString();
+        QTest::newRow("empty") << QByteArray() << QString();
+        QTest::newRow("utf8 mark") << QByteArray("\xEF\xBB\xBF" "caf\xC3\xA9") << QStringLiteral("caf\u00e9");
+        QTest::newRow("utf16le mark") << QByteArray("\xFF\xFE" "a\0\xAC\x20", 6) << QStringLiteral("a\u20ac");
+        QTest::newRow("utf16be mark") << QByteArray("\xFE\xFF\0a\x20\xAC", 6) << QStringLiteral("a\u20ac");
+        QTest::newRow("utf32le mark") << QByteArray("\xFF\xFE\0\0" "a\0\0\0\xAC\x20\0\0", 12) << QStringLiteral("a\u20ac");
+        QTest::newRow("utf32be mark") << QByteArray("\0\0\xFE\xFF\0\0\0a\0\x01\xF6\x00", 12)
+                                      << QString::fromUtf8("a\xF0\x9F\x98\x80");
+        // A UTF-16 mark on an odd length is cut short: the bytes are 8-bit text.
+        QTest::newRow("utf16le mark, odd length") << QByteArray("\xFF\xFE" "a\0b", 5) << QString::fromUtf16(u"\u00ff\u00fea\0b", 5);
+        QTest::newRow("ascii, even") << QByteArray("text") << QStringLiteral("text");
+        QTest::newRow("ascii, odd") << QByteArray("texts") << QStringLiteral("texts");
+        QTest::newRow("utf7 look-alike stays ascii") << QByteArray("+AGEAYgBj-") << QStringLiteral("+AGEAYgBj-");
+        QTest::newRow("utf8, even") << QByteArray("caf\xC3\xA9!") << QStringLiteral("caf\u00e9!");
+        QTest::newRow("utf8, odd") << QByteArray("caf\xC3\xA9") << QStringLiteral("caf\u00e9");
+        QTest::newRow("utf8 with zero bytes") << QByteArray("a\0b\0", 4) << QString::fromUtf16(u"a\0b\0", 4);
+        QTest::newRow("1252, even") << QByteArray("caf\xE9") << QStringLiteral("caf\u00e9");
+        QTest::newRow("1252, odd") << QByteArray("\xE9t\xE9") << QStringLiteral("\u00e9t\u00e9");
+        QTest::newRow("1252 euro, one byte") << QByteArray("\x80") << QStringLiteral("\u20ac");
+        QTest::newRow("1252 euro and e acute") << QByteArray("\x80\xE9") << QStringLiteral("\u20ac\u00e9");
+        QTest::newRow("1252 upper half") << QByteArray("\x82\x8A\x8C\x99\x9F\xA0\xFF")
+                                         << QStringLiteral("\u201a\u0160\u0152\u2122\u0178\u00a0\u00ff");
+        QTest::newRow("1252 undefined bytes are latin-1") << QByteArray("\x81\x8D\x8F\x90\x9D")
+                                                          << QStringLiteral("\u0081\u008d\u008f\u0090\u009d");
+        // Zero bytes around 8-bit text do not make it UTF-16.
+        QTest::newRow("1252 with zero bytes") << QByteArray("\xE9\0\xAC\x20", 4) << QString::fromUtf16(u"\u00e9\0\u00ac ", 4);
+        QTest::newRow("utf8 surrogate is 1252") << QByteArray("\xED\xA0\x80") << QStringLiteral("\u00ed\u00a0\u20ac");
+        QTest::newRow("utf8 cut at the end is 1252") << QByteArray("ok\xE2\x82") << QStringLiteral("ok\u00e2\u201a");
     }
 
     void decoding()
     {
         QFETCH(QByteArray, bytes);
-        QFETCH(QByteArray, localeCodec);
         QFETCH(QString, expected);
-        QTextCodec::setCodecForLocale(QTextCodec::codecForName(localeCodec));
-        QCOMPARE(FileDirTools::decodeText(bytes), expected);
+        // The locale's codec plays no part.
+        for (const char* locale : {"UTF-8", "ISO-8859-1", "KOI8-R", "Shift_JIS"}) {
+            QTextCodec::setCodecForLocale(QTextCodec::codecForName(locale));
+            QCOMPARE(FileDirTools::decodeText(bytes), expected);
+        }
         QCOMPARE(FileDirTools::readTextFile(fileWith(QStringLiteral("decode.txt"), bytes)), expected);
     }
 
-    // Invalid as UTF-8 (the locale's codec too) and holding zero bytes: the
-    // "UTF-" codecs are tried first, so UTF-16 wins over any 8-bit codec.
-    void zeroBytesPreferUtfCodecs()
+    // The codec registry changes during a run (codecs created on demand, the
+    // list in another order): the decoding of the same bytes does not.
+    void decodingIsStableAcrossTheRun()
     {
-        if (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
-            QSKIP("the expectation assumes UTF-16 without mark is read in little-endian order");
-        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-        const QByteArray bytes("\xE9\x00\xAC\x20", 4);
-        QCOMPARE(FileDirTools::decodeText(bytes), QStringLiteral("\u00e9\u20ac"));
+        const QList<QByteArray> inputs = {QByteArray("caf\xE9"), QByteArray("\xE9t\xE9"), QByteArray("\x80\xE9"),
+                                          QByteArray("\xE9\0\xAC\x20", 4), QByteArray("\xC3\xA9\xFF\xFE\x00", 5)};
+        QStringList first;
+        for (const QByteArray& bytes : inputs)
+            first.append(FileDirTools::decodeText(bytes));
+        QCOMPARE(first.at(0), QStringLiteral("caf\u00e9"));
+
+        QList<QByteArray> names = QTextCodec::availableCodecs();
+        std::reverse(names.begin(), names.end());
+        for (const QByteArray& name : std::as_const(names))
+            QTextCodec::codecForName(name);
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-16"));
+        for (int round = 0; round < 3; ++round) {
+            for (qsizetype i = 0; i < inputs.size(); ++i)
+                QCOMPARE(FileDirTools::decodeText(inputs.at(i)), first.at(i));
+            QTextCodec::availableCodecs();
+        }
     }
 
     void utf8Validity_data()

@@ -6,8 +6,10 @@
 #include "fakeSection.h"
 #include "testSupport.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QMenuBar>
@@ -141,6 +143,46 @@ private Q_SLOTS:
         QCOMPARE(box.text, QStringLiteral("Your email program failed to open.<br><br>Please use File > Save Report "
                                           "and attach the files in an email to ")
                            + SupportDataSet::supportAddress());
+    }
+
+    // The folder dialog opens on the desktop folder when there is one, else
+    // on the home folder (many systems have no desktop folder).
+    void saveDialogStartFolder_data()
+    {
+        QTest::addColumn<bool>("desktopExists");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no desktop folder") << false << TestSupport::Sandbox::home();
+        QTest::newRow("desktop folder") << true << TestSupport::Sandbox::home() + QStringLiteral("/Desktop");
+    }
+    void saveDialogStartFolder()
+    {
+        QFETCH(bool, desktopExists);
+        QFETCH(QString, expected);
+        const QString desktop = TestSupport::Sandbox::home() + QStringLiteral("/Desktop");
+        QVERIFY(QDir(desktop).removeRecursively());
+        if (desktopExists)
+            QVERIFY(QDir().mkpath(desktop));
+        QString startFolder;
+        QStringList selected;
+        bool canChoose = false;
+        TestSupport::whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            startFolder = dialog->directory().absolutePath();
+            selected = dialog->selectedFiles();
+            // A start folder that does not exist leaves its name typed in
+            // and the choose button greyed.
+            const QList<QDialogButtonBox*> boxes = dialog->findChildren<QDialogButtonBox*>();
+            if (!boxes.isEmpty()) {
+                for (QAbstractButton* button : boxes.first()->buttons()) {
+                    if (boxes.first()->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                        canChoose = button->isEnabled();
+                }
+            }
+            dialog->reject();
+        });
+        TestSupport::menuAction(window, "File", "Save Report...")->trigger();
+        QCOMPARE(startFolder, expected);
+        QCOMPARE(selected, QStringList{expected});
+        QVERIFY(canChoose);
     }
 
     void saveReport()

@@ -11,27 +11,54 @@ class TestSupportGuiTools : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void desktopPathIgnoresRedirectedDesktop()
+    // The XDG desktop folder when it exists, else the home folder.
+    void desktopPath_data()
     {
+        QTest::addColumn<QByteArray>("userDirs"); // user-dirs.dirs, none when empty
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("expected"); // below home
+        QTest::newRow("no desktop folder") << QByteArray() << QStringList() << QStringList() << "";
+        QTest::newRow("~/Desktop") << QByteArray() << QStringList{"Desktop"} << QStringList() << "/Desktop";
+        QTest::newRow("a file named Desktop") << QByteArray() << QStringList() << QStringList{"Desktop"} << "";
+        QTest::newRow("redirected")
+            << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n") << QStringList{"Desktop", "Schreibtisch"}
+            << QStringList() << "/Schreibtisch";
+        QTest::newRow("redirected to a missing folder")
+            << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n") << QStringList{"Desktop"} << QStringList() << "";
+        QTest::newRow("desktop is home")
+            << QByteArray("XDG_DESKTOP_DIR=\"$HOME/\"\n") << QStringList{"Desktop"} << QStringList() << "";
+    }
+    void desktopPath()
+    {
+        QFETCH(QByteArray, userDirs);
+        QFETCH(QStringList, folders);
+        QFETCH(QStringList, files);
+        QFETCH(QString, expected);
         const QString home = TestSupport::Sandbox::home();
         QCOMPARE(QDir::homePath(), home);
-        const QString expected = home + QStringLiteral("/Desktop");
-        QCOMPARE(SupportGuiTools::desktopPath(), expected);
-        QVERIFY(!QFileInfo::exists(expected));
-
-        // Redirect the shell's desktop folder elsewhere.
         const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         QVERIFY(configHome.startsWith(TestSupport::Sandbox::root()));
         QVERIFY(QDir().mkpath(configHome));
-        QVERIFY(QDir().mkpath(home + QStringLiteral("/Elsewhere")));
-        QFile dirs(configHome + QStringLiteral("/user-dirs.dirs"));
-        QVERIFY(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        dirs.write("XDG_DESKTOP_DIR=\"$HOME/Elsewhere\"\n");
-        dirs.close();
-        QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
-                 home + QStringLiteral("/Elsewhere"));
+        const QString dirsFile = configHome + QStringLiteral("/user-dirs.dirs");
+        QFile::remove(dirsFile);
+        for (const QString name : {"Desktop", "Schreibtisch"}) {
+            QDir(home + '/' + name).removeRecursively();
+            QFile::remove(home + '/' + name);
+        }
 
-        QCOMPARE(SupportGuiTools::desktopPath(), expected);
+        if (!userDirs.isEmpty()) {
+            QFile dirs(dirsFile);
+            QVERIFY(dirs.open(QIODevice::WriteOnly));
+            dirs.write(userDirs);
+        }
+        for (const QString& name : folders)
+            QVERIFY(QDir().mkpath(home + '/' + name));
+        for (const QString& name : files) {
+            QFile file(home + '/' + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(SupportGuiTools::desktopPath(), home + expected);
     }
 
     void monospaceFont()

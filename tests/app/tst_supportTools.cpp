@@ -281,6 +281,25 @@ private Q_SLOTS:
         SupportTools::appendBreaks(line, 1);
         QTest::newRow("padded line with links")
             << line << QStringLiteral("Application Data:   /data - Present \n");
+
+        // Text that is not valid UTF-16 (a lone surrogate anywhere) makes
+        // regular expressions refuse to match; the markup still goes.
+        const QString high(QChar(0xD800));
+        const QString low(QChar(0xDC00));
+        QTest::newRow("lone high surrogate outside tags")
+            << QStringLiteral("a") + high + QStringLiteral("<b>x</b><br>y") << QStringLiteral("a") + high + QStringLiteral("x\ny");
+        QTest::newRow("lone low surrogate outside tags")
+            << QStringLiteral("<i>") + low + QStringLiteral("</i>") << low;
+        QTest::newRow("lone high surrogate inside a tag")
+            << QStringLiteral("p<a href='#x") + high + QStringLiteral("' >q</a>r") << "pqr";
+        QTest::newRow("lone low surrogate inside a link that vanishes")
+            << QStringLiteral("x") + SupportTools::anchorLink(QStringLiteral("Retry"), QStringLiteral("r") + low) + "y" << "xy";
+        QTest::newRow("surrogates in reverse order around links")
+            << low + high + SupportTools::removeLink(QStringLiteral("deletePath/") + high)
+                   + SupportTools::anchorLink(QStringLiteral("Clear"), QStringLiteral("c")) + QStringLiteral("&lt;end")
+            << low + high + QStringLiteral("<end");
+        QTest::newRow("bare less-than with a surrogate swallows the rest")
+            << QStringLiteral("a <") + high + QStringLiteral(" b<br>c") << "a ";
     }
     void htmlToPlainText()
     {

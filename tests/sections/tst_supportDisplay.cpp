@@ -419,6 +419,43 @@ private Q_SLOTS:
         QCOMPARE(buttons->itemAtPosition(0, 1)->widget(), button(&tab, "Apply DPI Workaround"));
     }
 
+    // The two buttons sit together in the middle under the text, at their
+    // preferred width, however wide the tab is.
+    void buttonsAreCentred_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrow") << 420;
+        QTest::newRow("wide") << 1200;
+    }
+    void buttonsAreCentred()
+    {
+        QFETCH(int, width);
+        SupportDisplayData data;
+        SupportDisplayTab tab(&data);
+        tab.refresh();
+        tab.resize(width, 400);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QPushButton* remove = button(&tab, "Remove DPI Workaround");
+        QPushButton* apply = button(&tab, "Apply DPI Workaround");
+        QVERIFY(remove && apply);
+        QTRY_COMPARE(tab.width(), width);
+
+        const QRect left(remove->mapTo(&tab, QPoint(0, 0)), remove->size());
+        const QRect right(apply->mapTo(&tab, QPoint(0, 0)), apply->size());
+        QCOMPARE(left.width(), remove->sizeHint().width());
+        QCOMPARE(right.width(), apply->sizeHint().width());
+        QVERIFY2(left.right() < right.left(), "Remove comes first, left of Apply");
+        const int pairCentre = (left.left() + right.right() + 1) / 2;
+        const int tabCentre = tab.width() / 2;
+        QVERIFY2(qAbs(pairCentre - tabCentre) <= 2,
+                 qPrintable(QString("buttons centred at %1, tab centre %2").arg(pairCentre).arg(tabCentre)));
+        // Below the text.
+        auto* area = tab.findChild<QScrollArea*>();
+        QVERIFY(area);
+        QVERIFY(left.top() >= area->geometry().bottom());
+    }
+
     void tabOnAnotherSectionDoesNothing()
     {
         SupportDisplayTab tab(nullptr);
