@@ -95,8 +95,15 @@ public:
         }
         const int descriptor = DirectoryStream::openFolder(parent, name);
         if (descriptor < 0) {
-            if (errno != ENOENT)
-                fail(path, errno);
+            const int error = errno;
+            if (error == ENOENT)
+                return;
+            // A folder that may not be read can still go when it is empty.
+            struct stat now;
+            if (error == EACCES && !keep && ::fstatat(parent, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
+                && sameObject(now, seen) && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0)
+                return;
+            fail(path, error);
             return;
         }
         DirectoryStream stream(descriptor);
@@ -168,7 +175,8 @@ Target::Target(const QByteArray& cleanAbsolutePath)
     entryKind = Refused;
     lastError = EPERM;
     const int slash = path.lastIndexOf('/');
-    if (!path.startsWith('/') || slash < 0 || path.size() < 2)
+    // A NUL would end the path early and name something else.
+    if (!path.startsWith('/') || slash < 0 || path.size() < 2 || path.contains('\0'))
         return;
     name = path.mid(slash + 1);
     if (name.isEmpty() || name == "." || name == "..")

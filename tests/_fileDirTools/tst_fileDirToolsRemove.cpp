@@ -425,6 +425,10 @@ private Q_SLOTS:
                 for (const char* name : {"a.txt", "b.txt", "c.txt"})
                     if (!writeFile(locked + QLatin1Char('/') + QLatin1String(name), "x"))
                         return "setup failed";
+                // An empty folder that may not even be read goes all the same.
+                const QString closed = tree + QStringLiteral("/closed");
+                if (!QDir().mkpath(closed) || ::chmod(QFile::encodeName(closed).constData(), 0) != 0)
+                    return "setup failed";
                 if (::chmod(QFile::encodeName(locked).constData(), 0555) != 0)
                     return "setup failed";
                 TestSupport::LogCapture log;
@@ -444,6 +448,21 @@ private Q_SLOTS:
         const QString line = QString::fromUtf8(parts.at(2));
         QVERIFY2(line.startsWith(QStringLiteral("Failed to remove \"%1/locked/").arg(tree)), qPrintable(line));
         QVERIFY2(line.endsWith(QLatin1String(".txt\" Permission denied [13] and 2 more entries")), qPrintable(line));
+    }
+
+    // A NUL would cut the path short and make it name another entry.
+    void nulInThePathRemovesNothing()
+    {
+        QVERIFY(writeFile(at(QStringLiteral("a.txt")), "a"));
+        QVERIFY(QDir().mkpath(at(QStringLiteral("d/sub"))));
+        const QString cutName = at(QStringLiteral("a.txt")) + QChar(0) + QStringLiteral("b");
+        const QString cutFolder = at(QStringLiteral("d")) + QChar(0) + QStringLiteral("/sub");
+        for (const QString& path : {cutName, cutFolder}) {
+            for (int operation : {RemoveDirectory, RemovePath, RemoveFile, RemoveDirectoryContents})
+                QVERIFY2(!runOperation(operation, path), operationName(operation));
+        }
+        QCOMPARE(contentOf(at(QStringLiteral("a.txt"))), QByteArray("a"));
+        QVERIFY(QFileInfo(at(QStringLiteral("d/sub"))).isDir());
     }
 
     // Another file system mounted inside the tree (or a folder of this one
