@@ -126,16 +126,18 @@ public:
         }
         if (!emptyFolder(stream, path, opened.st_dev, depth) || keep)
             return;
+        // Gone already (another remover at work) is as good as removed.
         struct stat now;
         if (::fstatat(parent, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-            fail(path, errno);
+            if (errno != ENOENT)
+                fail(path, errno);
             return;
         }
         if (!sameObject(now, opened)) {
             fail(path, ESTALE);
             return;
         }
-        if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) != 0)
+        if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             fail(path, errno);
     }
 

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -448,6 +449,31 @@ private Q_SLOTS:
         const QString line = QString::fromUtf8(parts.at(2));
         QVERIFY2(line.startsWith(QStringLiteral("Failed to remove \"%1/locked/").arg(tree)), qPrintable(line));
         QVERIFY2(line.endsWith(QLatin1String(".txt\" Permission denied [13] and 2 more entries")), qPrintable(line));
+    }
+
+    // Two removers of one tree at once: what one removes the other finds
+    // gone, which is no failure; both succeed and nothing is left.
+    void twoRemoversAtOnce()
+    {
+        const QString tree = at(QStringLiteral("tree"));
+        for (int round = 0; round < 3; ++round) {
+            for (int a = 0; a < 10; ++a) {
+                for (int b = 0; b < 10; ++b) {
+                    const QString folder = tree + QStringLiteral("/a%1/b%2").arg(a).arg(b);
+                    QVERIFY(QDir().mkpath(folder));
+                    for (int c = 0; c < 20; ++c)
+                        QVERIFY(writeFile(folder + QStringLiteral("/f%1").arg(c), QByteArray()));
+                }
+            }
+            bool first = false;
+            bool second = false;
+            std::thread other([&]() { first = FileDirTools::removeDirectory(tree); });
+            second = FileDirTools::removeDirectory(tree);
+            other.join();
+            QVERIFY(first);
+            QVERIFY(second);
+            QVERIFY(!existsAsEntry(QFile::encodeName(tree)));
+        }
     }
 
     // A NUL would cut the path short and make it name another entry.
