@@ -87,12 +87,26 @@ public:
     static QList<int> copyFiles(const QStringList& sources, const QStringList& destinations, QStringList* errors);
 
     // Removal never follows a symbolic link (the link itself goes) and never
-    // acts on an empty or root path.
+    // acts on an empty or root path. "." and ".." are resolved by the path's
+    // text first: "dir/link/.." names "dir". Entries go by the bytes of their
+    // names, whatever their encoding; FIFOs, sockets and devices are removed,
+    // never opened; a file system mounted inside a tree is not entered. A
+    // removal goes on after a failure and returns false when anything is left
+    // (with a debug line naming the first entry left and how many there are).
+    // Anything but a folder; false when missing.
     static bool removeFile(const QString& path);
+    // A folder with everything inside it, or a link as a link; true when
+    // missing, false for anything else.
     static bool removeDirectory(const QString& path);
+    // A folder with everything inside it, or any other entry; false when missing.
     static bool removePath(const QString& path);
+    // Everything inside a folder, which stays; true when missing, false for
+    // a file or a link.
     static bool removeDirectoryContents(const QString& path);
+    // The same as removeDirectory.
     static bool removeDirectoryTree(const QString& path);
+    // Each path as by removePath, listed as given in removed or failed;
+    // true when none failed.
     static bool removePaths(const QStringList& paths, QStringList& removed, QStringList& failed);
 
     static bool makePath(const QString& path);

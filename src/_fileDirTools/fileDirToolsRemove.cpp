@@ -1,135 +1,118 @@
 // Removing files and folders.
 #include "_fileDirTools/fileDirTools.h"
-#include "_fileDirTools/fileDirToolsFoldersInternal.h"
 
+#include "platform/treeRemoval.h"
+
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 
+using TreeRemoval::Outcome;
+using TreeRemoval::Target;
+
 namespace {
 
-using FileDirToolsInternal::existsAsEntry;
-
-// Dirs, Files, Hidden, System, NoDot, NoDotDot.
-constexpr QDir::Filters listFilters = QDir::Filters(0x6303);
-
-QStringList entriesOf(const QString& folder)
+// The path with "." and ".." resolved by its text, against the current
+// folder when relative. "s/d/link/.." is "s/d", never the parent of the
+// link's target; "link/" and "link/." are the link itself.
+QByteArray lexicalPath(const QString& path)
 {
-    return QDir(folder).entryList(listFilters, QDir::NoSort);
+    const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    return QFile::encodeName(QDir::cleanPath(absolute));
 }
 
-bool isSymLink(const QString& path)
+bool reported(const Outcome& outcome)
 {
-    return QFileInfo(path).isSymLink();
+    if (outcome.complete())
+        return true;
+    QString line = FileDirTools::appendErrorText(
+        QStringLiteral("Failed to remove \"%1\"").arg(QFile::decodeName(outcome.firstFailure)),
+        unsigned(outcome.firstError));
+    if (outcome.failures > 1)
+        line += QStringLiteral(" and %1 more entries").arg(outcome.failures - 1);
+    qDebug().noquote() << line;
+    return false;
 }
 
-// "link/" and "link/." name the folder that a link points to, yet what a
-// removal may take is the link itself, never what lies behind it.
-QString removalTarget(const QString& path)
+// An entry that is not a folder (a link to a folder included).
+bool removeEntry(Target& target)
 {
-    QString entry = path;
-    for (;;) {
-        if (entry.size() > 1 && entry.endsWith(QLatin1Char('/')))
-            entry.chop(1);
-        else if (entry.size() > 2 && entry.endsWith(QLatin1String("/.")))
-            entry.chop(2);
-        else
-            break;
-    }
-    return entry != path && QFileInfo(entry).isSymLink() ? entry : path;
+    return target.kind() == Target::Other && reported(target.remove());
 }
 
-// Paths that a removal must never act on.
-bool isUnsafeToRemove(const QString& path)
+// A folder with everything inside it, or any other entry.
+bool removeAnything(const QString& path)
 {
     if (path.isEmpty())
+        return false;
+    Target target(lexicalPath(path));
+    if (target.kind() == Target::Folder)
+        return reported(target.remove());
+    return removeEntry(target);
+}
+
+// A folder with everything inside it, a link to a folder as a link; true
+// when there is nothing to remove.
+bool removeFolder(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    Target target(lexicalPath(path));
+    switch (target.kind()) {
+    case Target::Missing:
         return true;
-    const QFileInfo info(path);
-    const QString absolute = QDir::cleanPath(info.absoluteFilePath());
-    if (absolute == QLatin1String("/"))
-        return true;
-    return !info.isSymLink() && info.canonicalFilePath() == QLatin1String("/");
+    case Target::Folder:
+        return reported(target.remove());
+    case Target::Other:
+        return target.isSymLink() && removeEntry(target);
+    default:
+        return false;
+    }
 }
 
 } // namespace
 
-bool FileDirTools::removeFile(const QString& givenPath)
+bool FileDirTools::removeFile(const QString& path)
 {
-    const QString path = removalTarget(givenPath);
-    if (path.isEmpty() || !existsAsEntry(path))
+    if (path.isEmpty())
         return false;
-    makeWritable(path);
-    return QDir().remove(path);
+    Target target(lexicalPath(path));
+    return removeEntry(target);
 }
 
-bool FileDirTools::removeDirectory(const QString& givenPath)
+bool FileDirTools::removeDirectory(const QString& path)
 {
-    const QString path = removalTarget(givenPath);
-    if (isUnsafeToRemove(path))
-        return false;
-    if (isSymLink(path))
-        return QFile::remove(path); // the link, not the folder it points to
-    return QDir(path).removeRecursively();
+    return removeFolder(path);
 }
 
-bool FileDirTools::removePath(const QString& givenPath)
+bool FileDirTools::removePath(const QString& path)
 {
-    const QString path = removalTarget(givenPath);
-    if (isUnsafeToRemove(path))
-        return false;
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        return QDir(path).removeRecursively();
-    return removeFile(path);
+    return removeAnything(path);
 }
 
 bool FileDirTools::removePaths(const QStringList& paths, QStringList& removed, QStringList& failed)
 {
-    for (const QString& given : paths) {
-        const QString path = removalTarget(given);
-        const QFileInfo info(path);
-        bool ok = false;
-        if (!isUnsafeToRemove(path))
-            ok = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : removeFile(path);
-        (ok ? removed : failed).append(given);
-    }
+    for (const QString& path : paths)
+        (removeAnything(path) ? removed : failed).append(path);
     return failed.isEmpty();
 }
 
-bool FileDirTools::removeDirectoryContents(const QString& givenPath)
+bool FileDirTools::removeDirectoryContents(const QString& path)
 {
-    const QString path = removalTarget(givenPath);
-    if (isUnsafeToRemove(path))
+    if (path.isEmpty())
         return false;
-    const QFileInfo info(path);
-    if (info.isSymLink())
-        return false; // its contents belong to the link's target
-    if (!info.isDir())
-        return !info.exists();
-    bool all = true;
-    const QStringList entries = entriesOf(path);
-    for (const QString& name : entries) {
-        const QString entry = QStringLiteral("%1/%2").arg(path, name);
-        const QFileInfo entryInfo(entry);
-        const bool ok = entryInfo.isDir() && !entryInfo.isSymLink() ? removeDirectoryTree(entry) : QDir().remove(entry);
-        all = all && ok;
+    Target target(lexicalPath(path));
+    switch (target.kind()) {
+    case Target::Missing:
+        return true;
+    case Target::Folder:
+        return reported(target.removeContents());
+    default:
+        return false; // the contents of a link belong to its target
     }
-    return all;
 }
 
-bool FileDirTools::removeDirectoryTree(const QString& givenPath)
+bool FileDirTools::removeDirectoryTree(const QString& path)
 {
-    const QString path = removalTarget(givenPath);
-    if (isUnsafeToRemove(path))
-        return false;
-    const QFileInfo info(path);
-    if (info.isSymLink())
-        return QFile::remove(path);
-    if (!info.exists())
-        return true;
-    if (!removeDirectoryContents(path))
-        return false;
-    QDir parent(path);
-    if (!parent.cdUp())
-        return false;
-    return parent.rmdir(info.absoluteFilePath());
+    return removeFolder(path);
 }

@@ -75,6 +75,13 @@ int DirectoryStream::descriptor() const
     return stream ? ::dirfd(stream) : -1;
 }
 
+void DirectoryStream::rewind()
+{
+    if (stream)
+        ::rewinddir(stream);
+    lastError = 0;
+}
+
 bool DirectoryStream::next(Entry& entry)
 {
     if (!stream)

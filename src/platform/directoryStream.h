@@ -37,6 +37,8 @@ public:
     // False at the end or on an error; error() then tells which (0 at the end).
     bool next(Entry& entry);
     int error() const { return lastError; }
+    // Back to the first entry, so that the folder can be listed again.
+    void rewind();
 
 private:
     DIR* stream = nullptr;
