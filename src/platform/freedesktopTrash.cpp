@@ -631,7 +631,14 @@ std::optional<QString> moveToTrash(const QString& path, int* error)
         }
         trashFolder = home;
     } else {
-        topDir = topDirOf(parent, folder.st_dev, nullptr);
+        QString type;
+        topDir = topDirOf(parent, folder.st_dev, &type);
+        // The listing never visits these: what went there could not come back.
+        if (isPseudoFileSystem(type)) {
+            log(QStringLiteral("Cannot put %1 into the trash: it lies on a %2 file system").arg(path, type));
+            setError(error, EPERM);
+            return std::nullopt;
+        }
         trashFolder = volumeTrashFor(topDir, error);
         if (trashFolder.isEmpty())
             return std::nullopt;

@@ -298,6 +298,8 @@ private Q_SLOTS:
         QTest::newRow("dot dot") << at(QStringLiteral("dir/..")) << int(EINVAL) << "Invalid argument";
         QTest::newRow("the trash itself") << homeTrash() << int(EINVAL) << "trash folder";
         QTest::newRow("inside the trash") << homeTrash() + QStringLiteral("/info") << int(EINVAL) << "trash folder";
+        QTest::newRow("pseudo file system") << QStringLiteral("/proc/self/status") << int(EPERM)
+                                            << "lies on a proc file system";
         QTest::newRow("a folder holding the trash") << TestSupport::Sandbox::home() + QStringLiteral("/.local")
                                                     << int(EINVAL) << "trash folder";
     }
