@@ -12,6 +12,7 @@
 #include <ftw.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -496,6 +497,88 @@ private Q_SLOTS:
                                     .arg(locked, data)),
                  qPrintable(lines.join(QLatin1Char('\n'))));
         QCOMPARE(contentOf(locked + QStringLiteral("/theirs")), QByteArray("theirs"));
+    }
+
+    // ".." after a link is the kernel's: the folder the link leads to.
+    void dotDotAfterLink()
+    {
+        QVERIFY(QDir().mkpath(at(QStringLiteral("x"))));
+        QVERIFY(QDir().mkpath(at(QStringLiteral("y/sub"))));
+        QVERIFY(writeFile(at(QStringLiteral("x/a")), "x"));
+        QVERIFY(writeFile(at(QStringLiteral("y/a")), "y"));
+        QCOMPARE(::symlink(native(at(QStringLiteral("y/sub"))).constData(), native(at(QStringLiteral("x/link"))).constData()), 0);
+        const std::optional<QString> trashed = FreedesktopTrash::moveToTrash(at(QStringLiteral("x/link/../a")));
+        QVERIFY(trashed);
+        QCOMPARE(contentOf(*trashed), QByteArray("y"));
+        QCOMPARE(contentOf(at(QStringLiteral("x/a"))), QByteArray("x"));
+        QCOMPARE(FreedesktopTrash::itemsOf(homeTrash()).value(0).originalPath, at(QStringLiteral("y/a")));
+    }
+
+    // Processes trashing items of one name at once each get a name of their
+    // own: the info file is made exclusively before the rename.
+    void concurrentProcesses()
+    {
+        constexpr int processes = 4;
+        constexpr int perProcess = 25;
+        for (int p = 0; p < processes; ++p)
+            QVERIFY(QDir().mkpath(at(QStringLiteral("p%1").arg(p))));
+        QVERIFY(QDir().mkpath(homeTrash()));
+        QList<pid_t> children;
+        for (int p = 0; p < processes; ++p) {
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                int failures = 0;
+                for (int i = 0; i < perProcess; ++i) {
+                    const QString item = at(QStringLiteral("p%1/same").arg(p));
+                    if (!writeFile(item, QByteArray::number(p * 100 + i)) || !FreedesktopTrash::moveToTrash(item))
+                        ++failures;
+                }
+                ::_exit(failures == 0 ? 0 : 1);
+            }
+            children.append(child);
+        }
+        for (const pid_t child : std::as_const(children)) {
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const QList<FreedesktopTrash::Item> items = FreedesktopTrash::itemsOf(homeTrash());
+        QCOMPARE(items.size(), processes * perProcess);
+        QSet<QByteArray> contents;
+        for (const FreedesktopTrash::Item& item : items)
+            contents.insert(contentOf(item.trashedPath));
+        QCOMPARE(contents.size(), processes * perProcess);
+        QCOMPARE(namesIn(homeTrash() + QStringLiteral("/files")).size(), processes * perProcess);
+    }
+
+    // A full volume: the info file cannot be written, so nothing moves and
+    // no half entry is left behind.
+    void fullVolumeKeepsItem()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("Mounting a tmpfs needs root");
+        const QString volume = at(QStringLiteral("full"));
+        TmpfsMount mount(volume);
+        if (!mount.isMounted())
+            QSKIP(qPrintable(QStringLiteral("Cannot mount a tmpfs here: ") + mount.why()));
+        QVERIFY(writeFile(volume + QStringLiteral("/item"), "item"));
+        QVERIFY(QDir().mkpath(volume + QStringLiteral("/.Trash-0/info")));
+        QVERIFY(QDir().mkpath(volume + QStringLiteral("/.Trash-0/files")));
+        QFile filler(volume + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        TestSupport::LogCapture log;
+        int code = 0;
+        QVERIFY(!FreedesktopTrash::moveToTrash(volume + QStringLiteral("/item"), &code));
+        QCOMPARE(code, int(ENOSPC));
+        QVERIFY2(log.contains(QStringLiteral("No space left on device")), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(contentOf(volume + QStringLiteral("/item")), QByteArray("item"));
+        QCOMPARE(namesIn(volume + QStringLiteral("/.Trash-0/info")), QStringList());
+        QCOMPARE(namesIn(volume + QStringLiteral("/.Trash-0/files")), QStringList());
     }
 
     // An item on another volume lands in that volume's .Trash-$uid (or the
