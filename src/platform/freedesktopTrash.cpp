@@ -528,6 +528,10 @@ QList<Item> itemsOf(const QString& trashFolder)
     if (trashFd < 0)
         return items;
     Descriptor trash(trashFd);
+    // A volume's trash folder that someone else made is not this user's.
+    struct stat trashStatus;
+    if (!home && (::fstat(trash.get(), &trashStatus) != 0 || trashStatus.st_uid != ::geteuid()))
+        return items;
     Descriptor files(DirectoryStream::openFolder(trash.get(), QByteArrayLiteral("files")));
     if (!files.isValid())
         return items;

@@ -643,6 +643,22 @@ private Q_SLOTS:
         QCOMPARE(items.first().originalPath, item);
         QVERIFY(FreedesktopTrash::restore(items.first(), item));
         QCOMPARE(statusOf(item).st_ino, inode);
+
+        // Someone else's folder under this user's trash name: not listed,
+        // not used.
+        QVERIFY(FreedesktopTrash::moveToTrash(item));
+        QCOMPARE(::chown(native(trashFolder).constData(), 65534, 65534), 0);
+        QVERIFY(FreedesktopTrash::itemsOf(trashFolder).isEmpty());
+        QVERIFY(FreedesktopTrash::trashFoldersFor({item}).isEmpty());
+        QVERIFY(writeFile(item, "again"));
+        const std::optional<QString> again = FreedesktopTrash::moveToTrash(item);
+        if (expected.startsWith(QLatin1String(".Trash/"))) {
+            // The shared trash failed its checks: the user's own one serves.
+            QCOMPARE(again.value_or(QString()), volume + QStringLiteral("/.Trash-0/files/n\u00e4me%41"));
+        } else {
+            QVERIFY(!again);
+            QCOMPARE(contentOf(item), QByteArray("again"));
+        }
         MountTable::setMountInfoPath(QString());
     }
 
