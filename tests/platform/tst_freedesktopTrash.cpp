@@ -115,6 +115,13 @@ class TestFreedesktopTrash : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Names that are no UTF-8 would outlive the sandbox's own removal.
+    void cleanupTestCase()
+    {
+        removeTree(root());
+        removeTree(homeTrash());
+    }
+
     void init()
     {
         removeTree(root());

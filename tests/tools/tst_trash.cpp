@@ -98,6 +98,13 @@ class TestTrash : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Names that are no UTF-8 would outlive the sandbox's own removal.
+    void cleanupTestCase()
+    {
+        removeTree(root());
+        removeTree(homeTrash());
+    }
+
     void init()
     {
         removeTree(root());
