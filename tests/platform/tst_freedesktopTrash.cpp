@@ -481,8 +481,10 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(data));
         QVERIFY(QDir().mkpath(locked));
         QCOMPARE(::chmod(native(root()).constData(), 0755), 0);
-        QCOMPARE(::chown(native(data).constData(), 65534, 65534), 0);
+        if (TestSupport::isRoot())
+            QCOMPARE(::chown(native(data).constData(), 65534, 65534), 0);
         QVERIFY(writeFile(locked + QStringLiteral("/theirs"), "theirs"));
+        QCOMPARE(::chmod(native(locked).constData(), 0555), 0);
         QString why;
         QStringList lines;
         const bool ran = TestSupport::runUnprivileged(
@@ -504,6 +506,7 @@ private Q_SLOTS:
                                     .arg(locked, data)),
                  qPrintable(lines.join(QLatin1Char('\n'))));
         QCOMPARE(contentOf(locked + QStringLiteral("/theirs")), QByteArray("theirs"));
+        ::chmod(native(locked).constData(), 0755);
     }
 
     // ".." after a link is the kernel's: the folder the link leads to.
