@@ -1,5 +1,6 @@
 // Path text operations: joining, splitting, separators, suffixes and free names.
 #include "_fileDirTools/fileDirTools.h"
+#include "_fileDirTools/fileDirToolsFoldersInternal.h"
 
 #include <QDir>
 #include <QFile>
@@ -406,7 +407,9 @@ QString FileDirTools::sanitizedPath(const QString& path)
 
 QString FileDirTools::uniqueFilePath(const QString& path)
 {
-    if (!QFile::exists(path))
+    // A dangling symbolic link takes its name too: creating there would write
+    // wherever the link points.
+    if (!FileDirToolsInternal::existsAsEntry(path))
         return path;
     QString extension;
     QString stem;
@@ -429,7 +432,7 @@ QString FileDirTools::uniqueFilePath(const QString& path)
     QString candidate;
     for (int tries = 0; tries < maxNameTries; ++tries, ++number) {
         candidate = stem + QStringLiteral(" (%1)").arg(number) + extension;
-        if (!QFileInfo::exists(candidate))
+        if (!FileDirToolsInternal::existsAsEntry(candidate))
             return candidate;
     }
     return candidate;
@@ -447,7 +450,7 @@ QString FileDirTools::copyNamePath(const QString& path)
     const qsizetype at = found >= nameStart ? found : -1;
     if (at < 0) {
         const QString candidate = stem + QLatin1Char(' ') + word + extension;
-        if (!QFileInfo::exists(candidate))
+        if (!FileDirToolsInternal::existsAsEntry(candidate))
             return candidate;
     } else {
         const QRegularExpression numbered(QRegularExpression::escape(word) + QStringLiteral("\\s+\\d+$"));
@@ -462,7 +465,7 @@ QString FileDirTools::copyNamePath(const QString& path)
     QString candidate;
     for (int tries = 0; tries < maxNameTries; ++tries, ++number) {
         candidate = stem + QLatin1Char(' ') + word + QLatin1Char(' ') + QString::number(number) + extension;
-        if (!QFileInfo::exists(candidate))
+        if (!FileDirToolsInternal::existsAsEntry(candidate))
             return candidate;
     }
     return candidate;

@@ -287,6 +287,9 @@ private Q_SLOTS:
         QTest::newRow("double suffix") << QStringList{"a.tar.gz"} << "a.tar.gz" << "a.tar (1).gz";
         QTest::newRow("trailing dot") << QStringList{"name."} << "name." << "name (1)";
         QTest::newRow("first taken") << QStringList{"t.txt", "t (1).txt"} << "t.txt" << "t (2).txt";
+        // "name@" is a dangling symbolic link called name.
+        QTest::newRow("dangling link") << QStringList{"l.txt@"} << "l.txt" << "l (1).txt";
+        QTest::newRow("dangling link numbered") << QStringList{"m.txt", "m (1).txt@"} << "m.txt" << "m (2).txt";
     }
     void uniqueFilePath()
     {
@@ -298,6 +301,8 @@ private Q_SLOTS:
         for (const QString& name : existing) {
             if (name.endsWith(QLatin1Char('/')))
                 QVERIFY(QDir().mkpath(folder + QLatin1Char('/') + name));
+            else if (name.endsWith(QLatin1Char('@')))
+                QVERIFY(QFile::link(QStringLiteral("nowhere"), folder + QLatin1Char('/') + name.chopped(1)));
             else
                 touch(folder + QLatin1Char('/') + name);
         }

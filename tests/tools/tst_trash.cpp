@@ -356,24 +356,19 @@ private Q_SLOTS:
     // A dangling link on the place is never replaced. The free-name helper
     // counts such a link as free, so the item stays in the bin; with a helper
     // that sees the link it comes back beside it. Either way nothing is lost.
-    void restoreOntoDanglingLinkFails()
+    void restoreBesideDanglingLink()
     {
         QVERIFY(writeFile(at(QStringLiteral("b.txt")), "old"));
         QHash<QString, QString> moved;
         QStringList failed;
         QVERIFY(Trash::moveToTrash({at(QStringLiteral("b.txt"))}, moved, failed));
         QCOMPARE(::symlink("nowhere", native(at(QStringLiteral("b.txt"))).constData()), 0);
-        const QHash<QString, QString> before = moved;
         const QStringList notRestored = Trash::restoreFromTrash(moved);
         QVERIFY(isLink(at(QStringLiteral("b.txt"))));
-        if (notRestored.isEmpty()) {
-            // Restored under a free name beside the link.
-            QCOMPARE(contentOf(at(QStringLiteral("b (1).txt"))), QByteArray("old"));
-        } else {
-            QCOMPARE(notRestored, QStringList{at(QStringLiteral("b.txt"))});
-            QCOMPARE(moved, before);
-            QCOMPARE(contentOf(before.value(at(QStringLiteral("b.txt")))), QByteArray("old"));
-        }
+        // The link keeps its name; the item comes back under a free one.
+        QVERIFY(notRestored.isEmpty());
+        QCOMPARE(contentOf(at(QStringLiteral("b (1).txt"))), QByteArray("old"));
+        QVERIFY(moved.isEmpty());
     }
 
     void restoreIgnoresUnknownItems()
