@@ -1,5 +1,7 @@
 #include "platform/directoryStream.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -103,4 +105,41 @@ bool DirectoryStream::next(Entry& entry)
         }
         return true;
     }
+}
+
+bool DirectoryStream::roundTrips(const char* name, qsizetype size)
+{
+    qsizetype i = 0;
+    while (i < size && static_cast<unsigned char>(name[i]) < 0x80)
+        ++i;
+    if (i == size)
+        return true;
+    const QByteArray bytes = QByteArray::fromRawData(name, size);
+    return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+}
+
+bool DirectoryStream::roundTrips(const QByteArray& name)
+{
+    return roundTrips(name.constData(), name.size());
+}
+
+QString DirectoryStream::printableName(const QByteArray& name)
+{
+    if (roundTrips(name))
+        return QFile::decodeName(name);
+    QString text;
+    qsizetype start = 0;
+    while (start < name.size()) {
+        // The longest valid run from here, then one byte shown as \xNN.
+        qsizetype end = name.size();
+        while (end > start && !roundTrips(name.constData() + start, end - start))
+            --end;
+        text += QFile::decodeName(name.mid(start, end - start));
+        if (end < name.size()) {
+            text += QStringLiteral("\\x%1").arg(uint(static_cast<unsigned char>(name.at(end))), 2, 16, QLatin1Char('0'));
+            ++end;
+        }
+        start = end;
+    }
+    return text;
 }
