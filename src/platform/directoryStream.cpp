@@ -123,23 +123,65 @@ bool DirectoryStream::roundTrips(const QByteArray& name)
     return roundTrips(name.constData(), name.size());
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (no overlong forms, no
+// surrogates, nothing above U+10FFFF), 0 when there is none.
+int sequenceLength(const unsigned char* p, qsizetype left)
+{
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    int length;
+    uint code;
+    uint least;
+    if ((c & 0xE0) == 0xC0) {
+        length = 2;
+        code = c & 0x1F;
+        least = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        length = 3;
+        code = c & 0x0F;
+        least = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        length = 4;
+        code = c & 0x07;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < length)
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+} // namespace
+
 QString DirectoryStream::printableName(const QByteArray& name)
 {
     if (roundTrips(name))
         return QFile::decodeName(name);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.constData());
     QString text;
-    qsizetype start = 0;
-    while (start < name.size()) {
-        // The longest valid run from here, then one byte shown as \xNN.
-        qsizetype end = name.size();
-        while (end > start && !roundTrips(name.constData() + start, end - start))
-            --end;
-        text += QFile::decodeName(name.mid(start, end - start));
-        if (end < name.size()) {
-            text += QStringLiteral("\\x%1").arg(uint(static_cast<unsigned char>(name.at(end))), 2, 16, QLatin1Char('0'));
-            ++end;
+    qsizetype runStart = 0;
+    qsizetype i = 0;
+    while (i < name.size()) {
+        const int length = sequenceLength(bytes + i, name.size() - i);
+        if (length > 0) {
+            i += length;
+            continue;
         }
-        start = end;
+        text += QFile::decodeName(name.mid(runStart, i - runStart));
+        text += QStringLiteral("\\x%1").arg(uint(bytes[i]), 2, 16, QLatin1Char('0'));
+        runStart = ++i;
     }
+    text += QFile::decodeName(name.mid(runStart));
     return text;
 }
