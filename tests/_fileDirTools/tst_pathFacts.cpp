@@ -1,6 +1,7 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "platform/mountTable.h"
 #include "testSupport.h"
+#include "asUnprivilegedUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -362,6 +363,39 @@ private Q_SLOTS:
         QCOMPARE(FileDirTools::resolveSymlinkChain(path), std::optional<bool>(true));
         QCOMPARE(path, pipe);
         FileDirTools::birthTime(pipe);
+    }
+
+    // The time is read without opening the file, yet a file that the user
+    // could not open for reading still gives none.
+    void lastWriteTimeNeedsReadAccess()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("The check needs a user other than the files' owner, which only root can become here");
+        const QString folder = base + QStringLiteral("/access");
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString& path : {TestSupport::Sandbox::root(), base, folder})
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+        const QString secret = folder + QStringLiteral("/secret");
+        const QString open = folder + QStringLiteral("/open");
+        write(secret, 1);
+        write(open, 1);
+        QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+        QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0644), 0);
+        struct timespec times[2] = {{100, 0}, {100, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(secret).constData(), times, 0), 0);
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(open).constData(), times, 0), 0);
+        QStringList lines;
+        QString why;
+        const bool ran = TestSupport::runUnprivileged(
+            [=]() {
+                return QStringList{QString::number(FileDirTools::lastWriteTime(secret)),
+                                   QString::number(FileDirTools::lastWriteTime(open))};
+            },
+            lines, why);
+        if (!ran)
+            QSKIP(qPrintable(QStringLiteral("Cannot run as an unprivileged user: ") + why));
+        QCOMPARE(lines, (QStringList{QStringLiteral("-1"), QStringLiteral("100")}));
+        QCOMPARE(FileDirTools::lastWriteTime(secret), qint64(100)); // root may read it
     }
 
     // Names that are not valid UTF-8 count like any other.
