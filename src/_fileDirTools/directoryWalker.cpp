@@ -108,6 +108,13 @@ int openFolderByPath(const QString& path)
     return descriptor;
 }
 
+bool linkTextRoundTrips(int folder, const QByteArray& name)
+{
+    char text[4096];
+    const ssize_t length = ::readlinkat(folder, name.constData(), text, sizeof text);
+    return length < 0 || DirectoryStream::roundTrips(text, qsizetype(length));
+}
+
 void reportOpenFailure(const QString& folder)
 {
     // Only running out of descriptors is worth a line; unreadable folders
@@ -293,6 +300,11 @@ void DirectoryWalker::walkFolder(int descriptor, const QString& folder, Pass& pa
             if (skipDotNames && target.startsWith(QLatin1Char('.')))
                 return;
             const QFileInfo targetInfo(target);
+            if (exists && !targetInfo.exists() && !linkTextRoundTrips(fd, name)) {
+                // Nothing at or below a target that a QString cannot name can be named.
+                leftOut.append(decoded + QStringLiteral(" (its target)"));
+                return;
+            }
             if (targetInfo.isDir()) {
                 if (kinds & Folders)
                     out.append(value);
@@ -322,7 +334,7 @@ void DirectoryWalker::walkFolder(int descriptor, const QString& folder, Pass& pa
         qDebug().noquote() << QStringLiteral("The listing of %1 ended early (errno=%2)").arg(folder).arg(stream.error());
     if (!leftOut.isEmpty())
         qDebug().noquote() << QStringLiteral("Left out of the listing of %1 (names that are not valid UTF-8): %2")
-                                  .arg(folder, leftOut.join(QStringLiteral(", ")));
+                                  .arg(folder, DirectoryStream::nameList(leftOut));
 }
 
 QHash<QString, QString> DirectoryWalker::relativePathMap(const QStringList& paths) const

@@ -73,7 +73,7 @@ void reportLeftOut(const QString& folder, const QStringList& names)
 {
     if (!names.isEmpty())
         qDebug().noquote() << QStringLiteral("Left out of the listing of %1 (names that are not valid UTF-8): %2")
-                                  .arg(folder, names.join(QStringLiteral(", ")));
+                                  .arg(folder, DirectoryStream::nameList(names));
 }
 
 // The names of one folder's entries (folders with "/"), hidden ones left out.

@@ -185,3 +185,12 @@ QString DirectoryStream::printableName(const QByteArray& name)
     text += QFile::decodeName(name.mid(runStart));
     return text;
 }
+
+QString DirectoryStream::nameList(const QStringList& names)
+{
+    constexpr int shown = 20;
+    QString text = names.mid(0, shown).join(QStringLiteral(", "));
+    if (names.size() > shown)
+        text += QStringLiteral(" and %1 more").arg(names.size() - shown);
+    return text;
+}

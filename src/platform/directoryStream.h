@@ -38,6 +38,8 @@ public:
     static bool roundTrips(const char* name, qsizetype size);
     // The name for a log line: bytes that are not valid UTF-8 as \xNN.
     static QString printableName(const QByteArray& name);
+    // Names for a log line, joined by ", "; past the first 20 only their number.
+    static QString nameList(const QStringList& names);
 
     bool isOpen() const { return stream != nullptr; }
     // The folder's descriptor, owned by the stream; -1 when not open.

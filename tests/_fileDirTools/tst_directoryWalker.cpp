@@ -324,6 +324,14 @@ private Q_SLOTS:
         QVERIFY2(log.contains(top) && log.contains(QStringLiteral("caf\\xe9.txt")) && log.contains(QStringLiteral("d\\xff")),
                  qPrintable(log.lines().join(QLatin1Char('\n'))));
 
+        // Followed, a link whose target is such a name says so too.
+        QCOMPARE(::symlink("d\xff", (native + "/toOdd").constData()), 0);
+        log.clear();
+        walker.setFollowSymlinks(true);
+        QCOMPARE(sorted(walker.entries()), sorted({top + QStringLiteral("/plain"), top + QStringLiteral("/plain/ok.txt")}));
+        QVERIFY2(log.contains(QStringLiteral("toOdd (its target)")), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(::unlink((native + "/toOdd").constData()), 0);
+
         const auto logged = [&](const QString& name) {
             const bool seen = log.contains(top) && log.contains(name);
             log.clear();
