@@ -1,13 +1,137 @@
 #include "_fileDirTools/directoryWalker.h"
+#include "platform/directoryStream.h"
 
+#include <QDebug>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // Dirs, Drives, System, NoDot, NoDotDot
 constexpr int baseFilters = 0x6205;
 
+// The name filters of a listing, matched as QDir matches them (wildcards,
+// case-insensitive unless CaseSensitive is among the filters), without a
+// regular expression for the common shapes "*", "name" and "*.suffix".
+class NameMatcher
+{
+public:
+    NameMatcher(const QStringList& patterns, Qt::CaseSensitivity sensitivity)
+        : sensitivity(sensitivity)
+    {
+        all = patterns.isEmpty();
+        for (const QString& pattern : patterns) {
+            if (pattern == QLatin1String("*")) {
+                all = true;
+                return;
+            }
+            Rule rule;
+            const bool plain = !hasWildcard(pattern);
+            if (plain) {
+                rule.kind = Rule::Exact;
+                rule.text = pattern;
+            } else if (pattern.startsWith(QLatin1Char('*')) && !hasWildcard(pattern.mid(1))) {
+                rule.kind = Rule::Suffix;
+                rule.text = pattern.mid(1);
+            } else {
+                rule.kind = Rule::Wildcard;
+                rule.expression = QRegularExpression::fromWildcard(pattern, sensitivity);
+            }
+            rules.append(rule);
+        }
+    }
+
+    bool matchesAll() const { return all; }
+
+    bool matches(const QString& name) const
+    {
+        if (all)
+            return true;
+        if (name.isEmpty())
+            return false;
+        for (const Rule& rule : rules) {
+            switch (rule.kind) {
+            case Rule::Exact:
+                if (name.compare(rule.text, sensitivity) == 0)
+                    return true;
+                break;
+            case Rule::Suffix:
+                if (name.endsWith(rule.text, sensitivity))
+                    return true;
+                break;
+            case Rule::Wildcard:
+                if (rule.expression.match(name).hasMatch())
+                    return true;
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Rule
+    {
+        enum Kind { Exact, Suffix, Wildcard } kind = Exact;
+        QString text;
+        QRegularExpression expression;
+    };
+
+    static bool hasWildcard(const QString& text)
+    {
+        for (const QChar c : text) {
+            if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char('\\')
+                || c == QLatin1Char('/'))
+                return true;
+        }
+        return false;
+    }
+
+    Qt::CaseSensitivity sensitivity;
+    bool all = false;
+    QList<Rule> rules;
+};
+
+int openFolderByPath(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    int descriptor;
+    do {
+        descriptor = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+bool linkTextRoundTrips(int folder, const QByteArray& name)
+{
+    char text[4096];
+    const ssize_t length = ::readlinkat(folder, name.constData(), text, sizeof text);
+    return length < 0 || DirectoryStream::roundTrips(text, qsizetype(length));
+}
+
+void reportOpenFailure(const QString& folder)
+{
+    // Only running out of descriptors is worth a line; unreadable folders
+    // are an ordinary part of a walk.
+    if (errno == EMFILE || errno == ENFILE)
+        qDebug().noquote() << QStringLiteral("Left out of the walk, too many open folders: %1 (errno=%2)")
+                                  .arg(folder)
+                                  .arg(errno);
+}
+
 } // namespace
+
+struct DirectoryWalker::Pass
+{
+    VisitedFolders& visited;
+    NameMatcher matcher;
+};
 
 DirectoryWalker::DirectoryWalker(const QString& root, bool includeHidden, const QString& nameFilter, int kinds)
     : skipDotNames(!includeHidden)
@@ -26,7 +150,7 @@ const QStringList& DirectoryWalker::entries()
 {
     if (rootPath.isEmpty())
         return found;
-    QSet<QString> visited;
+    VisitedFolders visited;
     found = walk(rootPath, visited, 1);
     return found;
 }
@@ -67,50 +191,150 @@ void DirectoryWalker::setFullPaths(bool full)
     fullPaths = full;
 }
 
-QStringList DirectoryWalker::walk(const QString& folder, QSet<QString>& visited, int depth)
+QStringList DirectoryWalker::walk(const QString& folder, VisitedFolders& visited, int depth)
 {
-    if (depth > maxDepth)
-        return {};
-    const QDir dir(folder);
-    const QString absolute = dir.absolutePath();
-    if (visited.contains(absolute) || !dir.exists())
-        return {};
-    visited.insert(absolute);
-
     QStringList collected;
-    const QStringList names = dir.entryList(nameFilters, filters, QDir::NoSort);
-    for (const QString& name : names) {
-        const QString fullPath = absolute + QLatin1Char('/') + name;
-        if (skipDotNames && name.startsWith(QLatin1Char('.')))
-            continue;
-        const QString value = fullPaths ? fullPath : name;
-        const QFileInfo info(fullPath);
-        if (!info.isSymLink()) {
-            if (info.isDir()) {
+    if (depth > maxDepth)
+        return collected;
+    // The folder opened is the one the returned paths name, so the absolute
+    // path is opened, not the text as given.
+    const QString absolute = QDir(folder).absolutePath();
+    const int descriptor = openFolderByPath(absolute);
+    if (descriptor < 0)
+        return collected;
+    Pass pass{visited, NameMatcher(nameFilters, (filters & QDir::CaseSensitive) ? Qt::CaseSensitive : Qt::CaseInsensitive)};
+    walkFolder(descriptor, absolute, pass, depth, collected);
+    return collected;
+}
+
+void DirectoryWalker::walkFolder(int descriptor, const QString& folder, Pass& pass, int depth, QStringList& out) const
+{
+    DirectoryStream stream(descriptor);
+    if (!stream.isOpen())
+        return;
+    const int fd = stream.descriptor();
+    struct stat self;
+    if (::fstat(fd, &self) != 0)
+        return;
+    const auto key = std::make_pair(quint64(self.st_dev), quint64(self.st_ino));
+    if (pass.visited.contains(key))
+        return;
+    pass.visited.insert(key);
+
+    // QDir's meaning of the filters; NoFilter stands for QDir's own default.
+    const QDir::Filters listing = filters == QDir::NoFilter ? QDir::Filters(QDir::AllEntries) : filters;
+    const bool wantHidden = listing & QDir::Hidden;
+    const bool wantSystem = listing & QDir::System;
+    const bool wantDirs = listing & (QDir::Dirs | QDir::AllDirs);
+    const bool wantFiles = listing & QDir::Files;
+    const bool noLinks = listing & QDir::NoSymLinks;
+    const bool allDirs = listing & QDir::AllDirs;
+    const int permissionFilter = int(listing & QDir::PermissionMask);
+    const bool filterPermissions = permissionFilter != 0 && permissionFilter != int(QDir::PermissionMask);
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    QStringList leftOut;
+
+    auto consider = [&](const QByteArray& name, unsigned char type, bool dotOrDotDot) {
+        if (skipDotNames && name.startsWith('.'))
+            return;
+        if (!wantHidden && !dotOrDotDot && name.startsWith('.'))
+            return;
+        const bool isLink = type == DT_LNK;
+        bool isDir = type == DT_DIR;
+        bool isFile = type == DT_REG;
+        bool exists = true;
+        if (isLink) {
+            struct stat target;
+            exists = ::fstatat(fd, name.constData(), &target, 0) == 0;
+            isDir = exists && S_ISDIR(target.st_mode);
+            isFile = exists && S_ISREG(target.st_mode);
+        }
+        QString decoded;
+        if (!pass.matcher.matchesAll() && !(allDirs && isDir)) {
+            decoded = QString::fromUtf8(name);
+            if (!pass.matcher.matches(decoded))
+                return;
+        }
+        if (noLinks && isLink && (!wantSystem || exists))
+            return;
+        if (!wantSystem && (!(isFile || isDir || isLink) || (isLink && !exists)))
+            return;
+        if (!wantDirs && isDir)
+            return;
+        if (!wantFiles && isFile)
+            return;
+        if (filterPermissions) {
+            const auto allowed = [&](QDir::Filter filter, int mode) {
+                return !(listing & filter) || ::faccessat(fd, name.constData(), mode, 0) == 0;
+            };
+            if (!allowed(QDir::Readable, R_OK) || !allowed(QDir::Writable, W_OK) || !allowed(QDir::Executable, X_OK))
+                return;
+        }
+        if (!DirectoryStream::roundTrips(name)) {
+            leftOut.append(DirectoryStream::printableName(name));
+            return;
+        }
+        if (decoded.isNull())
+            decoded = QString::fromUtf8(name);
+        const QString fullPath = prefix + decoded;
+        const QString& value = fullPaths ? fullPath : decoded;
+        if (!isLink) {
+            if (isDir) {
                 if (kinds & Folders)
-                    collected.append(value);
-                collected += walk(fullPath, visited, depth + 1);
+                    out.append(value);
+                if (!dotOrDotDot && depth < maxDepth) {
+                    const int child = DirectoryStream::openFolder(fd, name);
+                    if (child >= 0)
+                        walkFolder(child, fullPath, pass, depth + 1, out);
+                    else
+                        reportOpenFailure(fullPath);
+                }
             } else if (kinds & Files) {
-                collected.append(value);
+                out.append(value);
             }
         } else if (!followSymlinks) {
             if (kinds & Files)
-                collected.append(value);
+                out.append(value);
         } else {
-            const QString target = info.symLinkTarget();
+            const QString target = QFileInfo(fullPath).symLinkTarget();
             if (skipDotNames && target.startsWith(QLatin1Char('.')))
-                continue;
+                return;
             const QFileInfo targetInfo(target);
+            if (exists && !targetInfo.exists() && !linkTextRoundTrips(fd, name)) {
+                // Nothing at or below a target that a QString cannot name can be named.
+                leftOut.append(decoded + QStringLiteral(" (its target)"));
+                return;
+            }
             if (targetInfo.isDir()) {
                 if (kinds & Folders)
-                    collected.append(value);
-                collected += walk(target, visited, depth + 1);
+                    out.append(value);
+                if (depth < maxDepth) {
+                    const int child = openFolderByPath(target);
+                    if (child >= 0)
+                        walkFolder(child, target, pass, depth + 1, out);
+                    else
+                        reportOpenFailure(target);
+                }
             } else if (targetInfo.isFile() && (kinds & Files)) {
-                collected.append(value);
+                out.append(value);
             }
         }
-    }
-    return collected;
+    };
+
+    // The entries "." and ".." are part of a listing whose filters ask for
+    // them, but they are never walked into.
+    if (!(listing & QDir::NoDot))
+        consider(QByteArrayLiteral("."), DT_DIR, true);
+    if (!(listing & QDir::NoDotDot))
+        consider(QByteArrayLiteral(".."), DT_DIR, true);
+    DirectoryStream::Entry entry;
+    while (stream.next(entry))
+        consider(entry.name, entry.type, false);
+    if (stream.error() != 0)
+        qDebug().noquote() << QStringLiteral("The listing of %1 ended early (errno=%2)").arg(folder).arg(stream.error());
+    if (!leftOut.isEmpty())
+        qDebug().noquote() << QStringLiteral("Left out of the listing of %1 (names that are not valid UTF-8): %2")
+                                  .arg(folder, DirectoryStream::nameList(leftOut));
 }
 
 QHash<QString, QString> DirectoryWalker::relativePathMap(const QStringList& paths) const

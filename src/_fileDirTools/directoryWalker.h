@@ -6,12 +6,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 // Lists files and folders below a root folder, to a bounded depth, never
-// opening the same folder twice in one walk.
+// opening the same folder twice in one walk. Folders are told apart by device
+// and inode, so no link or bind mount leads into one a second time. Entries
+// whose names a QString path cannot carry (not valid UTF-8) are left out with
+// a debug line naming the folder and the names.
 class DirectoryWalker
 {
 public:
     enum Kind { Files = 1, Folders = 2 };
+    // Device and inode of each folder opened.
+    using VisitedFolders = QSet<std::pair<quint64, quint64>>;
 
     DirectoryWalker(const QString& root, bool includeHidden, const QString& nameFilter, int kinds);
 
@@ -32,9 +39,13 @@ public:
     QHash<QString, QString> relativePathMap(const QStringList& paths) const;
 
     // One folder of the walk and everything below it.
-    QStringList walk(const QString& folder, QSet<QString>& visited, int depth);
+    QStringList walk(const QString& folder, VisitedFolders& visited, int depth);
 
 private:
+    struct Pass;
+    // Lists the open folder (takes the descriptor) and appends to out.
+    void walkFolder(int descriptor, const QString& folder, Pass& pass, int depth, QStringList& out) const;
+
     bool skipDotNames;
     QDir::Filters filters;
     bool followSymlinks = false;

@@ -202,7 +202,9 @@ public:
     static bool isDirectory(const QString& path);           // links to folders count
     static bool isFilesystemDirectory(const QString& path); // never throws; errors give false
     static QDateTime birthTime(const QString& path);        // UTC; invalid when not kept
-    static qint64 lastWriteTime(const QString& path);       // seconds since 1970 UTC, -1 on failure
+    // Seconds since 1970 UTC; -1 for a folder, a missing path or one the user
+    // may not read. Looked up without opening (a FIFO would block an open).
+    static qint64 lastWriteTime(const QString& path);
 
     // A path counts as network path when it is UNC-shaped ("//server/x"),
     // has no root, or lies on a remote volume (nfs, cifs, sshfs, ...).
@@ -216,16 +218,26 @@ public:
     static QString universalPath(const QString& path);
 
     static FileIdentity fileIdentity(const QString& path);
+    // Asks by identity whether the path's name in the other letter case is
+    // another file (or none). A name without letters cannot tell: then a name
+    // with letters in the same folder is asked, else the nearest folder on the
+    // way up whose name has letters; when none can tell, true.
     static bool isCaseSensitive(const QString& path);
-    static bool sameFile(const QString& a, const QString& b); // false when either is missing
+    // Same canonical path, or spellings that differ only in letter case and
+    // have the same identity. False when either is missing.
+    static bool sameFile(const QString& a, const QString& b);
     static bool existsWithExactCase(const QString& path);
     static bool existsAndReadable(const QString& path);
 
-    static qint64 pathSize(const QString& path); // links inside folders are not counted
+    // Bytes of the regular files at or below the path, whatever their names;
+    // links inside folders are not followed, a folder met twice counts once,
+    // FIFOs and devices count nothing and are never opened.
+    static qint64 pathSize(const QString& path);
     static qint64 totalSize(const QStringList& paths);
 
-    // Nothing when the path is no symbolic link; false for a loop (path then
-    // holds the last link); true with path set to the end of the chain.
+    // Nothing when the path is no symbolic link; false for a loop, seen by the
+    // links' identities, or a chain longer than 40 links (path then holds the
+    // last link); true with path set to the end of the chain.
     static std::optional<bool> resolveSymlinkChain(QString& path);
 
     // --- Permissions and writability ---
@@ -271,7 +283,9 @@ public:
 
     // --- Folder listings ---
     // Plain folders only are entered; names beginning with "." are left out
-    // unless said otherwise. Folders are listed with a trailing "/".
+    // unless said otherwise. Folders are listed with a trailing "/". Counts
+    // and tests see every entry; the lists leave out names that are not valid
+    // UTF-8 (a QString path cannot name them) with a debug line naming them.
     static QString relativePath(const QString& root, const QString& path);
     static QStringList relativePaths(const QString& root, const QStringList& paths);
     // (files counted, most files in one folder); stops at limit files.

@@ -1,5 +1,6 @@
 // Path facts: kinds, volumes, identity, times and sizes.
 #include "_fileDirTools/fileDirTools.h"
+#include "platform/directoryStream.h"
 #include "platform/mountTable.h"
 
 #include <QDebug>
@@ -9,7 +10,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +33,138 @@ bool statPath(const QString& path, struct stat& info)
         return false;
     const QByteArray native = QFile::encodeName(path);
     return ::stat(native.constData(), &info) == 0;
+}
+
+using Identity = std::pair<quint64, quint64>; // device, inode
+
+Identity identityOf(const struct stat& info)
+{
+    return {quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+// The last component of a native path and the folder that holds it
+// ("." for a bare name); trailing slashes do not count.
+std::pair<QByteArray, QByteArray> splitLast(QByteArray native)
+{
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    const qsizetype cut = native.lastIndexOf('/');
+    if (cut < 0)
+        return {QByteArrayLiteral("."), native};
+    return {cut == 0 ? QByteArrayLiteral("/") : native.left(cut), native.mid(cut + 1)};
+}
+
+// The name in the other letter case: upper case when it is all lower case,
+// else lower case. Empty when the name has no letters that change, as such
+// a name cannot tell whether its folder tells letter case apart.
+QByteArray flippedCase(const QByteArray& name)
+{
+    if (name.isEmpty() || name == "/" || !DirectoryStream::roundTrips(name))
+        return QByteArray();
+    const QString text = QString::fromUtf8(name);
+    const QString flipped = text.isLower() ? text.toUpper() : text.toLower();
+    return flipped == text ? QByteArray() : flipped.toUtf8();
+}
+
+// Whether the folder tells name from its flipped spelling: the flipped name
+// missing, or naming another file, means it does. Nothing when the name
+// cannot tell or does not exist.
+std::optional<bool> caseAnswer(int folder, const QByteArray& name)
+{
+    const QByteArray flipped = flippedCase(name);
+    if (flipped.isEmpty())
+        return std::nullopt;
+    struct stat own;
+    if (::fstatat(folder, name.constData(), &own, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    struct stat other;
+    if (::fstatat(folder, flipped.constData(), &other, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? std::optional<bool>(true) : std::nullopt;
+    return identityOf(own) != identityOf(other);
+}
+
+std::optional<bool> caseAnswer(const QByteArray& folder, const QByteArray& name)
+{
+    const int descriptor = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return std::nullopt;
+    const std::optional<bool> answer = caseAnswer(descriptor, name);
+    ::close(descriptor);
+    return answer;
+}
+
+// Looks for an entry of the folder whose name has letters and asks about it;
+// at most this many entries are read.
+constexpr int caseProbeLimit = 10000;
+
+std::optional<bool> caseAnswerFromEntries(const QByteArray& folder)
+{
+    DirectoryStream stream(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    DirectoryStream::Entry entry;
+    for (int read = 0; read < caseProbeLimit && stream.next(entry); ++read) {
+        if (const std::optional<bool> answer = caseAnswer(stream.descriptor(), entry.name))
+            return answer;
+    }
+    return std::nullopt;
+}
+
+// The target of a link joined to the folder that holds the link. "." goes;
+// ".." takes back the component before it only when that is a folder and
+// not a link, where the two spellings name the same folder.
+QByteArray joinLinkTarget(const QByteArray& link, const QByteArray& text)
+{
+    const bool absolute = text.startsWith('/') || link.startsWith('/');
+    QList<QByteArray> parts;
+    if (!text.startsWith('/')) {
+        for (const QByteArray& part : link.split('/')) {
+            if (!part.isEmpty() && part != ".")
+                parts.append(part);
+        }
+        if (!parts.isEmpty())
+            parts.removeLast();
+    }
+    const auto joined = [&]() {
+        const QByteArray body = parts.join('/');
+        return absolute ? QByteArray("/") + body : (body.isEmpty() ? QByteArrayLiteral(".") : body);
+    };
+    for (const QByteArray& part : text.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            struct stat info;
+            if (!parts.isEmpty() && parts.last() != ".." && ::lstat(joined().constData(), &info) == 0
+                && S_ISDIR(info.st_mode))
+                parts.removeLast();
+            else if (!(absolute && parts.isEmpty()))
+                parts.append(part);
+            continue;
+        }
+        parts.append(part);
+    }
+    return joined();
+}
+
+QByteArray readLink(const QByteArray& path)
+{
+    QByteArray buffer(256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t length = ::readlink(path.constData(), buffer.data(), size_t(buffer.size()));
+        if (length < 0)
+            return QByteArray();
+        if (length < buffer.size()) {
+            buffer.truncate(length);
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+QString pathFromNative(const QByteArray& native)
+{
+    if (!DirectoryStream::roundTrips(native))
+        qDebug().noquote() << QStringLiteral("The path %1 is not valid UTF-8 and cannot be named exactly")
+                                  .arg(DirectoryStream::printableName(native));
+    return QFile::decodeName(native);
 }
 
 // The volume of a rooted path; a drive letter root ("C:/") names no volume here.
@@ -82,16 +218,12 @@ QDateTime FileDirTools::birthTime(const QString& path)
 
 qint64 FileDirTools::lastWriteTime(const QString& path)
 {
-    if (path.isEmpty())
-        return -1;
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
     struct stat info;
-    const bool ok = ::fstat(fd, &info) == 0;
-    ::close(fd);
-    if (!ok || S_ISDIR(info.st_mode)) // a folder does not open as a file
+    if (!statPath(path, info) || S_ISDIR(info.st_mode)) // a folder does not open as a file
+        return -1;
+    // Never opened: a FIFO without a writer would block the open. A file
+    // that could not be opened for reading gives no time, as before.
+    if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK, AT_EACCESS) != 0)
         return -1;
     // Whole seconds, cut toward zero like the microsecond arithmetic of file times.
     const qint64 micros = qint64(info.st_mtim.tv_sec) * 1000000 + qint64(info.st_mtim.tv_nsec) / 1000;
@@ -206,9 +338,24 @@ bool FileDirTools::isCaseSensitive(const QString& path)
     const FileIdentity identity = fileIdentity(path);
     if (identity.isNull())
         return false;
-    const QString name = pathSection(path, -1);
-    const QString flipped = name.isLower() ? name.toUpper() : name.toLower();
-    return fileIdentity(parentPath(path, 1) + slash + flipped) != identity;
+    const auto [folder, name] = splitLast(QFile::encodeName(path));
+    // The name itself, when it has letters.
+    if (const std::optional<bool> answer = caseAnswer(folder, name))
+        return *answer;
+    // Else another entry of the same folder that has letters.
+    if (const std::optional<bool> answer = caseAnswerFromEntries(folder))
+        return *answer;
+    // Else the nearest folder on the way up whose name has letters; a mount
+    // on the way may answer differently, but nothing nearer can tell.
+    QByteArray up = QFile::encodeName(QFileInfo(QFile::decodeName(folder)).canonicalFilePath());
+    while (up.size() > 1) {
+        const auto [above, component] = splitLast(up);
+        if (const std::optional<bool> answer = caseAnswer(above, component))
+            return *answer;
+        up = above;
+    }
+    // No name anywhere tells: the file systems of this platform tell case apart.
+    return true;
 }
 
 bool FileDirTools::sameFile(const QString& a, const QString& b)
@@ -218,8 +365,14 @@ bool FileDirTools::sameFile(const QString& a, const QString& b)
     // Two missing paths both have an empty canonical path but name no file.
     if (first.isEmpty() || second.isEmpty())
         return false;
-    const Qt::CaseSensitivity sensitivity = isCaseSensitive(a) ? Qt::CaseSensitive : Qt::CaseInsensitive;
-    return first.compare(second, sensitivity) == 0;
+    if (first == second)
+        return true;
+    if (first.compare(second, Qt::CaseInsensitive) != 0)
+        return false;
+    // Spellings that differ only in letter case name one file where the
+    // folders ignore case; the identities say so, letters or not.
+    const FileIdentity identity = fileIdentity(a);
+    return !identity.isNull() && identity == fileIdentity(b);
 }
 
 bool FileDirTools::existsWithExactCase(const QString& path)
@@ -245,13 +398,50 @@ bool FileDirTools::existsAndReadable(const QString& path)
 
 qint64 FileDirTools::pathSize(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.isFile())
-        return info.size();
+    struct stat info;
+    if (!statPath(path, info))
+        return 0;
+    if (S_ISREG(info.st_mode))
+        return info.st_size;
+    if (!S_ISDIR(info.st_mode)) // a FIFO, socket or device holds nothing and is never opened
+        return 0;
+    // By the bytes of the names on folder descriptors, so that no entry is
+    // missed for its name; links are not followed below the path; a folder
+    // met twice (a bind mount) counts once.
     qint64 total = 0;
-    const QStringList names = QDir(path).entryList(QDir::Filters(sizeListingFilters), QDir::NoSort);
-    for (const QString& name : names)
-        total += pathSize(QStringLiteral("%1/%2").arg(path, name));
+    QSet<Identity> visited;
+    std::vector<std::unique_ptr<DirectoryStream>> open;
+    const auto enter = [&](int descriptor) {
+        auto stream = std::make_unique<DirectoryStream>(descriptor);
+        struct stat self;
+        if (!stream->isOpen() || ::fstat(stream->descriptor(), &self) != 0 || visited.contains(identityOf(self)))
+            return;
+        visited.insert(identityOf(self));
+        open.push_back(std::move(stream));
+    };
+    enter(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    DirectoryStream::Entry entry;
+    while (!open.empty()) {
+        DirectoryStream& folder = *open.back();
+        if (!folder.next(entry)) {
+            open.pop_back();
+            continue;
+        }
+        if (entry.type == DT_REG) {
+            struct stat file;
+            if (::fstatat(folder.descriptor(), entry.name.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(file.st_mode))
+                total += file.st_size;
+        } else if (entry.type == DT_DIR) {
+            const int child = DirectoryStream::openFolder(folder.descriptor(), entry.name);
+            if (child >= 0)
+                enter(child);
+            else if (errno == EMFILE || errno == ENFILE)
+                qDebug().noquote() << QStringLiteral("Size of %1 left out, too many open folders: %2 (errno=%3)")
+                                          .arg(path, DirectoryStream::printableName(entry.name))
+                                          .arg(errno);
+        }
+    }
     return total;
 }
 
@@ -267,15 +457,41 @@ qint64 FileDirTools::totalSize(const QStringList& paths)
 
 std::optional<bool> FileDirTools::resolveSymlinkChain(QString& path)
 {
-    if (!QFileInfo(path).isSymLink())
+    QByteArray current = QFile::encodeName(path);
+    struct stat info;
+    if (current.isEmpty() || ::lstat(current.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
         return std::nullopt;
-    QStringList seen;
-    do {
-        seen.append(path);
-        const QString target = QFileInfo(path).symLinkTarget();
-        if (seen.contains(target))
+    // Links are told apart by device and inode, so a loop is seen however its
+    // path texts grow ("x -> l2/x" beside "l2 -> ."); the bound is the
+    // kernel's own for one lookup.
+    constexpr int maxLinks = 40;
+    QSet<Identity> seen;
+    for (int followed = 0;; ++followed) {
+        seen.insert(identityOf(info));
+        const QByteArray text = readLink(current);
+        if (text.isEmpty() || followed == maxLinks) {
+            path = pathFromNative(current);
             return false;
-        path = target;
-    } while (QFileInfo(path).isSymLink());
-    return true;
+        }
+        const QByteArray target = joinLinkTarget(current, text);
+        struct stat next;
+        if (::lstat(target.constData(), &next) != 0) {
+            if (errno == ELOOP || errno == ENAMETOOLONG) {
+                path = pathFromNative(current);
+                return false;
+            }
+            path = pathFromNative(target); // the chain ends at a missing file
+            return true;
+        }
+        if (seen.contains(identityOf(next))) {
+            path = pathFromNative(current);
+            return false;
+        }
+        if (!S_ISLNK(next.st_mode)) {
+            path = pathFromNative(target);
+            return true;
+        }
+        current = target;
+        info = next;
+    }
 }

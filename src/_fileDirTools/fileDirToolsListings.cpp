@@ -2,64 +2,65 @@
 // folder, no file information object per entry.
 #include "_fileDirTools/fileDirTools.h"
 
+#include "platform/directoryStream.h"
+
+#include <QDebug>
 #include <QFile>
 
 #include <cerrno>
 #include <functional>
 
 #include <dirent.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 struct Entry
 {
-    QString name;
+    QByteArray name; // as the file system holds it
     bool folder = false;
     bool hidden = false;
 };
 
 enum class Listing { Complete, Stopped, Failed };
 
-// Calls visit for every entry but "." and ".."; visit returns false to stop.
-Listing listFolder(const QString& folder, const std::function<bool(const Entry&)>& visit)
+int openFolderByPath(const QByteArray& native, bool followLink)
 {
-    if (folder.isEmpty())
+    if (native.isEmpty())
+        return -1;
+    if (!followLink)
+        return DirectoryStream::openFolder(AT_FDCWD, native);
+    int descriptor;
+    do {
+        descriptor = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+// Calls visit for every entry but "." and ".."; visit returns false to stop.
+// The folder named by the caller may be a link to a folder; folders found on
+// the way are opened without following a link.
+Listing listFolder(const QByteArray& native, bool followLink, const std::function<bool(const Entry&)>& visit)
+{
+    DirectoryStream stream(openFolderByPath(native, followLink));
+    if (!stream.isOpen())
         return Listing::Failed;
-    const QByteArray native = QFile::encodeName(folder);
-    DIR* dir = ::opendir(native.constData());
-    if (!dir)
-        return Listing::Failed;
-    Listing outcome = Listing::Complete;
-    while (true) {
-        errno = 0;
-        const struct dirent* item = ::readdir(dir);
-        if (!item) {
-            if (errno != 0)
-                outcome = Listing::Failed;
-            break;
-        }
-        const char* name = item->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        Entry entry;
-        entry.name = QFile::decodeName(name);
-        entry.hidden = name[0] == '.';
-        if (item->d_type == DT_DIR) {
-            entry.folder = true;
-        } else if (item->d_type == DT_UNKNOWN) {
-            // Some file systems do not say; ask without following links.
-            struct stat info;
-            const QByteArray path = native + '/' + QByteArray(name);
-            entry.folder = ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
-        }
-        if (!visit(entry)) {
-            outcome = Listing::Stopped;
-            break;
-        }
+    DirectoryStream::Entry item;
+    Entry entry;
+    while (stream.next(item)) {
+        entry.name = item.name;
+        entry.folder = item.type == DT_DIR;
+        entry.hidden = item.name.startsWith('.');
+        if (!visit(entry))
+            return Listing::Stopped;
     }
-    ::closedir(dir);
-    return outcome;
+    return stream.error() == 0 ? Listing::Complete : Listing::Failed;
+}
+
+QByteArray withSlash(const QByteArray& folder)
+{
+    return folder.endsWith('/') ? folder : folder + '/';
 }
 
 QString withSlash(const QString& folder)
@@ -67,27 +68,71 @@ QString withSlash(const QString& folder)
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
+// Names a QString cannot carry are left out of the lists; say which.
+void reportLeftOut(const QString& folder, const QStringList& names)
+{
+    if (!names.isEmpty())
+        qDebug().noquote() << QStringLiteral("Left out of the listing of %1 (names that are not valid UTF-8): %2")
+                                  .arg(folder, DirectoryStream::nameList(names));
+}
+
+// The names of one folder's entries (folders with "/"), hidden ones left out.
+QStringList namesOf(const QString& folder, bool foldersOnly)
+{
+    QStringList names;
+    QStringList leftOut;
+    if (folder.isEmpty())
+        return names;
+    listFolder(QFile::encodeName(folder), true, [&](const Entry& entry) {
+        if (entry.hidden || (foldersOnly && !entry.folder))
+            return true;
+        if (!DirectoryStream::roundTrips(entry.name)) {
+            leftOut.append(DirectoryStream::printableName(entry.name));
+            return true;
+        }
+        const QString name = QString::fromUtf8(entry.name);
+        names.append(entry.folder ? name + QLatin1Char('/') : name);
+        return true;
+    });
+    reportLeftOut(folder, leftOut);
+    return names;
+}
+
 // Depth-first over plain folders, last found first; a folder that cannot
-// be listed ends the walk.
+// be listed ends the walk. A folder whose name cannot be carried is left
+// out with everything below it.
 void walkFolders(const QString& root, bool foldersOnly, QStringList& out)
 {
     if (root.isEmpty())
         return;
-    QStringList stack{withSlash(root)};
+    struct Pending
+    {
+        QString path;
+        QByteArray native;
+    };
+    QList<Pending> stack{{withSlash(root), withSlash(QFile::encodeName(root))}};
+    bool first = true;
     while (!stack.isEmpty()) {
-        const QString folder = stack.takeLast();
-        const Listing outcome = listFolder(folder, [&](const Entry& entry) {
-            if (entry.hidden)
+        const Pending folder = stack.takeLast();
+        QStringList leftOut;
+        const Listing outcome = listFolder(folder.native, first, [&](const Entry& entry) {
+            if (entry.hidden || (foldersOnly && !entry.folder))
                 return true;
+            if (!DirectoryStream::roundTrips(entry.name)) {
+                leftOut.append(DirectoryStream::printableName(entry.name));
+                return true;
+            }
+            const QString path = folder.path + QString::fromUtf8(entry.name);
             if (entry.folder) {
-                const QString path = folder + entry.name + QLatin1Char('/');
+                out.append(path + QLatin1Char('/'));
+                stack.append({path + QLatin1Char('/'), folder.native + entry.name + '/'});
+            } else {
                 out.append(path);
-                stack.append(path);
-            } else if (!foldersOnly) {
-                out.append(folder + entry.name);
             }
             return true;
         });
+        first = false;
+        reportLeftOut(folder.path, leftOut);
         if (outcome == Listing::Failed)
             return;
     }
@@ -117,16 +162,18 @@ std::pair<int, int> FileDirTools::countFiles(const QString& folder, int limit)
         return {0, 0};
     int count = 0;
     int largest = 0;
-    QStringList stack{folder};
+    // By the bytes of the names, so that every file counts, whatever its name.
+    QList<QByteArray> stack{QFile::encodeName(folder)};
+    bool first = true;
     while (!stack.isEmpty()) {
-        const QString current = withSlash(stack.takeLast());
+        const QByteArray current = withSlash(stack.takeLast());
         int inFolder = 0;
         bool limitReached = false;
-        const Listing outcome = listFolder(current, [&](const Entry& entry) {
+        const Listing outcome = listFolder(current, first, [&](const Entry& entry) {
             if (entry.hidden)
                 return true;
             if (entry.folder) {
-                stack.append(current + entry.name + QLatin1Char('/'));
+                stack.append(current + entry.name + '/');
                 return true;
             }
             ++count;
@@ -137,6 +184,7 @@ std::pair<int, int> FileDirTools::countFiles(const QString& folder, int limit)
             }
             return true;
         });
+        first = false;
         if (limitReached || outcome == Listing::Failed)
             return {count, largest};
         largest = qMax(largest, inFolder);
@@ -148,7 +196,7 @@ bool FileDirTools::hasMoreEntriesThan(const QString& folder, int count, bool inc
 {
     int seen = 0;
     bool more = false;
-    listFolder(folder, [&](const Entry& entry) {
+    listFolder(QFile::encodeName(folder), true, [&](const Entry& entry) {
         if (entry.hidden && !includeHidden)
             return true;
         more = ++seen > count;
@@ -160,7 +208,7 @@ bool FileDirTools::hasMoreEntriesThan(const QString& folder, int count, bool inc
 bool FileDirTools::hasSubfolder(const QString& folder, bool includeHidden)
 {
     bool found = false;
-    listFolder(folder, [&](const Entry& entry) {
+    listFolder(QFile::encodeName(folder), true, [&](const Entry& entry) {
         if (entry.hidden && !includeHidden)
             return true;
         found = entry.folder;
@@ -172,7 +220,7 @@ bool FileDirTools::hasSubfolder(const QString& folder, bool includeHidden)
 bool FileDirTools::isFolderEmpty(const QString& folder, bool includeHidden)
 {
     bool empty = true;
-    listFolder(folder, [&](const Entry& entry) {
+    listFolder(QFile::encodeName(folder), true, [&](const Entry& entry) {
         if (entry.hidden && !includeHidden)
             return true;
         empty = false;
@@ -183,24 +231,12 @@ bool FileDirTools::isFolderEmpty(const QString& folder, bool includeHidden)
 
 QStringList FileDirTools::subfolderNames(const QString& folder)
 {
-    QStringList names;
-    listFolder(folder, [&](const Entry& entry) {
-        if (!entry.hidden && entry.folder)
-            names.append(entry.name + QLatin1Char('/'));
-        return true;
-    });
-    return names;
+    return namesOf(folder, true);
 }
 
 QStringList FileDirTools::entryNames(const QString& folder)
 {
-    QStringList names;
-    listFolder(folder, [&](const Entry& entry) {
-        if (!entry.hidden)
-            names.append(entry.folder ? entry.name + QLatin1Char('/') : entry.name);
-        return true;
-    });
-    return names;
+    return namesOf(folder, false);
 }
 
 void FileDirTools::listEntriesRecursive(const QString& folder, QStringList& out)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <dirent.h>
 #include <sys/types.h>
@@ -30,6 +31,15 @@ public:
     // The entry type of name inside the folder, without following a link;
     // DT_UNKNOWN with errno when it cannot be read.
     static unsigned char typeAt(int folderDescriptor, const QByteArray& name);
+
+    // Whether the name survives the trip through a QString path (Qt decodes
+    // invalid UTF-8 to U+FFFD, so such a name cannot be named again).
+    static bool roundTrips(const QByteArray& name);
+    static bool roundTrips(const char* name, qsizetype size);
+    // The name for a log line: bytes that are not valid UTF-8 as \xNN.
+    static QString printableName(const QByteArray& name);
+    // Names for a log line, joined by ", "; past the first 20 only their number.
+    static QString nameList(const QStringList& names);
 
     bool isOpen() const { return stream != nullptr; }
     // The folder's descriptor, owned by the stream; -1 when not open.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,32 @@ QStringList sorted(QStringList list)
 {
     std::sort(list.begin(), list.end());
     return list;
+}
+
+// Files made by the bytes of their names, not through a QString.
+bool makeFileByBytes(const QByteArray& path, int bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray data(bytes, 'x');
+    const bool ok = ::write(fd, data.constData(), size_t(data.size())) == data.size();
+    ::close(fd);
+    return ok;
+}
+
+bool existsWithoutFollowing(const QString& path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Runs the named test function again in a child process of this test with
+// a time limit, so that an endless walk fails instead of stalling the suite.
+bool passesInChild(const char* function, QString& output)
+{
+    const int code = TestSupport::runTestInChild(QLatin1String(function), QProcessEnvironment(), &output, 30000);
+    return code == 0 && output.contains(QStringLiteral("PASS   : TestDirectoryWalker::%1()").arg(QLatin1String(function)));
 }
 
 } // namespace
@@ -160,8 +188,8 @@ private Q_SLOTS:
 
     void loopThroughAnotherSpellingIsBounded()
     {
-        // Walked through a link, the root has a second absolute spelling, so
-        // the loop back to it opens the real root once more; the depth ends it.
+        // Walked through a link, the root has a second absolute spelling; the
+        // loop back to it still names the same folder and is not entered again.
         const QString alias = TestSupport::Sandbox::root() + QStringLiteral("/alias");
         link(root, alias);
         DirectoryWalker walker(alias, false, QStringLiteral("*"), 3);
@@ -174,6 +202,167 @@ private Q_SLOTS:
             QVERIFY2(rest.count(QLatin1Char('/')) < 4, qPrintable(entry));
         }
         QVERIFY(list.contains(alias + QStringLiteral("/b/d/f/g.txt")));
+        QVERIFY(!list.contains(root + QStringLiteral("/b/d/f/g.txt")));
+    }
+
+    // Links whose texts grow with every turn ("x -> d/d" beside "d -> .")
+    // name ever new paths for the same folder; only its identity ends them.
+    void followedLoopsEnd()
+    {
+        if (!TestSupport::isTestChild()) {
+            QString output;
+            QVERIFY2(passesInChild("followedLoopsEnd", output), qPrintable(output));
+            return;
+        }
+        const QString loops = TestSupport::Sandbox::root() + QStringLiteral("/loops");
+        QVERIFY(QDir().mkpath(loops));
+        touch(loops + QStringLiteral("/file"));
+        link(QStringLiteral("."), loops + QStringLiteral("/d"));
+        link(QStringLiteral("d/d"), loops + QStringLiteral("/x"));
+        link(QStringLiteral("d/d/d"), loops + QStringLiteral("/y"));
+        DirectoryWalker walker(loops, false, QStringLiteral("*"), 3);
+        walker.setFollowSymlinks(true);
+        QCOMPARE(sorted(walker.entries()), sorted({loops + QStringLiteral("/file"), loops + QStringLiteral("/d"),
+                                                   loops + QStringLiteral("/x"), loops + QStringLiteral("/y")}));
+    }
+
+    // A bind mount of a folder inside itself is a loop of plain folders.
+    void bindMountLoopIsWalkedOnce()
+    {
+        if (!TestSupport::isTestChild()) {
+            if (!TestSupport::isRoot())
+                QSKIP("A bind mount needs root");
+            QString output;
+            QVERIFY2(passesInChild("bindMountLoopIsWalkedOnce", output), qPrintable(output));
+            return;
+        }
+        const QString top = TestSupport::Sandbox::root() + QStringLiteral("/bound");
+        const QString mountPoint = top + QStringLiteral("/sub/again");
+        QVERIFY(QDir().mkpath(mountPoint));
+        touch(top + QStringLiteral("/sub/file"));
+        if (::mount(QFile::encodeName(top).constData(), QFile::encodeName(mountPoint).constData(), nullptr, MS_BIND,
+                    nullptr) != 0)
+            QSKIP(qPrintable(QStringLiteral("bind mount refused: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+        DirectoryWalker walker(top, false, QStringLiteral("*"), 3);
+        const QStringList list = walker.entries();
+        ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+        QCOMPARE(sorted(list), sorted({top + QStringLiteral("/sub"), top + QStringLiteral("/sub/again"),
+                                       top + QStringLiteral("/sub/file")}));
+    }
+
+    // The walker lists a folder as QDir::entryList does with the same
+    // filters and name filters; special files and links included.
+    void listingAsQDir_data()
+    {
+        QTest::addColumn<int>("filters");
+        QTest::addColumn<QStringList>("patterns");
+        const int base = QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot;
+        const QStringList all{QStringLiteral("*")};
+        QTest::newRow("walker default") << (0x6205 | QDir::Files | QDir::Hidden) << all;
+        QTest::newRow("no system") << base << all;
+        QTest::newRow("no links, system") << (base | QDir::NoSymLinks | QDir::System | QDir::Hidden) << all;
+        QTest::newRow("no links") << (base | QDir::NoSymLinks) << all;
+        QTest::newRow("folders only") << int(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System) << all;
+        QTest::newRow("files only") << int(QDir::Files | QDir::NoDotAndDotDot | QDir::System) << all;
+        QTest::newRow("dot and dot-dot") << int(QDir::Dirs | QDir::Files | QDir::Hidden) << all;
+        QTest::newRow("no name filter") << base << QStringList();
+        QTest::newRow("suffix ignores case") << base << QStringList{QStringLiteral("*.txt")};
+        QTest::newRow("suffix with case") << (base | QDir::CaseSensitive) << QStringList{QStringLiteral("*.TXT")};
+        QTest::newRow("exact name") << base << QStringList{QStringLiteral("C.DAT"), QStringLiteral("sub")};
+        QTest::newRow("question mark") << base << QStringList{QStringLiteral("?.dat")};
+        QTest::newRow("sets") << base << QStringList{QStringLiteral("[ab]*"), QStringLiteral("w[[]1]")};
+        QTest::newRow("negated set") << (base | QDir::Hidden) << QStringList{QStringLiteral("[!a-c]*")};
+        QTest::newRow("backslash") << base << QStringList{QStringLiteral("back\\slash"), QStringLiteral("\\b")};
+        QTest::newRow("all folders") << (base | QDir::AllDirs) << QStringList{QStringLiteral("*.txt")};
+        QTest::newRow("executable") << int(QDir::Files | QDir::Executable) << all;
+        QTest::newRow("empty pattern") << base << QStringList{QString()};
+    }
+    void listingAsQDir()
+    {
+        QFETCH(int, filters);
+        QFETCH(QStringList, patterns);
+        const QString folder = TestSupport::Sandbox::root() + QStringLiteral("/asQDir");
+        if (!QFileInfo::exists(folder)) {
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/.hdir")));
+            for (const char* name : {"a.txt", "B.TXT", "c.dat", ".hid", "w[1]", "back\\slash", "run.sh"})
+                touch(folder + QLatin1Char('/') + QLatin1String(name));
+            QCOMPARE(::chmod(QFile::encodeName(folder + QStringLiteral("/run.sh")).constData(), 0755), 0);
+            link(QStringLiteral("sub"), folder + QStringLiteral("/subLink"));
+            link(QStringLiteral("a.txt"), folder + QStringLiteral("/fileLink"));
+            link(QStringLiteral("nothing"), folder + QStringLiteral("/broken"));
+            QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe")).constData(), 0644), 0);
+            link(QStringLiteral("pipe"), folder + QStringLiteral("/pipeLink"));
+        }
+        const QStringList expected = QDir(folder).entryList(patterns, QDir::Filters(filters), QDir::NoSort);
+        DirectoryWalker walker(folder, true, QStringLiteral("*"), 3);
+        walker.setFullPaths(false);
+        walker.setMaxDepth(1);
+        walker.setFilters(QDir::Filters(filters)).setNameFilters(patterns);
+        QCOMPARE(sorted(walker.entries()), sorted(expected));
+        // Only the patterns that name nothing here may list nothing.
+        QVERIFY(!expected.isEmpty() || QTest::currentDataTag() == QLatin1String("backslash")
+                || QTest::currentDataTag() == QLatin1String("empty pattern"));
+    }
+
+    // A name that is not valid UTF-8 cannot be named by a QString path: the
+    // lists leave it out and say so; the counts see it.
+    void namesThatAreNotUtf8()
+    {
+        const QString top = TestSupport::Sandbox::root() + QStringLiteral("/bytes");
+        const QByteArray native = QFile::encodeName(top);
+        QVERIFY(QDir().mkpath(top + QStringLiteral("/plain")));
+        QCOMPARE(::mkdir(native + "/d\xff", 0755), 0);
+        QVERIFY(makeFileByBytes(native + "/caf\xe9.txt", 1));
+        QVERIFY(makeFileByBytes(native + "/d\xff/inner.txt", 1));
+        QVERIFY(makeFileByBytes(native + "/plain/ok.txt", 1));
+
+        TestSupport::LogCapture log;
+        DirectoryWalker walker(top, false, QStringLiteral("*"), 3);
+        const QStringList list = walker.entries();
+        QCOMPARE(sorted(list), sorted({top + QStringLiteral("/plain"), top + QStringLiteral("/plain/ok.txt")}));
+        QVERIFY2(log.contains(top) && log.contains(QStringLiteral("caf\\xe9.txt")) && log.contains(QStringLiteral("d\\xff")),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+
+        // Followed, a link whose target is such a name says so too.
+        QCOMPARE(::symlink("d\xff", (native + "/toOdd").constData()), 0);
+        log.clear();
+        walker.setFollowSymlinks(true);
+        QCOMPARE(sorted(walker.entries()), sorted({top + QStringLiteral("/plain"), top + QStringLiteral("/plain/ok.txt")}));
+        QVERIFY2(log.contains(QStringLiteral("toOdd (its target)")), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(::unlink((native + "/toOdd").constData()), 0);
+
+        const auto logged = [&](const QString& name) {
+            const bool seen = log.contains(top) && log.contains(name);
+            log.clear();
+            return seen;
+        };
+        log.clear();
+        QCOMPARE(FileDirTools::entryNames(top), QStringList{QStringLiteral("plain/")});
+        QVERIFY(logged(QStringLiteral("caf\\xe9.txt")));
+        QCOMPARE(FileDirTools::subfolderNames(top), QStringList{QStringLiteral("plain/")});
+        QVERIFY(logged(QStringLiteral("d\\xff")));
+        QStringList entries;
+        FileDirTools::listEntriesRecursive(top, entries);
+        QCOMPARE(sorted(entries), sorted({top + QStringLiteral("/plain/"), top + QStringLiteral("/plain/ok.txt")}));
+        QVERIFY(logged(QStringLiteral("d\\xff")));
+        QStringList folders;
+        FileDirTools::listFoldersRecursive(top, folders);
+        QCOMPARE(folders, QStringList{top + QStringLiteral("/plain/")});
+        QVERIFY(logged(QStringLiteral("d\\xff")));
+        for (const QString& path : list + entries + folders)
+            QVERIFY2(existsWithoutFollowing(path), qPrintable(path));
+
+        // Counting needs no names: all three files, below the odd folder too.
+        QCOMPARE(FileDirTools::countFiles(top, 100), std::make_pair(3, 1));
+        QVERIFY(FileDirTools::hasMoreEntriesThan(top, 2, false));
+        QVERIFY(!FileDirTools::hasMoreEntriesThan(top, 3, false));
+        QVERIFY(FileDirTools::hasSubfolder(top + QStringLiteral("/plain"), false) == false);
+        const QString onlyOdd = TestSupport::Sandbox::root() + QStringLiteral("/onlyOdd");
+        QVERIFY(QDir().mkpath(onlyOdd));
+        QCOMPARE(::mkdir(QFile::encodeName(onlyOdd) + "/\xfe", 0755), 0);
+        QVERIFY(FileDirTools::hasSubfolder(onlyOdd, false));
+        QVERIFY(!FileDirTools::isFolderEmpty(onlyOdd, false));
     }
 
     void relativePathMap()

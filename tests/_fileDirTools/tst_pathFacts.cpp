@@ -1,13 +1,39 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "platform/mountTable.h"
 #include "testSupport.h"
+#include "asUnprivilegedUser.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+bool makeFileByBytes(const QByteArray& path, int bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray data(bytes, 'x');
+    const bool ok = ::write(fd, data.constData(), size_t(data.size())) == data.size();
+    ::close(fd);
+    return ok;
+}
+
+// Runs the named test function again in a child process of this test with
+// a time limit, so that a call that blocks or loops fails instead of
+// stalling the suite.
+bool passesInChild(const char* function, QString& output)
+{
+    const int code = TestSupport::runTestInChild(QLatin1String(function), QProcessEnvironment(), &output, 20000);
+    return code == 0 && output.contains(QStringLiteral("PASS   : TestPathFacts::%1()").arg(QLatin1String(function)));
+}
+
+} // namespace
 
 class TestPathFacts : public QObject
 {
@@ -275,6 +301,180 @@ private Q_SLOTS:
         QVERIFY(FileDirTools::existsWithExactCase(base + QStringLiteral("/.hiddenCase")));
         QVERIFY(FileDirTools::existsAndReadable(lower));
         QVERIFY(!FileDirTools::existsAndReadable(base + QStringLiteral("/missing")));
+    }
+
+    // A name without letters cannot tell whether its folder tells case
+    // apart; the answer comes from a name that can, and sameFile asks the
+    // file system by identity.
+    void caseWithoutLetters()
+    {
+        const QString upper = base + QStringLiteral("/Digits");
+        const QString lower = base + QStringLiteral("/digits");
+        QVERIFY(QDir().mkpath(upper));
+        QVERIFY(QDir().mkpath(lower));
+        write(upper + QStringLiteral("/1"), 1);
+        write(lower + QStringLiteral("/1"), 2);
+        QVERIFY(FileDirTools::isCaseSensitive(upper + QStringLiteral("/1")));
+        QVERIFY(!FileDirTools::sameFile(upper + QStringLiteral("/1"), lower + QStringLiteral("/1")));
+        QVERIFY(FileDirTools::sameFile(upper + QStringLiteral("/1"), upper + QStringLiteral("/./1")));
+
+        // Beside a name with letters in the same folder.
+        write(upper + QStringLiteral("/x"), 1);
+        QVERIFY(FileDirTools::isCaseSensitive(upper + QStringLiteral("/1")));
+        // Only letterless names up to a folder whose name tells.
+        const QString deep = base + QStringLiteral("/Deep/2/3");
+        QVERIFY(QDir().mkpath(deep));
+        write(deep + QStringLiteral("/4"), 1);
+        QVERIFY(FileDirTools::isCaseSensitive(deep + QStringLiteral("/4")));
+        QVERIFY(FileDirTools::isCaseSensitive(deep));
+    }
+
+    // FIFOs, sockets and devices are looked at, never opened: a FIFO without
+    // a writer would block an open for good.
+    void specialFilesDoNotBlock()
+    {
+        if (!TestSupport::isTestChild()) {
+            QString output;
+            QVERIFY2(passesInChild("specialFilesDoNotBlock", output), qPrintable(output));
+            return;
+        }
+        const QString folder = base + QStringLiteral("/special");
+        QVERIFY(QDir().mkpath(folder));
+        const QString pipe = folder + QStringLiteral("/pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+        struct timespec times[2] = {{100, 0}, {100, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(pipe).constData(), times, 0), 0);
+        write(folder + QStringLiteral("/ten"), 10);
+        link(pipe, folder + QStringLiteral("/pipeLink"));
+
+        QCOMPARE(FileDirTools::lastWriteTime(pipe), qint64(100));
+        QCOMPARE(FileDirTools::lastWriteTime(folder + QStringLiteral("/pipeLink")), qint64(100));
+        QCOMPARE(FileDirTools::pathSize(pipe), qint64(0));
+        QCOMPARE(FileDirTools::pathSize(folder), qint64(10));
+        QCOMPARE(FileDirTools::totalSize({pipe, folder + QStringLiteral("/pipeLink"), QStringLiteral("/dev/zero")}),
+                 qint64(0));
+        QVERIFY(!FileDirTools::fileIdentity(pipe).isNull());
+        QVERIFY(FileDirTools::isCaseSensitive(pipe));
+        QVERIFY(FileDirTools::sameFile(pipe, folder + QStringLiteral("/pipeLink")));
+        QVERIFY(FileDirTools::existsAndReadable(pipe));
+        QVERIFY(FileDirTools::existsWithExactCase(pipe));
+        QVERIFY(!FileDirTools::isDirectory(pipe));
+        QString path = folder + QStringLiteral("/pipeLink");
+        QCOMPARE(FileDirTools::resolveSymlinkChain(path), std::optional<bool>(true));
+        QCOMPARE(path, pipe);
+        FileDirTools::birthTime(pipe);
+    }
+
+    // The time is read without opening the file, yet a file that the user
+    // could not open for reading still gives none.
+    void lastWriteTimeNeedsReadAccess()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("The check needs a user other than the files' owner, which only root can become here");
+        const QString folder = base + QStringLiteral("/access");
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString& path : {TestSupport::Sandbox::root(), base, folder})
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+        const QString secret = folder + QStringLiteral("/secret");
+        const QString open = folder + QStringLiteral("/open");
+        write(secret, 1);
+        write(open, 1);
+        QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+        QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0644), 0);
+        struct timespec times[2] = {{100, 0}, {100, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(secret).constData(), times, 0), 0);
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(open).constData(), times, 0), 0);
+        QStringList lines;
+        QString why;
+        const bool ran = TestSupport::runUnprivileged(
+            [=]() {
+                return QStringList{QString::number(FileDirTools::lastWriteTime(secret)),
+                                   QString::number(FileDirTools::lastWriteTime(open))};
+            },
+            lines, why);
+        if (!ran)
+            QSKIP(qPrintable(QStringLiteral("Cannot run as an unprivileged user: ") + why));
+        QCOMPARE(lines, (QStringList{QStringLiteral("-1"), QStringLiteral("100")}));
+        QCOMPARE(FileDirTools::lastWriteTime(secret), qint64(100)); // root may read it
+    }
+
+    // Names that are not valid UTF-8 count like any other.
+    void sizesCountEveryName()
+    {
+        const QString folder = base + QStringLiteral("/bytes");
+        const QByteArray native = QFile::encodeName(folder);
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::mkdir(native + "/d\xff", 0755), 0);
+        QVERIFY(makeFileByBytes(native + "/caf\xe9.txt", 7));
+        QVERIFY(makeFileByBytes(native + "/d\xff/inner", 5));
+        write(folder + QStringLiteral("/ok"), 10);
+        QCOMPARE(FileDirTools::pathSize(folder), qint64(22));
+        QCOMPARE(FileDirTools::totalSize({folder, folder + QStringLiteral("/ok")}), qint64(32));
+    }
+
+    // A bind mount of a folder inside itself is counted once.
+    void sizeOfBindMountLoop()
+    {
+        if (!TestSupport::isTestChild()) {
+            if (!TestSupport::isRoot())
+                QSKIP("A bind mount needs root");
+            QString output;
+            QVERIFY2(passesInChild("sizeOfBindMountLoop", output), qPrintable(output));
+            return;
+        }
+        const QString top = base + QStringLiteral("/bound");
+        const QString mountPoint = top + QStringLiteral("/sub/again");
+        QVERIFY(QDir().mkpath(mountPoint));
+        write(top + QStringLiteral("/sub/file"), 10);
+        if (::mount(QFile::encodeName(top).constData(), QFile::encodeName(mountPoint).constData(), nullptr, MS_BIND,
+                    nullptr) != 0)
+            QSKIP(qPrintable(QStringLiteral("bind mount refused: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+        const qint64 size = FileDirTools::pathSize(top);
+        ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+        QCOMPARE(size, qint64(10));
+    }
+
+    // Loops are seen by the identity of the links, however the path texts
+    // grow; ".." after a link leads where the system takes it.
+    void linkChainsByIdentity()
+    {
+        if (!TestSupport::isTestChild()) {
+            QString output;
+            QVERIFY2(passesInChild("linkChainsByIdentity", output), qPrintable(output));
+            return;
+        }
+        const QString folder = base + QStringLiteral("/identityChains");
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/other/deep")));
+        link(QStringLiteral("."), folder + QStringLiteral("/l2"));
+        link(QStringLiteral("l2/x"), folder + QStringLiteral("/x"));
+        link(QStringLiteral("lp/x"), folder + QStringLiteral("/lp"));
+        link(QStringLiteral("other/deep"), folder + QStringLiteral("/jump"));
+        write(folder + QStringLiteral("/target"), 1);
+        write(folder + QStringLiteral("/other/target"), 2);
+        link(QStringLiteral("../target"), folder + QStringLiteral("/other/deep/up"));
+        link(QStringLiteral("./other/../target"), folder + QStringLiteral("/plainUp"));
+
+        struct Case
+        {
+            const char* start;
+            std::optional<bool> result;
+            const char* end;
+        };
+        const Case cases[] = {
+            {"x", false, "x"},                           // x -> l2/x, l2 -> .
+            {"lp", false, "lp"},                         // its own target goes through itself
+            {"jump/up", true, "other/target"},           // ".." after the link "jump"
+            {"plainUp", true, "target"},                 // ".." after a plain folder
+        };
+        for (const Case& c : cases) {
+            QString path = folder + QLatin1Char('/') + QLatin1String(c.start);
+            QCOMPARE(FileDirTools::resolveSymlinkChain(path), c.result);
+            const QString end = folder + QLatin1Char('/') + QLatin1String(c.end);
+            if (*c.result)
+                QVERIFY2(FileDirTools::fileIdentity(path) == FileDirTools::fileIdentity(end), qPrintable(path));
+            else
+                QCOMPARE(path, end);
+        }
     }
 
     void sizes()
