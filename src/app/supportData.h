@@ -41,6 +41,14 @@ public:
     // "Errors:" then "<br>n. error" per problem; empty without problems.
     QString errorsHtml() const;
 
+    // Empties every stored date-time value ("=@DateTime(...)") of a settings
+    // file. The file is replaced through a temporary file only when something
+    // changed; a file that cannot be read or written keeps its content.
+    static void repairPreferences(const QString& path);
+    // To the Recycle Bin; what fails is logged there and otherwise ignored.
+    static void trashPaths(const QStringList& paths);
+    static void trashPath(const QString& path);
+
 private:
     struct Private;
     std::unique_ptr<Private> d;

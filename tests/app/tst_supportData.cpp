@@ -1,0 +1,176 @@
+// The maintenance helpers that sections share: preference repair and moving
+// paths to the Recycle Bin.
+#include "app/supportData.h"
+
+#include "asUnprivilegedUser.h"
+#include "testSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+} // namespace
+
+class TestSupportData : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString at(const QString& name) const { return dir.filePath(name); }
+
+private slots:
+    void repairPreferences_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("value emptied") << QByteArray("[ntp]\ndateTime=@DateTime(abc)\n")
+                                       << QByteArray("[ntp]\ndateTime=@DateTime()\n");
+        QTest::newRow("already empty") << QByteArray("[ntp]\ndateTime=@DateTime()\n")
+                                       << QByteArray("[ntp]\ndateTime=@DateTime()\n");
+        QTest::newRow("two on a line") << QByteArray("a=@DateTime(\\0\\x1) b=@DateTime(xyz)\n")
+                                       << QByteArray("a=@DateTime() b=@DateTime()\n");
+        QTest::newRow("marker first stops at once") << QByteArray("=@DateTime(abc)\nx=@DateTime(d)\n")
+                                                    << QByteArray("=@DateTime(abc)\nx=@DateTime(d)\n");
+        QTest::newRow("no closing bracket") << QByteArray("a=@DateTime(1)\nb=@DateTime(2\n")
+                                            << QByteArray("a=@DateTime()\nb=@DateTime(2\n");
+        QTest::newRow("no marker") << QByteArray("[common]\nfontSize=big\n") << QByteArray("[common]\nfontSize=big\n");
+        // Bytes that are not UTF-8 stay as they were while a value is emptied.
+        QTest::newRow("not UTF-8 elsewhere") << QByteArray("n=caf\xe9\nd=@DateTime(q)\n")
+                                             << QByteArray("n=caf\xe9\nd=@DateTime()\n");
+    }
+    void repairPreferences()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        const QString path = at(QStringLiteral("Quillara.ini"));
+        QVERIFY(writeFile(path, before));
+        const ino_t inode = inodeOf(path);
+        SupportData::repairPreferences(path);
+        QCOMPARE(contentOf(path), after);
+        // Replaced through a new file when it changed, untouched otherwise.
+        QCOMPARE(inodeOf(path) == inode, before == after);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size() == 1);
+    }
+
+    void repairOfWhatCannotBeReadWritesNothing()
+    {
+        SupportData::repairPreferences(at(QStringLiteral("missing.ini")));
+        QVERIFY(!QFileInfo::exists(at(QStringLiteral("missing.ini"))));
+        SupportData::repairPreferences(dir.path());
+        QVERIFY(QFileInfo(dir.path()).isDir());
+    }
+
+    void repairOfAFifoDoesNotWait()
+    {
+        if (TestSupport::isTestChild()) {
+            SupportData::repairPreferences(qEnvironmentVariable("QS_FIFO"));
+            return;
+        }
+        const QString fifo = at(QStringLiteral("fifo.ini"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("QS_FIFO"), fifo);
+        QString output;
+        const int code = TestSupport::runTestInChild(QStringLiteral("repairOfAFifoDoesNotWait"), environment, &output,
+                                                     20000);
+        QVERIFY2(code == 0, qPrintable(output));
+        QVERIFY(QFileInfo(fifo).exists());
+    }
+
+    void repairInAReadOnlyFolderKeepsTheFile()
+    {
+        const QString folder = at(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/Quillara.ini");
+        const QByteArray before("[ntp]\ndateTime=@DateTime(abc)\n");
+        QVERIFY(writeFile(path, before));
+        QVERIFY(QFile::setPermissions(path, QFile::Permissions(0x6666)));
+        QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x5555)));
+        QString why;
+        const std::optional<QByteArray> out = TestSupport::runUnprivilegedBytes(
+            [&]() {
+                SupportData::repairPreferences(path);
+                return QByteArray("done");
+            },
+            &why);
+        QFile::setPermissions(folder, QFile::Permissions(0x7777));
+        if (!out)
+            QFAIL(qPrintable(QStringLiteral("no unprivileged user: %1").arg(why)));
+        QCOMPARE(*out, QByteArray("done"));
+        QCOMPARE(contentOf(path), before);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Quillara.ini")});
+    }
+
+    void repairOnAFullDiskKeepsTheFile()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("mounting a small file system needs root");
+        const QString volume = at(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(volume));
+        if (::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("tmpfs cannot be mounted here");
+        const QString path = volume + QStringLiteral("/Quillara.ini");
+        const QByteArray before = "[ntp]\ndateTime=@DateTime(abc)\n" + QByteArray(20000, 'x') + "\n";
+        const bool written = writeFile(path, before);
+        // Fill what is left so that the new copy cannot be written.
+        QFile filler(volume + QStringLiteral("/filler"));
+        bool filled = filler.open(QIODevice::WriteOnly);
+        while (filled && filler.write(QByteArray(4096, 'f')) > 0 && filler.flush()) {
+        }
+        filler.close();
+        SupportData::repairPreferences(path);
+        const QByteArray after = contentOf(path);
+        const QStringList names = QDir(volume).entryList(QDir::Files | QDir::Hidden);
+        ::umount(QFile::encodeName(volume).constData());
+        QVERIFY(written);
+        QCOMPARE(after, before);
+        QCOMPARE(names, (QStringList{QStringLiteral("filler"), QStringLiteral("Quillara.ini")}));
+    }
+
+    void trashPathMovesToTheTrash()
+    {
+        const QString folder = at(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/inner")));
+        QVERIFY(writeFile(folder + QStringLiteral("/inner/f.txt"), "f"));
+        const ino_t inode = inodeOf(folder);
+        SupportData::trashPath(folder);
+        QVERIFY(!QFileInfo::exists(folder));
+        const QString trashed = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                + QStringLiteral("/Trash/files/data");
+        QCOMPARE(inodeOf(trashed), inode);
+        QCOMPARE(contentOf(trashed + QStringLiteral("/inner/f.txt")), QByteArray("f"));
+        QVERIFY(QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                  + QStringLiteral("/Trash/info/data.trashinfo")));
+    }
+};
+
+QS_TEST_MAIN(TestSupportData)
+#include "tst_supportData.moc"
