@@ -63,7 +63,8 @@ QByteArray FileDirTools::readFileHead(const QString& path, qint64 maxBytes)
     // Never waits: a FIFO, socket or device is refused before any read.
     const int descriptor = FileServices::openDescriptor(path, FileServices::ReadOnly);
     if (descriptor < 0) {
-        if (errno == EINVAL)
+        struct stat info;
+        if (errno == EINVAL && ::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode))
             qDebug().noquote() << QStringLiteral("Not reading \"%1\" because it is not a regular file.").arg(path);
         return QByteArray();
     }
