@@ -593,6 +593,7 @@ private Q_SLOTS:
         for (const char* kind : {"fifo", "socket"})
             QTest::addRow("copyRecursively %s", kind) << QStringLiteral("copyRecursively") << QString::fromLatin1(kind);
         QTest::newRow("moveFile fifo across file systems") << QStringLiteral("moveFile") << QStringLiteral("fifo");
+        QTest::newRow("copyFile onto a fifo") << QStringLiteral("copyFile onto") << QStringLiteral("fifo");
     }
 
     void specialFilesAreRefused()
@@ -614,6 +615,16 @@ private Q_SLOTS:
         QString errors;
         QElapsedTimer clock;
         clock.start();
+        if (operation == QLatin1String("copyFile onto")) {
+            // Nothing waits for a reader, and the FIFO stays what it was.
+            QVERIFY(!FileDirTools::copyFile(tree + QStringLiteral("/a.txt"), special, &errors, false));
+            QCOMPARE(errors, QStringLiteral("Could not create empty file. Invalid argument [22]"));
+            QVERIFY(clock.elapsed() < 1000);
+            struct stat info;
+            QCOMPARE(::lstat(QFile::encodeName(special).constData(), &info), 0);
+            QVERIFY(S_ISFIFO(info.st_mode));
+            return;
+        }
         if (operation == QLatin1String("copyFile")) {
             QVERIFY(!FileDirTools::copyFile(special, at(QStringLiteral("out")), &errors, false));
             QCOMPARE(errors, refusal);
