@@ -55,8 +55,9 @@ public:
     static int readFlags();      // 0x8000
     static int writeFlags();     // 0x8001
     static int readWriteFlags(); // 0x8002
-    // Checks the path, logging why a request cannot succeed, then tries for
-    // about two seconds (20 attempts, 100 ms apart). -1 / null on failure; the
+    // Checks the path, logging why a request cannot succeed (a request that
+    // reads is refused for a FIFO, socket or device), then tries for about
+    // two seconds (20 attempts, 100 ms apart); an attempt never waits. -1 / null on failure; the
     // caller owns and closes what is returned.
     static int open(const QString& path, int flags);
     static FILE* fopen(const QString& path, const QString& mode);
@@ -73,9 +74,18 @@ public:
 
     // --- Copying, moving and removing ---
     // Error texts are appended to errors (when given) without separators.
+    // A copy never replaces an existing destination until it is complete: a
+    // failure leaves it as it was. A FIFO, socket or device as source is
+    // refused at once, with a text naming it.
     static bool copyFile(const QString& source, const QString& destination, QString* errors, bool preserveTimes);
+    // Entries are copied by the bytes of their names (valid UTF-8 or not);
+    // links are copied as links. A FIFO, socket or device inside the tree
+    // ends the copy with a text naming it. A destination that is the source
+    // folder or lies inside it, by any path, is refused.
     static bool copyRecursively(const QString& source, const QString& destination, QString* errors);
-    // Up to 20 attempts 100 ms apart, falling back to copy and remove.
+    // Up to 20 attempts 100 ms apart, falling back to a copy (whose opens are
+    // not retried) and remove; failures that no retry can mend (a missing
+    // source, a folder in the way, a special file, a full disk) end at once.
     static bool moveFile(const QString& source, const QString& destination, QString* errors);
     // One rename that never replaces an existing path.
     static bool moveDirectory(const QString& source, const QString& destination);
@@ -129,7 +139,8 @@ public:
     static QLockFile* lockFile(const QString& path, int milliseconds);
 
     // --- Reading whole files, decoding text, creating text files ---
-    // Empty results when the file does not open.
+    // Empty results when the file does not open; a FIFO, socket or device
+    // is not read (a debug line names it).
     static QByteArray readFile(const QString& path);
     static QByteArray readFileHead(const QString& path, qint64 maxBytes);
     static QString readUtf8File(const QString& path);

@@ -11,8 +11,16 @@
 #include <QLockFile>
 #include <QSet>
 
+#include "platform/directoryStream.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -22,8 +30,6 @@ constexpr int movePauseMs = 100;
 constexpr int maxAttributePathLength = 259; // length + 1 must fit in 260
 constexpr quint32 attributeHidden = 0x2;
 constexpr quint32 attributeNormal = 0x80;
-// Dirs, Files, Hidden, System, NoDot, NoDotDot.
-constexpr QDir::Filters listFilters = QDir::Filters(0x6303);
 
 void append(QString* errors, const QString& text)
 {
@@ -31,19 +37,7 @@ void append(QString* errors, const QString& text)
         errors->append(text);
 }
 
-QStringList entriesOf(const QString& folder)
-{
-    return QDir(folder).entryList(listFilters, QDir::NoSort);
-}
-
-bool isSymLink(const QString& path)
-{
-    return QFileInfo(path).isSymLink();
-}
-
 using FileDirToolsInternal::existsAsEntry;
-
-
 
 // The same file reached by two names (another spelling, a symbolic link, a
 // hard link): its device and inode agree.
@@ -58,81 +52,306 @@ bool differOnlyInCase(const QString& a, const QString& b)
     return a != b && a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// Canonical form of a path that may not exist yet (its folder must).
-QString canonicalTarget(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.exists())
-        return info.canonicalFilePath();
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return folder.isEmpty() ? QString() : FileDirTools::joinPath(folder, info.fileName());
-}
-
-// A half-written copy must not pass for a whole one. Only a plain file is
-// removed: a device or a pipe that was written to stays.
-void removeIncomplete(const QString& destination)
-{
-    const QFileInfo info(destination);
-    if (info.isFile() && !info.isSymLink())
-        QFile::remove(destination);
-}
-
-// The chunked copy used when the system copy fails. Writes exactly what was
-// read; a destination that could not be completed is removed again.
+// The chunked copy used when the system copy fails. It writes a temporary
+// file beside the destination and renames it over the destination only when
+// every byte arrived: a failure leaves an existing destination as it was.
+// Only a character device (/dev/null, say) is written in place. With
+// retryOpens the source opens through the opening layer's retries, else once.
 bool copyByHand(const QString& source, const QString& destination, QString* errors, bool preserveTimes,
-                const QDateTime& birth, const QDateTime& modified)
+                const QDateTime& birth, const QDateTime& modified, bool retryOpens, int* failure)
 {
-    FileHandle input(source, FileDirTools::readFlags());
-    if (input.isClosed()) {
-        append(errors, FileDirTools::appendLastErrorText(QStringLiteral("Could not open input file.")));
+    const auto fail = [&](const QString& text) {
+        *failure = errno;
+        append(errors, text);
         return false;
+    };
+    FileHandle input;
+    if (retryOpens) {
+        input.open(source, FileDirTools::readFlags());
+    } else {
+        const int descriptor = FileServices::openDescriptor(source, FileDirTools::readFlags());
+        if (descriptor >= 0)
+            input.adopt(descriptor, source, FileDirTools::readFlags());
     }
+    if (input.isClosed())
+        return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not open input file.")));
     const qint64 total = input.size();
-    if (total < 0) {
-        append(errors, FileDirTools::appendLastErrorText(QStringLiteral("Could not measure input file.")));
-        return false;
+    if (total < 0)
+        return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not measure input file.")));
+
+    struct stat target;
+    const bool exists = ::lstat(QFile::encodeName(destination).constData(), &target) == 0;
+    const bool inPlace = exists && S_ISCHR(target.st_mode);
+    if (exists && !inPlace && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
+        errno = S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
+        return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
     }
-    // Opening by name would truncate and fill whatever a link there points to.
-    if (isSymLink(destination)) {
-        errno = ELOOP;
-        append(errors, FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
-        return false;
+    FileHandle output;
+    QString temporary;
+    if (inPlace) {
+        const int descriptor = FileServices::openDescriptor(destination, FileDirTools::writeFlags());
+        if (descriptor < 0)
+            return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not open output file.")));
+        output.adopt(descriptor, destination, FileDirTools::writeFlags());
+    } else {
+        const int descriptor = FileServices::createTemporaryBeside(destination, 0666, &temporary);
+        if (descriptor < 0)
+            return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
+        // The replacement keeps the mode that the file it replaces had.
+        if (exists && S_ISREG(target.st_mode))
+            ::fchmod(descriptor, target.st_mode & 07777);
+        output.adopt(descriptor, temporary, FileDirTools::readWriteFlags());
     }
-    if (!FileDirTools::createEmptyFile(destination)) {
-        append(errors, FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
-        return false;
-    }
-    FileHandle output(destination, FileDirTools::readWriteFlags());
-    if (output.isClosed()) {
-        append(errors, FileDirTools::appendLastErrorText(QStringLiteral("Could not open output file.")));
-        removeIncomplete(destination);
-        return false;
-    }
+    const auto discard = [&]() {
+        const int saved = errno;
+        output.close();
+        if (!temporary.isEmpty())
+            ::unlink(QFile::encodeName(temporary).constData());
+        errno = saved;
+    };
+
     QByteArray buffer(int(qMin(copyChunk, qMax<qint64>(total, 1))), '\0');
     for (qint64 left = total; left > 0;) {
         const qint64 chunk = qMin<qint64>(copyChunk, left);
-        QString failure;
+        QString text;
         if (!input.read(buffer.data(), chunk))
-            failure = QStringLiteral("Failed to read %1 bytes from file.").arg(chunk);
+            text = QStringLiteral("Failed to read %1 bytes from file.").arg(chunk);
         else if (!output.write(buffer.constData(), chunk))
-            failure = QStringLiteral("Failed to write %1 bytes to file.").arg(chunk);
-        if (!failure.isEmpty()) {
-            append(errors, failure);
-            output.close();
-            removeIncomplete(destination);
-            return false;
+            text = QStringLiteral("Failed to write %1 bytes to file.").arg(chunk);
+        if (!text.isEmpty()) {
+            discard();
+            return fail(text);
         }
         left -= chunk;
     }
     if (!output.close()) {
-        append(errors, FileDirTools::appendLastErrorText(QStringLiteral("Could not close output file.")));
-        removeIncomplete(destination);
-        return false;
+        discard();
+        return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not close output file.")));
     }
-    if (preserveTimes)
+    if (!temporary.isEmpty() && !FileServices::rename(temporary, destination)) {
+        discard();
+        return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not move the copy into place.")));
+    }
+    if (preserveTimes && !inPlace)
         FileDirTools::setFileTimes(destination, &birth, &modified);
     return true;
 }
+
+QString notRegularText(const QString& path)
+{
+    return QStringLiteral("Cannot copy \"%1\" because it is not a regular file.").arg(path);
+}
+
+// copyFile with the choice of retried opens; failure receives the errno of
+// what went wrong last.
+bool copyOneFile(const QString& source, const QString& destination, QString* errors, bool preserveTimes,
+                 bool retryOpens, int* failure)
+{
+    if (source == destination)
+        return true;
+    // Another name of the same file: copying would only destroy it. On a
+    // folder that ignores letter case, a name in other case is a rename.
+    const bool same = sameIdentity(source, destination);
+    const bool caseRename = same && differOnlyInCase(source, destination);
+    if (same && !caseRename)
+        return true;
+
+    // A FIFO, socket or device is refused before anything opens it: reading
+    // one could wait or read for ever.
+    struct stat info;
+    if (::stat(QFile::encodeName(source).constData(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        const QString text = notRegularText(source);
+        qDebug().noquote() << text;
+        append(errors, text);
+        *failure = EINVAL;
+        return false;
+    }
+
+    QDateTime birth;
+    QDateTime modified;
+    if (preserveTimes) {
+        const QFileInfo sourceInfo(source);
+        birth = sourceInfo.fileTime(QFileDevice::FileBirthTime);
+        modified = sourceInfo.fileTime(QFileDevice::FileModificationTime);
+    }
+    if (QFileInfo::exists(destination))
+        FileDirTools::makeWritable(destination);
+
+    if (caseRename) {
+        bool renamed = QDir().rename(source, destination);
+        if (renamed && preserveTimes)
+            renamed = FileDirTools::setFileTimes(destination, &birth, &modified);
+        *failure = renamed ? 0 : errno;
+        return renamed;
+    }
+
+    if (FileServices::copyFile(source, destination))
+        return preserveTimes ? FileDirTools::setFileTimes(destination, &birth, &modified) : true;
+
+    qDebug().noquote() << FileDirTools::appendLastErrorText(
+        QStringLiteral("Failed to CopyFileEx \"%1\" to \"%2\"").arg(source, destination));
+    return copyByHand(source, destination, errors, preserveTimes, birth, modified, retryOpens, failure);
+}
+
+// Failures of a move that no retry within two seconds can mend.
+bool isHopelessMove(const QString& source, int renameFailure, int copyFailure)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(source).constData(), &info) != 0 && errno == ENOENT)
+        return true;
+    switch (renameFailure) {
+    case EISDIR:
+    case ENOTDIR:
+    case EINVAL:
+    case EEXIST:
+    case ENOTEMPTY:
+    case ELOOP:
+    case ENAMETOOLONG:
+        return true;
+    default:
+        break;
+    }
+    switch (copyFailure) {
+    case EISDIR:
+    case EINVAL:
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EROFS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// --- Tree copy on folder descriptors, by the bytes of the names ---
+
+struct Identity
+{
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Identity& other) const { return device == other.device && inode == other.inode; }
+};
+
+std::optional<Identity> identityOf(int descriptor)
+{
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0)
+        return std::nullopt;
+    return Identity{info.st_dev, info.st_ino};
+}
+
+class TreeCopy
+{
+public:
+    TreeCopy(QString* errors, Identity destination)
+        : errors(errors)
+        , destinationTop(destination)
+    {
+    }
+
+    // Copies the entries of the open folder source into the open folder
+    // destination; takes both descriptors.
+    bool copyFolder(int sourceDescriptor, int destinationDescriptor, const QByteArray& sourcePath,
+                    const QByteArray& destinationPath)
+    {
+        DirectoryStream stream(sourceDescriptor);
+        const int into = destinationDescriptor;
+        const bool ok = copyEntries(stream, into, sourcePath, destinationPath);
+        ::close(into);
+        return ok;
+    }
+
+private:
+    bool report(const QString& text)
+    {
+        qDebug().noquote() << text;
+        append(errors, text);
+        return false;
+    }
+
+    bool reportErrno(const QString& text, int code)
+    {
+        return report(FileDirTools::appendErrorText(text, unsigned(code)));
+    }
+
+    static QString shown(const QByteArray& path) { return QFile::decodeName(path); }
+
+    bool copyEntries(DirectoryStream& stream, int into, const QByteArray& sourcePath, const QByteArray& destinationPath)
+    {
+        if (!stream.isOpen())
+            return reportErrno(QStringLiteral("Could not open folder \"%1\".").arg(shown(sourcePath)), stream.error());
+        const int from = stream.descriptor();
+        const std::optional<Identity> self = identityOf(from);
+        if (!self)
+            return reportErrno(QStringLiteral("Could not open folder \"%1\".").arg(shown(sourcePath)), errno);
+        // A bind mount or a folder that holds the destination would lead
+        // back into what is being copied.
+        if (*self == destinationTop || std::find(ancestors.cbegin(), ancestors.cend(), *self) != ancestors.cend())
+            return report(QStringLiteral("Cannot copy a folder into itself."));
+        ancestors.push_back(*self);
+
+        DirectoryStream::Entry entry;
+        while (stream.next(entry)) {
+            const QByteArray sourceEntry = sourcePath + '/' + entry.name;
+            const QByteArray destinationEntry = destinationPath + '/' + entry.name;
+            bool ok = true;
+            switch (entry.type) {
+            case DT_REG:
+                if (!FileServices::copyFileAt(from, entry.name, into)) {
+                    const int code = errno;
+                    ok = code == EINVAL && DirectoryStream::typeAt(from, entry.name) != DT_REG
+                             ? report(notRegularText(shown(sourceEntry)))
+                             : reportErrno(QStringLiteral("Could not copy \"%1\" to \"%2\".")
+                                               .arg(shown(sourceEntry), shown(destinationEntry)),
+                                           code);
+                }
+                break;
+            case DT_LNK:
+                if (!FileServices::copySymlinkAt(from, entry.name, into))
+                    ok = reportErrno(QStringLiteral("Could not copy the link \"%1\" to \"%2\".")
+                                         .arg(shown(sourceEntry), shown(destinationEntry)),
+                                     errno);
+                break;
+            case DT_DIR: {
+                const int child = DirectoryStream::openFolder(from, entry.name);
+                if (child < 0) {
+                    ok = reportErrno(QStringLiteral("Could not open folder \"%1\".").arg(shown(sourceEntry)), errno);
+                    break;
+                }
+                const int made = FileServices::makeFolderAt(into, entry.name);
+                if (made < 0) {
+                    const int code = errno;
+                    ::close(child);
+                    ok = reportErrno(QStringLiteral("Could not create folder \"%1\".").arg(shown(destinationEntry)), code);
+                    break;
+                }
+                DirectoryStream inner(child);
+                ok = copyEntries(inner, made, sourceEntry, destinationEntry);
+                ::close(made);
+                break;
+            }
+            default:
+                // A FIFO, socket or device: reading it could wait for ever,
+                // and leaving it out silently would make an incomplete copy.
+                ok = report(notRegularText(shown(sourceEntry)));
+                break;
+            }
+            if (!ok) {
+                ancestors.pop_back();
+                return false;
+            }
+        }
+        ancestors.pop_back();
+        if (stream.error() != 0)
+            return reportErrno(QStringLiteral("Could not list folder \"%1\".").arg(shown(sourcePath)), stream.error());
+        return true;
+    }
+
+    QString* errors;
+    Identity destinationTop;
+    std::vector<Identity> ancestors;
+};
 
 } // namespace
 
@@ -144,70 +363,55 @@ bool FileDirToolsInternal::existsAsEntry(const QString& path)
 
 bool FileDirTools::copyFile(const QString& source, const QString& destination, QString* errors, bool preserveTimes)
 {
-    if (source == destination)
-        return true;
-    // Another name of the same file: copying would only destroy it. On a
-    // folder that ignores letter case, a name in other case is a rename.
-    const bool same = sameIdentity(source, destination);
-    const bool caseRename = same && differOnlyInCase(source, destination);
-    if (same && !caseRename)
-        return true;
-
-    QDateTime birth;
-    QDateTime modified;
-    if (preserveTimes) {
-        const QFileInfo info(source);
-        birth = info.fileTime(QFileDevice::FileBirthTime);
-        modified = info.fileTime(QFileDevice::FileModificationTime);
-    }
-    if (QFileInfo::exists(destination))
-        makeWritable(destination);
-
-    if (caseRename) {
-        bool renamed = QDir().rename(source, destination);
-        if (renamed && preserveTimes)
-            renamed = setFileTimes(destination, &birth, &modified);
-        return renamed;
-    }
-
-    if (FileServices::copyFile(source, destination))
-        return preserveTimes ? setFileTimes(destination, &birth, &modified) : true;
-
-    qDebug().noquote() << appendLastErrorText(
-        QStringLiteral("Failed to CopyFileEx \"%1\" to \"%2\"").arg(source, destination));
-    return copyByHand(source, destination, errors, preserveTimes, birth, modified);
+    int failure = 0;
+    return copyOneFile(source, destination, errors, preserveTimes, true, &failure);
 }
 
 bool FileDirTools::copyRecursively(const QString& source, const QString& destination, QString* errors)
 {
-    const QFileInfo info(source);
-    if (info.isSymLink())
+    const QByteArray sourceName = QFile::encodeName(source);
+    struct stat info;
+    const bool known = ::lstat(sourceName.constData(), &info) == 0;
+    if (known && S_ISLNK(info.st_mode))
         return FileServices::copySymlink(source, destination);
-    if (!info.isDir())
+    if (!known || !S_ISDIR(info.st_mode))
         return copyFile(source, destination, errors, false);
 
-    // A folder copied into itself would grow without end.
-    const QString sourceCanonical = info.canonicalFilePath();
-    const QString destinationCanonical = canonicalTarget(destination);
-    if (!destinationCanonical.isEmpty()
-        && (destinationCanonical == sourceCanonical || destinationCanonical.startsWith(sourceCanonical + QLatin1Char('/'))
-            || sourceCanonical == QLatin1String("/"))) {
+    // A folder copied into itself would grow without end: the destination
+    // and its parents are compared with the source by identity, so another
+    // path to the same folder (a link, a bind mount) is seen too.
+    if (FileServices::liesWithinFolder(destination, source)) {
         qDebug().noquote() << QStringLiteral("Refusing to copy \"%1\" into itself as \"%2\"").arg(source, destination);
         append(errors, QStringLiteral("Cannot copy a folder into itself."));
         return false;
     }
 
+    // The destination's parent must exist; the destination folder is made
+    // there (an existing one is copied into).
     QDir parent(destination);
     if (!parent.cdUp())
         return false;
-    if (!parent.mkpath(QFileInfo(destination).fileName()))
+    const QByteArray destinationName = QFile::encodeName(destination);
+    if (::mkdir(destinationName.constData(), 0777) != 0 && errno != EEXIST) {
+        append(errors, appendLastErrorText(QStringLiteral("Could not create folder \"%1\".").arg(destination)));
         return false;
-    const QStringList entries = entriesOf(source);
-    for (const QString& name : entries) {
-        if (!copyRecursively(joinPath(source, name), joinPath(destination, name), errors))
-            return false;
     }
-    return true;
+    const int into = ::open(destinationName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (into < 0) {
+        append(errors, appendLastErrorText(QStringLiteral("Could not create folder \"%1\".").arg(destination)));
+        return false;
+    }
+    const std::optional<Identity> top = identityOf(into);
+    const int from = DirectoryStream::openFolder(AT_FDCWD, sourceName);
+    if (!top || from < 0) {
+        if (from >= 0)
+            ::close(from);
+        ::close(into);
+        append(errors, appendLastErrorText(QStringLiteral("Could not open folder \"%1\".").arg(source)));
+        return false;
+    }
+    TreeCopy copy(errors, *top);
+    return copy.copyFolder(from, into, sourceName, destinationName);
 }
 
 bool FileDirTools::moveFile(const QString& source, const QString& destination, QString* errors)
@@ -220,6 +424,7 @@ bool FileDirTools::moveFile(const QString& source, const QString& destination, Q
     // A folder never replaces another one, empty or not.
     const QFileInfo sourceInfo(source);
     const bool folder = sourceInfo.isDir() && !sourceInfo.isSymLink();
+    const bool link = sourceInfo.isSymLink();
     for (int attempt = 1; attempt <= moveAttempts; ++attempt) {
         if (folder ? FileServices::renameNoReplace(source, destination) : FileServices::rename(source, destination)) {
             if (attempt > 1)
@@ -228,7 +433,13 @@ bool FileDirTools::moveFile(const QString& source, const QString& destination, Q
                                           .arg(attempt);
             return true;
         }
-        if (copyFile(source, destination, errors, false)) {
+        const int renameFailure = errno;
+        // The copy opens once: the attempts here are the retries, and the
+        // opening layer's own would multiply them.
+        int copyFailure = 0;
+        const bool copied = link ? FileServices::copySymlink(source, destination)
+                                 : copyOneFile(source, destination, errors, false, false, &copyFailure);
+        if (copied) {
             if (!QDir().remove(source))
                 qDebug().noquote() << QStringLiteral("Failed to remove %1").arg(source);
             if (attempt > 1)
@@ -237,6 +448,10 @@ bool FileDirTools::moveFile(const QString& source, const QString& destination, Q
                                           .arg(attempt);
             return true;
         }
+        if (link)
+            copyFailure = errno;
+        if (isHopelessMove(source, renameFailure, copyFailure))
+            return false;
         ThreadTools::sleep(movePauseMs);
     }
     return false;

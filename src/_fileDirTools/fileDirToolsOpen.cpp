@@ -44,10 +44,17 @@ int FileDirTools::open(const QString& path, int flags)
     if (path.isEmpty())
         return -1;
     const bool writeRequest = (flags & FileServices::AccessMask) != 0;
+    const bool reads = (flags & FileServices::AccessMask) != FileServices::WriteOnly;
     const QFileInfo info(path);
     if (info.exists()) {
         if (info.isDir()) {
             logRefusal(tr("Failed to open \"%1\" because it is a directory.").arg(path), EISDIR);
+            return -1;
+        }
+        // A FIFO, socket or device would keep a reader waiting or reading
+        // for good.
+        if (reads && !info.isFile()) {
+            logRefusal(tr("Failed to open \"%1\" because it is not a regular file.").arg(path), EINVAL);
             return -1;
         }
         if (!isReadable(info)) {
@@ -87,8 +94,13 @@ FILE* FileDirTools::fopen(const QString& path, const QString& mode)
         return nullptr;
     // Only "w" makes a write request; "a" or "+" alone do not.
     const bool writeRequest = mode.contains(QLatin1Char('w'));
+    const bool reads = mode.contains(QLatin1Char('r')) || mode.contains(QLatin1Char('+'));
     const QFileInfo info(path);
     if (info.exists()) {
+        if (reads && !info.isDir() && !info.isFile()) {
+            logRefusal(QStringLiteral("Failed to fopen \"%1\" because it is not a regular file.").arg(path), EINVAL);
+            return nullptr;
+        }
         if (!isReadable(info)) {
             logRefusal(QStringLiteral("Failed to fopen \"%1\" because it is not readable.").arg(path), EACCES);
             return nullptr;

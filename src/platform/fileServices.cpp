@@ -1,6 +1,7 @@
 #include "platform/fileServices.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,42 +19,37 @@ QByteArray nativeName(const QString& path)
     return QFile::encodeName(path);
 }
 
-int posixFlags(int runtimeFlags)
-{
-    int flags = O_CLOEXEC;
-    switch (runtimeFlags & FileServices::AccessMask) {
-    case FileServices::WriteOnly:
-        flags |= O_WRONLY;
-        break;
-    case FileServices::ReadWrite:
-        flags |= O_RDWR;
-        break;
-    default:
-        flags |= O_RDONLY;
-        break;
-    }
-    if (runtimeFlags & FileServices::Append)
-        flags |= O_APPEND;
-    if (runtimeFlags & FileServices::Create)
-        flags |= O_CREAT;
-    if (runtimeFlags & FileServices::Truncate)
-        flags |= O_TRUNC;
-    if (runtimeFlags & FileServices::Exclusive)
-        flags |= O_EXCL;
-    return flags;
-}
-
-bool isFolderDescriptor(int descriptor)
-{
-    struct stat info;
-    return ::fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 void closeKeepingErrno(int descriptor)
 {
     const int saved = errno;
     ::close(descriptor);
     errno = saved;
+}
+
+int openWithoutWaiting(int folder, const char* name, int flags, bool reads)
+{
+    int descriptor;
+    do {
+        descriptor = ::openat(folder, name, flags | O_NONBLOCK | O_NOCTTY, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0) {
+        closeKeepingErrno(descriptor);
+        return -1;
+    }
+    if (S_ISDIR(info.st_mode) || (reads && !S_ISREG(info.st_mode))) {
+        ::close(descriptor);
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    // Blocking again as asked (F_SETFL takes only these status flags).
+    if (!(flags & O_NONBLOCK) && ::fcntl(descriptor, F_SETFL, flags & (O_APPEND | O_DIRECT | O_NOATIME)) != 0) {
+        closeKeepingErrno(descriptor);
+        return -1;
+    }
+    return descriptor;
 }
 
 bool writeAll(int descriptor, const char* data, size_t count)
@@ -72,7 +68,7 @@ bool writeAll(int descriptor, const char* data, size_t count)
 }
 
 // Copies everything from one descriptor to the other; false with errno.
-bool copyBytes(int from, int to)
+bool readWriteBytes(int from, int to)
 {
     constexpr size_t chunk = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[chunk]);
@@ -88,6 +84,176 @@ bool copyBytes(int from, int to)
         if (!writeAll(to, buffer.get(), size_t(got)))
             return false;
     }
+}
+
+// In the kernel where it can (no copy through user space, a reflink where
+// the file system offers one); read and write where it cannot. Both
+// descriptors stand at offset 0 of a regular file.
+bool copyBytes(int from, int to, off_t size)
+{
+    if (size <= 0)
+        return readWriteBytes(from, to); // a size of 0 may still hide content (procfs)
+    // The size seen when the copy began is what is copied; a file that
+    // shrinks meanwhile ends early.
+    bool first = true;
+    for (off_t left = size; left > 0;) {
+        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, size_t(qMin<off_t>(left, off_t(1) << 30)), 0);
+        if (copied > 0) {
+            first = false;
+            left -= copied;
+            continue;
+        }
+        if (copied == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (first && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM
+                      || errno == ETXTBSY))
+            return readWriteBytes(from, to);
+        return false;
+    }
+    return true;
+}
+
+// Bytes, mode and times of an open regular file into to, which is closed.
+bool fillAndClose(int from, const struct stat& info, int to)
+{
+    bool ok = copyBytes(from, to, info.st_size);
+    if (ok)
+        ok = ::fchmod(to, info.st_mode & 07777) == 0;
+    if (ok) {
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        ok = ::futimens(to, times) == 0;
+    }
+    const int saved = errno;
+    if (::close(to) != 0 && ok)
+        return false;
+    errno = saved;
+    return ok;
+}
+
+QByteArray temporaryName(QByteArray name, quint32 salt)
+{
+    // Room for the dot and the suffix within the longest name allowed; a cut
+    // never splits a UTF-8 character.
+    if (name.size() > 200) {
+        int cut = 200;
+        while (cut > 0 && (uchar(name.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        name.truncate(cut);
+    }
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray suffix(6, 'x');
+    for (char& c : suffix) {
+        c = letters[salt % 62];
+        salt /= 62;
+    }
+    return '.' + name + '.' + suffix;
+}
+
+// A new file with a free hidden name derived from name in folder; -1 with errno.
+int createTemporaryAt(int folder, const QByteArray& name, int mode, QByteArray* temporary)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *temporary = temporaryName(name, QRandomGenerator::global()->generate());
+        int descriptor;
+        do {
+            descriptor = ::openat(folder, temporary->constData(),
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    return -1;
+}
+
+// Copies the open regular file from into the entry name of folder: created
+// directly when nothing is there, else through a temporary file renamed
+// over it. Never writes through a link or into anything but a regular file.
+bool copyIntoEntry(int from, const struct stat& info, int folder, const QByteArray& name)
+{
+    int to;
+    do {
+        to = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (to < 0 && errno == EINTR);
+    if (to >= 0) {
+        if (fillAndClose(from, info, to))
+            return true;
+        const int failure = errno;
+        ::unlinkat(folder, name.constData(), 0);
+        errno = failure;
+        return false;
+    }
+    if (errno != EEXIST)
+        return false;
+
+    // Replacing a device, a pipe or a folder with a copy is never meant.
+    struct stat target;
+    if (::fstatat(folder, name.constData(), &target, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
+        errno = S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    if (target.st_dev == info.st_dev && target.st_ino == info.st_ino)
+        return true; // the very file: copying would only destroy it
+
+    QByteArray temporary;
+    to = createTemporaryAt(folder, name, 0600, &temporary);
+    if (to < 0)
+        return false;
+    bool ok = fillAndClose(from, info, to);
+    if (ok)
+        ok = ::renameat(folder, temporary.constData(), folder, name.constData()) == 0;
+    if (!ok) {
+        const int failure = errno;
+        ::unlinkat(folder, temporary.constData(), 0);
+        errno = failure;
+    }
+    return ok;
+}
+
+// The folder and the last name of a path, as the *at() calls take them.
+int openParentOf(const QByteArray& path, QByteArray* name)
+{
+    const int slash = path.lastIndexOf('/');
+    *name = path.mid(slash + 1);
+    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : path.left(slash));
+    if (name->isEmpty() || *name == "." || *name == "..") {
+        errno = EISDIR;
+        return -1;
+    }
+    int descriptor;
+    do {
+        descriptor = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+int accessFlags(int runtimeFlags)
+{
+    switch (runtimeFlags & FileServices::AccessMask) {
+    case FileServices::WriteOnly:
+        return O_WRONLY;
+    case FileServices::ReadWrite:
+        return O_RDWR;
+    default:
+        return O_RDONLY;
+    }
+}
+
+int posixFlags(int runtimeFlags)
+{
+    int flags = O_CLOEXEC | accessFlags(runtimeFlags);
+    if (runtimeFlags & FileServices::Append)
+        flags |= O_APPEND;
+    if (runtimeFlags & FileServices::Create)
+        flags |= O_CREAT;
+    if (runtimeFlags & FileServices::Truncate)
+        flags |= O_TRUNC;
+    if (runtimeFlags & FileServices::Exclusive)
+        flags |= O_EXCL;
+    return flags;
 }
 
 } // namespace
@@ -116,28 +282,46 @@ bool FileServices::isKnownErrno(int code)
 int FileServices::openDescriptor(const QString& path, int runtimeFlags)
 {
     const QByteArray name = nativeName(path);
-    int descriptor;
-    do {
-        descriptor = ::open(name.constData(), posixFlags(runtimeFlags), 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor >= 0 && isFolderDescriptor(descriptor)) {
-        ::close(descriptor);
-        errno = EISDIR;
-        return -1;
-    }
-    return descriptor;
+    return openWithoutWaiting(AT_FDCWD, name.constData(), posixFlags(runtimeFlags),
+                              (runtimeFlags & AccessMask) != WriteOnly);
 }
 
 FILE* FileServices::openStream(const QString& path, const QString& mode)
 {
-    const QByteArray name = nativeName(path);
-    const QByteArray cMode = mode.toLatin1() + 'e';
-    FILE* stream = ::fopen(name.constData(), cMode.constData());
-    if (stream && isFolderDescriptor(::fileno(stream))) {
-        ::fclose(stream);
-        errno = EISDIR;
+    // fopen would wait on a FIFO: open the descriptor the same way as
+    // openDescriptor, then put the stream on it.
+    const QByteArray cMode = mode.toLatin1();
+    const bool plus = cMode.contains('+');
+    int flags = O_CLOEXEC;
+    QByteArray streamMode;
+    switch (cMode.isEmpty() ? '\0' : cMode.at(0)) {
+    case 'r':
+        flags |= plus ? O_RDWR : O_RDONLY;
+        streamMode = "r";
+        break;
+    case 'w':
+        flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        streamMode = "w";
+        break;
+    case 'a':
+        flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        streamMode = "a";
+        break;
+    default:
+        errno = EINVAL;
         return nullptr;
     }
+    if (cMode.contains('x'))
+        flags |= O_EXCL;
+    if (plus)
+        streamMode += '+';
+    const QByteArray name = nativeName(path);
+    const int descriptor = openWithoutWaiting(AT_FDCWD, name.constData(), flags, (flags & O_ACCMODE) != O_WRONLY);
+    if (descriptor < 0)
+        return nullptr;
+    FILE* stream = ::fdopen(descriptor, streamMode.constData());
+    if (!stream)
+        closeKeepingErrno(descriptor);
     return stream;
 }
 
@@ -151,7 +335,7 @@ std::optional<qint64> FileServices::seek(int descriptor, qint64 offset, int orig
 
 bool FileServices::copyFile(const QString& source, const QString& destination)
 {
-    const int from = ::open(nativeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    const int from = openWithoutWaiting(AT_FDCWD, nativeName(source).constData(), O_RDONLY | O_CLOEXEC, true);
     if (from < 0)
         return false;
     struct stat info;
@@ -159,54 +343,142 @@ bool FileServices::copyFile(const QString& source, const QString& destination)
         closeKeepingErrno(from);
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(from);
-        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
-
-    // Replacing a device, a pipe or a folder with a copy is never meant.
-    struct stat target;
-    if (::lstat(nativeName(destination).constData(), &target) == 0 && !S_ISREG(target.st_mode)
-        && !S_ISLNK(target.st_mode)) {
-        ::close(from);
-        errno = S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
-
     // The temporary file lives beside the destination, so the final rename
     // stays on one file system and replaces the destination in one step.
-    const int slash = destination.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : destination.left(slash));
-    const QString name = destination.mid(slash + 1);
-    QByteArray temporary = nativeName(folder + QStringLiteral("/.") + name + QStringLiteral(".XXXXXX"));
-    const int to = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (to < 0) {
+    QByteArray name;
+    const int folder = openParentOf(nativeName(destination), &name);
+    if (folder < 0) {
         closeKeepingErrno(from);
         return false;
     }
-
-    bool ok = copyBytes(from, to);
-    if (ok)
-        ok = ::fchmod(to, info.st_mode & 07777) == 0;
-    if (ok) {
-        const timespec times[2] = {info.st_atim, info.st_mtim};
-        ok = ::futimens(to, times) == 0;
-    }
-    const int saved = errno;
+    const bool ok = copyIntoEntry(from, info, folder, name);
+    closeKeepingErrno(folder);
     closeKeepingErrno(from);
-    if (::close(to) != 0 && ok)
-        ok = false;
-    else
-        errno = saved;
-    if (ok)
-        ok = ::rename(temporary.constData(), nativeName(destination).constData()) == 0;
-    if (!ok) {
-        const int failure = errno;
-        ::unlink(temporary.constData());
-        errno = failure;
-    }
     return ok;
+}
+
+bool FileServices::copyFileAt(int sourceFolder, const QByteArray& name, int destinationFolder)
+{
+    const int from = openWithoutWaiting(sourceFolder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, true);
+    if (from < 0)
+        return false;
+    struct stat info;
+    bool ok = ::fstat(from, &info) == 0;
+    if (ok)
+        ok = copyIntoEntry(from, info, destinationFolder, name);
+    closeKeepingErrno(from);
+    return ok;
+}
+
+bool FileServices::copySymlinkAt(int sourceFolder, const QByteArray& name, int destinationFolder)
+{
+    QByteArray target(PATH_MAX + 1, '\0');
+    const ssize_t length = ::readlinkat(sourceFolder, name.constData(), target.data(), size_t(target.size()));
+    if (length < 0)
+        return false;
+    if (length >= target.size()) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    target.truncate(length);
+    if (::symlinkat(target.constData(), destinationFolder, name.constData()) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat existing;
+    if (::fstatat(destinationFolder, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+        errno = S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray temporary = temporaryName(name, QRandomGenerator::global()->generate());
+        if (::symlinkat(target.constData(), destinationFolder, temporary.constData()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (::renameat(destinationFolder, temporary.constData(), destinationFolder, name.constData()) == 0)
+            return true;
+        const int failure = errno;
+        ::unlinkat(destinationFolder, temporary.constData(), 0);
+        errno = failure;
+        return false;
+    }
+    return false;
+}
+
+int FileServices::makeFolderAt(int folder, const QByteArray& name)
+{
+    if (::mkdirat(folder, name.constData(), 0777) != 0 && errno != EEXIST)
+        return -1;
+    int descriptor;
+    do {
+        descriptor = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+int FileServices::createTemporaryBeside(const QString& path, int mode, QString* temporary)
+{
+    QByteArray name;
+    const QByteArray native = nativeName(path);
+    const int folder = openParentOf(native, &name);
+    if (folder < 0)
+        return -1;
+    QByteArray made;
+    const int descriptor = createTemporaryAt(folder, name, mode, &made);
+    closeKeepingErrno(folder);
+    if (descriptor >= 0 && temporary)
+        *temporary = QFile::decodeName(native.left(native.size() - name.size()) + made);
+    return descriptor;
+}
+
+bool FileServices::liesWithinFolder(const QString& path, const QString& folder)
+{
+    struct stat target;
+    if (::stat(nativeName(folder).constData(), &target) != 0 || !S_ISDIR(target.st_mode))
+        return false;
+    // The nearest existing folder on the way to path, as the kernel would
+    // resolve it when creating there.
+    QByteArray way = nativeName(path);
+    int current = -1;
+    while (current < 0) {
+        do {
+            current = ::open(way.isEmpty() ? "." : way.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        } while (current < 0 && errno == EINTR);
+        if (current >= 0 || way.isEmpty() || way == "/")
+            break;
+        while (way.size() > 1 && way.endsWith('/'))
+            way.chop(1);
+        const int slash = way.lastIndexOf('/');
+        way = slash < 0 ? QByteArray() : (slash == 0 ? QByteArray("/") : way.left(slash));
+    }
+    if (current < 0)
+        return false;
+    // Up through the physical parents to the root, where ".." is itself.
+    bool within = false;
+    for (int depth = 0; depth < 4096; ++depth) {
+        struct stat here;
+        if (::fstat(current, &here) != 0)
+            break;
+        if (here.st_dev == target.st_dev && here.st_ino == target.st_ino) {
+            within = true;
+            break;
+        }
+        const int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0)
+            break;
+        struct stat above;
+        const bool top = ::fstat(parent, &above) == 0 && above.st_dev == here.st_dev && above.st_ino == here.st_ino;
+        ::close(current);
+        current = parent;
+        if (top)
+            break;
+    }
+    ::close(current);
+    return within;
 }
 
 bool FileServices::copySymlink(const QString& source, const QString& destination)

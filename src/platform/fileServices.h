@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdio>
@@ -34,17 +35,42 @@ public:
     // Whether the C library has a message of its own for the code.
     static bool isKnownErrno(int code);
 
-    // A close-on-exec descriptor; -1 with errno (EISDIR for a folder).
+    // A close-on-exec descriptor; -1 with errno (EISDIR for a folder). The
+    // open never waits: a request that reads refuses anything but a regular
+    // file (EINVAL for a FIFO, socket or device), and a FIFO without a reader
+    // fails a write request with ENXIO.
     static int openDescriptor(const QString& path, int runtimeFlags);
     // A close-on-exec stream for a C mode string ("rb", "w", ...); null with
-    // errno (EISDIR for a folder).
+    // errno (EISDIR for a folder), with the same refusals as openDescriptor.
     static FILE* openStream(const QString& path, const QString& mode);
     static std::optional<qint64> seek(int descriptor, qint64 offset, int origin);
 
     // Copies a regular file's bytes, mode and access and modification times
     // through a temporary file beside the destination that is renamed over it
     // (a symbolic link at the destination is replaced, never written through).
+    // A new destination is created directly; an existing one is replaced
+    // only by the final rename, so a failed copy leaves it as it was.
+    // Anything but a regular file as source is refused (EINVAL).
     static bool copyFile(const QString& source, const QString& destination);
+
+    // The same between entries of open folders, by the bytes of the names
+    // (which need not be valid UTF-8); a link is never followed on either
+    // side. An existing destination that is the source itself is left alone.
+    static bool copyFileAt(int sourceFolder, const QByteArray& name, int destinationFolder);
+    // The link itself, under the same name, replacing a file or link there.
+    static bool copySymlinkAt(int sourceFolder, const QByteArray& name, int destinationFolder);
+    // A folder of that name below folder (made when missing, an existing
+    // folder is used, a link never), opened; -1 with errno.
+    static int makeFolderAt(int folder, const QByteArray& name);
+    // A new empty file beside path (same folder, a hidden name derived from
+    // path's), created exclusively with the mode (less the umask); its path in
+    // temporary. -1 with errno.
+    static int createTemporaryBeside(const QString& path, int mode, QString* temporary);
+    // Whether path, or the nearest existing folder on its way, is the folder
+    // or lies inside it, judged by device and inode along the physical
+    // parents (a bind mount or link is seen through). False when folder does
+    // not exist.
+    static bool liesWithinFolder(const QString& path, const QString& folder);
     // Makes a symbolic link at the destination with the source link's target
     // (the link itself, never what it points to), replacing a file there.
     static bool copySymlink(const QString& source, const QString& destination);

@@ -5,11 +5,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QLockFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <clocale>
+#include <cstring>
+#include <dirent.h>
+#include <ftw.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -47,6 +55,13 @@ bool makeLink(const QString& target, const QString& link)
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
 }
 
+QByteArray linkText(const QByteArray& link)
+{
+    char buffer[4096];
+    const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
+    return length < 0 ? QByteArray() : QByteArray(buffer, int(length));
+}
+
 QByteArray linkText(const QString& link)
 {
     char buffer[4096];
@@ -69,6 +84,96 @@ QByteArray randomBytes(int size)
     return bytes;
 }
 
+// A file by the bytes of its path, which need not be valid UTF-8.
+bool writeBytesAt(const QByteArray& path, const QByteArray& content)
+{
+    const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return false;
+    const bool ok = ::write(descriptor, content.constData(), size_t(content.size())) == content.size();
+    return ::close(descriptor) == 0 && ok;
+}
+
+QByteArray bytesAt(const QByteArray& path)
+{
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0)
+        return QByteArray("<unreadable>");
+    QByteArray content;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::read(descriptor, buffer, sizeof buffer)) > 0)
+        content.append(buffer, qsizetype(count));
+    ::close(descriptor);
+    return content;
+}
+
+int removeEntry(const char* path, const struct stat*, int, FTW*)
+{
+    return ::remove(path);
+}
+
+// Removes a tree by the bytes of its names, which the Qt listings skip when
+// they are not valid UTF-8.
+void removeTreeByBytes(const QString& path)
+{
+    ::nftw(QFile::encodeName(path).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+int countEntries(const QByteArray& folder)
+{
+    DIR* stream = ::opendir(folder.constData());
+    if (!stream)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(stream))
+        count += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+    ::closedir(stream);
+    return count;
+}
+
+QStringList allEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A FIFO without a writer, a socket, or a link to a device that never ends.
+bool makeSpecial(const QString& kind, const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == QLatin1String("fifo"))
+        return ::mkfifo(name.constData(), 0644) == 0;
+    if (kind == QLatin1String("zero link"))
+        return ::symlink("/dev/zero", name.constData()) == 0;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = socket >= 0 && ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (socket >= 0)
+        ::close(socket);
+    return bound;
+}
+
+// The current test row once more in a child process with a time limit, so
+// that an operation that would wait for ever fails instead of stalling.
+void runRowInChild(int timeoutMs)
+{
+    QString function = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        function += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
+    QString output;
+    QElapsedTimer clock;
+    clock.start();
+    const int code = TestSupport::runTestInChild(function, QProcessEnvironment(), &output, timeoutMs);
+    QVERIFY2(code == 0, qPrintable(QStringLiteral("exit %1 after %2 ms\n%3").arg(code).arg(clock.elapsed()).arg(output)));
+    QVERIFY2(output.contains(QStringLiteral("PASS   : TestFileDirToolsCopy::") + function.section(QLatin1Char(':'), 0, 0))
+                 || output.contains(QStringLiteral("SKIP   : ")),
+             qPrintable(output));
+}
+
 } // namespace
 
 class TestFileDirToolsCopy : public QObject
@@ -76,6 +181,19 @@ class TestFileDirToolsCopy : public QObject
     Q_OBJECT
 
     QString otherDevice; // a folder on another file system, removed at the end
+    QList<QByteArray> mounts; // unmounted after each test
+
+    // A mount made by the test; skips (false) where this process cannot mount.
+    bool mountHere(const char* source, const QString& where, const char* type, unsigned long flags, const char* options)
+    {
+        if (::geteuid() != 0)
+            return false;
+        const QByteArray target = QFile::encodeName(where);
+        if (::mount(source, target.constData(), type, flags, options) != 0)
+            return false;
+        mounts.append(target);
+        return true;
+    }
 
     // Copies as an unprivileged user into folder, made read-only for the
     // copy; outcome is "ok|" or "failed|", the errors, "|" and the log lines.
@@ -109,9 +227,15 @@ private Q_SLOTS:
 
     void init()
     {
-        QDir(root()).removeRecursively();
+        removeTreeByBytes(root());
         QVERIFY(QDir().mkpath(root()));
         ::chmod(QFile::encodeName(root()).constData(), 0777);
+    }
+
+    void cleanup()
+    {
+        while (!mounts.isEmpty())
+            ::umount2(mounts.takeLast().constData(), MNT_DETACH);
     }
 
     void cleanupTestCase()
@@ -221,10 +345,11 @@ private Q_SLOTS:
             QCOMPARE(copy.lastRead().toMSecsSinceEpoch(), birth.toMSecsSinceEpoch());
     }
 
-    // The system copy cannot make its temporary file in a folder that is not
-    // writable, but the existing destination file is: the copy by hand
-    // writes it in place.
-    void fallbackCopyInPlace()
+    // Neither the system copy nor the copy by hand can make its temporary
+    // file in a folder that is not writable. The existing destination is
+    // writable, but writing it in place would destroy it on any failure: the
+    // copy fails and leaves it as it was.
+    void fallbackCopyKeepsTheDestination()
     {
         const QString folder = at(QStringLiteral("locked"));
         QVERIFY(QDir().mkpath(folder));
@@ -238,12 +363,16 @@ private Q_SLOTS:
         if (outcome.isEmpty())
             return; // skipped
         QCOMPARE(QString::fromUtf8(outcome),
-                 QStringLiteral("ok||Failed to CopyFileEx \"%1\" to \"%2\" Permission denied [13]").arg(source, destination));
-        QCOMPARE(contentOf(destination), content);
+                 QStringLiteral("failed|Could not create empty file. Permission denied [13]|"
+                                "Failed to CopyFileEx \"%1\" to \"%2\" Permission denied [13]")
+                     .arg(source, destination));
+        QCOMPARE(contentOf(destination), QByteArray("previous content"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("dest.bin")});
     }
 
     // The same, with the destination a link to a file elsewhere: the copy
-    // by hand would open it by name and overwrite the file behind it.
+    // by hand must not open it by name and overwrite the file behind it.
     void fallbackCopyNeverWritesThroughALink()
     {
         const QString folder = at(QStringLiteral("locked"));
@@ -259,7 +388,7 @@ private Q_SLOTS:
         if (outcome.isEmpty())
             return; // skipped
         QCOMPARE(QString::fromUtf8(outcome),
-                 QStringLiteral("failed|Could not create empty file. Too many levels of symbolic links [40]|"
+                 QStringLiteral("failed|Could not create empty file. Permission denied [13]|"
                                 "Failed to CopyFileEx \"%1\" to \"%2\" Permission denied [13]")
                      .arg(source, destination));
         QCOMPARE(contentOf(elsewhere), QByteArray("precious"));
@@ -276,7 +405,7 @@ private Q_SLOTS:
         QString errors;
         QVERIFY(!FileDirTools::copyFile(fifo, at(QStringLiteral("out.bin")), &errors, false));
         ::close(keepOpen);
-        QCOMPARE(errors, QStringLiteral("Could not measure input file. Illegal seek [29]"));
+        QCOMPARE(errors, QStringLiteral("Cannot copy \"%1\" because it is not a regular file.").arg(fifo));
         QVERIFY(!QFileInfo::exists(at(QStringLiteral("out.bin"))));
 
         errors.clear();
@@ -406,7 +535,7 @@ private Q_SLOTS:
         QCOMPARE(log.lines(), QStringList{QStringLiteral("Failed to MoveFileEx dir \"%1\" to \"%2\" File exists [17]").arg(source, empty)});
         QVERIFY(QFileInfo(source + QStringLiteral("/f.txt")).isFile());
         QVERIFY(QFileInfo(empty).isDir());
-        QVERIFY(!FileDirTools::moveFile(source, empty, nullptr)); // 20 attempts
+        QVERIFY(!FileDirTools::moveFile(source, empty, nullptr)); // no retry can help
         QVERIFY(QFileInfo(source + QStringLiteral("/f.txt")).isFile());
         QVERIFY(QDir(empty).isEmpty());
         QVERIFY(FileDirTools::moveDirectory(source, at(QStringLiteral("renamed"))));
@@ -427,7 +556,7 @@ private Q_SLOTS:
         QCOMPARE(::chmod(QFile::encodeName(to).constData(), 0555), 0);
         const QString destination = to + QStringLiteral("/f.txt");
         std::thread opener([to]() {
-            QThread::msleep(3000);
+            QThread::msleep(600);
             ::chmod(QFile::encodeName(to).constData(), 0777);
         });
         const std::optional<QByteArray> outcome = TestSupport::runUnprivilegedBytes([&]() -> QByteArray {
@@ -444,11 +573,223 @@ private Q_SLOTS:
         if (*outcome == "unreachable")
             QSKIP("the sandbox is not reachable for the unprivileged user");
         const QString text = QString::fromUtf8(*outcome);
-        QVERIFY2(text.startsWith(QLatin1String("ok|Could not create empty file. Permission denied [13]|")), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("FileDirTools::moveFile succeeded on CopyFileExW( %1, %2 ) after 2 attempts").arg(source, destination)),
-                 qPrintable(text));
+        QVERIFY2(text.startsWith(QLatin1String("ok|Could not create empty file. Permission denied [13]")), qPrintable(text));
+        const QRegularExpression later(QStringLiteral("FileDirTools::moveFile succeeded on MoveFileExW\\( %1, %2 \\) after ([0-9]+) attempts")
+                                           .arg(QRegularExpression::escape(source), QRegularExpression::escape(destination)));
+        const QRegularExpressionMatch match = later.match(text);
+        QVERIFY2(match.hasMatch() && match.captured(1).toInt() > 1, qPrintable(text));
         QVERIFY(!QFileInfo::exists(source));
         QCOMPARE(contentOf(destination), QByteArray("moving"));
+    }
+
+    // A FIFO, socket or device is refused at once, named, and never waited
+    // on; a tree that holds one is not reported as copied.
+    void specialFilesAreRefused_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"fifo", "socket", "zero link"})
+            QTest::addRow("copyFile %s", kind) << QStringLiteral("copyFile") << QString::fromLatin1(kind);
+        for (const char* kind : {"fifo", "socket"})
+            QTest::addRow("copyRecursively %s", kind) << QStringLiteral("copyRecursively") << QString::fromLatin1(kind);
+        QTest::newRow("moveFile fifo across file systems") << QStringLiteral("moveFile") << QStringLiteral("fifo");
+        QTest::newRow("copyFile onto a fifo") << QStringLiteral("copyFile onto") << QStringLiteral("fifo");
+    }
+
+    void specialFilesAreRefused()
+    {
+        if (!TestSupport::isTestChild()) {
+            runRowInChild(20000);
+            return;
+        }
+        QFETCH(QString, operation);
+        QFETCH(QString, kind);
+        const QString tree = at(QStringLiteral("tree"));
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/sub")));
+        QVERIFY(writeFile(tree + QStringLiteral("/a.txt"), "a"));
+        const QString special = tree + QStringLiteral("/sub/special");
+        QVERIFY(makeSpecial(kind, special));
+        const QString refusal = QStringLiteral("Cannot copy \"%1\" because it is not a regular file.").arg(special);
+
+        TestSupport::LogCapture log;
+        QString errors;
+        QElapsedTimer clock;
+        clock.start();
+        if (operation == QLatin1String("copyFile onto")) {
+            // Nothing waits for a reader, and the FIFO stays what it was.
+            QVERIFY(!FileDirTools::copyFile(tree + QStringLiteral("/a.txt"), special, &errors, false));
+            QCOMPARE(errors, QStringLiteral("Could not create empty file. Invalid argument [22]"));
+            QVERIFY(clock.elapsed() < 1000);
+            struct stat info;
+            QCOMPARE(::lstat(QFile::encodeName(special).constData(), &info), 0);
+            QVERIFY(S_ISFIFO(info.st_mode));
+            return;
+        }
+        if (operation == QLatin1String("copyFile")) {
+            QVERIFY(!FileDirTools::copyFile(special, at(QStringLiteral("out")), &errors, false));
+            QCOMPARE(errors, refusal);
+            QVERIFY(!QFileInfo::exists(at(QStringLiteral("out"))));
+        } else if (operation == QLatin1String("copyRecursively")) {
+            QVERIFY(!FileDirTools::copyRecursively(tree, at(QStringLiteral("copied")), &errors));
+            QCOMPARE(errors, refusal);
+        } else {
+            struct stat here, shm;
+            if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(root()).constData(), &here) != 0
+                || here.st_dev == shm.st_dev)
+                QSKIP("/dev/shm is not another file system here");
+            otherDevice = QStringLiteral("/dev/shm/qs-copy-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+            QVERIFY(QDir().mkpath(otherDevice));
+            QVERIFY(!FileDirTools::moveFile(special, otherDevice + QStringLiteral("/moved"), &errors));
+            QCOMPARE(errors, refusal);
+            QVERIFY(!QFileInfo::exists(otherDevice + QStringLiteral("/moved")));
+            QVERIFY(QFileInfo(special).exists());
+        }
+        QVERIFY2(log.hasLine(refusal), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QVERIFY(clock.elapsed() < 1000); // refused, not retried
+    }
+
+    // Names are bytes: one that is not valid UTF-8 is copied like any other.
+    void namesThatAreNotUtf8AreCopied()
+    {
+        const QByteArray tree = QFile::encodeName(at(QStringLiteral("tree")));
+        QVERIFY(QDir().mkpath(at(QStringLiteral("tree"))));
+        QVERIFY(writeBytesAt(tree + "/caf\xe9.txt", "latin"));
+        QCOMPARE(::mkdir(tree + "/d\xff", 0755), 0);
+        QVERIFY(writeBytesAt(tree + "/d\xff/x\xfe", "deep"));
+        QCOMPARE(::symlink("caf\xe9.txt", tree + "/l\xe9"), 0);
+        QVERIFY(writeFile(at(QStringLiteral("tree/plain.txt")), "plain"));
+
+        const QString destination = at(QStringLiteral("copied"));
+        QString errors;
+        QVERIFY(FileDirTools::copyRecursively(at(QStringLiteral("tree")), destination, &errors));
+        QCOMPARE(errors, QString());
+        const QByteArray copied = QFile::encodeName(destination);
+        QCOMPARE(bytesAt(copied + "/caf\xe9.txt"), QByteArray("latin"));
+        QCOMPARE(bytesAt(copied + "/d\xff/x\xfe"), QByteArray("deep"));
+        QCOMPARE(linkText(copied + "/l\xe9"), QByteArray("caf\xe9.txt"));
+        QCOMPARE(contentOf(destination + QStringLiteral("/plain.txt")), QByteArray("plain"));
+        QCOMPARE(countEntries(copied), 4);
+    }
+
+    // A copy over an existing file that runs out of space leaves that file
+    // byte for byte as it was, and no temporary file behind.
+    void fullDiskKeepsTheDestination_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("copyFile") << QStringLiteral("copyFile");
+        QTest::newRow("moveFile across file systems") << QStringLiteral("moveFile");
+        QTest::newRow("copyRecursively") << QStringLiteral("copyRecursively");
+    }
+
+    void fullDiskKeepsTheDestination()
+    {
+        QFETCH(QString, operation);
+        const QString small = at(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(small));
+        if (!mountHere("tmpfs", small, "tmpfs", 0, "size=1m"))
+            QSKIP("a small tmpfs cannot be mounted here (needs root)");
+        const QString tree = at(QStringLiteral("tree"));
+        QVERIFY(QDir().mkpath(tree));
+        const QString source = tree + QStringLiteral("/data.bin");
+        QVERIFY(writeFile(source, randomBytes(2 * 1024 * 1024)));
+        const QString copiedTree = small + QStringLiteral("/tree");
+        QVERIFY(QDir().mkpath(copiedTree));
+        const QString destination = copiedTree + QStringLiteral("/data.bin");
+        QByteArray old(100 * 1024, 'o');
+        old.prepend("the old destination");
+        QVERIFY(writeFile(destination, old, 0640));
+
+        QString errors;
+        bool ok = true;
+        if (operation == QLatin1String("copyFile"))
+            ok = FileDirTools::copyFile(source, destination, &errors, false);
+        else if (operation == QLatin1String("moveFile"))
+            ok = FileDirTools::moveFile(source, destination, &errors);
+        else
+            ok = FileDirTools::copyRecursively(tree, copiedTree, &errors);
+        QVERIFY(!ok);
+        QVERIFY(!errors.isEmpty());
+        QCOMPARE(contentOf(destination), old);
+        QCOMPARE(modeOf(destination), 0640);
+        QCOMPARE(allEntries(copiedTree), QStringList{QStringLiteral("data.bin")});
+        QCOMPARE(QFileInfo(source).size(), qint64(2 * 1024 * 1024));
+    }
+
+    // The same folder under another path (a bind mount) is the folder itself:
+    // nothing is written.
+    void copyIntoItselfByAnotherPath_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("into the view") << QStringLiteral("tree") << QStringLiteral("view/copy");
+        QTest::newRow("from the view") << QStringLiteral("view") << QStringLiteral("tree/sub/copy");
+        QTest::newRow("onto the view") << QStringLiteral("tree") << QStringLiteral("view");
+    }
+
+    void copyIntoItselfByAnotherPath()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, destination);
+        QVERIFY(QDir().mkpath(at(QStringLiteral("tree/sub"))));
+        QVERIFY(writeFile(at(QStringLiteral("tree/f.txt")), "f"));
+        QVERIFY(QDir().mkpath(at(QStringLiteral("view"))));
+        if (!mountHere(QFile::encodeName(at(QStringLiteral("tree"))).constData(), at(QStringLiteral("view")), nullptr,
+                       MS_BIND, nullptr))
+            QSKIP("a bind mount cannot be made here (needs root)");
+        QString errors;
+        QVERIFY(!FileDirTools::copyRecursively(at(source), at(destination), &errors));
+        QCOMPARE(errors, QStringLiteral("Cannot copy a folder into itself."));
+        QCOMPARE(allEntries(at(QStringLiteral("tree"))), (QStringList{QStringLiteral("f.txt"), QStringLiteral("sub")}));
+        QCOMPARE(allEntries(at(QStringLiteral("tree/sub"))), QStringList());
+    }
+
+    // Failures that no retry mends end the move at once; others are retried
+    // 20 times 100 ms apart, never multiplied by the opening layer's retries.
+    void failedMovesEndWithinTwoSeconds_data()
+    {
+        QTest::addColumn<bool>("unwritable");
+        QTest::newRow("into a folder path") << false;
+        QTest::newRow("into an unwritable folder") << true;
+    }
+
+    void failedMovesEndWithinTwoSeconds()
+    {
+        QFETCH(bool, unwritable);
+        const QString source = at(QStringLiteral("f.txt"));
+        QVERIFY(writeFile(source, "moving", 0644));
+        const QString folder = at(QStringLiteral("folder"));
+        QVERIFY(QDir().mkpath(folder));
+        if (!unwritable) {
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(!FileDirTools::moveFile(source, folder, nullptr));
+            QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(contentOf(source), QByteArray("moving"));
+            QVERIFY(QDir(folder).isEmpty());
+            return;
+        }
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        const QString destination = folder + QStringLiteral("/f.txt");
+        const std::optional<QByteArray> outcome = TestSupport::runUnprivilegedBytes([&]() -> QByteArray {
+            if (!QFileInfo(source).isReadable())
+                return "unreachable";
+            QElapsedTimer clock;
+            clock.start();
+            const bool ok = FileDirTools::moveFile(source, destination, nullptr);
+            return (ok ? "ok|" : "failed|") + QByteArray::number(clock.elapsed());
+        });
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        if (!outcome)
+            QSKIP("no unprivileged process could be started");
+        if (*outcome == "unreachable")
+            QSKIP("the sandbox is not reachable for the unprivileged user");
+        QVERIFY2(outcome->startsWith("failed|"), outcome->constData());
+        const qint64 elapsed = outcome->mid(7).toLongLong();
+        // Permission may be granted meanwhile: the move keeps trying for
+        // about two seconds, no longer.
+        QVERIFY2(elapsed >= 1500 && elapsed < 5000, outcome->constData());
+        QCOMPARE(contentOf(source), QByteArray("moving"));
+        QVERIFY(!QFileInfo::exists(destination));
     }
 
     void safeReplace()

@@ -1,12 +1,16 @@
 #include "_fileDirTools/fileDirTools.h"
+#include "platform/fileServices.h"
 #include "testSupport.h"
 #include "asUnprivilegedUser.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcessEnvironment>
 
+#include <cerrno>
 #include <clocale>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -24,6 +28,20 @@ void makeFile(const QString& path, const QByteArray& content = QByteArray("data"
     QCOMPARE(file.write(content), content.size());
     file.close();
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+}
+
+// The current test row once more in a child process with a time limit, so
+// that an open that would wait for ever fails instead of stalling.
+void runRowInChild(int timeoutMs)
+{
+    QString function = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        function += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
+    QString output;
+    const int code = TestSupport::runTestInChild(function, QProcessEnvironment(), &output, timeoutMs);
+    QVERIFY2(code == 0, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(output)));
+    QVERIFY2(output.contains(QStringLiteral("PASS   : TestFileDirToolsOpen::") + function.section(QLatin1Char(':'), 0, 0)),
+             qPrintable(output));
 }
 
 } // namespace
@@ -98,6 +116,65 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < 90, "a refusal must not wait for retries");
         QCOMPARE(log.lines(), QStringList{line});
         QVERIFY(!QFileInfo::exists(folder() + QStringLiteral("/missing.bin")));
+    }
+
+    // A FIFO without a writer or a device that never ends: a read request
+    // is refused at once, a write request never waits for a reader.
+    void specialFilesNeverWait_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("line"); // %1: the path; empty: no line
+        const QString refused = QStringLiteral("Failed to open \"%1\" because it is not a regular file. Invalid argument [22]");
+        const QString streamRefused = QStringLiteral("Failed to fopen \"%1\" because it is not a regular file. Invalid argument [22]");
+        QTest::newRow("open fifo") << "fifo" << "open" << refused;
+        QTest::newRow("open fifo read-write") << "fifo" << "open read-write" << refused;
+        QTest::newRow("open zero link") << "zero link" << "open" << refused;
+        QTest::newRow("fopen fifo") << "fifo" << "fopen rb" << streamRefused;
+        QTest::newRow("fopen fifo r+") << "fifo" << "fopen r+" << streamRefused;
+        QTest::newRow("fopen fifo for writing") << "fifo" << "fopen wb" << QString();
+        QTest::newRow("openDescriptor fifo") << "fifo" << "openDescriptor" << QString();
+        QTest::newRow("openStream fifo") << "fifo" << "openStream" << QString();
+    }
+
+    void specialFilesNeverWait()
+    {
+        if (!TestSupport::isTestChild()) {
+            runRowInChild(20000);
+            return;
+        }
+        QFETCH(QString, kind);
+        QFETCH(QString, call);
+        QFETCH(QString, line);
+        const QString path = folder() + QStringLiteral("/special");
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        else
+            QCOMPARE(::symlink("/dev/zero", QFile::encodeName(path).constData()), 0);
+        TestSupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        errno = 0;
+        if (call == QLatin1String("open")) {
+            QCOMPARE(FileDirTools::open(path, FileDirTools::readFlags()), -1);
+        } else if (call == QLatin1String("open read-write")) {
+            QCOMPARE(FileDirTools::open(path, FileDirTools::readWriteFlags()), -1);
+        } else if (call.startsWith(QLatin1String("fopen "))) {
+            QVERIFY(FileDirTools::fopen(path, call.mid(6)) == nullptr);
+        } else if (call == QLatin1String("openDescriptor")) {
+            QCOMPARE(FileServices::openDescriptor(path, FileServices::ReadOnly), -1);
+            QCOMPARE(errno, EINVAL);
+        } else {
+            QVERIFY(FileServices::openStream(path, QStringLiteral("r")) == nullptr);
+            QCOMPARE(errno, EINVAL);
+        }
+        if (line.isEmpty()) {
+            QVERIFY(log.lines().isEmpty());
+            QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        } else {
+            QCOMPARE(log.lines(), QStringList{line.arg(path)});
+            QVERIFY2(clock.elapsed() < 90, "a refusal must not wait for retries");
+        }
     }
 
     // The checks pass, the system refuses: 20 attempts 100 ms apart.

@@ -2,11 +2,14 @@
 #include "testSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QTextCodec>
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -250,6 +253,66 @@ private Q_SLOTS:
         const QString destination = fileWith(QStringLiteral("joined.txt"), "previous content that is long");
         QVERIFY(FileDirTools::concatenateTextFiles({first, at(QStringLiteral("missing.txt")), second}, destination, windowsLineEnds));
         QCOMPARE(contentOf(destination), expected);
+    }
+    // A FIFO without a writer or a device that never ends is not read: an
+    // empty result and a line naming it, at once. Runs in a child process
+    // with a time limit.
+    void specialFilesAreNotRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("call");
+        for (const char* kind : {"fifo", "zero link"}) {
+            for (const char* call : {"readFile", "readFileHead", "readTextFile", "readUtf8File"})
+                QTest::addRow("%s %s", call, kind) << QString::fromLatin1(kind) << QString::fromLatin1(call);
+        }
+    }
+
+    void specialFilesAreNotRead()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, call);
+        if (!TestSupport::isTestChild()) {
+            const QString row = QStringLiteral("specialFilesAreNotRead:") + QString::fromLatin1(QTest::currentDataTag());
+            QString output;
+            const int code = TestSupport::runTestInChild(row, QProcessEnvironment(), &output, 20000);
+            QVERIFY2(code == 0 && output.contains(QStringLiteral("PASS   : TestFileDirToolsRead::specialFilesAreNotRead")),
+                     qPrintable(output));
+            return;
+        }
+        const QString path = at(QStringLiteral("special"));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        else
+            QCOMPARE(::symlink("/dev/zero", QFile::encodeName(path).constData()), 0);
+        TestSupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        bool empty = false;
+        if (call == QLatin1String("readFile"))
+            empty = FileDirTools::readFile(path).isEmpty();
+        else if (call == QLatin1String("readFileHead"))
+            empty = FileDirTools::readFileHead(path, 16).isEmpty();
+        else if (call == QLatin1String("readTextFile"))
+            empty = FileDirTools::readTextFile(path).isEmpty();
+        else
+            empty = FileDirTools::readUtf8File(path).isEmpty();
+        QVERIFY(empty);
+        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("Not reading \"%1\" because it is not a regular file.").arg(path)});
+    }
+
+    // The size that the file system tells is only a hint: files under /proc
+    // claim none, and a large file arrives whole.
+    void readingBeyondTheSizeHint()
+    {
+        QVERIFY(FileDirTools::readFile(QStringLiteral("/proc/self/status")).contains("Name:"));
+        QByteArray large(3 * 1024 * 1024 + 17, '\0');
+        for (int i = 0; i < large.size(); ++i)
+            large[i] = char(i * 7);
+        const QString path = fileWith(QStringLiteral("large.bin"), large);
+        QCOMPARE(FileDirTools::readFile(path), large);
+        QCOMPARE(FileDirTools::readFileHead(path, 70000), large.left(70000));
+        QCOMPARE(FileDirTools::readFileHead(QStringLiteral("/proc/self/status"), 5), QByteArray("Name:"));
     }
 };
 

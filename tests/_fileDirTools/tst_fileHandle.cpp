@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 
 #include <clocale>
 #include <fcntl.h>
@@ -32,28 +33,25 @@ QByteArray contentOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-// A FIFO with data waiting in it; the descriptor keeps a writer open so that
-// opening the reading end does not block.
-struct Fifo
+// A pipe with data waiting in it and its writing end kept open; the handle
+// adopts the reading end.
+struct Pipe
 {
-    QString path;
-    int writer = -1;
-    explicit Fifo(const QByteArray& data)
+    int ends[2] = {-1, -1};
+    explicit Pipe(const QByteArray& data)
     {
-        path = pathOf(QStringLiteral("fifo"));
-        ::unlink(QFile::encodeName(path).constData());
-        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+        if (::pipe2(ends, O_CLOEXEC) != 0)
             return;
-        writer = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
-        if (writer >= 0 && ::write(writer, data.constData(), size_t(data.size())) != data.size()) {
-            ::close(writer);
-            writer = -1;
+        if (::write(ends[1], data.constData(), size_t(data.size())) != data.size()) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            ends[0] = ends[1] = -1;
         }
     }
-    ~Fifo()
+    ~Pipe()
     {
-        if (writer >= 0)
-            ::close(writer);
+        if (ends[1] >= 0)
+            ::close(ends[1]);
     }
 };
 
@@ -286,10 +284,13 @@ private Q_SLOTS:
     // A device without a cursor: failures are logged and returned, never fatal.
     void seekFailuresOnAFifo()
     {
-        Fifo fifo("ab\ncd\n");
-        if (fifo.writer < 0)
-            QSKIP("cannot make a FIFO in the sandbox");
-        FileHandle handle(fifo.path);
+        Pipe pipe("ab\ncd\n");
+        QVERIFY(pipe.ends[0] >= 0);
+        struct
+        {
+            QString path = pathOf(QStringLiteral("pipe"));
+        } fifo;
+        FileHandle handle(pipe.ends[0], fifo.path, -1);
         QVERIFY(handle.isOpen());
         TestSupport::LogCapture log;
         QCOMPARE(handle.size(), qint64(-1));
@@ -306,6 +307,29 @@ private Q_SLOTS:
         QVERIFY(log.hasLine(QStringLiteral("Illegal file cursor seek with -3 for \"%1\"").arg(fifo.path)));
         QVERIFY(log.hasLine(QStringLiteral("Unable to seek back to the end of the line in \"%1\"").arg(fifo.path)));
         QVERIFY(!handle.readString(line, -1));
+    }
+
+    // Opening by name refuses a FIFO at once instead of waiting for a
+    // writer; runs in a child with a time limit.
+    void fifoIsRefused()
+    {
+        if (!TestSupport::isTestChild()) {
+            QString output;
+            const int code = TestSupport::runTestInChild(QStringLiteral("fifoIsRefused"), QProcessEnvironment(), &output, 20000);
+            QVERIFY2(code == 0 && output.contains(QStringLiteral("PASS   : TestFileHandle::fifoIsRefused")), qPrintable(output));
+            return;
+        }
+        const QString path = pathOf(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        TestSupport::LogCapture log;
+        FileHandle handle(path);
+        QVERIFY(handle.isClosed());
+        QVERIFY(log.hasLine(QStringLiteral("FileHandle failed to open \"%1\". Invalid argument (errno=22)").arg(path)));
+        QVERIFY(FileHandle::openShared(path).isNull());
+        QVERIFY(FileHandle::openSharedReadWrite(path).isNull());
+        FileStream stream(path, QStringLiteral("rb"));
+        QVERIFY(stream.isClosed());
+        QVERIFY(log.hasLine(QStringLiteral("Failed to open file stream: %1").arg(path)));
     }
 
     void fullDiskWriteFails()
