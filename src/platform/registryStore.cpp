@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHashFunctions>
@@ -27,8 +28,10 @@ namespace {
 
 const qint64 maximumStoreSize = qint64(64) * 1024 * 1024;
 // A file changed this recently may change again without a new time stamp
-// (time stamps are coarse), so it is also compared by content.
+// (time stamps are coarse), so it is also compared by content, at most this
+// often.
 const int racySeconds = 3;
+const int recentCheckIntervalMs = 20;
 // Problems reported once each; the oldest are forgotten beyond this many.
 const int maximumRememberedReports = 64;
 
@@ -209,6 +212,7 @@ struct Cache
     FileIdentity identity;
     size_t contentHash = 0;
     bool recent = false;
+    QElapsedTimer checked; // since the content was last compared
     // A damaged store that could not be set aside for want of the lock: a
     // change tries again.
     bool retryUnderLock = false;
@@ -312,17 +316,20 @@ void refresh(StoreState& store, const QString& path, bool locked)
     Cache& cache = store.cache;
     const bool retry = locked && cache.retryUnderLock;
     const bool samePath = cache.valid && cache.path == path;
-    if (samePath && !cache.recent && !retry && identityOfPath(QFile::encodeName(path)) == cache.identity)
+    if (samePath && !retry && (!cache.recent || cache.checked.elapsed() < recentCheckIntervalMs)
+        && identityOfPath(QFile::encodeName(path)) == cache.identity)
         return;
 
     StoreFile file = readStoreFile(path);
     if (samePath && !retry && file.identity == cache.identity
         && (file.status != StoreFile::Read || hashOf(file.bytes) == cache.contentHash)) {
         cache.recent = file.identity.isRecent();
+        cache.checked.start();
         return;
     }
 
     Cache fresh;
+    fresh.checked.start();
     fresh.valid = true;
     fresh.path = path;
     fresh.identity = file.identity;
@@ -427,6 +434,7 @@ bool RegistryStore::modify(const std::function<bool(RegistryTree&)>& writer)
     cache.identity = identityOfPath(QFile::encodeName(path));
     cache.contentHash = hashOf(bytes);
     cache.recent = cache.identity.isRecent();
+    cache.checked.start();
     cache.retryUnderLock = false;
     return true;
 }
