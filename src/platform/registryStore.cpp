@@ -259,32 +259,39 @@ QString lockPath(const QString& path)
 
 // Takes the lock beside the store, trying often rather than sleeping long
 // (QLockFile's own wait doubles its pauses, so a busy writer could starve
-// another one).
-bool takeLock(QLockFile& lock, int waitMs)
+// another one). A lock file that is not a regular file is refused: QLockFile
+// would read it, and a named pipe there would never answer.
+bool takeLock(QLockFile& lock, const QString& path, int waitMs, QString* why)
 {
+    const QByteArray native = QFile::encodeName(path);
     lock.setStaleLockTime(30000);
     QDeadlineTimer deadline(waitMs);
     int pause = 1;
     while (true) {
+        struct stat info;
+        if (::lstat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            *why = QStringLiteral("the lock file is not a regular file");
+            return false;
+        }
         if (lock.tryLock(0))
             return true;
         if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
-            return false;
+            break;
         QThread::msleep(static_cast<unsigned long>(std::min<qint64>(pause, std::max<qint64>(1, deadline.remainingTime()))));
         pause = std::min(pause * 2, 20);
     }
-}
-
-QString lockErrorText(const QLockFile& lock)
-{
     switch (lock.error()) {
     case QLockFile::LockFailedError:
-        return QStringLiteral("another process holds it");
+        *why = QStringLiteral("another process holds it");
+        break;
     case QLockFile::PermissionError:
-        return QStringLiteral("the lock file cannot be created");
+        *why = QStringLiteral("the lock file cannot be created");
+        break;
     default:
-        return QStringLiteral("the lock file cannot be used");
+        *why = QStringLiteral("the lock file cannot be used");
+        break;
     }
+    return false;
 }
 
 // Renames a damaged store out of the way without replacing anything.
@@ -353,7 +360,8 @@ void refresh(StoreState& store, const QString& path, bool locked)
             // Setting the file aside is a change: it is done under the lock,
             // after reading the file again.
             QLockFile lock(lockPath(path));
-            if (takeLock(lock, store.lockWait)) {
+            QString why;
+            if (takeLock(lock, lockPath(path), store.lockWait, &why)) {
                 refresh(store, path, true);
                 return;
             }
@@ -415,9 +423,10 @@ bool RegistryStore::modify(const std::function<bool(RegistryTree&)>& writer)
     const QString path = filePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QLockFile lock(lockPath(path));
-    if (!takeLock(lock, store.lockWait)) {
+    QString why;
+    if (!takeLock(lock, lockPath(path), store.lockWait, &why)) {
         qDebug().noquote() << QStringLiteral("Registry store %1 could not be locked (%2); the change is refused.")
-                                  .arg(path, lockErrorText(lock));
+                                  .arg(path, why);
         return false;
     }
     refresh(store, path, true);

@@ -687,6 +687,23 @@ private Q_SLOTS:
         QVERIFY(alpha.setValue("x", RegistryValue::string("y")));
     }
 
+    void aLockFileThatIsNotAFileIsNeverWaitedOn()
+    {
+        if (!TestSupport::isTestChild()) {
+            runCurrentTestInChild();
+            return;
+        }
+        writeStore(seededStore);
+        QCOMPARE(::mkfifo(QFile::encodeName(storePath() + ".lock").constData(), 0600), 0);
+        RegistryKey alpha = RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes\\Alpha", RegistryAccess::SetValue);
+        QVERIFY(alpha.isOpen());
+        TestSupport::LogCapture log;
+        QVERIFY(!alpha.setValue("x", RegistryValue::string("y")));
+        QCOMPARE(log.lines(), QStringList({QString("Registry store %1 could not be locked (the lock file is not a regular "
+                                                   "file); the change is refused.").arg(storePath())}));
+        QCOMPARE(readFile(storePath()), QByteArray(seededStore));
+    }
+
     // Many sibling keys and many associations: every call stays cheap.
     void largeStoresStayFast()
     {
