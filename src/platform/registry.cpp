@@ -134,7 +134,7 @@ RegistryKey RegistryKey::open(RegistryHive hive, const QString& path, RegistryAc
         return key;
     bool found = false;
     RegistryStore::read([&](const RegistryTree& tree, bool writable) {
-        if (!tree.hive(hive).find(parts))
+        if (!tree.find(hive, parts))
             return;
         if (access != RegistryAccess::Read && (!writable || !mayWrite(hive, parts)))
             return;
@@ -180,8 +180,8 @@ int RegistryKey::subkeyCount() const
         return -1;
     int count = -1;
     RegistryStore::read([&](const RegistryTree& tree, bool) {
-        if (const RegistryNode* node = tree.hive(keyHive).find(components))
-            count = static_cast<int>(node->subkeys.size());
+        if (const RegistryNode* node = tree.find(keyHive, components))
+            count = static_cast<int>(node->subkeys().size());
     });
     return count;
 }
@@ -192,9 +192,9 @@ QString RegistryKey::subkeyName(int index) const
         return QString();
     QString name;
     RegistryStore::read([&](const RegistryTree& tree, bool) {
-        const RegistryNode* node = tree.hive(keyHive).find(components);
-        if (node && static_cast<size_t>(index) < node->subkeys.size())
-            name = node->subkeys[static_cast<size_t>(index)].name;
+        const RegistryNode* node = tree.find(keyHive, components);
+        if (node && static_cast<size_t>(index) < node->subkeys().size())
+            name = node->subkeys()[static_cast<size_t>(index)].name();
     });
     return name;
 }
@@ -205,9 +205,9 @@ QStringList RegistryKey::subkeyNames() const
     if (!opened)
         return names;
     RegistryStore::read([&](const RegistryTree& tree, bool) {
-        if (const RegistryNode* node = tree.hive(keyHive).find(components)) {
-            for (const RegistryNode& child : node->subkeys)
-                names.append(child.name);
+        if (const RegistryNode* node = tree.find(keyHive, components)) {
+            for (const RegistryNode& child : node->subkeys())
+                names.append(child.name());
         }
     });
     return names;
@@ -222,7 +222,7 @@ std::optional<RegistryValue> RegistryKey::value(const QString& subkey, const QSt
     bool keyExists = false;
     std::optional<RegistryValue> result;
     RegistryStore::read([&](const RegistryTree& tree, bool) {
-        const RegistryNode* node = tree.hive(keyHive).find(parts);
+        const RegistryNode* node = tree.find(keyHive, parts);
         keyExists = node != nullptr;
         if (const RegistryStoredValue* stored = node ? node->value(name) : nullptr)
             result = stored->toValue();
@@ -239,17 +239,10 @@ bool RegistryKey::setValue(const QString& name, const RegistryValue& value)
     if (!opened || keyAccess == RegistryAccess::Read)
         return false;
     return RegistryStore::modify([&](RegistryTree& tree) {
-        RegistryNode* node = tree.hive(keyHive).find(components);
+        RegistryNode* node = tree.find(keyHive, components);
         if (!node)
             return false;
-        if (RegistryStoredValue* stored = node->value(name)) {
-            stored->assign(value);
-        } else {
-            RegistryStoredValue added;
-            added.name = name;
-            added.assign(value);
-            node->values.append(added);
-        }
+        node->setValue(name, value);
         return true;
     });
 }
@@ -261,7 +254,7 @@ bool RegistryKey::deleteValue(const QString& subkey, const QString& name)
         return false;
     parts = components + parts;
     return RegistryStore::modify([&](RegistryTree& tree) {
-        RegistryNode* node = tree.hive(keyHive).find(parts);
+        RegistryNode* node = tree.find(keyHive, parts);
         return node && node->removeValue(name);
     });
 }

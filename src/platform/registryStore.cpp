@@ -1,55 +1,193 @@
 #include "platform/registryStore.h"
 
-#include "platform/userIdentity.h"
-
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QHashFunctions>
+#include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QQueue>
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
+#include <QThread>
 
-#include <algorithm>
-#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-const int maximumKeyNameLength = 255;
+const qint64 maximumStoreSize = qint64(64) * 1024 * 1024;
+// A file changed this recently may change again without a new time stamp
+// (time stamps are coarse), so it is also compared by content, at most this
+// often.
+const int racySeconds = 3;
+const int recentCheckIntervalMs = 20;
+// Problems reported once each; the oldest are forgotten beyond this many.
+const int maximumRememberedReports = 64;
 
-bool lessIgnoringCase(const QString& a, const QString& b)
+struct FileIdentity
 {
-    const int order = a.compare(b, Qt::CaseInsensitive);
-    return order != 0 ? order < 0 : a < b;
-}
+    enum Kind { Missing, Failed, Present };
+    Kind kind = Missing;
+    int error = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
 
-bool sameName(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-const char* const hiveKeys[] = {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
-
-int hiveIndex(RegistryHive hive)
-{
-    switch (hive) {
-    case RegistryHive::CurrentUser:
-        return 0;
-    case RegistryHive::LocalMachine:
-        return 1;
-    case RegistryHive::Users:
-        return 2;
+    static FileIdentity of(const struct stat& info)
+    {
+        FileIdentity identity;
+        identity.kind = Present;
+        identity.device = info.st_dev;
+        identity.inode = info.st_ino;
+        identity.mode = info.st_mode;
+        identity.size = info.st_size;
+        identity.modified = info.st_mtim;
+        identity.changed = info.st_ctim;
+        return identity;
     }
-    return 0;
+
+    bool operator==(const FileIdentity& other) const
+    {
+        return kind == other.kind && error == other.error && device == other.device && inode == other.inode
+            && mode == other.mode && size == other.size && modified.tv_sec == other.modified.tv_sec
+            && modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec
+            && changed.tv_nsec == other.changed.tv_nsec;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+
+    bool isRecent() const
+    {
+        if (kind != Present)
+            return false;
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const time_t latest = std::max(modified.tv_sec, changed.tv_sec);
+        return latest >= now.tv_sec - racySeconds;
+    }
+};
+
+// What the path names, following a symbolic link; a link that leads nowhere
+// is itself what is there.
+FileIdentity identityOfPath(const QByteArray& path)
+{
+    struct stat info;
+    if (::stat(path.constData(), &info) == 0)
+        return FileIdentity::of(info);
+    FileIdentity identity;
+    identity.error = errno;
+    if (identity.error == ENOENT && ::lstat(path.constData(), &info) == 0)
+        return FileIdentity::of(info);
+    identity.kind = identity.error == ENOENT ? FileIdentity::Missing : FileIdentity::Failed;
+    return identity;
+}
+
+QString describeKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("it is a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("it is a named pipe");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("it is a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("it is a device");
+    if (S_ISLNK(mode))
+        return QStringLiteral("it is a symbolic link that leads nowhere");
+    return QStringLiteral("it is not a regular file");
+}
+
+QString tooLarge()
+{
+    return QStringLiteral("it is larger than %1 MiB").arg(maximumStoreSize / (1024 * 1024));
+}
+
+struct StoreFile
+{
+    enum Status { Missing, Unreadable, Read };
+    Status status = Missing;
+    FileIdentity identity;
+    QString reason;
+    QByteArray bytes;
+};
+
+// Reads the store without ever waiting on it: its kind is checked before it
+// is opened, it is opened without blocking and checked again, and no more
+// than the size limit is read.
+StoreFile readStoreFile(const QString& path)
+{
+    StoreFile file;
+    const QByteArray native = QFile::encodeName(path);
+    file.identity = identityOfPath(native);
+    auto unreadable = [&file](const QString& reason) {
+        file.status = StoreFile::Unreadable;
+        file.reason = reason;
+        file.bytes.clear();
+        return file;
+    };
+    if (file.identity.kind == FileIdentity::Missing)
+        return file;
+    if (file.identity.kind == FileIdentity::Failed)
+        return unreadable(QString::fromLocal8Bit(std::strerror(file.identity.error)));
+    if (!S_ISREG(file.identity.mode))
+        return unreadable(describeKind(file.identity.mode));
+    if (file.identity.size > maximumStoreSize)
+        return unreadable(tooLarge());
+
+    const int descriptor = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return unreadable(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        return unreadable(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    file.identity = FileIdentity::of(info);
+    if (!S_ISREG(info.st_mode) || info.st_size > maximumStoreSize) {
+        ::close(descriptor);
+        return unreadable(S_ISREG(info.st_mode) ? tooLarge() : describeKind(info.st_mode));
+    }
+    file.bytes.reserve(qsizetype(info.st_size));
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(descriptor);
+            return unreadable(QString::fromLocal8Bit(std::strerror(error)));
+        }
+        if (got == 0)
+            break;
+        if (file.bytes.size() + got > maximumStoreSize) {
+            ::close(descriptor);
+            return unreadable(tooLarge());
+        }
+        file.bytes.append(buffer, got);
+    }
+    ::close(descriptor);
+    file.status = StoreFile::Read;
+    return file;
 }
 
 // Keys that always exist on the system this program was made for; a fresh
 // store has them too, so that they can be opened for writing.
+// HKEY_USERS\<SID>\Environment is HKEY_CURRENT_USER\Environment.
 void addPredefinedKeys(RegistryTree& tree)
 {
     auto ensurePath = [](RegistryNode& root, const QStringList& path) {
@@ -64,127 +202,31 @@ void addPredefinedKeys(RegistryTree& tree)
     ensurePath(machine, {"SOFTWARE", "Classes"});
     ensurePath(machine, {"SOFTWARE", "WOW6432Node", "Microsoft", "Windows", "CurrentVersion", "Uninstall"});
     ensurePath(machine, {"HARDWARE", "DESCRIPTION", "System", "CentralProcessor", "0"});
-    ensurePath(tree.hive(RegistryHive::Users), {UserIdentity::currentUserSid(), "Environment"});
 }
 
-bool isKnownType(const QString& type)
+// The parsed store and what it was parsed from.
+struct Cache
 {
-    return type == QLatin1String("REG_SZ") || type == QLatin1String("REG_EXPAND_SZ")
-        || type == QLatin1String("REG_MULTI_SZ") || type == QLatin1String("REG_DWORD");
-}
-
-bool validData(const QString& type, const QJsonValue& data)
-{
-    if (type == QLatin1String("REG_SZ") || type == QLatin1String("REG_EXPAND_SZ"))
-        return data.isString();
-    if (type == QLatin1String("REG_MULTI_SZ")) {
-        if (!data.isArray())
-            return false;
-        const QJsonArray items = data.toArray();
-        return std::all_of(items.begin(), items.end(), [](const QJsonValue& item) { return item.isString(); });
-    }
-    if (type == QLatin1String("REG_DWORD")) {
-        if (!data.isDouble())
-            return false;
-        const double number = data.toDouble();
-        return number >= 0 && number <= 4294967295.0 && std::floor(number) == number;
-    }
-    return true;
-}
-
-bool parseNode(const QJsonValue& json, const QString& where, RegistryNode& node, QString* error)
-{
-    if (!json.isObject()) {
-        *error = QStringLiteral("%1: a key must be an object").arg(where);
-        return false;
-    }
-    const QJsonObject object = json.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.key() != QLatin1String("values") && it.key() != QLatin1String("subkeys")) {
-            *error = QStringLiteral("%1: unknown member \"%2\"").arg(where, it.key());
-            return false;
-        }
-    }
-    const QJsonValue values = object.value(QLatin1String("values"));
-    if (!values.isUndefined()) {
-        if (!values.isObject()) {
-            *error = QStringLiteral("%1: \"values\" must be an object").arg(where);
-            return false;
-        }
-        const QJsonObject valueObject = values.toObject();
-        for (auto it = valueObject.begin(); it != valueObject.end(); ++it) {
-            const QString at = QStringLiteral("%1, value \"%2\"").arg(where, it.key());
-            if (node.value(it.key())) {
-                *error = QStringLiteral("%1: the name is used twice").arg(at);
-                return false;
-            }
-            const QJsonObject record = it.value().toObject();
-            const QJsonValue type = record.value(QLatin1String("type"));
-            if (!it.value().isObject() || !type.isString() || record.size() != 2
-                || !record.contains(QLatin1String("data"))) {
-                *error = QStringLiteral("%1: a value must be an object of \"type\" and \"data\"").arg(at);
-                return false;
-            }
-            const QJsonValue data = record.value(QLatin1String("data"));
-            if (!validData(type.toString(), data)) {
-                *error = QStringLiteral("%1: data does not fit the type %2").arg(at, type.toString());
-                return false;
-            }
-            node.values.append({it.key(), type.toString(), data});
-        }
-    }
-    const QJsonValue subkeys = object.value(QLatin1String("subkeys"));
-    if (!subkeys.isUndefined()) {
-        if (!subkeys.isObject()) {
-            *error = QStringLiteral("%1: \"subkeys\" must be an object").arg(where);
-            return false;
-        }
-        const QJsonObject subkeyObject = subkeys.toObject();
-        for (auto it = subkeyObject.begin(); it != subkeyObject.end(); ++it) {
-            const QString name = it.key();
-            const QString at = where + QLatin1Char('\\') + name;
-            if (name.isEmpty() || name.contains(QLatin1Char('\\')) || name.size() > maximumKeyNameLength) {
-                *error = QStringLiteral("%1: invalid key name").arg(at);
-                return false;
-            }
-            if (node.subkey(name)) {
-                *error = QStringLiteral("%1: the name is used twice").arg(at);
-                return false;
-            }
-            RegistryNode child;
-            child.name = name;
-            if (!parseNode(it.value(), at, child, error))
-                return false;
-            node.subkeys.push_back(std::move(child));
-        }
-        std::sort(node.subkeys.begin(), node.subkeys.end(),
-                  [](const RegistryNode& a, const RegistryNode& b) { return lessIgnoringCase(a.name, b.name); });
-    }
-    return true;
-}
-
-QJsonObject nodeToJson(const RegistryNode& node)
-{
-    QJsonObject object;
-    if (!node.values.isEmpty()) {
-        QJsonObject values;
-        for (const RegistryStoredValue& value : node.values)
-            values.insert(value.name, QJsonObject{{"type", value.type}, {"data", value.data}});
-        object.insert(QLatin1String("values"), values);
-    }
-    if (!node.subkeys.empty()) {
-        QJsonObject subkeys;
-        for (const RegistryNode& child : node.subkeys)
-            subkeys.insert(child.name, nodeToJson(child));
-        object.insert(QLatin1String("subkeys"), subkeys);
-    }
-    return object;
-}
+    bool valid = false;
+    QString path;
+    FileIdentity identity;
+    size_t contentHash = 0;
+    bool recent = false;
+    QElapsedTimer checked; // since the content was last compared
+    // A damaged store that could not be set aside for want of the lock: a
+    // change tries again.
+    bool retryUnderLock = false;
+    RegistryTree tree;
+    bool writable = false;
+};
 
 struct StoreState
 {
     QMutex mutex;
+    Cache cache;
     QSet<QString> reported; // problems already written to the debug output
+    QQueue<QString> reportOrder;
+    int lockWait = 5000;
 };
 
 StoreState& state()
@@ -195,18 +237,78 @@ StoreState& state()
 
 void reportOnce(const QString& message)
 {
-    if (state().reported.contains(message))
+    StoreState& store = state();
+    if (store.reported.contains(message))
         return;
-    state().reported.insert(message);
+    if (store.reportOrder.size() >= maximumRememberedReports)
+        store.reported.remove(store.reportOrder.dequeue());
+    store.reported.insert(message);
+    store.reportOrder.enqueue(message);
     qDebug().noquote() << message;
+}
+
+size_t hashOf(const QByteArray& bytes)
+{
+    return qHashBits(bytes.constData(), size_t(bytes.size()), 0);
+}
+
+QString lockPath(const QString& path)
+{
+    return path + QStringLiteral(".lock");
+}
+
+// Takes the lock beside the store, trying often rather than sleeping long
+// (QLockFile's own wait doubles its pauses, so a busy writer could starve
+// another one). A lock file that is not a regular file is refused: QLockFile
+// would read it, and a named pipe there would never answer.
+bool takeLock(QLockFile& lock, const QString& path, int waitMs, QString* why)
+{
+    const QByteArray native = QFile::encodeName(path);
+    lock.setStaleLockTime(30000);
+    QDeadlineTimer deadline(waitMs);
+    int pause = 1;
+    while (true) {
+        struct stat info;
+        if (::lstat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            *why = QStringLiteral("the lock file is not a regular file");
+            return false;
+        }
+        if (lock.tryLock(0))
+            return true;
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+            break;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(pause, std::max<qint64>(1, deadline.remainingTime()))));
+        pause = std::min(pause * 2, 20);
+    }
+    switch (lock.error()) {
+    case QLockFile::LockFailedError:
+        *why = QStringLiteral("another process holds it");
+        break;
+    case QLockFile::PermissionError:
+        *why = QStringLiteral("the lock file cannot be created");
+        break;
+    default:
+        *why = QStringLiteral("the lock file cannot be used");
+        break;
+    }
+    return false;
 }
 
 // Renames a damaged store out of the way without replacing anything.
 QString setAside(const QString& path)
 {
+    const QByteArray from = QFile::encodeName(path);
     for (int number = 0; number < 1000; ++number) {
         const QString aside = number == 0 ? path + QStringLiteral(".corrupt")
                                           : path + QStringLiteral(".corrupt.%1").arg(number);
+        const QByteArray to = QFile::encodeName(aside);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return QString();
+        // A file system without the no-replace rename.
         if (QFileInfo::exists(aside) || QFileInfo(aside).isSymLink())
             continue;
         return QFile::rename(path, aside) ? aside : QString();
@@ -214,137 +316,91 @@ QString setAside(const QString& path)
     return QString();
 }
 
-// Loads the store; the lock is held. writable is false when saving could
-// destroy a file that was not understood.
-RegistryTree load(bool& writable)
+// Brings the cache up to date with the file. locked tells whether this
+// process holds the store's lock file.
+void refresh(StoreState& store, const QString& path, bool locked)
 {
-    RegistryTree tree;
-    writable = true;
-    const QString path = RegistryStore::filePath();
-    const QFileInfo info(path);
-    if (info.exists() || info.isSymLink()) {
-        QFile file(path);
-        QByteArray bytes;
-        bool readable = file.open(QIODevice::ReadOnly);
-        if (readable) {
-            bytes = file.readAll();
-            readable = file.error() == QFileDevice::NoError;
-        }
+    Cache& cache = store.cache;
+    const bool retry = locked && cache.retryUnderLock;
+    const bool samePath = cache.valid && cache.path == path;
+    if (samePath && !retry && (!cache.recent || cache.checked.elapsed() < recentCheckIntervalMs)
+        && identityOfPath(QFile::encodeName(path)) == cache.identity)
+        return;
+
+    StoreFile file = readStoreFile(path);
+    if (samePath && !retry && file.identity == cache.identity
+        && (file.status != StoreFile::Read || hashOf(file.bytes) == cache.contentHash)) {
+        cache.recent = file.identity.isRecent();
+        cache.checked.start();
+        return;
+    }
+
+    Cache fresh;
+    fresh.checked.start();
+    fresh.valid = true;
+    fresh.path = path;
+    fresh.identity = file.identity;
+    switch (file.status) {
+    case StoreFile::Missing:
+        fresh.writable = true;
+        break;
+    case StoreFile::Unreadable:
+        reportOnce(QStringLiteral("Registry store %1 cannot be read (%2); registry changes are refused.")
+                       .arg(path, file.reason));
+        break;
+    case StoreFile::Read: {
+        fresh.contentHash = hashOf(file.bytes);
+        fresh.recent = file.identity.isRecent();
         QString error;
-        if (!readable) {
-            reportOnce(QStringLiteral("Registry store %1 cannot be read (%2); registry changes are refused.")
-                           .arg(path, file.errorString()));
-            writable = false;
-        } else if (!RegistryStore::parse(bytes, tree, &error)) {
-            tree = RegistryTree();
-            const QString aside = setAside(path);
-            if (aside.isEmpty()) {
-                reportOnce(QStringLiteral("Registry store %1 is corrupt (%2) and could not be set aside; "
-                                          "registry changes are refused.")
-                               .arg(path, error));
-                writable = false;
-            } else {
-                reportOnce(QStringLiteral("Registry store %1 is corrupt (%2); kept as %3, starting empty.")
-                               .arg(path, error, aside));
+        if (RegistryStore::parse(file.bytes, fresh.tree, &error)) {
+            fresh.writable = true;
+            break;
+        }
+        if (!locked) {
+            // Setting the file aside is a change: it is done under the lock,
+            // after reading the file again.
+            QLockFile lock(lockPath(path));
+            QString why;
+            if (takeLock(lock, lockPath(path), store.lockWait, &why)) {
+                refresh(store, path, true);
+                return;
             }
         }
+        QString aside;
+        if (locked && identityOfPath(QFile::encodeName(path)) == file.identity)
+            aside = setAside(path);
+        if (aside.isEmpty()) {
+            reportOnce(QStringLiteral("Registry store %1 is corrupt (%2) and could not be set aside; "
+                                      "registry changes are refused.")
+                           .arg(path, error));
+            fresh.retryUnderLock = true;
+        } else {
+            reportOnce(QStringLiteral("Registry store %1 is corrupt (%2); kept as %3, starting empty.")
+                           .arg(path, error, aside));
+            fresh.identity = identityOfPath(QFile::encodeName(path));
+            fresh.recent = false;
+            fresh.writable = fresh.identity.kind == FileIdentity::Missing;
+        }
+        break;
     }
-    addPredefinedKeys(tree);
-    return tree;
+    }
+    addPredefinedKeys(fresh.tree);
+    cache = std::move(fresh);
 }
 
-bool save(const RegistryTree& tree)
+bool save(const QString& path, const QByteArray& bytes)
 {
-    const QString path = RegistryStore::filePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(RegistryStore::serialize(tree));
-        if (file.commit())
+        if (file.write(bytes) == bytes.size() && file.commit())
             return true;
+        file.cancelWriting();
     }
     qDebug().noquote() << QStringLiteral("Failed to write the registry store %1: %2").arg(path, file.errorString());
     return false;
 }
 
 } // namespace
-
-RegistryNode* RegistryNode::subkey(const QString& key)
-{
-    for (RegistryNode& child : subkeys) {
-        if (sameName(child.name, key))
-            return &child;
-    }
-    return nullptr;
-}
-
-const RegistryNode* RegistryNode::subkey(const QString& key) const
-{
-    return const_cast<RegistryNode*>(this)->subkey(key);
-}
-
-RegistryNode& RegistryNode::ensureSubkey(const QString& key)
-{
-    if (RegistryNode* existing = subkey(key))
-        return *existing;
-    RegistryNode child;
-    child.name = key;
-    auto position = std::lower_bound(subkeys.begin(), subkeys.end(), key, [](const RegistryNode& node, const QString& name) {
-        return lessIgnoringCase(node.name, name);
-    });
-    return *subkeys.insert(position, std::move(child));
-}
-
-RegistryStoredValue* RegistryNode::value(const QString& valueName)
-{
-    for (RegistryStoredValue& stored : values) {
-        if (sameName(stored.name, valueName))
-            return &stored;
-    }
-    return nullptr;
-}
-
-const RegistryStoredValue* RegistryNode::value(const QString& valueName) const
-{
-    return const_cast<RegistryNode*>(this)->value(valueName);
-}
-
-bool RegistryNode::removeValue(const QString& valueName)
-{
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        if (sameName(values.at(i).name, valueName)) {
-            values.removeAt(i);
-            return true;
-        }
-    }
-    return false;
-}
-
-const RegistryNode* RegistryNode::find(const QStringList& path) const
-{
-    return const_cast<RegistryNode*>(this)->find(path);
-}
-
-RegistryNode* RegistryNode::find(const QStringList& path)
-{
-    RegistryNode* node = this;
-    for (const QString& name : path) {
-        node = node->subkey(name);
-        if (!node)
-            return nullptr;
-    }
-    return node;
-}
-
-RegistryNode& RegistryTree::hive(RegistryHive which)
-{
-    return hives[static_cast<size_t>(hiveIndex(which))];
-}
-
-const RegistryNode& RegistryTree::hive(RegistryHive which) const
-{
-    return hives[static_cast<size_t>(hiveIndex(which))];
-}
 
 QString RegistryStore::filePath()
 {
@@ -354,118 +410,46 @@ QString RegistryStore::filePath()
 
 void RegistryStore::read(const std::function<void(const RegistryTree&, bool)>& reader)
 {
-    QMutexLocker locker(&state().mutex);
-    bool writable = false;
-    const RegistryTree tree = load(writable);
-    reader(tree, writable);
+    StoreState& store = state();
+    QMutexLocker locker(&store.mutex);
+    refresh(store, filePath(), false);
+    reader(store.cache.tree, store.cache.writable);
 }
 
 bool RegistryStore::modify(const std::function<bool(RegistryTree&)>& writer)
 {
-    QMutexLocker locker(&state().mutex);
-    bool writable = false;
-    RegistryTree tree = load(writable);
-    if (!writable || !writer(tree))
-        return false;
-    return save(tree);
-}
-
-bool RegistryStore::parse(const QByteArray& json, RegistryTree& tree, QString* error)
-{
-    QString ignored;
-    if (!error)
-        error = &ignored;
-    tree = RegistryTree();
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (document.isNull()) {
-        *error = QStringLiteral("not valid JSON: %1 at offset %2").arg(parseError.errorString()).arg(parseError.offset);
+    StoreState& store = state();
+    QMutexLocker locker(&store.mutex);
+    const QString path = filePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QLockFile lock(lockPath(path));
+    QString why;
+    if (!takeLock(lock, lockPath(path), store.lockWait, &why)) {
+        qDebug().noquote() << QStringLiteral("Registry store %1 could not be locked (%2); the change is refused.")
+                                  .arg(path, why);
         return false;
     }
-    if (!document.isObject()) {
-        *error = QStringLiteral("the top level must be an object");
+    refresh(store, path, true);
+    Cache& cache = store.cache;
+    if (!cache.writable)
         return false;
-    }
-    const QJsonObject root = document.object();
-    const QJsonValue format = root.value(QLatin1String("format"));
-    if (!format.isUndefined() && format.toInt(-1) != 1) {
-        *error = QStringLiteral("unknown format");
+    RegistryTree changed = cache.tree;
+    if (!writer(changed))
         return false;
-    }
-    const QJsonValue hives = root.value(QLatin1String("hives"));
-    if (hives.isUndefined())
-        return true;
-    if (!hives.isObject()) {
-        *error = QStringLiteral("\"hives\" must be an object");
+    const QByteArray bytes = serialize(changed);
+    if (!save(path, bytes))
         return false;
-    }
-    const QJsonObject hiveObject = hives.toObject();
-    for (auto it = hiveObject.begin(); it != hiveObject.end(); ++it) {
-        int index = -1;
-        for (int i = 0; i < 3; ++i) {
-            if (it.key() == QLatin1String(hiveKeys[i]))
-                index = i;
-        }
-        if (index < 0) {
-            *error = QStringLiteral("unknown hive \"%1\"").arg(it.key());
-            return false;
-        }
-        RegistryNode& node = tree.hives[static_cast<size_t>(index)];
-        node.name = it.key();
-        if (!parseNode(it.value(), it.key(), node, error)) {
-            tree = RegistryTree();
-            return false;
-        }
-    }
+    cache.tree = std::move(changed);
+    cache.identity = identityOfPath(QFile::encodeName(path));
+    cache.contentHash = hashOf(bytes);
+    cache.recent = cache.identity.isRecent();
+    cache.checked.start();
+    cache.retryUnderLock = false;
     return true;
 }
 
-QByteArray RegistryStore::serialize(const RegistryTree& tree)
+void RegistryStore::setLockWait(int milliseconds)
 {
-    QJsonObject hives;
-    for (int i = 0; i < 3; ++i)
-        hives.insert(QLatin1String(hiveKeys[i]), nodeToJson(tree.hives[static_cast<size_t>(i)]));
-    QJsonObject root;
-    root.insert(QLatin1String("format"), 1);
-    root.insert(QLatin1String("hives"), hives);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
-}
-
-std::optional<RegistryValue> RegistryStoredValue::toValue() const
-{
-    if (!isKnownType(type) || !validData(type, data))
-        return std::nullopt;
-    if (type == QLatin1String("REG_SZ"))
-        return RegistryValue::string(data.toString());
-    if (type == QLatin1String("REG_EXPAND_SZ"))
-        return RegistryValue::expandString(data.toString());
-    if (type == QLatin1String("REG_DWORD"))
-        return RegistryValue::dword(static_cast<quint32>(data.toDouble()));
-    QStringList strings;
-    const QJsonArray items = data.toArray();
-    for (const QJsonValue& item : items)
-        strings.append(item.toString());
-    return RegistryValue::multiString(strings);
-}
-
-void RegistryStoredValue::assign(const RegistryValue& value)
-{
-    switch (value.type) {
-    case RegistryValueType::String:
-        type = QStringLiteral("REG_SZ");
-        data = value.text;
-        break;
-    case RegistryValueType::ExpandString:
-        type = QStringLiteral("REG_EXPAND_SZ");
-        data = value.text;
-        break;
-    case RegistryValueType::MultiString:
-        type = QStringLiteral("REG_MULTI_SZ");
-        data = QJsonArray::fromStringList(value.strings);
-        break;
-    case RegistryValueType::Dword:
-        type = QStringLiteral("REG_DWORD");
-        data = static_cast<double>(value.number);
-        break;
-    }
+    QMutexLocker locker(&state().mutex);
+    state().lockWait = milliseconds;
 }

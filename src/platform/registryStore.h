@@ -1,55 +1,11 @@
 #pragma once
 
-#include "platform/registry.h"
+#include "platform/registryTree.h"
 
-#include <QJsonValue>
-#include <QList>
+#include <QByteArray>
 #include <QString>
-#include <QStringList>
 
-#include <array>
 #include <functional>
-#include <optional>
-#include <vector>
-
-// One value as stored: its type name ("REG_SZ", "REG_DWORD", ...) and data.
-// Types the emulation does not know are kept as they are and read as missing.
-struct RegistryStoredValue
-{
-    QString name;
-    QString type;
-    QJsonValue data;
-
-    // The value when its type is one of the four known ones.
-    std::optional<RegistryValue> toValue() const;
-    void assign(const RegistryValue& value);
-};
-
-struct RegistryNode
-{
-    QString name;
-    QList<RegistryStoredValue> values;
-    std::vector<RegistryNode> subkeys; // sorted, case-insensitive
-
-    RegistryNode* subkey(const QString& name);
-    const RegistryNode* subkey(const QString& name) const;
-    RegistryNode& ensureSubkey(const QString& name);
-    RegistryStoredValue* value(const QString& name);
-    const RegistryStoredValue* value(const QString& name) const;
-    bool removeValue(const QString& name);
-
-    // The node at a path of key names below this one; null when missing.
-    const RegistryNode* find(const QStringList& path) const;
-    RegistryNode* find(const QStringList& path);
-};
-
-struct RegistryTree
-{
-    std::array<RegistryNode, 3> hives;
-
-    RegistryNode& hive(RegistryHive hive);
-    const RegistryNode& hive(RegistryHive hive) const;
-};
 
 // The JSON file behind the registry:
 //   QStandardPaths::GenericDataLocation + "/korvanta-registry.json"
@@ -59,14 +15,25 @@ struct RegistryTree
 //   <key> = { "values": { "<name>": { "type": "REG_SZ", "data": "text" }, ... },
 //             "subkeys": { "<name>": <key>, ... } }     (both members optional)
 // Data is a string for REG_SZ and REG_EXPAND_SZ, an array of strings for
-// REG_MULTI_SZ and a number from 0 to 4294967295 for REG_DWORD; the default
-// value of a key has the empty name.
+// REG_MULTI_SZ and a number from 0 to 4294967295 for REG_DWORD; data of other
+// types is kept as written. The default value of a key has the empty name.
+// HKEY_USERS\<the user's SID> is written under HKEY_CURRENT_USER only; a file
+// that has keys there too is read as one tree.
 //
-// A missing file reads as an empty registry. A file that cannot be parsed is
-// reported once on the debug output and renamed aside (".corrupt", numbered
-// when taken); the registry then starts empty. When it cannot be set aside, or
-// cannot be read at all, the registry reads as empty and refuses every change
-// rather than overwrite the file.
+// Only a regular file (or a symbolic link to one) of at most 64 MiB is read;
+// anything else, and a file that cannot be read, leaves the registry empty
+// and refuses every change rather than overwrite it. A file that is not
+// understood in every part (bad JSON, an unknown or repeated member, a name
+// used twice, data of the wrong shape) is renamed aside (".corrupt", numbered
+// when taken) and the registry starts empty; when it cannot be set aside the
+// registry is empty and refuses changes. Each such problem is reported once
+// on the debug output.
+//
+// Changes are made under a lock file beside the store
+// ("korvanta-registry.json.lock") held from reading to writing, so that two
+// processes lose no update. The parsed tree is kept while the file's device,
+// inode, size and times stay the same; a file changed within the last few
+// seconds is also compared by content, since a time stamp is coarse.
 class RegistryStore
 {
 public:
@@ -77,12 +44,17 @@ public:
     // Runs reader on the current contents under the process-wide lock.
     // writable tells whether changes could be saved.
     static void read(const std::function<void(const RegistryTree& tree, bool writable)>& reader);
-    // Runs writer on the current contents under the lock and saves them when
-    // it returns true. False when the writer declined, the store refuses
-    // changes or saving failed.
+    // Runs writer on a copy of the current contents with the store locked
+    // and saves it when it returns true. False when the writer declined, the
+    // store refuses changes, another process kept the store locked for the
+    // whole lock wait, or saving failed.
     static bool modify(const std::function<bool(RegistryTree& tree)>& writer);
 
-    // Parsing and writing of the file format, for the store and its tests.
+    // How long a change waits for another process's lock (5 seconds unless
+    // set); tests shorten it.
+    static void setLockWait(int milliseconds);
+
+    // Parsing and writing of the file format, without touching the disk.
     static bool parse(const QByteArray& json, RegistryTree& tree, QString* error);
     static QByteArray serialize(const RegistryTree& tree);
 };

@@ -2,15 +2,23 @@
 #include "platform/registryStore.h"
 #include "platform/userIdentity.h"
 #include "testSupport.h"
+#include "tools/windowsTools.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
+#include <QProcessEnvironment>
 
+#include <thread>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +104,31 @@ int runAsNobody(const std::function<int()>& check, QString folder = QString())
     return WIFEXITED(status) ? WEXITSTATUS(status) : 103;
 }
 
+// Runs the current test function (and data row) again in a child process
+// with a time limit, so that an operation that blocks fails the test instead
+// of stalling the suite.
+void runCurrentTestInChild(const QProcessEnvironment& extra = QProcessEnvironment(), int timeoutMs = 60000)
+{
+    QString name = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        name += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
+    QString output;
+    const int code = TestSupport::runTestInChild(name, extra, &output, timeoutMs);
+    QVERIFY2(code == 0, qPrintable(QString("child exited with %1:\n%2").arg(code).arg(output)));
+}
+
+QByteArray sz(const QString& text)
+{
+    return QByteArray(R"({"type": "REG_SZ", "data": ")") + text.toUtf8() + "\"}";
+}
+
+// Restores XDG_DATA_HOME, and with it the store's place, when a test ends.
+struct DataFolderGuard
+{
+    QByteArray saved = qgetenv("XDG_DATA_HOME");
+    ~DataFolderGuard() { qputenv("XDG_DATA_HOME", saved); }
+};
+
 } // namespace
 
 class TestRegistry : public QObject
@@ -111,6 +144,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        RegistryStore::setLockWait(5000);
         Registry::setElevatedOverride(std::nullopt);
         Registry::setProcessorSpeedSource(nullptr);
     }
@@ -319,6 +353,35 @@ private Q_SLOTS:
                                << "HKEY_USERS, value \"n\": data does not fit the type REG_DWORD";
         QTest::newRow("member") << QByteArray(R"({"hives": {"HKEY_USERS": {"value": {}}}})")
                                 << "HKEY_USERS: unknown member \"value\"";
+        QTest::newRow("top-level member") << QByteArray(R"({"format": 1, "comment": "mine", "hives": {}})")
+                                          << "unknown member \"comment\" at the top level";
+        QTest::newRow("misspelt hives") << QByteArray(R"({"hive": {"HKEY_CURRENT_USER": {}}})")
+                                        << "unknown member \"hive\" at the top level";
+        QTest::newRow("format") << QByteArray(R"({"format": 2, "hives": {}})") << "unknown format";
+        QTest::newRow("value twice")
+            << QByteArray(R"({"hives": {"HKEY_USERS": {"values": {"n": )" + sz("a") + ", \"n\": " + sz("b") + "}}}}")
+            << "HKEY_USERS, value \"n\": the name is used twice";
+        QTest::newRow("value twice, other case")
+            << QByteArray(R"({"hives": {"HKEY_USERS": {"values": {"n": )" + sz("a") + ", \"N\": " + sz("b") + "}}}}")
+            << "HKEY_USERS, value \"N\": the name is used twice";
+        QTest::newRow("member twice") << QByteArray(R"({"hives": {"HKEY_USERS": {"subkeys": {}, "subkeys": {"x": {}}}}})")
+                                      << "HKEY_USERS: \"subkeys\" is given twice";
+        QTest::newRow("hives twice") << QByteArray(R"({"hives": {}, "hives": {}})") << "\"hives\" is given twice";
+        QTest::newRow("hive twice") << QByteArray(R"({"hives": {"HKEY_USERS": {}, "HKEY_USERS": {}}})")
+                                    << "hive \"HKEY_USERS\" is given twice";
+        QTest::newRow("data member twice")
+            << QByteArray(R"({"hives": {"HKEY_USERS": {"values": {"b": {"type": "REG_BINARY", "data": {"a": 1, "a": 2}}}}}})")
+            << "not valid JSON: a member name used twice at offset 87";
+        QTest::newRow("type twice") << QByteArray(R"({"hives": {"HKEY_USERS": {"values": {"b": {"type": "REG_SZ", "type": "REG_SZ", "data": ""}}}}})")
+                                    << "HKEY_USERS, value \"b\": \"type\" is given twice";
+        QTest::newRow("not UTF-8") << QByteArray("{\"hives\": {\"HKEY_USERS\": {\"values\": {\"\xff\": {}}}}}")
+                                   << "not valid JSON: the text is not UTF-8";
+        QTest::newRow("trailing text") << QByteArray("{} {}") << "not valid JSON: text after the end at offset 3";
+        const QString sid = UserIdentity::currentUserSid();
+        QTest::newRow("user keys set differently")
+            << QByteArray(R"({"hives": {"HKEY_CURRENT_USER": {"values": {"v": )" + sz("a") + R"(}},
+                  "HKEY_USERS": {"subkeys": {")" + sid.toUtf8() + R"(": {"values": {"V": )" + sz("b") + "}}}}}}")
+            << QString("HKEY_USERS\\%1, value \"V\": set differently under HKEY_CURRENT_USER").arg(sid);
     }
 
     void invalidShapesAreCorrupt()
@@ -329,6 +392,374 @@ private Q_SLOTS:
         QString error;
         QVERIFY(!RegistryStore::parse(json, tree, &error));
         QCOMPARE(error, reason);
+    }
+
+    // The first change after a hand-made store that is not understood in
+    // every part keeps the file as it was and says so.
+    void damagedStoreIsKeptOnTheFirstChange_data()
+    {
+        invalidShapesAreCorrupt_data();
+    }
+
+    void damagedStoreIsKeptOnTheFirstChange()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, reason);
+        writeStore(json);
+        TestSupport::LogCapture log;
+        RegistryKey environment = RegistryKey::open(RegistryHive::CurrentUser, "Environment", RegistryAccess::SetValue);
+        QVERIFY(environment.isOpen());
+        QVERIFY(environment.setValue("x", RegistryValue::string("y")));
+        QCOMPARE(readFile(storePath() + ".corrupt"), json);
+        QCOMPARE(log.lines(), QStringList({QString("Registry store %1 is corrupt (%2); kept as %1.corrupt, starting empty.")
+                                               .arg(storePath(), reason)}));
+    }
+
+    void dataOfUnknownTypesIsWrittenBackAsItWas()
+    {
+        writeStore(R"({"hives": {"HKEY_CURRENT_USER": {"values": {
+            "q": {"type": "REG_QWORD", "data": 18446744073709551615},
+            "b": {"data": { "bytes": [0, 1, 2.50e1], "note": "\u00e9\ud83d\ude00" }, "type": "REG_BINARY"},
+            "n": {"type": "REG_NONE", "data": null}}}}})");
+        RegistryKey user = RegistryKey::open(RegistryHive::CurrentUser, QString(), RegistryAccess::SetValue);
+        QVERIFY(!user.value(QString(), "q"));
+        QVERIFY(user.setValue("x", RegistryValue::string("y")));
+        const QByteArray written = readFile(storePath());
+        QVERIFY2(written.contains(R"("q": { "type": "REG_QWORD", "data": 18446744073709551615 })"), written.constData());
+        QVERIFY2(written.contains(R"("data": {"bytes":[0,1,2.50e1],"note":"\u00e9\ud83d\ude00"} })"), written.constData());
+        QVERIFY2(written.contains(R"("n": { "type": "REG_NONE", "data": null })"), written.constData());
+    }
+
+    void writtenTextReadsBackTheSame()
+    {
+        // Quotes, backslashes, control characters, characters beyond the
+        // first plane and a lone surrogate half survive writing and reading.
+        const QString odd = QString::fromUtf8("a\"b\\c\n\t\x01 \xc3\xa9 \xf0\x9f\x98\x80 ") + QChar(0xD800) + "end";
+        RegistryKey environment = RegistryKey::open(RegistryHive::CurrentUser, "Environment", RegistryAccess::SetValue);
+        QVERIFY(environment.setValue(odd, RegistryValue::multiString({odd, QString()})));
+        RegistryTree tree;
+        QString error;
+        QVERIFY2(RegistryStore::parse(readFile(storePath()), tree, &error), qPrintable(error));
+        const RegistryStoredValue* stored = tree.find(RegistryHive::CurrentUser, {"Environment"})->value(odd);
+        QVERIFY(stored);
+        QCOMPARE(stored->name, odd);
+        QCOMPARE(*stored->toValue(), RegistryValue::multiString({odd, QString()}));
+        QCOMPARE(RegistryStore::serialize(tree), readFile(storePath()));
+    }
+
+    // HKEY_CURRENT_USER and HKEY_USERS\<SID> are one tree under two names.
+    void currentUserIsTheUsersKeyOfItsSid()
+    {
+        const QString sid = UserIdentity::currentUserSid();
+        const QString other = "S-1-22-1-4242";
+        writeStore(R"({"hives": {
+            "HKEY_CURRENT_USER": {"subkeys": {"Software": {"subkeys": {"A": {"values": {"a": )" + sz("1") + ", \"same\": "
+                   + sz("s") + R"(}}}}}},
+            "HKEY_USERS": {"subkeys": {
+                ")" + sid.toLower().toUtf8() + R"(": {"subkeys": {"SOFTWARE": {"subkeys": {"B": {"values": {"b": )" + sz("2")
+                   + R"(}}, "a": {"values": {"SAME": )" + sz("s") + R"(}}}}}},
+                ")" + other.toUtf8() + R"(": {"subkeys": {"Other": {}}}}}}})");
+        for (const QString& path : {QString("Software\\A"), QString("Software\\B")}) {
+            const RegistryKey user = RegistryKey::open(RegistryHive::CurrentUser, path, RegistryAccess::Read);
+            const RegistryKey users = RegistryKey::open(RegistryHive::Users, sid + "\\" + path, RegistryAccess::Read);
+            QVERIFY2(user.isOpen() && users.isOpen(), qPrintable(path));
+            const QString name = path.endsWith("A") ? "a" : "b";
+            QCOMPARE(user.value(QString(), name), users.value(QString(), name));
+            QVERIFY(user.value(QString(), name));
+        }
+        const RegistryKey software = RegistryKey::open(RegistryHive::Users, sid + "\\SOFTWARE", RegistryAccess::Read);
+        QCOMPARE(software.subkeyNames(), QStringList({"A", "B", "Classes"}));
+        QStringList usersKeys = RegistryKey::open(RegistryHive::Users, QString(), RegistryAccess::Read).subkeyNames();
+        usersKeys.sort();
+        QStringList expectedUsers = {other, sid};
+        expectedUsers.sort();
+        QCOMPARE(usersKeys, expectedUsers);
+
+        // Written under one name, read under the other, both ways.
+        RegistryKey viaUsers = RegistryKey::open(RegistryHive::Users, sid + "\\Environment", RegistryAccess::SetValue);
+        QVERIFY(viaUsers.setValue("FromUsers", RegistryValue::string("1")));
+        RegistryKey viaUser = RegistryKey::open(RegistryHive::CurrentUser, "Environment", RegistryAccess::SetValue);
+        QCOMPARE(*viaUser.value(QString(), "FromUsers"), RegistryValue::string("1"));
+        QVERIFY(viaUser.setValue("FromUser", RegistryValue::string("2")));
+        QCOMPARE(*viaUsers.value(QString(), "FromUser"), RegistryValue::string("2"));
+        QVERIFY(viaUser.deleteValue("..\\Software\\B", "b") == false);
+        RegistryKey root = RegistryKey::open(RegistryHive::CurrentUser, QString(), RegistryAccess::SetValue);
+        QVERIFY(root.deleteValue("Software\\B", "b"));
+        QVERIFY(!RegistryKey::open(RegistryHive::Users, sid + "\\Software\\B", RegistryAccess::Read).value(QString(), "b"));
+
+        // The file keeps the user's keys in one place.
+        const QJsonObject hives = QJsonDocument::fromJson(readFile(storePath())).object().value("hives").toObject();
+        const QJsonObject users = hives["HKEY_USERS"]["subkeys"].toObject();
+        QCOMPARE(users.keys(), QStringList({other}));
+        const QJsonObject user = hives["HKEY_CURRENT_USER"]["subkeys"].toObject();
+        QVERIFY(user["Environment"]["values"].toObject().contains("FromUsers"));
+        QCOMPARE(user["Software"]["subkeys"].toObject().keys(), QStringList({"A", "B", "Classes"}));
+        QCOMPARE(user["Software"]["subkeys"]["A"]["values"].toObject().keys(), QStringList({"a", "same"}));
+    }
+
+    void changesMadeByOthersAreSeen()
+    {
+        auto current = []() {
+            const RegistryKey environment = RegistryKey::open(RegistryHive::CurrentUser, "Environment", RegistryAccess::Read);
+            const std::optional<RegistryValue> value = environment.value(QString(), "v");
+            return value ? value->text : QString("(missing)");
+        };
+        auto store = [](const char* text) {
+            return R"({"hives": {"HKEY_CURRENT_USER": {"subkeys": {"Environment": {"values": {"v": )" + sz(text) + "}}}}}}";
+        };
+        writeStore(store("aaaa"));
+        QCOMPARE(current(), QString("aaaa"));
+        // Rewritten in place at once: same file, same size.
+        writeStore(store("bbbb"));
+        QCOMPARE(current(), QString("bbbb"));
+        // Replaced by another file.
+        QFile replacement(storePath() + ".new");
+        QVERIFY(replacement.open(QIODevice::WriteOnly));
+        replacement.write(store("cc"));
+        replacement.close();
+        QVERIFY(::rename(QFile::encodeName(replacement.fileName()).constData(), QFile::encodeName(storePath()).constData()) == 0);
+        QCOMPARE(current(), QString("cc"));
+        QVERIFY(QFile::remove(storePath()));
+        QCOMPARE(current(), QString("(missing)"));
+    }
+
+    // A store that is not a regular file is never waited on or read without
+    // bound: it reads as empty, refuses changes and is left as it is.
+    void specialStoreFilesAreNeverWaitedOn_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("fifo") << "it is a named pipe";
+        QTest::newRow("link to a fifo") << "it is a named pipe";
+        QTest::newRow("link to /dev/zero") << "it is a device";
+        QTest::newRow("socket") << "it is a socket";
+        QTest::newRow("huge file") << "it is larger than 64 MiB";
+        QTest::newRow("dangling link") << "it is a symbolic link that leads nowhere";
+    }
+
+    void specialStoreFilesAreNeverWaitedOn()
+    {
+        if (!TestSupport::isTestChild()) {
+            runCurrentTestInChild();
+            return;
+        }
+        QFETCH(QString, reason);
+        const QString row = QString::fromLatin1(QTest::currentDataTag());
+        const QString store = storePath();
+        const QByteArray native = QFile::encodeName(store);
+        const QByteArray elsewhere = QFile::encodeName(TestSupport::Sandbox::root() + "/elsewhere");
+        QVERIFY(QDir().mkpath(QFileInfo(store).absolutePath()));
+        int socketHandle = -1;
+        if (row == "fifo") {
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        } else if (row == "link to a fifo") {
+            QCOMPARE(::mkfifo(elsewhere.constData(), 0600), 0);
+            QCOMPARE(::symlink(elsewhere.constData(), native.constData()), 0);
+        } else if (row == "link to /dev/zero") {
+            QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
+        } else if (row == "socket") {
+            socketHandle = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(native.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+            QCOMPARE(::bind(socketHandle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        } else if (row == "huge file") {
+            QFile huge(store);
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(qint64(64) * 1024 * 1024 + 1));
+        } else {
+            QCOMPARE(::symlink(elsewhere.constData(), native.constData()), 0);
+        }
+        struct stat before;
+        QCOMPARE(::lstat(native.constData(), &before), 0);
+
+        TestSupport::LogCapture log;
+        const RegistryKey classes = RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes", RegistryAccess::Read);
+        QVERIFY(classes.isOpen());
+        QCOMPARE(classes.subkeyCount(), 0);
+        QVERIFY(!RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes", RegistryAccess::SetValue).isOpen());
+        QVERIFY(!WindowsTools::setUserEnvironmentVariable("X", "1"));
+        QCOMPARE(log.lines(), QStringList({QString("Registry store %1 cannot be read (%2); registry changes are refused.")
+                                               .arg(store, reason)}));
+        struct stat after;
+        QCOMPARE(::lstat(native.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_size, before.st_size);
+        QVERIFY(!QFileInfo::exists(store + ".corrupt") && !QFileInfo(store + ".corrupt").isSymLink());
+        if (socketHandle >= 0)
+            ::close(socketHandle);
+    }
+
+    // A symbolic link to a regular file (a store kept with other dotfiles)
+    // is read and written through; the link stays.
+    void storeMayBeALinkToARegularFile()
+    {
+        const QString target = TestSupport::Sandbox::root() + "/dotfiles/registry.json";
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(seededStore);
+        file.close();
+        QDir().mkpath(QFileInfo(storePath()).absolutePath());
+        QVERIFY(QFile::link(target, storePath()));
+
+        RegistryKey alpha = RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes\\Alpha", RegistryAccess::SetValue);
+        QVERIFY(alpha.isOpen());
+        QVERIFY(alpha.setValue("Number", RegistryValue::dword(7)));
+        QCOMPARE(QFileInfo(storePath()).symLinkTarget(), target);
+        RegistryTree tree;
+        QVERIFY(RegistryStore::parse(readFile(target), tree, nullptr));
+        const RegistryNode* written = tree.find(RegistryHive::CurrentUser, {"Software", "Classes", "Alpha"});
+        QVERIFY(written);
+        QCOMPARE(*written->value("Number")->toValue(), RegistryValue::dword(7));
+    }
+
+    // Two processes changing the store at once: every change that reports
+    // success is in the file at the end.
+    void twoProcessesWritingAtOnceLoseNothing()
+    {
+        const int writesEach = 60;
+        const QString sid = UserIdentity::currentUserSid();
+        if (TestSupport::isTestChild()) {
+            qputenv("XDG_DATA_HOME", qgetenv("QS_REGISTRY_FOLDER"));
+            const QString writer = qEnvironmentVariable("QS_REGISTRY_WRITER");
+            for (int i = 0; i < writesEach; ++i) {
+                // Both names of the user's tree, in turn.
+                RegistryKey key = i % 2 ? RegistryKey::open(RegistryHive::CurrentUser, "Environment", RegistryAccess::SetValue)
+                                        : RegistryKey::open(RegistryHive::Users, sid + "\\Environment", RegistryAccess::SetValue);
+                QVERIFY(key.isOpen());
+                QVERIFY2(key.setValue(QString("%1-%2").arg(writer).arg(i), RegistryValue::dword(quint32(i))),
+                         qPrintable(QString("write %1 of %2").arg(i).arg(writer)));
+            }
+            return;
+        }
+        writeStore(seededStore);
+        const QString folder = QFileInfo(storePath()).absolutePath();
+        int results[2] = {-2, -2};
+        QString outputs[2];
+        std::vector<std::thread> writers;
+        for (int w = 0; w < 2; ++w) {
+            writers.emplace_back([&, w]() {
+                QProcessEnvironment environment;
+                environment.insert("QS_REGISTRY_FOLDER", folder);
+                environment.insert("QS_REGISTRY_WRITER", w == 0 ? "first" : "second");
+                results[w] = TestSupport::runTestInChild("twoProcessesWritingAtOnceLoseNothing", environment, &outputs[w]);
+            });
+        }
+        for (std::thread& writer : writers)
+            writer.join();
+        QVERIFY2(results[0] == 0, qPrintable(outputs[0]));
+        QVERIFY2(results[1] == 0, qPrintable(outputs[1]));
+
+        const RegistryKey environment = RegistryKey::open(RegistryHive::CurrentUser, "Environment", RegistryAccess::Read);
+        QStringList missing;
+        for (const QString writer : {"first", "second"}) {
+            for (int i = 0; i < writesEach; ++i) {
+                const QString name = QString("%1-%2").arg(writer).arg(i);
+                if (!(environment.value(QString(), name) == RegistryValue::dword(quint32(i))))
+                    missing.append(name);
+            }
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable("lost: " + missing.join(", ")));
+        QVERIFY(RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes\\Alpha", RegistryAccess::Read)
+                    .value(QString(), "Multi"));
+    }
+
+    void aWriterThatCannotGetTheLockFails()
+    {
+        writeStore(seededStore);
+        QLockFile other(storePath() + ".lock");
+        QVERIFY(other.tryLock(0));
+        RegistryStore::setLockWait(300);
+        RegistryKey alpha = RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes\\Alpha", RegistryAccess::SetValue);
+        QVERIFY(alpha.isOpen());
+        TestSupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!alpha.setValue("x", RegistryValue::string("y")));
+        QVERIFY(clock.elapsed() >= 250);
+        QVERIFY(clock.elapsed() < 5000);
+        QCOMPARE(log.lines(), QStringList({QString("Registry store %1 could not be locked (another process holds it); "
+                                                   "the change is refused.").arg(storePath())}));
+        QCOMPARE(readFile(storePath()), QByteArray(seededStore));
+        other.unlock();
+        QVERIFY(alpha.setValue("x", RegistryValue::string("y")));
+    }
+
+    void aLockFileThatIsNotAFileIsNeverWaitedOn()
+    {
+        if (!TestSupport::isTestChild()) {
+            runCurrentTestInChild();
+            return;
+        }
+        writeStore(seededStore);
+        QCOMPARE(::mkfifo(QFile::encodeName(storePath() + ".lock").constData(), 0600), 0);
+        RegistryKey alpha = RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes\\Alpha", RegistryAccess::SetValue);
+        QVERIFY(alpha.isOpen());
+        TestSupport::LogCapture log;
+        QVERIFY(!alpha.setValue("x", RegistryValue::string("y")));
+        QCOMPARE(log.lines(), QStringList({QString("Registry store %1 could not be locked (the lock file is not a regular "
+                                                   "file); the change is refused.").arg(storePath())}));
+        QCOMPARE(readFile(storePath()), QByteArray(seededStore));
+    }
+
+    // Many sibling keys and many associations: every call stays cheap.
+    void largeStoresStayFast()
+    {
+        if (!TestSupport::isTestChild()) {
+            runCurrentTestInChild(QProcessEnvironment(), 120000);
+            return;
+        }
+        QByteArray classes;
+        for (int i = 0; i < 2000; ++i)
+            classes += QString(R"(".ext%1": {"values": {"": %2}}, )").arg(i).arg(QString::fromUtf8(sz(QString("Quillara.ext%1").arg(i)))).toUtf8();
+        QByteArray siblings;
+        for (int i = 0; i < 40000; ++i)
+            siblings += QString(R"(%1"Key%2": {"values": {"Value": %3}})").arg(i ? ", " : "").arg(i).arg(QString::fromUtf8(sz(QString::number(i)))).toUtf8();
+        writeStore(R"({"hives": {"HKEY_CURRENT_USER": {"subkeys": {"SOFTWARE": {"subkeys": {"Classes": {"subkeys": {)" + classes
+                   + R"("Many": {"subkeys": {)" + siblings + "}}}}}}}}}}");
+
+        QElapsedTimer clock;
+        clock.start();
+        const RegistryKey many = RegistryKey::open(RegistryHive::CurrentUser, "Software\\Classes\\Many", RegistryAccess::Read);
+        QCOMPARE(many.subkeyCount(), 40000);
+        QCOMPARE(many.subkeyNames().size(), 40000);
+        for (int i = 0; i < 40000; i += 97)
+            QCOMPARE(many.value(many.subkeyName(i), "value")->text, many.subkeyName(i).mid(3));
+        QStringList expected;
+        for (int i = 0; i < 2000; ++i)
+            expected.append(QString(".ext%1").arg(i));
+        expected.sort(Qt::CaseInsensitive);
+        QCOMPARE(WindowsTools::associationKeys("Quillara", false), expected);
+        QVERIFY(WindowsTools::removeAssociation(".ext7", "Quillara", false));
+        QCOMPARE(WindowsTools::associationKeys("Quillara", false).size(), 1999);
+        RegistryKey key = RegistryKey::open(RegistryHive::CurrentUser, "Software\\Classes\\Many\\Key39999", RegistryAccess::SetValue);
+        QVERIFY(key.setValue("Value", RegistryValue::string("changed")));
+        QCOMPARE(many.value("key39999", "VALUE")->text, QString("changed"));
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString("took %1 ms").arg(clock.elapsed())));
+        qInfo("large store handled in %lld ms", static_cast<long long>(clock.elapsed()));
+    }
+
+    // Problems are reported once each, and what is remembered for that
+    // stays small: long forgotten problems are reported again.
+    void problemsAreReportedOnceWithinABoundedMemory()
+    {
+        DataFolderGuard guard;
+        auto useFolder = [](int number) {
+            const QString folder = TestSupport::Sandbox::root() + QString("/many/%1").arg(number);
+            QDir().mkpath(folder + "/korvanta-registry.json");
+            qputenv("XDG_DATA_HOME", QFile::encodeName(folder));
+            return RegistryKey::open(RegistryHive::CurrentUser, QString(), RegistryAccess::Read).isOpen();
+        };
+        TestSupport::LogCapture log;
+        for (int number = 0; number < 200; ++number)
+            QVERIFY(useFolder(number));
+        QCOMPARE(log.lines().size(), 200);
+        QVERIFY(useFolder(198));
+        QCOMPARE(log.lines().size(), 200);
+        QVERIFY(useFolder(0));
+        QCOMPARE(log.lines().size(), 201);
     }
 
     void unreadableStoreRefusesChanges()
