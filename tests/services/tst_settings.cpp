@@ -302,24 +302,31 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("announced");
         QTest::newRow("whole group names only")
             << QStringLiteral("a") << QStringLiteral("y")
-            << QStringList({"ab/x=4", "top=1", "y/b/c=2", "y/b/d=3", "y/x=1", "z/keep=5"})
+            << QStringList({"ab/x=4", "m/c=6", "m/z/c=7", "top=1", "y/b/c=2", "y/b/d=3", "y/x=1", "z/keep=5"})
             << QStringList({"y/b/c", "y/b/d", "y/x"});
         QTest::newRow("into an existing group")
             << QStringLiteral("ab") << QStringLiteral("z")
-            << QStringList({"a/b/c=2", "a/b/d=3", "a/x=1", "top=1", "z/keep=5", "z/x=4"})
+            << QStringList({"a/b/c=2", "a/b/d=3", "a/x=1", "m/c=6", "m/z/c=7", "top=1", "z/keep=5", "z/x=4"})
             << QStringList({"z/x"});
         QTest::newRow("into itself")
             << QStringLiteral("a") << QStringLiteral("a/inner")
-            << QStringList({"a/inner/b/c=2", "a/inner/b/d=3", "a/inner/x=1", "ab/x=4", "top=1", "z/keep=5"})
+            << QStringList({"a/inner/b/c=2", "a/inner/b/d=3", "a/inner/x=1", "ab/x=4", "m/c=6", "m/z/c=7", "top=1",
+                           "z/keep=5"})
             << QStringList({"a/inner/b/c", "a/inner/b/d", "a/inner/x"});
         QTest::newRow("nested source") << QStringLiteral("a/b") << QStringLiteral("a/e")
-                                       << QStringList({"a/e/c=2", "a/e/d=3", "a/x=1", "ab/x=4", "top=1", "z/keep=5"})
+                                       << QStringList({"a/e/c=2", "a/e/d=3", "a/x=1", "ab/x=4", "m/c=6", "m/z/c=7", "top=1",
+                                                       "z/keep=5"})
                                        << QStringList({"a/e/c", "a/e/d"});
         QTest::newRow("not a group") << QStringLiteral("a/x") << QStringLiteral("q") << QStringList()
                                      << QStringList();
         QTest::newRow("missing") << QStringLiteral("q") << QStringLiteral("r") << QStringList() << QStringList();
         QTest::newRow("onto itself") << QStringLiteral("a") << QStringLiteral("a") << QStringList()
                                      << QStringList();
+        // m/c lands where m/z/c was: every value is read before any is written.
+        QTest::newRow("onto a name still to move")
+            << QStringLiteral("m") << QStringLiteral("m/z")
+            << QStringList({"a/b/c=2", "a/b/d=3", "a/x=1", "ab/x=4", "m/z/c=6", "m/z/z/c=7", "top=1", "z/keep=5"})
+            << QStringList({"m/z/c", "m/z/z/c"});
     }
 
     void moveGroup()
@@ -328,7 +335,7 @@ private Q_SLOTS:
         QFETCH(QString, to);
         QFETCH(QStringList, expected);
         QFETCH(QStringList, announced);
-        writeIni(treeFixture);
+        writeIni(treeFixture + "[m]\nc=6\nz\\c=7\n");
         if (expected.isEmpty())
             expected = fileEntries(); // unchanged
         QSignalSpy spy(SettingsTools::instance(), &SettingsTools::signalSettingChanged);
@@ -686,6 +693,31 @@ private Q_SLOTS:
         QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
         QCOMPARE(QDir(QFileInfo(iniPath()).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
                  QStringList({QStringLiteral("Quillara.ini")}));
+    }
+
+    // QSettings reads the organisation's and the system's files when it is
+    // made, whatever fallbacks say afterwards; only the product's file may be
+    // opened, so FIFOs there block nothing.
+    void fallbackFilesAreNotOpened()
+    {
+        RUN_IN_CHILD();
+        const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+        const QString configDirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
+        QVERIFY(QDir().mkpath(configHome));
+        QVERIFY(QDir().mkpath(configDirs + QStringLiteral("/Korvanta")));
+        const QStringList fifos = {configHome + QStringLiteral("/Korvanta.ini"),
+                                   configDirs + QStringLiteral("/Korvanta/Quillara.ini"),
+                                   configDirs + QStringLiteral("/Korvanta.ini")};
+        for (const QString& fifo : fifos)
+            QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        {
+            Settings settings;
+            QVERIFY(settings.isBacked());
+            QVERIFY(!settings.contains(QStringLiteral("common/showExtensions")));
+            settings.setValue(QStringLiteral("common/showExtensions"), false);
+        }
+        QVERIFY(!SettingsTools::showExtensions());
+        QVERIFY(readIni().contains("showExtensions=false"));
     }
 
     // A link to a regular file is an ordinary settings file.
