@@ -740,6 +740,9 @@ private Q_SLOTS:
 
 int main(int argc, char** argv)
 {
+    // Local time three hours east of UTC, so that a slip between local time
+    // and UTC shows.
+    ::setenv("TZ", "QST-3", 1);
     TestSupport::Sandbox sandbox;
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     BaseApplication app(QStringLiteral("Quillara"), QStringLiteral("1.2.0"), argc, argv);
