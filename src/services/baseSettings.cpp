@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +36,100 @@ int readArrayLength(QSettings* settings, const QString& key)
             highest = index;
     }
     return qMin(settings->beginReadArray(key), highest);
+}
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Type ids of the stored variants that QSettings may decode: scalars, text,
+// bytes, dates and times, addresses and geometry. Their stream form holds no
+// element count, so no damaged value can make the decoder reserve gigabytes,
+// as a list or polygon count can. The ids are the same in Qt 4's and Qt 6's
+// numbering, which QSettings' stream version mixes.
+bool isSafeStoredType(int id)
+{
+    return (id >= 1 && id <= 7) || id == 10 || id == 12 || (id >= 14 && id <= 17)
+           || (id >= 19 && id <= 26);
+}
+
+// True when the text at position starts a value or an element of a value
+// list, where QSettings looks for a leading "@".
+bool startsElement(const QByteArray& bytes, qsizetype position)
+{
+    qsizetype i = position - 1;
+    while (i >= 0 && (bytes.at(i) == ' ' || bytes.at(i) == '\t' || bytes.at(i) == '"'))
+        --i;
+    return i < 0 || bytes.at(i) == '=' || bytes.at(i) == ',' || bytes.at(i) == '\n' || bytes.at(i) == '\r';
+}
+
+// The type id of a stored variant's stream as QSettings writes it: three
+// escaped NULs, then the low byte as a letter escape or one or two hex
+// digits. -1 for any other spelling.
+int storedTypeId(const QByteArray& bytes, qsizetype i)
+{
+    static const QByteArray nuls = QByteArrayLiteral("\\0\\0\\0\\");
+    if (bytes.mid(i, nuls.size()) != nuls)
+        return -1;
+    i += nuls.size();
+    if (i >= bytes.size())
+        return -1;
+    static const QByteArray letters = QByteArrayLiteral("abtnvfr"); // 7 to 13
+    const qsizetype letter = letters.indexOf(bytes.at(i));
+    if (letter >= 0)
+        return int(7 + letter);
+    if (bytes.at(i) != 'x')
+        return -1;
+    int id = 0;
+    int digits = 0;
+    for (++i; i < bytes.size() && isHexDigit(bytes.at(i)); ++i) {
+        if (++digits > 2)
+            return -1;
+        id = id * 16 + QByteArray(1, bytes.at(i)).toInt(nullptr, 16);
+    }
+    return digits > 0 ? id : -1;
+}
+
+// False when QSettings would decode a value of the file through QDataStream
+// as anything but a type whose decoding is bounded. Such values are written
+// "@Variant(" or "@DateTime(" followed by the escaped stream, whose first
+// four bytes are the type id. Any other spelling of the id, and any escape
+// that could spell "@" (QSettings never writes one), is refused.
+bool storedVariantsAreSafe(const QByteArray& bytes)
+{
+    static const QByteArray markers[] = {QByteArrayLiteral("@Variant("), QByteArrayLiteral("@DateTime(")};
+    for (const QByteArray& marker : markers) {
+        for (qsizetype at = bytes.indexOf(marker); at >= 0; at = bytes.indexOf(marker, at + 1)) {
+            if (startsElement(bytes, at) && !isSafeStoredType(storedTypeId(bytes, at + marker.size())))
+                return false;
+        }
+    }
+    // An escape that decodes to "@" could hide a marker from the search.
+    for (qsizetype at = bytes.indexOf('\\'); at >= 0 && at + 1 < bytes.size(); at = bytes.indexOf('\\', at + 2)) {
+        const char kind = bytes.at(at + 1);
+        qsizetype length = 0;
+        uint value = 0;
+        if (kind == 'x' || kind == 'X') {
+            const qsizetype i = at + 2;
+            while (i + length < bytes.size() && isHexDigit(bytes.at(i + length)) && length < 9) {
+                value = value * 16 + uint(QByteArray(1, bytes.at(i + length)).toInt(nullptr, 16));
+                ++length;
+            }
+            if (length > 4 || value == 0x40)
+                return false;
+        } else if (kind >= '0' && kind <= '7') {
+            const qsizetype i = at + 1;
+            while (i + length < bytes.size() && bytes.at(i + length) >= '0' && bytes.at(i + length) <= '7'
+                   && length < 9) {
+                value = value * 8 + uint(bytes.at(i + length) - '0');
+                ++length;
+            }
+            if (length > 3 || value == 0x40)
+                return false;
+        }
+    }
+    return true;
 }
 
 QString systemReason(int error)
@@ -80,7 +176,7 @@ QSettings* BaseSettings::createQSettings(const QString& applicationName)
     // QSettings would block opening a FIFO and read a device without end; it
     // also reads every fallback file on construction, whatever setting
     // fallbacks later says, so only the one file is named to it.
-    struct stat facts;
+    struct stat facts = {};
     if (::stat(QFile::encodeName(fileName).constData(), &facts) != 0) {
         const int error = errno;
         if (error != ENOENT) {
@@ -94,6 +190,25 @@ QSettings* BaseSettings::createQSettings(const QString& applicationName)
         qDebug() << "Settings file not used:" << fileName << "is larger than" << maximumFileSize
                  << "bytes";
         return nullptr;
+    }
+    if (facts.st_size > 0) {
+        // Non-blocking, in case the file was swapped for a FIFO since.
+        QFile file;
+        const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat opened;
+        if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)
+            || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            const int error = errno;
+            if (fd >= 0 && !file.isOpen())
+                ::close(fd);
+            qDebug() << "Settings file not used:" << fileName << systemReason(error);
+            return nullptr;
+        }
+        if (!storedVariantsAreSafe(file.read(maximumFileSize + 1))) {
+            qDebug() << "Settings file not used:" << fileName
+                     << "holds a stored value that cannot be read safely";
+            return nullptr;
+        }
     }
     auto* result = new QSettings(fileName, QSettings::IniFormat);
     result->setFallbacksEnabled(false);

@@ -6,9 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLine>
+#include <QRectF>
 #include <QSignalSpy>
+#include <QUrl>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -718,6 +722,87 @@ private Q_SLOTS:
         }
         QVERIFY(!SettingsTools::showExtensions());
         QVERIFY(readIni().contains("showExtensions=false"));
+    }
+
+    // QSettings decodes "@Variant(...)" and "@DateTime(...)" values through
+    // QDataStream, where a damaged count makes it reserve gigabytes: a
+    // 70-byte file once took 24 GB and minutes. A file holding such a value
+    // of any type but the bounded ones is not used. In a child with a memory
+    // limit, so that a regression fails instead of exhausting the machine.
+    void storedVariants_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("date-time as Qt writes it")
+            << QByteArray("@DateTime(\\0\\0\\0\\x10\\0\\0%\\x8e\\xcb\\x4l\\x8cQ\\x1)") << true;
+        QTest::newRow("bytes") << QByteArray("@Variant(\\0\\0\\0\\f\\0\\0\\0\\0\\x3\\x61\\x62\\x63)") << true;
+        QTest::newRow("list, letter id") << QByteArray("\"@Variant(\\0\\0\\0\\t\\0\\x7f\\xff)\"") << false;
+        QTest::newRow("inside other text") << QByteArray("x@Variant(\\0\\0\\0\\t\\0\\x7f\\xff)") << true;
+        QTest::newRow("bytes, hex id") << QByteArray("@Variant(\\0\\0\\0\\xc\\0\\0\\0\\0\\x3xyz)") << true;
+        QTest::newRow("polygon with a huge count")
+            << QByteArray("@DateTime(\\0\\0\\0Vx1Q\\\\0x1)") << false;
+        QTest::newRow("list with a huge count")
+            << QByteArray("@Variant(\\0\\0\\0\\t\\0\\xff\\xff\\xff\\xff)") << false;
+        QTest::newRow("list, hex id") << QByteArray("@Variant(\\0\\0\\0\\x9\\0\\x7f\\xff\\xff\\xff)") << false;
+        QTest::newRow("user type") << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5QList)") << false;
+        QTest::newRow("in a list") << QByteArray("a, @Variant(\\0\\0\\0\\x9\\0\\x7f\\xff)") << false;
+        QTest::newRow("hex-escaped at") << QByteArray("\\x40Variant(\\0\\0\\0\\x9\\0\\x7f\\xff)") << false;
+        QTest::newRow("long hex-escaped at") << QByteArray("\\x10040Variant(\\0\\0\\0\\x9\\0\\x7f)") << false;
+        QTest::newRow("octal-escaped at") << QByteArray("\\100Variant(\\0\\0\\0\\x9\\0\\x7f\\xff)") << false;
+        QTest::newRow("three-digit id") << QByteArray("@Variant(\\0\\0\\0\\x109\\0\\x7f\\xff)") << false;
+        QTest::newRow("plain text with escapes") << QByteArray("tab\\there \\x41 \\\\x40") << true;
+    }
+
+    void storedVariants()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, used);
+        RUN_IN_CHILD();
+#if !defined(__SANITIZE_ADDRESS__)
+        // The sanitizer refuses such allocations itself and needs its address
+        // space.
+        const struct rlimit limit = {4ull << 30, 4ull << 30};
+        QVERIFY(::setrlimit(RLIMIT_AS, &limit) == 0);
+#endif
+        const QByteArray file = "[common]\nshowExtensions=false\n[n]\nkey=" + value + "\n";
+        writeIni(file);
+        {
+            Settings settings;
+            QCOMPARE(settings.isBacked(), used);
+            settings.allKeys();
+            settings.value(QStringLiteral("n/key"));
+        }
+        QCOMPARE(SettingsTools::showExtensions(), !used);
+        QCOMPARE(readIni(), file);
+    }
+
+    // What QSettings itself writes for the bounded types stays readable.
+    void storedVariantsQtWrites()
+    {
+        const QVariantMap values = {
+            {QStringLiteral("date"), QDate(2024, 5, 6)},
+            {QStringLiteral("time"), QTime(7, 8, 9)},
+            {QStringLiteral("dateTime"), QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC)},
+            {QStringLiteral("url"), QUrl(QStringLiteral("https://example.com/a?b=c"))},
+            {QStringLiteral("char"), QVariant::fromValue(QChar(u'x'))},
+            {QStringLiteral("rectF"), QRectF(1.5, 2, 3, 4)},
+            {QStringLiteral("sizeF"), QSizeF(1.5, 2)},
+            {QStringLiteral("pointF"), QPointF(1.5, 2)},
+            {QStringLiteral("lineF"), QLineF(1.5, 2, 3, 4)},
+            {QStringLiteral("line"), QLine(1, 2, 3, 4)},
+            {QStringLiteral("longLong"), QVariant::fromValue(qint64(1) << 40)},
+            {QStringLiteral("bytes"), QByteArray("\0\x01\xff@Variant(", 13)},
+        };
+        {
+            QSettings plain(iniPath(), QSettings::IniFormat);
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
+                plain.setValue(QStringLiteral("typed/") + it.key(), it.value());
+        }
+        BaseSettings settings;
+        QVERIFY2(settings.isBacked(), readIni().constData());
+        settings.beginGroup(QStringLiteral("typed"));
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            QCOMPARE(settings.value(it.key()), it.value());
     }
 
     // A link to a regular file is an ordinary settings file.
