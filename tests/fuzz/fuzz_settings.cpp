@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -23,8 +24,9 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&)
 QString prepare()
 {
     // The replay driver makes the sandbox; a real fuzzer run makes its own.
+    static std::unique_ptr<TestSupport::Sandbox> own;
     if (TestSupport::Sandbox::root().isEmpty())
-        new TestSupport::Sandbox; // kept for the whole run
+        own = std::make_unique<TestSupport::Sandbox>();
     qInstallMessageHandler(quiet);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvanta"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillara"));
