@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantHash>
+
+// Grouped access to the product's INI settings file, the one the desktop
+// application itself reads and writes (Korvanta/Quillara.ini below the user's
+// configuration folder). A short-lived value: make one, use a few keys, let it
+// go. The group stack is the object's own; QSettings' groups are entered only
+// for the duration of one operation.
+//
+// When the settings path exists but is not a regular file (a FIFO, a device,
+// a folder) or is larger than maximumFileSize, the object has no QSettings at
+// all: reads give the caller's defaults and writes are dropped with a debug
+// line naming the path. The file is then never opened, so a FIFO cannot block
+// the program and a device cannot be read without end.
+class BaseSettings
+{
+public:
+    BaseSettings();
+    virtual ~BaseSettings();
+    BaseSettings(const BaseSettings&) = delete;
+    BaseSettings& operator=(const BaseSettings&) = delete;
+
+    // Anything larger is not a settings file anyone wrote by hand or by
+    // program; it is left alone.
+    static constexpr qint64 maximumFileSize = 16 * 1024 * 1024;
+
+    // The INI file of the organisation and the application (the running
+    // application's name when applicationName is empty), computed without
+    // opening anything.
+    static QString settingsFilePath(const QString& applicationName);
+    // A new QSettings over that file without parent and without fallbacks, or
+    // nullptr when the path is not a regular file of a sane size (see above).
+    // Only that one file is ever read: no organisation-wide or system-wide file.
+    static QSettings* createQSettings(const QString& applicationName);
+
+    void beginGroup(const QString& group);
+    // Does nothing on an empty stack.
+    void endGroup();
+    void clearGroups();
+    QStringList groups() const;
+    QString prefix() const;
+
+    bool contains(const QString& key) const;
+    QVariant value(const QString& key, const QVariant& defaultValue = QVariant()) const;
+    // The key's value as a bool: "true" or "1", "false" or "0" (any case,
+    // blanks around ignored); the default when the key is absent or holds
+    // anything else.
+    bool boolValue(const QString& key, bool defaultValue) const;
+    // A QDateTime is stored as its UTC text in ISO 8601, never in QSettings'
+    // binary form, so that other readers of the file can parse it.
+    virtual void setValue(const QString& key, const QVariant& value);
+
+    // Removes the entry or, for a path ending in "/", the group the path
+    // names, but only when every group element of the path exists. An empty
+    // path with an empty group stack removes nothing.
+    void remove(const QString& path);
+    void removeIfPresent(const QString& path);
+
+    QStringList allKeys() const;
+    QStringList childGroups() const;
+    QStringList childKeys() const;
+    bool hasGroup(const QString& path);
+
+    // Arrays in QSettings' layout (key/size and key/1/..., key/2/...). A read
+    // stops at the last element present in the file, whatever size says.
+    QList<QVariantHash> readArray(const QString& key) const;
+    void writeArray(const QString& key, const QList<QVariantHash>& items);
+    QVariantList readValueArray(const QString& key) const;
+    void writeValueArray(const QString& key, const QVariantList& values);
+    QStringList readStringList(const QString& key) const;
+    void writeStringList(const QString& key, const QStringList& values);
+
+    QString fileName() const;
+    QSettings::Format format() const;
+    // False when no file backs this object (see the class comment).
+    bool isBacked() const;
+
+protected:
+    QString prefixedKey(const QString& key) const;
+
+private:
+    void enterGroups() const;
+    void leaveGroups() const;
+    void rebuildPrefix();
+
+    QStringList groupStack;
+    QString groupPrefix;
+    QString path;
+    QPointer<QSettings> settings;
+};

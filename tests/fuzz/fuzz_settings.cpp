@@ -1,0 +1,98 @@
+// Reads an arbitrary settings file through every reader of the settings and
+// checks that reading never changes the file.
+#include "services/baseSettings.h"
+#include "services/settingsTools.h"
+#include "testSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+void quiet(QtMsgType, const QMessageLogContext&, const QString&)
+{
+}
+
+QString prepare()
+{
+    // The replay driver makes the sandbox; a real fuzzer run makes its own.
+    static std::unique_ptr<TestSupport::Sandbox> own;
+    if (TestSupport::Sandbox::root().isEmpty())
+        own = std::make_unique<TestSupport::Sandbox>();
+    qInstallMessageHandler(quiet);
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvanta"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillara"));
+    const QString path = BaseSettings::settingsFilePath(QString());
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return path;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void readEverything(BaseSettings& settings, int depth)
+{
+    const QStringList keys = settings.childKeys();
+    for (const QString& key : keys) {
+        settings.value(key);
+        settings.boolValue(key, true);
+    }
+    const QStringList groups = settings.childGroups();
+    for (const QString& group : groups) {
+        settings.hasGroup(group);
+        settings.readArray(group);
+        settings.readStringList(group);
+        if (depth < 4) {
+            settings.beginGroup(group);
+            readEverything(settings, depth + 1);
+            settings.endGroup();
+        }
+    }
+    settings.allKeys();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const QString path = prepare();
+    static time_t stamp = 1577836800;
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(input) != input.size())
+            std::abort();
+    }
+    // QSettings trusts a file of unchanged size and time; every input gets a
+    // time of its own.
+    const struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
+    ++stamp;
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+
+    {
+        BaseSettings settings;
+        readEverything(settings, 0);
+        settings.remove(QStringLiteral("absent/key"));
+    }
+    SettingsTools::fontSize();
+    SettingsTools::showExtensions();
+    SettingsTools::smoothScrolling();
+    const QDateTime when = SettingsTools::ntpDateTime();
+    if (when.isValid() && when.timeSpec() != Qt::UTC)
+        std::abort();
+
+    if (readAll(path) != input)
+        std::abort(); // reading wrote the file
+    return 0;
+}

@@ -1,0 +1,839 @@
+#include "app/baseApplication.h"
+#include "services/settings.h"
+#include "services/settingsTools.h"
+#include "testSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLine>
+#include <QRectF>
+#include <QSignalSpy>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The product's file, found from the environment rather than from the code
+// under test.
+QString iniPath()
+{
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Korvanta/Quillara.ini");
+}
+
+// Gives the file a modification time of its own, years in the past: QSettings
+// trusts a file it has read before when its size and time are unchanged, and
+// any write of ours shows as a new time.
+void stampIni()
+{
+    static time_t next = 1577836800;
+    const struct timespec times[2] = {{next, 123456789}, {next, 123456789}};
+    ++next;
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(iniPath()).constData(), times, 0) == 0);
+}
+
+void writeIni(const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(iniPath()).absolutePath());
+    {
+        QFile file(iniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    stampIni();
+}
+
+QByteArray readIni()
+{
+    QFile file(iniPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every key of the file with its text, read by a plain QSettings.
+QStringList fileEntries()
+{
+    QSettings plain(iniPath(), QSettings::IniFormat);
+    QStringList entries;
+    const QStringList keys = plain.allKeys();
+    for (const QString& key : keys)
+        entries.append(key + QLatin1Char('=') + plain.value(key).toString());
+    entries.sort();
+    return entries;
+}
+
+struct timespec iniMtime()
+{
+    struct stat facts = {};
+    ::stat(QFile::encodeName(iniPath()).constData(), &facts);
+    return facts.st_mtim;
+}
+
+// Bytes of a literal that may hold NULs.
+#define BYTES(literal) QByteArray(literal, sizeof(literal) - 1)
+
+const QByteArray treeFixture = "[General]\n"
+                               "top=1\n"
+                               "\n"
+                               "[a]\n"
+                               "x=1\n"
+                               "b\\c=2\n"
+                               "b\\d=3\n"
+                               "\n"
+                               "[ab]\n"
+                               "x=4\n"
+                               "\n"
+                               "[z]\n"
+                               "keep=5\n";
+
+// Runs the current test function and row again in a child process with a
+// time limit and checks that it passed there.
+void runCurrentTestInChild()
+{
+    QString name = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        name += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
+    QString output;
+    const int code = TestSupport::runTestInChild(name, QProcessEnvironment(), &output, 30000);
+    QVERIFY2(code == 0, qPrintable(QStringLiteral("child failed or timed out:\n") + output));
+    const QString passLine = QStringLiteral("PASS   : TestSettings::") + QString::fromLatin1(QTest::currentTestFunction())
+                             + QLatin1Char('(') + QString::fromLatin1(QTest::currentDataTag());
+    QVERIFY2(output.contains(passLine), qPrintable(output));
+}
+
+} // namespace
+
+// The test body runs only in the child; the parent waits for its verdict.
+#define RUN_IN_CHILD()                                                                             \
+    do {                                                                                           \
+        if (!TestSupport::isTestChild()) {                                                         \
+            runCurrentTestInChild();                                                               \
+            return;                                                                                \
+        }                                                                                          \
+    } while (false)
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        QFile::remove(iniPath());
+        QFile::remove(iniPath() + QStringLiteral(".lock"));
+    }
+
+    void fileIsTheProductsOwn()
+    {
+        BaseSettings settings;
+        QCOMPARE(settings.fileName(), iniPath());
+        QCOMPARE(settings.format(), QSettings::IniFormat);
+        QVERIFY(settings.isBacked());
+        // The same file Qt itself names for the organisation and application.
+        QSettings qtOwn(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Korvanta"),
+                        QStringLiteral("Quillara"));
+        QCOMPARE(settings.fileName(), qtOwn.fileName());
+        QCOMPARE(BaseSettings::settingsFilePath(QString()), iniPath());
+
+        std::unique_ptr<QSettings> other(BaseSettings::createQSettings(QStringLiteral("Other")));
+        QVERIFY(other);
+        QCOMPARE(other->fileName(),
+                 qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Korvanta/Other.ini"));
+        QVERIFY(!other->fallbacksEnabled());
+    }
+
+    // Only the one file is read: an organisation-wide or system-wide file is
+    // never consulted, also when it holds the key.
+    void noFallbackFiles()
+    {
+        const QString configDirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
+        QDir().mkpath(configDirs + QStringLiteral("/Korvanta"));
+        QDir().mkpath(qEnvironmentVariable("XDG_CONFIG_HOME"));
+        const QStringList fallbacks = {qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Korvanta.ini"),
+                                       configDirs + QStringLiteral("/Korvanta/Quillara.ini"),
+                                       configDirs + QStringLiteral("/Korvanta.ini")};
+        for (const QString& path : fallbacks) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[common]\nshowExtensions=false\n");
+        }
+        BaseSettings settings;
+        QVERIFY(!settings.contains(QStringLiteral("common/showExtensions")));
+        QVERIFY(SettingsTools::showExtensions());
+        for (const QString& path : fallbacks)
+            QFile::remove(path);
+    }
+
+    void groupStack()
+    {
+        writeIni("[ntp]\ndateTime=2024-05-06T07:08:09Z\n");
+        BaseSettings settings;
+        const QVariant direct = settings.value(QStringLiteral("ntp/dateTime"));
+        QCOMPARE(direct.toString(), QStringLiteral("2024-05-06T07:08:09Z"));
+
+        settings.beginGroup(QStringLiteral("ntp"));
+        QCOMPARE(settings.prefix(), QStringLiteral("ntp"));
+        QCOMPARE(settings.value(QStringLiteral("dateTime")), direct);
+        QVERIFY(settings.contains(QStringLiteral("dateTime")));
+        QCOMPARE(settings.value(QStringLiteral("missing"), 7), QVariant(7));
+
+        settings.beginGroup(QStringLiteral("inner"));
+        QCOMPARE(settings.prefix(), QStringLiteral("ntp/inner"));
+        QCOMPARE(settings.groups(), QStringList({QStringLiteral("ntp"), QStringLiteral("inner")}));
+        settings.setValue(QStringLiteral("k"), QStringLiteral("v"));
+        settings.endGroup();
+        QCOMPARE(settings.prefix(), QStringLiteral("ntp"));
+        settings.clearGroups();
+        QCOMPARE(settings.prefix(), QString());
+        settings.endGroup(); // on an empty stack: nothing
+        QCOMPARE(settings.groups(), QStringList());
+        QCOMPARE(settings.value(QStringLiteral("ntp/inner/k")).toString(), QStringLiteral("v"));
+    }
+
+    void lists()
+    {
+        writeIni(treeFixture);
+        BaseSettings settings;
+        QCOMPARE(settings.childGroups(), QStringList({QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("z")}));
+        QCOMPARE(settings.childKeys(), QStringList({QStringLiteral("top")}));
+        settings.beginGroup(QStringLiteral("a"));
+        QCOMPARE(settings.childGroups(), QStringList({QStringLiteral("b")}));
+        QCOMPARE(settings.childKeys(), QStringList({QStringLiteral("x")}));
+        QCOMPARE(settings.allKeys(),
+                 QStringList({QStringLiteral("b/c"), QStringLiteral("b/d"), QStringLiteral("x")}));
+        // The object's own stack never leaks into QSettings' groups.
+        settings.endGroup();
+        QCOMPARE(settings.childKeys(), QStringList({QStringLiteral("top")}));
+    }
+
+    void hasGroup_data()
+    {
+        QTest::addColumn<QStringList>("stack");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("empty path") << QStringList() << QString() << false;
+        QTest::newRow("top group") << QStringList() << QStringLiteral("a") << true;
+        QTest::newRow("nested group") << QStringList() << QStringLiteral("a/b") << true;
+        QTest::newRow("key, not group") << QStringList() << QStringLiteral("a/x") << false;
+        QTest::newRow("missing") << QStringList() << QStringLiteral("q") << false;
+        QTest::newRow("trailing slash") << QStringList() << QStringLiteral("a/") << false;
+        QTest::newRow("relative to stack") << QStringList({QStringLiteral("a")}) << QStringLiteral("b") << true;
+        QTest::newRow("not at top when inside") << QStringList({QStringLiteral("a")}) << QStringLiteral("z") << false;
+    }
+
+    void hasGroup()
+    {
+        QFETCH(QStringList, stack);
+        QFETCH(QString, path);
+        QFETCH(bool, expected);
+        writeIni(treeFixture);
+        BaseSettings settings;
+        for (const QString& group : stack)
+            settings.beginGroup(group);
+        QCOMPARE(settings.hasGroup(path), expected);
+        QCOMPARE(settings.groups(), stack);
+    }
+
+    void remove_data()
+    {
+        QTest::addColumn<QStringList>("stack");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("removed");
+        const QStringList none;
+        QTest::newRow("entry in existing groups") << none << QStringLiteral("a/b/c") << QStringList({"a/b/c=2"});
+        QTest::newRow("walk starts at the stack")
+            << QStringList({QStringLiteral("a")}) << QStringLiteral("b/c") << QStringList({"a/b/c=2"});
+        QTest::newRow("missing middle group") << none << QStringLiteral("a/q/c") << none;
+        QTest::newRow("missing top group") << none << QStringLiteral("q/b/c") << none;
+        QTest::newRow("top entry") << none << QStringLiteral("top") << QStringList({"top=1"});
+        QTest::newRow("trailing slash takes the group")
+            << none << QStringLiteral("a/b/") << QStringList({"a/b/c=2", "a/b/d=3"});
+        QTest::newRow("empty path at the top removes nothing") << none << QString() << none;
+        QTest::newRow("slash alone") << none << QStringLiteral("/") << none;
+        QTest::newRow("empty path inside a group takes that group")
+            << QStringList({QStringLiteral("a")}) << QString() << QStringList({"a/b/c=2", "a/b/d=3", "a/x=1"});
+        QTest::newRow("group name without slash") << none << QStringLiteral("a")
+                                                  << QStringList({"a/b/c=2", "a/b/d=3", "a/x=1"});
+        QTest::newRow("prefix of a group name is not it") << none << QStringLiteral("a/b/c/") << none;
+    }
+
+    void remove()
+    {
+        QFETCH(QStringList, stack);
+        QFETCH(QString, path);
+        QFETCH(QStringList, removed);
+        writeIni(treeFixture);
+        const QStringList before = fileEntries();
+        {
+            BaseSettings settings;
+            for (const QString& group : stack)
+                settings.beginGroup(group);
+            settings.remove(path);
+            QCOMPARE(settings.groups(), stack);
+        }
+        QStringList expected = before;
+        for (const QString& entry : removed)
+            QVERIFY2(expected.removeOne(entry), qPrintable(entry));
+        QCOMPARE(fileEntries(), expected);
+    }
+
+    void removeIfPresent()
+    {
+        writeIni(treeFixture);
+        const QStringList before = fileEntries();
+        {
+            BaseSettings settings;
+            settings.removeIfPresent(QStringLiteral("a/absent"));
+            settings.removeIfPresent(QString());
+        }
+        QCOMPARE(fileEntries(), before);
+        {
+            BaseSettings settings;
+            settings.beginGroup(QStringLiteral("a"));
+            settings.removeIfPresent(QStringLiteral("x"));
+        }
+        QVERIFY(!fileEntries().contains(QStringLiteral("a/x=1")));
+    }
+
+    void moveGroup_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("announced");
+        QTest::newRow("whole group names only")
+            << QStringLiteral("a") << QStringLiteral("y")
+            << QStringList({"ab/x=4", "m/c=6", "m/z/c=7", "top=1", "y/b/c=2", "y/b/d=3", "y/x=1", "z/keep=5"})
+            << QStringList({"y/b/c", "y/b/d", "y/x"});
+        QTest::newRow("into an existing group")
+            << QStringLiteral("ab") << QStringLiteral("z")
+            << QStringList({"a/b/c=2", "a/b/d=3", "a/x=1", "m/c=6", "m/z/c=7", "top=1", "z/keep=5", "z/x=4"})
+            << QStringList({"z/x"});
+        QTest::newRow("into itself")
+            << QStringLiteral("a") << QStringLiteral("a/inner")
+            << QStringList({"a/inner/b/c=2", "a/inner/b/d=3", "a/inner/x=1", "ab/x=4", "m/c=6", "m/z/c=7", "top=1",
+                           "z/keep=5"})
+            << QStringList({"a/inner/b/c", "a/inner/b/d", "a/inner/x"});
+        QTest::newRow("nested source") << QStringLiteral("a/b") << QStringLiteral("a/e")
+                                       << QStringList({"a/e/c=2", "a/e/d=3", "a/x=1", "ab/x=4", "m/c=6", "m/z/c=7", "top=1",
+                                                       "z/keep=5"})
+                                       << QStringList({"a/e/c", "a/e/d"});
+        QTest::newRow("not a group") << QStringLiteral("a/x") << QStringLiteral("q") << QStringList()
+                                     << QStringList();
+        QTest::newRow("missing") << QStringLiteral("q") << QStringLiteral("r") << QStringList() << QStringList();
+        QTest::newRow("onto itself") << QStringLiteral("a") << QStringLiteral("a") << QStringList()
+                                     << QStringList();
+        // m/c lands where m/z/c was: every value is read before any is written.
+        QTest::newRow("onto a name still to move")
+            << QStringLiteral("m") << QStringLiteral("m/z")
+            << QStringList({"a/b/c=2", "a/b/d=3", "a/x=1", "ab/x=4", "m/z/c=6", "m/z/z/c=7", "top=1", "z/keep=5"})
+            << QStringList({"m/z/c", "m/z/z/c"});
+    }
+
+    void moveGroup()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, announced);
+        writeIni(treeFixture + "[m]\nc=6\nz\\c=7\n");
+        if (expected.isEmpty())
+            expected = fileEntries(); // unchanged
+        QSignalSpy spy(SettingsTools::instance(), &SettingsTools::signalSettingChanged);
+        {
+            Settings settings;
+            settings.moveGroup(from, to);
+        }
+        QCOMPARE(fileEntries(), expected);
+        QStringList keys;
+        for (const QList<QVariant>& call : std::as_const(spy))
+            keys.append(call.at(0).toString());
+        keys.sort();
+        QCOMPARE(keys, announced);
+    }
+
+    void rename_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("key within a group")
+            << QStringLiteral("a/x") << QStringLiteral("a/y")
+            << QStringList({"a/b/c=2", "a/b/d=3", "a/y=1", "ab/x=4", "top=1", "z/keep=5"});
+        QTest::newRow("group") << QStringLiteral("a/b") << QStringLiteral("a/e")
+                               << QStringList({"a/e/c=2", "a/e/d=3", "a/x=1", "ab/x=4", "top=1", "z/keep=5"});
+        QTest::newRow("across groups") << QStringLiteral("z/keep") << QStringLiteral("ab/kept")
+                                       << QStringList({"a/b/c=2", "a/b/d=3", "a/x=1", "ab/kept=5", "ab/x=4", "top=1"});
+        QTest::newRow("top key") << QStringLiteral("top") << QStringLiteral("first")
+                                 << QStringList({"a/b/c=2", "a/b/d=3", "a/x=1", "ab/x=4", "first=1", "z/keep=5"});
+        QTest::newRow("key to itself") << QStringLiteral("a/x") << QStringLiteral("a/x") << QStringList();
+        QTest::newRow("group to itself") << QStringLiteral("a") << QStringLiteral("a") << QStringList();
+        QTest::newRow("key into a path below it") << QStringLiteral("a/x") << QStringLiteral("a/x/y")
+                                                  << QStringList();
+        QTest::newRow("absent") << QStringLiteral("q/r") << QStringLiteral("q/s") << QStringList();
+    }
+
+    void rename()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QStringList, expected);
+        writeIni(treeFixture);
+        if (expected.isEmpty())
+            expected = fileEntries();
+        {
+            Settings settings;
+            settings.rename(from, to);
+            QCOMPARE(settings.groups(), QStringList());
+        }
+        QCOMPARE(fileEntries(), expected);
+    }
+
+    void setValueIfMissing_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("alsoWhenEmpty");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("absent") << QByteArray() << false << QStringLiteral("new");
+        QTest::newRow("present") << QByteArray("k=old\n") << true << QStringLiteral("old");
+        QTest::newRow("empty kept") << QByteArray("k=\n") << false << QString();
+        QTest::newRow("empty replaced") << QByteArray("k=\n") << true << QStringLiteral("new");
+    }
+
+    void setValueIfMissing()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, alsoWhenEmpty);
+        QFETCH(QString, expected);
+        writeIni("[g]\n" + stored);
+        {
+            Settings settings;
+            settings.beginGroup(QStringLiteral("g"));
+            settings.setValueIfMissing(QStringLiteral("k"), QStringLiteral("new"), alsoWhenEmpty);
+        }
+        QSettings plain(iniPath(), QSettings::IniFormat);
+        QCOMPARE(plain.value(QStringLiteral("g/k")).toString(), expected);
+    }
+
+    void toggleValue()
+    {
+        QSignalSpy spy(SettingsTools::instance(), &SettingsTools::signalSettingChanged);
+        QCOMPARE(Settings::toggleValue(QStringLiteral("g/flag"), false), true);
+        QCOMPARE(Settings::toggleValue(QStringLiteral("g/flag"), false), false);
+        QCOMPARE(QSettings(iniPath(), QSettings::IniFormat).value(QStringLiteral("g/flag")).toString(),
+                 QStringLiteral("false"));
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("g/flag"));
+        // Unreadable text counts as absent: the default is negated.
+        writeIni("[g]\nflag=maybe\n");
+        QCOMPARE(Settings::toggleValue(QStringLiteral("g/flag"), true), false);
+    }
+
+    void arrays()
+    {
+        const QList<QVariantHash> items = {
+            {{QStringLiteral("name"), QStringLiteral("first")}, {QStringLiteral("size"), QStringLiteral("12")}},
+            {{QStringLiteral("name"), QStringLiteral("second, with = and ; and \u00e9")}},
+        };
+        const QStringList strings = {QStringLiteral("one"), QStringLiteral(" two, three "), QString(),
+                                     QStringLiteral("\u00fcber/\\path")};
+        {
+            Settings settings;
+            settings.beginGroup(QStringLiteral("lists"));
+            settings.writeArray(QStringLiteral("items"), items);
+            settings.writeStringList(QStringLiteral("strings"), strings);
+        }
+        {
+            Settings settings;
+            settings.beginGroup(QStringLiteral("lists"));
+            QCOMPARE(settings.readArray(QStringLiteral("items")), items);
+            QCOMPARE(settings.readStringList(QStringLiteral("strings")), strings);
+            QCOMPARE(settings.readValueArray(QStringLiteral("never")), QVariantList());
+            QCOMPARE(settings.readArray(QStringLiteral("never")), QList<QVariantHash>());
+        }
+        // The layout another QSettings reader expects.
+        QSettings plain(iniPath(), QSettings::IniFormat);
+        QCOMPARE(plain.value(QStringLiteral("lists/strings/size")).toInt(), 4);
+        QCOMPARE(plain.value(QStringLiteral("lists/strings/2/val")).toString(), strings.at(1));
+        QCOMPARE(plain.value(QStringLiteral("lists/items/1/size")).toString(), QStringLiteral("12"));
+    }
+
+    // A size that promises far more elements than the file holds gives the
+    // elements present, at once. In a child: following the size would take
+    // hours and all memory.
+    void arrayWithDamagedSize()
+    {
+        RUN_IN_CHILD();
+        writeIni("[lists]\nstrings\\1\\val=a\nstrings\\2\\val=b\nstrings\\size=2147483647\n"
+                 "items\\size=99999999\nitems\\3\\k=v\n");
+        BaseSettings settings;
+        settings.beginGroup(QStringLiteral("lists"));
+        QCOMPARE(settings.readStringList(QStringLiteral("strings")), QStringList({"a", "b"}));
+        const QList<QVariantHash> items = settings.readArray(QStringLiteral("items"));
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items.at(2).value(QStringLiteral("k")).toString(), QStringLiteral("v"));
+        QVERIFY(items.at(0).isEmpty());
+    }
+
+    // A QDateTime given to setValue is stored as text that any reader parses,
+    // not as QSettings' binary form.
+    void dateTimeValuesAreText()
+    {
+        const QDateTime local(QDate(2024, 5, 6), QTime(9, 8, 9), Qt::OffsetFromUTC, 2 * 3600);
+        {
+            Settings settings;
+            settings.setValue(QStringLiteral("g/when"), local);
+            settings.setValue(QStringLiteral("g/precise"),
+                              QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9, 250), Qt::UTC));
+        }
+        const QByteArray text = readIni();
+        QVERIFY2(text.contains("when=2024-05-06T07:08:09Z\n"), text.constData());
+        QVERIFY2(text.contains("precise=2024-05-06T07:08:09.250Z\n"), text.constData());
+        QVERIFY(!text.contains("@DateTime"));
+    }
+
+    void ntpDateTimeRoundTrip()
+    {
+        const QDateTime local(QDate(2024, 5, 6), QTime(9, 8, 9, 700), Qt::OffsetFromUTC, 2 * 3600);
+        QSignalSpy spy(SettingsTools::instance(), &SettingsTools::signalSettingChanged);
+        SettingsTools::setNtpDateTime(local);
+        QCOMPARE(spy.count(), 0);
+
+        // A second reader: the file's text, and a plain QSettings over it.
+        QVERIFY2(readIni().contains("[ntp]\ndateTime=2024-05-06T07:08:09Z\n"), readIni().constData());
+        const QString stored =
+            QSettings(iniPath(), QSettings::IniFormat).value(QStringLiteral("ntp/dateTime")).toString();
+        const QDateTime parsed = QDateTime::fromString(stored, Qt::ISODate);
+        QCOMPARE(parsed.timeSpec(), Qt::UTC);
+        QCOMPARE(parsed, QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC));
+
+        const QDateTime back = SettingsTools::ntpDateTime();
+        QCOMPARE(back, parsed);
+        QCOMPARE(back.timeSpec(), Qt::UTC);
+
+        SettingsTools::setNtpDateTime(QDateTime());
+        QVERIFY(!SettingsTools::ntpDateTime().isValid());
+        QVERIFY(!QSettings(iniPath(), QSettings::IniFormat).contains(QStringLiteral("ntp/dateTime")));
+    }
+
+    void ntpDateTimeRead_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QDateTime>("expected");
+        const QDateTime when(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+        QTest::newRow("absent") << QByteArray() << QDateTime();
+        QTest::newRow("no ntp group") << QByteArray("[common]\ndateTime=2024-05-06T07:08:09Z\n") << QDateTime();
+        QTest::newRow("utc text") << QByteArray("[ntp]\ndateTime=2024-05-06T07:08:09Z\n") << when;
+        QTest::newRow("offset text") << QByteArray("[ntp]\ndateTime=2024-05-06T09:08:09+02:00\n") << when;
+        QTest::newRow("no zone is utc") << QByteArray("[ntp]\ndateTime=2024-05-06T07:08:09\n") << when;
+        QTest::newRow("blanks around") << QByteArray("[ntp]\ndateTime=\"  2024-05-06T07:08:09Z \"\n") << when;
+        QTest::newRow("garbage") << QByteArray("[ntp]\ndateTime=yesterday\n") << QDateTime();
+        QTest::newRow("impossible date") << QByteArray("[ntp]\ndateTime=2024-13-45T07:08:09Z\n") << QDateTime();
+        QTest::newRow("empty") << QByteArray("[ntp]\ndateTime=\n") << QDateTime();
+        QTest::newRow("list") << QByteArray("[ntp]\ndateTime=2024-05-06, 07:08\n") << QDateTime();
+        QTest::newRow("binary bytes") << BYTES("[ntp]\ndateTime=\x01\xff\xfe\x80\n") << QDateTime();
+        QTest::newRow("damaged qt form") << QByteArray("[ntp]\ndateTime=@DateTime(\\0\\0)\n") << QDateTime();
+    }
+
+    void ntpDateTimeRead()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QDateTime, expected);
+        if (!file.isEmpty())
+            writeIni(file);
+        const QDateTime read = SettingsTools::ntpDateTime();
+        QCOMPARE(read, expected);
+        if (expected.isValid())
+            QCOMPARE(read.timeSpec(), Qt::UTC);
+    }
+
+    // What an older program stored in QSettings' binary form still reads.
+    void ntpDateTimeInQtsOwnForm()
+    {
+        const QDateTime when(QDate(2023, 1, 2), QTime(3, 4, 5), Qt::UTC);
+        {
+            QSettings plain(iniPath(), QSettings::IniFormat);
+            plain.setValue(QStringLiteral("ntp/dateTime"), when);
+        }
+        QVERIFY(readIni().contains("@DateTime"));
+        QCOMPARE(SettingsTools::ntpDateTime(), when);
+    }
+
+    // A hand-edited or damaged file is read with the defaults for what cannot
+    // be read, and reading never writes it: not during use, not when the
+    // object is destroyed.
+    void readingNeverWrites_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("well formed") << treeFixture + "[common]\nmaximizeOpenedDocuments=true\n";
+        QTest::newRow("binary bytes")
+            << BYTES("[common]\nshowExtensions=\x01\xff\xfe\0garbage\n[a]\nx=\x80\x81\n\0\0\0");
+        QTest::newRow("half a line") << QByteArray("[common]\nshowExtensions=fal");
+        QTest::newRow("half a section") << QByteArray("[comm");
+        QTest::newRow("huge value") << "[common]\nshowExtensions=" + QByteArray(4 * 1024 * 1024, 'x') + "\n";
+        QTest::newRow("duplicate sections")
+            << QByteArray("[common]\nshowExtensions=maybe\n[a]\nx=1\n[common]\nshowExtensions=perhaps\n");
+        QTest::newRow("no newline, CR only") << QByteArray("[common]\rshowExtensions=0x\r[a]\rx=1");
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void readingNeverWrites()
+    {
+        QFETCH(QByteArray, file);
+        writeIni(file);
+        const struct timespec before = iniMtime();
+        {
+            Settings settings;
+            settings.value(QStringLiteral("common/showExtensions"));
+            settings.contains(QStringLiteral("a/x"));
+            settings.allKeys();
+            settings.childGroups();
+            settings.childKeys();
+            settings.hasGroup(QStringLiteral("a/b"));
+            settings.readArray(QStringLiteral("a"));
+            settings.readStringList(QStringLiteral("a"));
+            // Operations that find nothing to change.
+            settings.remove(QStringLiteral("a/absent"));
+            settings.remove(QStringLiteral("absent/x"));
+            settings.remove(QString());
+            settings.removeIfPresent(QStringLiteral("absent"));
+            settings.moveGroup(QStringLiteral("absent"), QStringLiteral("elsewhere"));
+            settings.rename(QStringLiteral("absent/x"), QStringLiteral("absent/y"));
+            settings.rename(QStringLiteral("a"), QStringLiteral("a"));
+            QVERIFY(SettingsTools::showExtensions());
+            QCOMPARE(SettingsTools::maximizeOpenedDocuments(), file.startsWith(treeFixture));
+            QCOMPARE(SettingsTools::fontSize(), 4);
+            QVERIFY(!SettingsTools::ntpDateTime().isValid());
+        }
+        QCoreApplication::processEvents(); // QSettings' deferred update, if any
+        QCOMPARE(readIni(), file);
+        const struct timespec after = iniMtime();
+        QCOMPARE(after.tv_sec, before.tv_sec);
+        QCOMPARE(after.tv_nsec, before.tv_nsec);
+        QVERIFY(!QFile::exists(iniPath() + QStringLiteral(".lock")));
+
+        // The check above sees a write when there is one.
+        {
+            Settings settings;
+            settings.setValue(QStringLiteral("common/showExtensions"), false);
+        }
+        QVERIFY(readIni() != file);
+        QVERIFY(iniMtime().tv_sec != before.tv_sec);
+        QVERIFY(!SettingsTools::showExtensions());
+    }
+
+    // What is not a regular file of a sane size at the settings path is never
+    // opened: a FIFO would block the reader, a device would be read without
+    // end. Each case runs in a child process with a time limit, so that a
+    // regression fails instead of hanging the suite.
+    void notARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << QStringLiteral("fifo");
+        QTest::newRow("link to a fifo") << QStringLiteral("linkToFifo");
+        QTest::newRow("link to a device") << QStringLiteral("linkToDevice");
+        QTest::newRow("folder") << QStringLiteral("folder");
+        QTest::newRow("oversized") << QStringLiteral("oversized");
+        QTest::newRow("link loop") << QStringLiteral("loop");
+    }
+
+    void notARegularFile()
+    {
+        QFETCH(QString, kind);
+        RUN_IN_CHILD();
+
+        const QByteArray path = QFile::encodeName(iniPath());
+        QVERIFY(QDir().mkpath(QFileInfo(iniPath()).absolutePath()));
+        const QByteArray fifo = QFile::encodeName(TestSupport::Sandbox::root()) + "/fifo";
+        if (kind == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+        } else if (kind == QLatin1String("linkToFifo")) {
+            QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+            QVERIFY(::symlink(fifo.constData(), path.constData()) == 0);
+        } else if (kind == QLatin1String("linkToDevice")) {
+            QVERIFY(::symlink("/dev/zero", path.constData()) == 0);
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(iniPath()));
+        } else if (kind == QLatin1String("oversized")) {
+            QFile file(iniPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[common]\nshowExtensions=false\n");
+            QVERIFY(file.resize(BaseSettings::maximumFileSize + 1));
+        } else if (kind == QLatin1String("loop")) {
+            QVERIFY(::symlink(path.constData(), path.constData()) == 0);
+        }
+        struct stat before = {};
+        QVERIFY(::lstat(path.constData(), &before) == 0);
+
+        TestSupport::LogCapture log;
+        QSignalSpy spy(SettingsTools::instance(), &SettingsTools::signalSettingChanged);
+        {
+            Settings settings;
+            QVERIFY(!settings.isBacked());
+            QCOMPARE(settings.fileName(), iniPath());
+            QCOMPARE(settings.value(QStringLiteral("common/showExtensions"), 42), QVariant(42));
+            QCOMPARE(settings.allKeys(), QStringList());
+            QVERIFY(!settings.hasGroup(QStringLiteral("common")));
+            settings.setValue(QStringLiteral("common/showExtensions"), false);
+            settings.writeStringList(QStringLiteral("list"), {QStringLiteral("x")});
+            settings.remove(QStringLiteral("common/"));
+        }
+        QVERIFY(SettingsTools::showExtensions());
+        SettingsTools::setNtpDateTime(QDateTime::currentDateTimeUtc());
+        QCOMPARE(spy.count(), 0);
+        QVERIFY2(log.contains(iniPath()), qPrintable(log.lines().join(QLatin1Char('\n'))));
+
+        std::unique_ptr<QSettings> direct(BaseSettings::createQSettings(QString()));
+        QVERIFY(!direct);
+
+        struct stat after = {};
+        QVERIFY(::lstat(path.constData(), &after) == 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_size, before.st_size);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(QDir(QFileInfo(iniPath()).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList({QStringLiteral("Quillara.ini")}));
+    }
+
+    // QSettings reads the organisation's and the system's files when it is
+    // made, whatever fallbacks say afterwards; only the product's file may be
+    // opened, so FIFOs there block nothing.
+    void fallbackFilesAreNotOpened()
+    {
+        RUN_IN_CHILD();
+        const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+        const QString configDirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
+        QVERIFY(QDir().mkpath(configHome));
+        QVERIFY(QDir().mkpath(configDirs + QStringLiteral("/Korvanta")));
+        const QStringList fifos = {configHome + QStringLiteral("/Korvanta.ini"),
+                                   configDirs + QStringLiteral("/Korvanta/Quillara.ini"),
+                                   configDirs + QStringLiteral("/Korvanta.ini")};
+        for (const QString& fifo : fifos)
+            QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        {
+            Settings settings;
+            QVERIFY(settings.isBacked());
+            QVERIFY(!settings.contains(QStringLiteral("common/showExtensions")));
+            settings.setValue(QStringLiteral("common/showExtensions"), false);
+        }
+        QVERIFY(!SettingsTools::showExtensions());
+        QVERIFY(readIni().contains("showExtensions=false"));
+    }
+
+    // QSettings decodes "@Variant(...)" and "@DateTime(...)" values through
+    // QDataStream, where a damaged count makes it reserve gigabytes: a
+    // 70-byte file once took 24 GB and minutes. A file holding such a value
+    // of any type but the bounded ones is not used. In a child with a memory
+    // limit, so that a regression fails instead of exhausting the machine.
+    void storedVariants_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("date-time as Qt writes it")
+            << QByteArray("@DateTime(\\0\\0\\0\\x10\\0\\0%\\x8e\\xcb\\x4l\\x8cQ\\x1)") << true;
+        QTest::newRow("bytes") << QByteArray("@Variant(\\0\\0\\0\\f\\0\\0\\0\\0\\x3\\x61\\x62\\x63)") << true;
+        QTest::newRow("list, letter id") << QByteArray("\"@Variant(\\0\\0\\0\\t\\0\\x7f\\xff)\"") << false;
+        QTest::newRow("inside other text") << QByteArray("x@Variant(\\0\\0\\0\\t\\0\\x7f\\xff)") << true;
+        QTest::newRow("bytes, hex id") << QByteArray("@Variant(\\0\\0\\0\\xc\\0\\0\\0\\0\\x3xyz)") << true;
+        QTest::newRow("polygon with a huge count")
+            << QByteArray("@DateTime(\\0\\0\\0Vx1Q\\\\0x1)") << false;
+        QTest::newRow("list with a huge count")
+            << QByteArray("@Variant(\\0\\0\\0\\t\\0\\xff\\xff\\xff\\xff)") << false;
+        QTest::newRow("list, hex id") << QByteArray("@Variant(\\0\\0\\0\\x9\\0\\x7f\\xff\\xff\\xff)") << false;
+        QTest::newRow("user type") << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5QList)") << false;
+        QTest::newRow("in a list") << QByteArray("a, @Variant(\\0\\0\\0\\x9\\0\\x7f\\xff)") << false;
+        QTest::newRow("hex-escaped at") << QByteArray("\\x40Variant(\\0\\0\\0\\x9\\0\\x7f\\xff)") << false;
+        QTest::newRow("long hex-escaped at") << QByteArray("\\x10040Variant(\\0\\0\\0\\x9\\0\\x7f)") << false;
+        QTest::newRow("octal-escaped at") << QByteArray("\\100Variant(\\0\\0\\0\\x9\\0\\x7f\\xff)") << false;
+        QTest::newRow("three-digit id") << QByteArray("@Variant(\\0\\0\\0\\x109\\0\\x7f\\xff)") << false;
+        QTest::newRow("plain text with escapes") << QByteArray("tab\\there \\x41 \\\\x40") << true;
+    }
+
+    void storedVariants()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, used);
+        RUN_IN_CHILD();
+#if !defined(__SANITIZE_ADDRESS__)
+        // The sanitizer refuses such allocations itself and needs its address
+        // space.
+        const struct rlimit limit = {4ull << 30, 4ull << 30};
+        QVERIFY(::setrlimit(RLIMIT_AS, &limit) == 0);
+#endif
+        const QByteArray file = "[common]\nshowExtensions=false\n[n]\nkey=" + value + "\n";
+        writeIni(file);
+        {
+            Settings settings;
+            QCOMPARE(settings.isBacked(), used);
+            settings.allKeys();
+            settings.value(QStringLiteral("n/key"));
+        }
+        QCOMPARE(SettingsTools::showExtensions(), !used);
+        QCOMPARE(readIni(), file);
+    }
+
+    // What QSettings itself writes for the bounded types stays readable.
+    void storedVariantsQtWrites()
+    {
+        const QVariantMap values = {
+            {QStringLiteral("date"), QDate(2024, 5, 6)},
+            {QStringLiteral("time"), QTime(7, 8, 9)},
+            {QStringLiteral("dateTime"), QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC)},
+            {QStringLiteral("url"), QUrl(QStringLiteral("https://example.com/a?b=c"))},
+            {QStringLiteral("char"), QVariant::fromValue(QChar(u'x'))},
+            {QStringLiteral("rectF"), QRectF(1.5, 2, 3, 4)},
+            {QStringLiteral("sizeF"), QSizeF(1.5, 2)},
+            {QStringLiteral("pointF"), QPointF(1.5, 2)},
+            {QStringLiteral("lineF"), QLineF(1.5, 2, 3, 4)},
+            {QStringLiteral("line"), QLine(1, 2, 3, 4)},
+            {QStringLiteral("longLong"), QVariant::fromValue(qint64(1) << 40)},
+            {QStringLiteral("bytes"), QByteArray("\0\x01\xff@Variant(", 13)},
+        };
+        {
+            QSettings plain(iniPath(), QSettings::IniFormat);
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
+                plain.setValue(QStringLiteral("typed/") + it.key(), it.value());
+        }
+        BaseSettings settings;
+        QVERIFY2(settings.isBacked(), readIni().constData());
+        settings.beginGroup(QStringLiteral("typed"));
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            QCOMPARE(settings.value(it.key()), it.value());
+    }
+
+    // A link to a regular file is an ordinary settings file.
+    void linkToARegularFile()
+    {
+        const QString target = TestSupport::Sandbox::root() + QStringLiteral("/dotfiles-Quillara.ini");
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[common]\nshowExtensions=false\n");
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(iniPath()).absolutePath()));
+        QVERIFY(QFile::link(target, iniPath()));
+        BaseSettings settings;
+        QVERIFY(settings.isBacked());
+        QVERIFY(!SettingsTools::showExtensions());
+        QFile::remove(target);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // Local time three hours east of UTC, so that a slip between local time
+    // and UTC shows.
+    ::setenv("TZ", "QST-3", 1);
+    TestSupport::Sandbox sandbox;
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    BaseApplication app(QStringLiteral("Quillara"), QStringLiteral("1.2.0"), argc, argv);
+    TestSettings tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_settings.moc"
