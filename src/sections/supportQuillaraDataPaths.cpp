@@ -8,9 +8,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
-
-#include <memory>
 
 namespace {
 
@@ -41,8 +38,9 @@ QString SupportQuillaraData::tempPath(const QString& productName)
 
 QString SupportQuillaraData::preferencesFilePath(const QString& productName)
 {
-    const std::unique_ptr<QSettings> settings(BaseSettings::createQSettings(productName));
-    return settings->fileName();
+    // The file's name without opening it: a damaged or special file there
+    // has no settings object, yet its place is still worth showing.
+    return BaseSettings::settingsFilePath(productName);
 }
 
 QStringList SupportQuillaraData::extraApplicationDataPaths(const QString& productName)
