@@ -167,6 +167,19 @@ int createTemporaryAt(int folder, const QByteArray& name, int mode, QByteArray* 
     return -1;
 }
 
+// Whether a copy may replace what is there: a file or a link, never a
+// device, a pipe or a folder. existing receives its facts.
+bool isReplaceable(int folder, const QByteArray& name, struct stat& existing)
+{
+    if (::fstatat(folder, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+        errno = S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    return true;
+}
+
 // Copies the open regular file from into the entry name of folder: created
 // directly when nothing is there, else through a temporary file renamed
 // over it. Never writes through a link or into anything but a regular file.
@@ -187,14 +200,9 @@ bool copyIntoEntry(int from, const struct stat& info, int folder, const QByteArr
     if (errno != EEXIST)
         return false;
 
-    // Replacing a device, a pipe or a folder with a copy is never meant.
     struct stat target;
-    if (::fstatat(folder, name.constData(), &target, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!isReplaceable(folder, name, target))
         return false;
-    if (!S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
-        errno = S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
     if (target.st_dev == info.st_dev && target.st_ino == info.st_ino)
         return true; // the very file: copying would only destroy it
 
@@ -386,12 +394,8 @@ bool FileServices::copySymlinkAt(int sourceFolder, const QByteArray& name, int d
     if (errno != EEXIST)
         return false;
     struct stat existing;
-    if (::fstatat(destinationFolder, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!isReplaceable(destinationFolder, name, existing))
         return false;
-    if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
-        errno = S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray temporary = temporaryName(name, QRandomGenerator::global()->generate());
         if (::symlinkat(target.constData(), destinationFolder, temporary.constData()) != 0) {
