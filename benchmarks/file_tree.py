@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Times the file library's tree operations against coreutils on one tree.
 
 Builds a tree of 10,000 files of 0 to 64 KiB, three levels deep, then for each
