@@ -2,12 +2,48 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QStandardPaths>
+
+namespace {
+
+struct Overrides
+{
+    QMutex mutex;
+    QHash<int, QString> paths;
+};
+
+Overrides& overrides()
+{
+    static Overrides instance;
+    return instance;
+}
+
+} // namespace
 
 namespace ShellFolders {
 
+void setPathOverride(Folder folder, std::optional<QString> path)
+{
+    Overrides& o = overrides();
+    QMutexLocker locker(&o.mutex);
+    if (path)
+        o.paths.insert(int(folder), *path);
+    else
+        o.paths.remove(int(folder));
+}
+
 QString path(Folder folder)
 {
+    {
+        Overrides& o = overrides();
+        QMutexLocker locker(&o.mutex);
+        const auto it = o.paths.constFind(int(folder));
+        if (it != o.paths.constEnd())
+            return *it;
+    }
     switch (folder) {
     case Folder::RoamingAppData:
     case Folder::LocalAppData:

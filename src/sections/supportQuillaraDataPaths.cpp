@@ -25,7 +25,8 @@ QString SupportQuillaraData::appDataPath(const QString& productName)
     const QString roaming = roamingFolder();
     if (roaming.isEmpty() || productName.isEmpty())
         return QString();
-    return QStringLiteral("%1/%2").arg(roaming).arg(productName);
+    // One arg() call: a "%1" inside the roaming folder's name must stay text.
+    return QStringLiteral("%1/%2").arg(roaming, productName);
 }
 
 QString SupportQuillaraData::tempPath(const QString& productName)
@@ -33,7 +34,7 @@ QString SupportQuillaraData::tempPath(const QString& productName)
     const QString roaming = roamingFolder();
     if (roaming.isEmpty() || productName.isEmpty())
         return QString();
-    return QStringLiteral("%1/%2/temp").arg(roaming).arg(productName);
+    return QStringLiteral("%1/%2/temp").arg(roaming, productName);
 }
 
 QString SupportQuillaraData::preferencesFilePath(const QString& productName)

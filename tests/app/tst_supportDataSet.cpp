@@ -119,10 +119,12 @@ private Q_SLOTS:
         set.initialize();
         QVERIFY(set.dataMap().size() >= 2);
         QVERIFY(set.dataMap().size() <= 5);
-        int expectedType = 0;
+        // Ascending, without gaps required: sections land one at a time.
+        int previousType = -1;
         QList<SupportData*> sections;
         for (const auto& [type, data] : set.dataMap()) {
-            QCOMPARE(type, expectedType++);
+            QVERIFY(type > previousType && type < SupportDataType::Count);
+            previousType = type;
             QCOMPARE(data->type(), type);
             QVERIFY(!data->name().isEmpty());
             sections << data.get();

@@ -1,0 +1,276 @@
+#include "sections/supportQuillaraTab.h"
+
+#include "_fileDirTools/fileDirTools.h"
+#include "app/supportTools.h"
+#include "sections/supportQuillaraData.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString deleteAppDataLink = QStringLiteral("deleteAppData");
+
+// Something is there, also a link that leads nowhere.
+bool present(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Whether folder is the data folder or lies inside it, by any path: links
+// are resolved, and every folder on the way up is compared by identity, so
+// a bind mount or another spelling of the data folder is found too.
+bool isInsideData(const QString& folder, const QString& dataFolder)
+{
+    struct stat data;
+    if (::stat(QFile::encodeName(dataFolder).constData(), &data) != 0)
+        return false; // no data folder, nothing to protect
+    const QString canonicalData = QFileInfo(dataFolder).canonicalFilePath();
+    QString current = QFileInfo(folder).canonicalFilePath();
+    if (current.isEmpty())
+        return false; // not there: making the backup folder fails later
+    if (!canonicalData.isEmpty()
+        && (current == canonicalData || current.startsWith(canonicalData + QLatin1Char('/'))))
+        return true;
+    while (!current.isEmpty()) {
+        struct stat info;
+        if (::stat(QFile::encodeName(current).constData(), &info) == 0 && info.st_dev == data.st_dev
+            && info.st_ino == data.st_ino)
+            return true;
+        if (current == QLatin1String("/"))
+            break;
+        const qsizetype cut = current.lastIndexOf(QLatin1Char('/'));
+        current = cut <= 0 ? QStringLiteral("/") : current.left(cut);
+    }
+    return false;
+}
+
+} // namespace
+
+struct SupportQuillaraTab::Private
+{
+    SupportQuillaraTab* owner = nullptr;
+    QLabel* label = nullptr;
+    QPushButton* removeAssociationsButton = nullptr;
+    QPointer<QPushButton> repairButton;
+    QPushButton* removePreferencesButton = nullptr;
+    QPushButton* removeAppDataButton = nullptr;
+
+    SupportQuillaraData* section() const
+    {
+        return dynamic_cast<SupportQuillaraData*>(owner->data());
+    }
+};
+
+SupportQuillaraTab::SupportQuillaraTab(SupportData* data)
+    : SupportTab(data)
+    , d(std::make_unique<Private>())
+{
+    d->owner = this;
+}
+
+SupportQuillaraTab::~SupportQuillaraTab() = default;
+
+void SupportQuillaraTab::createWidgets()
+{
+    if (d->label)
+        return;
+    d->label = createLabel();
+    d->removeAssociationsButton = new QPushButton(QStringLiteral("Remove All Associations"));
+    d->repairButton = new QPushButton(QStringLiteral("Repair Preferences"));
+    d->removePreferencesButton = new QPushButton(QStringLiteral("Remove Preferences"));
+    d->removeAppDataButton = new QPushButton(QStringLiteral("Remove All Application Data"));
+
+    if (const SupportQuillaraData* section = d->section()) {
+        const QString name = section->name();
+        d->removeAssociationsButton->setToolTip(QStringLiteral("All %1 file associations will be removed.").arg(name));
+        d->removePreferencesButton->setToolTip(
+            QStringLiteral("All %1 preferences will be put into the trash bin.").arg(name));
+        d->removeAppDataButton->setToolTip(
+            QStringLiteral("All %1 file associations, preferences, temporary files,\n"
+                           "cached lists of online plasmids, crash reports,\n"
+                           "and custom common features will be put into the trash bin.")
+                .arg(name));
+    }
+
+    connect(d->removeAssociationsButton, &QPushButton::clicked, this, [this]() { removeAllAssociations(); });
+    connect(d->repairButton, &QPushButton::clicked, this, [this]() { repairPreferences(); });
+    connect(d->removeAppDataButton, &QPushButton::clicked, this, [this]() { removeAllApplicationData(); });
+    connect(d->removePreferencesButton, &QPushButton::clicked, this, [this]() { removePreferences(); });
+
+    auto* buttons = new QGridLayout;
+    buttons->setContentsMargins(5, 5, 5, 5);
+    buttons->addWidget(d->removeAssociationsButton, 0, 0);
+    buttons->addWidget(d->repairButton, 0, 2);
+    buttons->addWidget(d->removePreferencesButton, 0, 3);
+    buttons->addWidget(d->removeAppDataButton, 0, 4);
+    buttons->setColumnStretch(1, 1);
+    buttons->setSpacing(10);
+
+    auto* scrollArea = new QScrollArea;
+    scrollArea->setWidget(d->label);
+    scrollArea->setWidgetResizable(true);
+
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(scrollArea, 0, 0);
+    layout->addLayout(buttons, 1, 0);
+}
+
+void SupportQuillaraTab::refresh()
+{
+    createWidgets();
+    if (SupportQuillaraData* section = d->section())
+        d->label->setText(SupportTools::pre(section->text()));
+    updateButtons();
+}
+
+void SupportQuillaraTab::updateButtons()
+{
+    const SupportQuillaraData* section = d->section();
+    if (!section || !d->label)
+        return;
+    const QString name = section->name();
+    d->removeAssociationsButton->setEnabled(section->hasAssociations());
+    d->removePreferencesButton->setEnabled(present(SupportQuillaraData::preferencesFilePath(name)));
+    d->removeAppDataButton->setEnabled(present(SupportQuillaraData::appDataPath(name)));
+}
+
+bool SupportQuillaraTab::handleLink(const QString& link)
+{
+    if (link != deleteAppDataLink)
+        return SupportTab::handleLink(link);
+    SupportQuillaraData* section = d->section();
+    if (!section)
+        return false;
+    if (!backupCustomData(SupportQuillaraData::appDataPath(section->name())))
+        return false;
+    // The section puts the folder into the Trash, as the button does.
+    section->handleLink(link);
+    return true;
+}
+
+void SupportQuillaraTab::removeAllAssociations()
+{
+    SupportQuillaraData* section = d->section();
+    if (!section)
+        return;
+    section->removeAllAssociations();
+    refresh();
+}
+
+void SupportQuillaraTab::repairPreferences()
+{
+    const SupportQuillaraData* section = d->section();
+    if (!section)
+        return;
+    const QString path = SupportQuillaraData::preferencesFilePath(section->name());
+    if (!path.isEmpty())
+        SupportData::repairPreferences(path);
+}
+
+void SupportQuillaraTab::removePreferences()
+{
+    const SupportQuillaraData* section = d->section();
+    if (!section)
+        return;
+    const QString path = SupportQuillaraData::preferencesFilePath(section->name());
+    if (present(path))
+        SupportData::trashPath(path);
+    refresh();
+}
+
+void SupportQuillaraTab::removeAllApplicationData()
+{
+    SupportQuillaraData* section = d->section();
+    if (!section)
+        return;
+    const QString name = section->name();
+    const QString appData = SupportQuillaraData::appDataPath(name);
+    if (!backupCustomData(appData))
+        return;
+    // Everything goes to the Trash; what is not there is not asked for.
+    if (present(appData))
+        SupportData::trashPath(appData);
+    QStringList extra = SupportQuillaraData::extraApplicationDataPaths(name);
+    extra.removeIf([](const QString& path) { return !present(path); });
+    if (!extra.isEmpty())
+        SupportData::trashPaths(extra);
+    const QString preferences = SupportQuillaraData::preferencesFilePath(name);
+    if (present(preferences))
+        SupportData::trashPath(preferences);
+    removeAllAssociations();
+    section->load();
+    refresh();
+}
+
+bool SupportQuillaraTab::backupCustomData(const QString& appDataFolder)
+{
+    const QStringList names = SupportQuillaraData::customDataFiles(appDataFolder);
+    if (names.isEmpty())
+        return true;
+
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Custom Application Data Found"),
+                         QStringLiteral("Some custom data files were found and will be deleted. "
+                                        "Would you like to make a backup?"),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::Yes);
+    question.setDetailedText(names.join(QLatin1Char('\n')));
+    question.setWindowModality(Qt::WindowModal);
+    if (question.exec() != QMessageBox::Yes)
+        return false; // No is no removal either
+
+    QString chosen;
+    for (;;) {
+        chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Backup Location"), QDir::homePath(),
+                                                   QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+        if (chosen.isEmpty())
+            return false;
+        if (!isInsideData(chosen, appDataFolder))
+            break;
+        // The backup would go to the Trash with the data it keeps.
+        QMessageBox refusal(QMessageBox::Warning, QStringLiteral("Backup Location Not Allowed"),
+                            QStringLiteral("The backup cannot be made in \"%1\": that folder is part of the "
+                                           "application data in \"%2\", which is about to be removed. "
+                                           "Please choose a folder outside it.")
+                                .arg(chosen, appDataFolder),
+                            QMessageBox::Ok, this);
+        refusal.setTextFormat(Qt::PlainText);
+        refusal.setWindowModality(Qt::WindowModal);
+        refusal.exec();
+    }
+
+    // A new folder of our own: mkdir fails rather than filling a folder that
+    // appeared in the meantime.
+    const QString target = FileDirTools::uniqueFilePath(chosen + QStringLiteral("/Quillara application data"));
+    if (QDir().mkdir(target) && SupportQuillaraData::copyCustomDataFiles(appDataFolder, target))
+        return true;
+    return showBackupFailed(this, appDataFolder);
+}
+
+bool SupportQuillaraTab::showBackupFailed(QWidget* parent, const QString& folder)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Backup Failed"),
+                    QStringLiteral("The custom application data in \"%1\" could not be backed up.").arg(folder),
+                    QMessageBox::Ok | QMessageBox::Cancel, parent);
+    // A path is text, whatever markup it seems to hold.
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(QStringLiteral("Cancel and back up the data manually, or continue and permanently lose "
+                                          "your custom data (custom common features, custom enzyme sets, etc.)."));
+    box.setWindowModality(Qt::WindowModal);
+    return box.exec() == QMessageBox::Ok;
+}

@@ -1,0 +1,647 @@
+#include "app/supportTabs.h"
+#include "app/supportTools.h"
+#include "platform/freedesktopTrash.h"
+#include "platform/programFolders.h"
+#include "platform/registry.h"
+#include "platform/registryStore.h"
+#include "platform/shellFolders.h"
+#include "sections/supportQuillaraData.h"
+#include "sections/supportQuillaraTab.h"
+#include "tools/windowsTools.h"
+#include "asUnprivilegedUser.h"
+#include "testSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString hostileKey = QString::fromUtf8(".q'd\"n#a%41\u00e9");
+
+QString appData()
+{
+    return SupportQuillaraData::appDataPath("Quillara");
+}
+
+QString preferences()
+{
+    return SupportQuillaraData::preferencesFilePath("Quillara");
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray associationStore()
+{
+    const auto classes = [](const QByteArray& keys) {
+        return R"({"subkeys": {"Classes": {"subkeys": {)" + keys + "}}}}";
+    };
+    const auto key = [](const QString& name, const QString& value) {
+        return "\"" + name.toUtf8().replace("\"", "\\\"") + R"(": {"values": {"": {"type": "REG_SZ", "data": ")"
+               + value.toUtf8() + "\"}}}";
+    };
+    return R"({"format": 1, "hives": {"HKEY_CURRENT_USER": {"subkeys": {"SOFTWARE": )"
+           + classes(key(".qdna", "Quillara.qdna") + ", " + key(hostileKey, "Quillara.x") + ", "
+                     + key(".fa", "OtherEditor.fa"))
+           + R"(}}, "HKEY_LOCAL_MACHINE": {"subkeys": {"SOFTWARE": )" + classes(key(".ab1", "Quillara.ab1"))
+           + R"(}}, "HKEY_USERS": {}}})";
+}
+
+const QByteArray preferencesText = "[ntp]\ndateTime=@DateTime(\\0\\0\\0\\x10\\0\\0\\0\\0\\0)\n[common]\nx=1\n";
+
+// The application data of a user with custom data, the preferences and the
+// associations of both hives.
+void seed(bool customData = true)
+{
+    QVERIFY(writeFile(appData() + "/userUUID.txt", "3f2a"));
+    QVERIFY(writeFile(appData() + "/temp/a.tmp", "t"));
+    if (customData) {
+        QVERIFY(writeFile(appData() + "/customEnzymeSets.xml", "<sets/>"));
+        QVERIFY(writeFile(appData() + "/databases/one/db.fa", ">x\nACGT\n"));
+    }
+    QVERIFY(writeFile(preferences(), preferencesText));
+    QVERIFY(writeFile(RegistryStore::filePath(), associationStore()));
+}
+
+// What one message box or dialog showed.
+struct Seen
+{
+    QString kind;
+    QString title;
+    QString text;
+    QString detail;
+};
+
+// Answers the modal dialogs that the code under test opens, one step per
+// dialog in order, while it blocks in exec(). A dialog nobody expected is
+// rejected and recorded, so that a test fails rather than hangs.
+class DialogScript
+{
+public:
+    using Step = std::function<void(QWidget*)>;
+
+    explicit DialogScript(QList<Step> steps)
+        : steps(std::move(steps))
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this]() { poll(); });
+        timer.start();
+    }
+
+    QList<Seen> seen;
+    int remaining() const { return int(steps.size()); }
+
+private:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || handled.contains(modal))
+            return;
+        handled.append(modal);
+        Seen what;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            what = {"box", box->windowTitle(), box->text(), box->detailedText()};
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            what = {"folder", dialog->windowTitle(), dialog->directory().absolutePath(), QString()};
+        } else {
+            what = {"other", modal->windowTitle(), QString(), QString()};
+        }
+        seen.append(what);
+        if (steps.isEmpty()) {
+            seen.last().kind += " (unexpected)";
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+            return;
+        }
+        const Step step = steps.takeFirst();
+        QPointer<QWidget> target = modal;
+        QTimer::singleShot(0, [step, target]() {
+            if (target)
+                step(target);
+        });
+    }
+
+    QList<Step> steps;
+    QList<QPointer<QWidget>> handled;
+    QTimer timer;
+};
+
+DialogScript::Step answer(QMessageBox::StandardButton button)
+{
+    return [button](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box && box->button(button))
+            box->button(button)->click();
+        else if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->reject();
+    };
+}
+
+DialogScript::Step closeIt()
+{
+    return [](QWidget* w) { w->close(); };
+}
+
+DialogScript::Step choose(const QString& folder)
+{
+    return [folder](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog) {
+            static_cast<QDialog*>(w)->reject();
+            return;
+        }
+        dialog->setDirectory(folder);
+        static_cast<QDialog*>(dialog)->accept();
+    };
+}
+
+DialogScript::Step cancelDialog()
+{
+    return [](QWidget* w) { static_cast<QDialog*>(w)->reject(); };
+}
+
+QStringList hrefs(const QString& html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    QStringList result;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isAnchor() && (result.isEmpty() || result.last() != format.anchorHref()))
+                result.append(format.anchorHref());
+        }
+    }
+    return result;
+}
+
+QList<FreedesktopTrash::Item> trashed()
+{
+    return FreedesktopTrash::itemsOf(FreedesktopTrash::homeTrashPath());
+}
+
+QStringList trashedOriginals()
+{
+    QStringList paths;
+    for (const FreedesktopTrash::Item& item : trashed())
+        paths.append(item.originalPath);
+    paths.sort();
+    return paths;
+}
+
+QPushButton* button(QWidget* tab, const QString& text)
+{
+    for (QPushButton* b : tab->findChildren<QPushButton*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    qFatal("no button %s", qPrintable(text));
+    return nullptr;
+}
+
+// The user's whole state that a cancelled action must leave alone.
+struct State
+{
+    QStringList files;
+    QByteArray preferencesBytes;
+    QByteArray registry;
+
+    static State now()
+    {
+        State s;
+        QDirIterator it(appData(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            s.files.append(it.next());
+        s.files.sort();
+        s.preferencesBytes = readBytes(preferences());
+        s.registry = readBytes(RegistryStore::filePath());
+        return s;
+    }
+    bool operator==(const State& o) const
+    {
+        return files == o.files && preferencesBytes == o.preferencesBytes && registry == o.registry;
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<DialogScript::Step>)
+
+class TestSupportQuillaraTab : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SupportQuillaraData> data;
+    std::unique_ptr<SupportQuillaraTab> tab;
+
+    void makeTab()
+    {
+        data = std::make_unique<SupportQuillaraData>();
+        data->load();
+        tab = std::make_unique<SupportQuillaraTab>(data.get());
+        tab->refresh();
+    }
+
+    // A click on the button, or on the Remove link beside the data folder.
+    void removeData(bool byLink)
+    {
+        if (byLink)
+            tab->openLink("#deleteAppData");
+        else
+            button(tab.get(), "Remove All Application Data")->click();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        ShellFolders::setPathOverride(ShellFolders::Folder::RoamingAppData, std::nullopt);
+        ProgramFolders::setPathsOverride(QStringList{});
+        Registry::setElevatedOverride(true);
+        QDir(appData()).removeRecursively();
+        QDir(FreedesktopTrash::homeTrashPath()).removeRecursively();
+        QDir(TestSupport::Sandbox::root() + "/backups").removeRecursively();
+        QFile::remove(preferences());
+        QFile::remove(RegistryStore::filePath());
+    }
+
+    void cleanup()
+    {
+        tab.reset();
+        data.reset();
+        ShellFolders::setPathOverride(ShellFolders::Folder::RoamingAppData, std::nullopt);
+        ProgramFolders::setPathsOverride(std::nullopt);
+        Registry::setElevatedOverride(std::nullopt);
+    }
+
+    void widgetsTextsAndButtons_data()
+    {
+        QTest::addColumn<bool>("seeded");
+        QTest::newRow("nothing there") << false;
+        QTest::newRow("everything there") << true;
+    }
+    void widgetsTextsAndButtons()
+    {
+        QFETCH(bool, seeded);
+        if (seeded)
+            seed();
+        makeTab();
+        auto* label = tab->findChild<QLabel*>();
+        QVERIFY(label);
+        QCOMPARE(label->text(), SupportTools::pre(data->text()));
+        QPushButton* associations = button(tab.get(), "Remove All Associations");
+        QPushButton* repair = button(tab.get(), "Repair Preferences");
+        QPushButton* prefs = button(tab.get(), "Remove Preferences");
+        QPushButton* all = button(tab.get(), "Remove All Application Data");
+        QCOMPARE(associations->isEnabled(), seeded);
+        QVERIFY(repair->isEnabled());
+        QCOMPARE(prefs->isEnabled(), seeded);
+        QCOMPARE(all->isEnabled(), seeded);
+        QCOMPARE(associations->toolTip(), QString("All Quillara file associations will be removed."));
+        QCOMPARE(repair->toolTip(), QString());
+        QCOMPARE(prefs->toolTip(), QString("All Quillara preferences will be put into the trash bin."));
+        QCOMPARE(all->toolTip(), QString("All Quillara file associations, preferences, temporary files,\n"
+                                         "cached lists of online plasmids, crash reports,\n"
+                                         "and custom common features will be put into the trash bin."));
+        // The first button stands apart at the left.
+        auto* grid = qobject_cast<QGridLayout*>(tab->layout());
+        QVERIFY(grid);
+        auto* buttons = qobject_cast<QGridLayout*>(grid->itemAtPosition(1, 0)->layout());
+        QVERIFY(buttons);
+        QCOMPARE(buttons->itemAtPosition(0, 0)->widget(), associations);
+        QCOMPARE(buttons->itemAtPosition(0, 2)->widget(), repair);
+        QCOMPARE(buttons->itemAtPosition(0, 3)->widget(), prefs);
+        QCOMPARE(buttons->itemAtPosition(0, 4)->widget(), all);
+        QCOMPARE(buttons->columnStretch(1), 1);
+        // A second refresh makes no second set of widgets.
+        tab->refresh();
+        QCOMPARE(tab->findChildren<QPushButton*>().size(), 4);
+    }
+
+    void noAnswerMovesNothing_data()
+    {
+        QTest::addColumn<bool>("byLink");
+        QTest::addColumn<QList<DialogScript::Step>>("steps");
+        for (const bool byLink : {false, true}) {
+            const char* how = byLink ? "link" : "button";
+            QTest::addRow("%s, No", how) << byLink << QList<DialogScript::Step>{answer(QMessageBox::No)};
+            QTest::addRow("%s, box closed", how) << byLink << QList<DialogScript::Step>{closeIt()};
+            QTest::addRow("%s, no folder chosen", how)
+                << byLink << QList<DialogScript::Step>{answer(QMessageBox::Yes), cancelDialog()};
+        }
+    }
+    void noAnswerMovesNothing()
+    {
+        QFETCH(bool, byLink);
+        QFETCH(QList<DialogScript::Step>, steps);
+        seed();
+        makeTab();
+        const State before = State::now();
+        const int stepCount = int(steps.size());
+        DialogScript script(steps);
+        removeData(byLink);
+        QCOMPARE(script.remaining(), 0);
+        QCOMPARE(script.seen.size(), stepCount);
+        QCOMPARE(script.seen.first().title, QString("Custom Application Data Found"));
+        QCOMPARE(script.seen.first().text,
+                 QString("Some custom data files were found and will be deleted. Would you like to make a backup?"));
+        QStringList detail = script.seen.first().detail.split('\n');
+        detail.sort();
+        QCOMPARE(detail, QStringList({"customEnzymeSets.xml", "databases"}));
+        if (stepCount > 1) {
+            QCOMPARE(script.seen.at(1).title, QString("Select Backup Location"));
+            QCOMPARE(script.seen.at(1).text, QDir::homePath());
+        }
+        QVERIFY(State::now() == before);
+        QVERIFY(trashed().isEmpty());
+    }
+
+    void completedBackupComesBeforeTheTrash_data()
+    {
+        QTest::addColumn<bool>("byLink");
+        QTest::newRow("button") << false;
+        QTest::newRow("link") << true;
+    }
+    void completedBackupComesBeforeTheTrash()
+    {
+        QFETCH(bool, byLink);
+        // A data folder whose name needs every escape on its way into the
+        // trash's info file and through the links.
+        const QString roaming = TestSupport::Sandbox::root() + QString::fromUtf8("/da'ta \"#%41\u00e9 %1");
+        ShellFolders::setPathOverride(ShellFolders::Folder::RoamingAppData, roaming);
+        QCOMPARE(appData(), roaming + "/Quillara");
+        seed();
+        makeTab();
+        QVERIFY(hrefs(tab->findChild<QLabel*>()->text()).contains("file://" + appData()));
+        const QString backups = TestSupport::Sandbox::root() + "/backups";
+        QVERIFY(writeFile(backups + "/Quillara application data/older.txt", "older"));
+
+        bool trashEmptyWhileCopying = false;
+        DialogScript script({answer(QMessageBox::Yes), [&](QWidget* w) {
+                                 trashEmptyWhileCopying = trashed().isEmpty() && QFileInfo::exists(appData());
+                                 choose(backups)(w);
+                             }});
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        removeData(byLink);
+        QCOMPARE(script.remaining(), 0);
+        QCOMPARE(script.seen.size(), 2);
+        QVERIFY(trashEmptyWhileCopying);
+
+        // The copies, beside the older backup, which is untouched.
+        const QString copy = backups + "/Quillara application data (1)";
+        QCOMPARE(readBytes(copy + "/customEnzymeSets.xml"), QByteArray("<sets/>"));
+        QCOMPARE(readBytes(copy + "/databases/one/db.fa"), QByteArray(">x\nACGT\n"));
+        QCOMPARE(QDir(copy).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({"customEnzymeSets.xml", "databases"}));
+        QCOMPARE(QDir(backups + "/Quillara application data").entryList(QDir::Files), QStringList({"older.txt"}));
+
+        // Then the data, in the Trash rather than gone.
+        QVERIFY(!QFileInfo::exists(appData()));
+        QStringList expected{appData()};
+        if (!byLink)
+            expected.append(preferences());
+        expected.sort();
+        QCOMPARE(trashedOriginals(), expected);
+        for (const FreedesktopTrash::Item& item : trashed()) {
+            const QByteArray info = readBytes(item.infoPath);
+            const QList<QByteArray> lines = info.split('\n');
+            QCOMPARE(lines.value(0), QByteArray("[Trash Info]"));
+            // What any freedesktop client reads: the path percent-encoded,
+            // the deletion time in local time without a zone.
+            QCOMPARE(lines.value(1), "Path=" + QUrl::toPercentEncoding(QFile::encodeName(item.originalPath), "/"));
+            QVERIFY(lines.value(2).startsWith("DeletionDate="));
+            const QDateTime deleted = QDateTime::fromString(QString::fromLatin1(lines.value(2).mid(13)), "yyyy-MM-ddThh:mm:ss");
+            QVERIFY2(deleted.isValid() && deleted.timeSpec() == Qt::LocalTime, info.constData());
+            QVERIFY(deleted >= before && deleted <= QDateTime::currentDateTime().addSecs(1));
+        }
+        QVERIFY(readBytes(FreedesktopTrash::homeTrashPath() + "/files/Quillara/databases/one/db.fa") == ">x\nACGT\n");
+
+        // The button removes the rest too; the link only the folder.
+        QCOMPARE(QFileInfo::exists(preferences()), byLink);
+        QCOMPARE(WindowsTools::associationKeys("Quillara", false).isEmpty(), !byLink);
+        QVERIFY(data->errors().contains("Application Data folder not found."));
+        QVERIFY(!button(tab.get(), "Remove All Application Data")->isEnabled());
+        QVERIFY(QDir(roaming).removeRecursively());
+    }
+
+    void failedCopyLeavesTheChoice_data()
+    {
+        QTest::addColumn<bool>("byLink");
+        QTest::addColumn<bool>("goOn");
+        QTest::newRow("button, Cancel") << false << false;
+        QTest::newRow("button, Ok") << false << true;
+        QTest::newRow("link, Cancel") << true << false;
+        QTest::newRow("link, Ok") << true << true;
+    }
+    void failedCopyLeavesTheChoice()
+    {
+        QFETCH(bool, byLink);
+        QFETCH(bool, goOn);
+        seed();
+        // A FIFO in the custom data is never copied, so the backup fails.
+        QCOMPARE(::mkfifo(QFile::encodeName(appData() + "/databases/pipe").constData(), 0600), 0);
+        makeTab();
+        const State before = State::now();
+        const QString backups = TestSupport::Sandbox::root() + "/backups";
+        QVERIFY(QDir().mkpath(backups));
+        DialogScript script({answer(QMessageBox::Yes), choose(backups),
+                             answer(goOn ? QMessageBox::Ok : QMessageBox::Cancel)});
+        removeData(byLink);
+        QCOMPARE(script.remaining(), 0);
+        QCOMPARE(script.seen.size(), 3);
+        QCOMPARE(script.seen.at(2).title, QString("Backup Failed"));
+        QCOMPARE(script.seen.at(2).text,
+                 QString("The custom application data in \"%1\" could not be backed up.").arg(appData()));
+        if (goOn) {
+            QVERIFY(!QFileInfo::exists(appData()));
+            QVERIFY(trashedOriginals().contains(appData()));
+        } else {
+            QVERIFY(State::now() == before);
+            QVERIFY(trashed().isEmpty());
+        }
+    }
+
+    void backupInsideTheDataIsRefused_data()
+    {
+        QTest::addColumn<QString>("inside"); // relative to the sandbox; "@" is the data folder
+        QTest::newRow("the data folder") << "@";
+        QTest::newRow("a folder inside it") << "@/databases/one";
+        QTest::newRow("a link leading into it") << "into-data";
+    }
+    void backupInsideTheDataIsRefused()
+    {
+        QFETCH(QString, inside);
+        seed();
+        const QString link = TestSupport::Sandbox::root() + "/into-data";
+        QFile::remove(link);
+        QVERIFY(QFile::link(appData() + "/databases", link));
+        const QString chosen = inside.startsWith('@') ? appData() + inside.mid(1)
+                                                      : TestSupport::Sandbox::root() + "/" + inside;
+        makeTab();
+        const QString backups = TestSupport::Sandbox::root() + "/backups";
+        QVERIFY(QDir().mkpath(backups));
+        DialogScript script({answer(QMessageBox::Yes), choose(chosen), answer(QMessageBox::Ok), choose(backups)});
+        removeData(false);
+        QCOMPARE(script.remaining(), 0);
+        QCOMPARE(script.seen.size(), 4);
+        QCOMPARE(script.seen.at(2).title, QString("Backup Location Not Allowed"));
+        QVERIFY2(script.seen.at(2).text.contains("about to be removed"), qPrintable(script.seen.at(2).text));
+        QCOMPARE(script.seen.at(3).kind, QString("folder"));
+        // Asked again, the backup went where it may, then the data went.
+        QCOMPARE(readBytes(backups + "/Quillara application data/customEnzymeSets.xml"), QByteArray("<sets/>"));
+        QVERIFY(trashedOriginals().contains(appData()));
+        QFile::remove(link);
+        // Nothing was written into the data before it went.
+        const QString inTrash = FreedesktopTrash::homeTrashPath() + "/files/Quillara";
+        QVERIFY(!QFileInfo::exists(inTrash + "/Quillara application data"));
+        QVERIFY(!QFileInfo::exists(inTrash + "/databases/one/Quillara application data"));
+        QVERIFY(!QFileInfo::exists(inTrash + "/databases/Quillara application data"));
+    }
+
+    void withoutCustomDataNothingIsAsked()
+    {
+        seed(false);
+        makeTab();
+        DialogScript script({});
+        button(tab.get(), "Remove All Application Data")->click();
+        QCOMPARE(script.seen.size(), 0);
+        QStringList expected{appData(), preferences()};
+        expected.sort();
+        QCOMPARE(trashedOriginals(), expected);
+        QCOMPARE(WindowsTools::associationKeys("Quillara", true), QStringList());
+        QCOMPARE(WindowsTools::associationKeys("Quillara", false), QStringList());
+        QVERIFY(!button(tab.get(), "Remove All Application Data")->isEnabled());
+        QVERIFY(!button(tab.get(), "Remove Preferences")->isEnabled());
+        QVERIFY(!button(tab.get(), "Remove All Associations")->isEnabled());
+    }
+
+    void preferencesRepairAndRemoval()
+    {
+        seed(false);
+        makeTab();
+        const QString shown = tab->findChild<QLabel*>()->text();
+        button(tab.get(), "Repair Preferences")->click();
+        QCOMPARE(readBytes(preferences()), QByteArray("[ntp]\ndateTime=@DateTime()\n[common]\nx=1\n"));
+        QCOMPARE(tab->findChild<QLabel*>()->text(), shown);
+
+        button(tab.get(), "Remove Preferences")->click();
+        QVERIFY(!QFileInfo::exists(preferences()));
+        QCOMPARE(trashedOriginals(), QStringList({preferences()}));
+        QVERIFY(!button(tab.get(), "Remove Preferences")->isEnabled());
+        QVERIFY(QFileInfo::exists(appData() + "/userUUID.txt"));
+    }
+
+    void associationLinksThroughTheTab()
+    {
+        seed(false);
+        makeTab();
+        const QStringList links = hrefs(tab->findChild<QLabel*>()->text());
+        const QString hostile = "#removeUserExtension" + hostileKey;
+        QVERIFY2(links.contains(hostile), qPrintable(links.join('\n')));
+        tab->openLink(hostile);
+        QCOMPARE(WindowsTools::associationKeys("Quillara", false), QStringList({".qdna"}));
+        QVERIFY(!hrefs(tab->findChild<QLabel*>()->text()).contains(hostile));
+        // A link to a key not on show changes nothing.
+        const QByteArray store = readBytes(RegistryStore::filePath());
+        tab->openLink("#removeUserExtension.fa");
+        tab->openLink("#removeMachineExtension.qdna");
+        QCOMPARE(readBytes(RegistryStore::filePath()), store);
+
+        button(tab.get(), "Remove All Associations")->click();
+        QCOMPARE(WindowsTools::associationKeys("Quillara", false), QStringList());
+        QCOMPARE(WindowsTools::associationKeys("Quillara", true), QStringList());
+        QVERIFY(!button(tab.get(), "Remove All Associations")->isEnabled());
+    }
+
+    void machineAssociationsRefusedForAnUnprivilegedUser()
+    {
+        Registry::setElevatedOverride(std::nullopt);
+        // As root the click happens in a child that has become uid 65534,
+        // with a store of its own that it may replace.
+        QString store = RegistryStore::filePath();
+        if (TestSupport::isRoot()) {
+            const QString folder = TestSupport::Sandbox::root() + "/nobody-data";
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+            QCOMPARE(::chmod(QFile::encodeName(TestSupport::Sandbox::root()).constData(), 0711), 0);
+            store = folder + "/" + QFileInfo(RegistryStore::filePath()).fileName();
+        }
+        QVERIFY(writeFile(store, associationStore()));
+        QCOMPARE(::chmod(QFile::encodeName(store).constData(), 0644), 0);
+        if (TestSupport::isRoot())
+            QCOMPARE(::chown(QFile::encodeName(store).constData(), 65534, 65534), 0);
+        makeTab();
+
+        QString why;
+        QStringList lines;
+        const bool ran = TestSupport::runUnprivileged(
+            [&]() {
+                if (::geteuid() == 0)
+                    return QStringList({"still root"});
+                ::setenv("XDG_DATA_HOME", QFile::encodeName(QFileInfo(store).absolutePath()).constData(), 1);
+                data->load();
+                tab->refresh();
+                button(tab.get(), "Remove All Associations")->click();
+                return QStringList({"machine=" + WindowsTools::associationKeys("Quillara", true).join(','),
+                                    "user=" + WindowsTools::associationKeys("Quillara", false).join(','),
+                                    QString("button=%1").arg(button(tab.get(), "Remove All Associations")->isEnabled())});
+            },
+            lines, why);
+        if (!ran && TestSupport::isRoot())
+            QFAIL(qPrintable("no unprivileged user: " + why));
+        QVERIFY2(ran, qPrintable(why));
+        QCOMPARE(lines, QStringList({"machine=.ab1", "user=", "button=1"}));
+    }
+
+    void theWindowShowsTheTab()
+    {
+        // Started as a new user would, with seeded data, preferences and
+        // registry: the tab is there, under the product's name.
+        seed();
+        QDir(appData() + "/temp").removeRecursively();
+        SupportTabs tabs;
+        QSignalSpy done(&tabs, &SupportTabs::signalLoadFinished);
+        tabs.startLoading();
+        QTRY_COMPARE(done.size(), 1);
+        int index = -1;
+        for (int i = 0; i < tabs.count(); ++i) {
+            if (tabs.tabText(i) == "Quillara")
+                index = i;
+        }
+        QVERIFY(index >= 0);
+        auto* page = dynamic_cast<SupportQuillaraTab*>(tabs.widget(index));
+        QVERIFY(page);
+        QVERIFY(!tabs.tabIcon(index).isNull()); // the temporary folder is missing
+        const QString text = page->findChild<QLabel*>()->text();
+        QVERIFY(text.contains("Temporary Files folder not found."));
+        QVERIFY(hrefs(text).contains("#removeMachineExtension.ab1"));
+        QVERIFY(button(page, "Remove All Associations")->isEnabled());
+    }
+};
+
+QS_TEST_MAIN(TestSupportQuillaraTab)
+#include "tst_supportQuillaraTab.moc"
