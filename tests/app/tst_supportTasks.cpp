@@ -230,6 +230,33 @@ private Q_SLOTS:
         manager.reset();
         QCOMPARE(destroyed, 3);
     }
+
+    // Escape or closing the dialog is a Cancel too: a dialog merely hidden
+    // would leave the window open to clicks while the task still runs.
+    void escapeAndCloseCancel_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("escape") << true;
+        QTest::newRow("close") << false;
+    }
+    void escapeAndCloseCancel()
+    {
+        QFETCH(bool, escape);
+        SupportTaskManager manager;
+        manager.addTask(new StepTask(QStringLiteral("long"), 100000));
+        manager.ensureStarted();
+        QProgressDialog* dialog = manager.progressDialog();
+        connect(dialog->findChild<QProgressBar*>(), &QProgressBar::valueChanged, this, [&](int value) {
+            if (value != 5)
+                return;
+            if (escape)
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            else
+                dialog->close();
+        });
+        manager.start();
+        QCOMPARE(manager.results(), QStringLiteral("long:5;"));
+    }
 };
 
 QS_TEST_MAIN(TestSupportTasks)
