@@ -91,16 +91,22 @@ struct SupportBenchmarkFileIoTask::Private
         stopped = true;
         messages.append(text);
     }
+    // False, and the run stops, when the temporary folder is gone or another
+    // took its place.
+    bool stillOurs()
+    {
+        if (folderIsOurs())
+            return true;
+        stop(tr("The benchmark stopped: its temporary folder %1 was removed or replaced.").arg(temporaryPath()));
+        return false;
+    }
     // After a failure: whether the run can go on in folder. A disk that is
     // full or read-only, or a temporary folder that is gone, would make every
     // following operation fail, each only after the open's retries.
     bool canGoOn(const QString& folder)
     {
-        if (!folderIsOurs()) {
-            stop(tr("The benchmark stopped: its temporary folder %1 was removed or replaced.")
-                     .arg(temporaryPath()));
+        if (!stillOurs())
             return false;
-        }
         QTemporaryFile probe(folder + QStringLiteral("/probe"));
         bool writable = probe.open();
         if (writable)
@@ -119,11 +125,8 @@ struct SupportBenchmarkFileIoTask::Private
         currentOperation = operation;
         message = tr(testTexts[operation].message).arg(repetitions);
         reportProgress();
-        if (!folderIsOurs()) {
-            stop(tr("The benchmark stopped: its temporary folder %1 was removed or replaced.")
-                     .arg(temporaryPath()));
+        if (!stillOurs())
             return false;
-        }
         const QString name = QString::fromLatin1(testTexts[operation].folder);
         folder = temporaryPath() + QLatin1Char('/') + name;
         // One level only: a temporary folder removed meanwhile is not made again.
@@ -240,7 +243,9 @@ struct SupportBenchmarkFileIoTask::Private
         case RANDOM_SEEK: {
             quint32 m = 0;
             QRandomGenerator* random = QRandomGenerator64::global();
-            timed(folder, [&](int) { m = random->generate(); }, [&](int) { return handle.seek(spreadOffset(m % n, n)); });
+            timed(
+                folder, [&](int) { m = random->generate(); },
+                [&](int) { return handle.seek(spreadOffset(m % n, n)); });
             return;
         }
         default:

@@ -221,7 +221,6 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(temporary).dir().path(), chosen);
 
         QList<Step> steps;
-        QStringList foldersSeen;
         const QString report = runAlone(*task, &steps);
 
         QList<Step> expected;
@@ -247,6 +246,7 @@ private Q_SLOTS:
         QVERIFY2(parseReport(report, folder, lead, blocks), qPrintable(report));
         QCOMPARE(folder, chosen);
         QCOMPARE(lead, QStringList());
+        const QRegularExpression statistics(QStringLiteral("^min=\\S+ max=\\S+ mean=\\S+$"));
         const QRegularExpression number(QStringLiteral("^\\d(\\.\\d+)?(e[+-]\\d\\d)?$"));
         for (int operation = 0; operation < 8; ++operation) {
             const Block& block = blocks.at(operation);
@@ -254,8 +254,7 @@ private Q_SLOTS:
             QCOMPARE(block.times.size(), n);
             for (const QString& time : block.times)
                 QVERIFY2(number.match(time).hasMatch(), qPrintable(time));
-            QVERIFY2(QRegularExpression(QStringLiteral("^min=\\S+ max=\\S+ mean=\\S+$")).match(block.statistics).hasMatch()
-                         && !block.statistics.contains(QStringLiteral("n/a")),
+            QVERIFY2(statistics.match(block.statistics).hasMatch() && !block.statistics.contains(QStringLiteral("n/a")),
                      qPrintable(block.statistics));
         }
 
@@ -291,7 +290,8 @@ private Q_SLOTS:
         manager.start();
         QCOMPARE(finished.size(), 1);
         QVERIFY(sawModal);
-        QVERIFY2(labelSeen.endsWith(QStringLiteral(" 1000 files...")) || labelSeen.endsWith(QStringLiteral(" 1000 times...")),
+        QVERIFY2(labelSeen.endsWith(QStringLiteral(" 1000 files..."))
+                     || labelSeen.endsWith(QStringLiteral(" 1000 times...")),
                  qPrintable(labelSeen));
         QVERIFY(!manager.progressDialog()->isVisible());
 
@@ -533,8 +533,9 @@ private Q_SLOTS:
         QStringList lead;
         QList<Block> blocks;
         QVERIFY2(parseReport(report, folder, lead, blocks), qPrintable(report));
-        QCOMPARE(lead, QStringList({QStringLiteral("The benchmark stopped: its temporary folder %1 was removed or replaced.")
-                                        .arg(temporary)}));
+        const QString stopped =
+            QStringLiteral("The benchmark stopped: its temporary folder %1 was removed or replaced.").arg(temporary);
+        QCOMPARE(lead, QStringList({stopped}));
         for (int operation = Task::MOVE; operation < 8; ++operation)
             QCOMPARE(blocks.at(operation).statistics, noStatistics);
 
