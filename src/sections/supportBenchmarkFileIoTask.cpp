@@ -282,7 +282,10 @@ SupportBenchmarkFileIoTask::SupportBenchmarkFileIoTask(const QString& folder, in
         d->messages.append(tr("The benchmark needs the full path of a folder, not \"%1\".").arg(folder));
         return;
     }
-    d->temporaryFolder = std::make_unique<QTemporaryDir>(folder + QLatin1Char('/'));
+    // The system resolves ".." after a link physically; the removal at the
+    // end reads the path's text. The canonical path means the same to both.
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    d->temporaryFolder = std::make_unique<QTemporaryDir>((canonical.isEmpty() ? folder : canonical) + QLatin1Char('/'));
     // Removed by the destructor, which never follows a link and leaves a
     // folder put in its place alone.
     d->temporaryFolder->setAutoRemove(false);

@@ -271,6 +271,25 @@ private Q_SLOTS:
         QCOMPARE(entriesOf(chosen), QStringList());
     }
 
+    // ".." after a link is the link target's parent for the system; the run
+    // takes place there, says so, and cleans up there.
+    void dotDotAfterALink()
+    {
+        const QString base = freshFolder(QStringLiteral("dotDot"));
+        const QString elsewhere = freshFolder(QStringLiteral("dotDotTarget"));
+        QVERIFY(QDir().mkdir(elsewhere + QStringLiteral("/sub")));
+        QVERIFY(QFile::link(elsewhere + QStringLiteral("/sub"), base + QStringLiteral("/link")));
+        QString report;
+        {
+            Task task(base + QStringLiteral("/link/.."), 3);
+            QCOMPARE(QFileInfo(task.temporaryFolder()).dir().path(), elsewhere);
+            report = runAlone(task);
+        }
+        QCOMPARE(report.section(QLatin1Char('\n'), 0, 0), elsewhere);
+        QCOMPARE(entriesOf(elsewhere), QStringList({QStringLiteral("sub")}));
+        QCOMPARE(entriesOf(base), QStringList({QStringLiteral("link")}));
+    }
+
     // The whole way a user takes, at the real sizes: two runs queued on one
     // manager, under its modal dialog; both reports, nothing left behind.
     void twoFullRunsThroughTheDialog()
