@@ -149,11 +149,7 @@ Result fetch(const QUrl& url, int timeoutMs)
     const QString host = url.host();
     const quint16 port = quint16(url.port(443));
 
-    // Nothing to wait for when no interface could carry the request.
     const bool local = isLoopbackName(host);
-    if (!local && !hasNetwork())
-        return failure(QStringLiteral("No network connection"));
-
     QNetworkProxy proxy(QNetworkProxy::NoProxy);
     if (!local) {
         const std::optional<QList<QNetworkProxy>> proxies = runBounded<QList<QNetworkProxy>>(
@@ -170,8 +166,12 @@ Result fetch(const QUrl& url, int timeoutMs)
         }
     }
 
-    // Our own lookup, bounded: the socket's would block without a limit.
+    // Nothing to wait for when no interface could carry the request.
     const QString lookupName = proxy.type() == QNetworkProxy::NoProxy ? host : proxy.hostName();
+    if (!isLoopbackName(lookupName) && !hasNetwork())
+        return failure(QStringLiteral("No network connection"));
+
+    // Our own lookup, bounded: the socket's would block without a limit.
     const std::optional<QList<QHostAddress>> addresses =
         runBounded<QList<QHostAddress>>([lookupName]() { return resolve(lookupName); }, deadline);
     if (!addresses)
