@@ -15,6 +15,7 @@
 
 Q_DECLARE_METATYPE(NetworkInterfaceEntry)
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <cstdio>
 #include <limits>
@@ -350,6 +351,40 @@ private slots:
         QCOMPARE(QDir(FileDirTools::roamingAppDataPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System
                                                                     | QDir::Hidden),
                  QStringList({"userUUID.txt"}));
+    }
+
+    // On a full file system the identifier stays unknown and no partial
+    // file is left where the next start would take it for the identifier.
+    void fullDiskLeavesNothingBehind()
+    {
+        if (TestSupport::isTestChild()) {
+            qputenv("XDG_DATA_HOME", qgetenv("QS_SHARED_DATA_HOME"));
+            SystemProfile profile;
+            QCOMPARE(profile.userUuid(), QString());
+            return;
+        }
+        if (::geteuid() != 0)
+            QSKIP("mounting a tmpfs needs root");
+        const QString point = TestSupport::Sandbox::root() + "/full";
+        QVERIFY(QDir().mkpath(point));
+        const QByteArray native = QFile::encodeName(point);
+        if (::mount("tmpfs", native.constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("mount is not permitted here");
+        const auto unmount = qScopeGuard([&native]() { ::umount2(native.constData(), MNT_DETACH); });
+        QVERIFY(QDir().mkpath(point + "/Quillara"));
+        QFile filler(point + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        filler.close();
+        QProcessEnvironment environment;
+        environment.insert("QS_SHARED_DATA_HOME", point);
+        QString output;
+        const int code = TestSupport::runTestInChild("fullDiskLeavesNothingBehind", environment, &output, 30000);
+        QVERIFY2(code == 0, qPrintable(output));
+        QCOMPARE(QDir(point + "/Quillara").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     }
 
     // Processes that start at once agree on one identifier: the file is
