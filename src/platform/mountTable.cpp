@@ -60,6 +60,8 @@ QList<Mount> parse(const QString& mountInfoText)
         mount.mountPoint = unescape(fields.at(4));
         mount.fileSystemType = fields.at(dash + 1);
         mount.source = dash + 2 < fields.size() ? unescape(fields.at(dash + 2)) : QString();
+        mount.root = unescape(fields.at(3));
+        mount.majorMinor = fields.at(2);
         if (!mount.mountPoint.startsWith(QLatin1Char('/')))
             continue;
         result.append(mount);

@@ -14,6 +14,8 @@ struct Mount
     QString mountPoint;
     QString fileSystemType;
     QString source;
+    QString root;       // the folder of the file system seen at the mount point
+    QString majorMinor; // the device, "major:minor"
 };
 
 // Entries of a mountinfo text; malformed lines are skipped.

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+// Whether this machine reaches a web service: one HTTPS GET made with
+// blocking socket calls, so that it runs on any thread and spins no event
+// loop. It goes through the system's proxy settings, verifies the server's
+// certificate against the system's trusted authorities (or those of
+// QSslConfiguration::defaultConfiguration()), and gives up when the whole
+// exchange, the host lookup included, has not finished in time. Without any
+// network interface up it fails at once.
+namespace ConnectivityProbe {
+
+constexpr int defaultTimeoutMs = 10000;
+
+struct Result
+{
+    bool ok = false;    // a 2xx answer with a body arrived in time
+    int status = 0;     // HTTP status, 0 when none was read
+    QByteArray body;    // at most maxBodySize bytes
+    QString error;      // why it failed, empty when ok
+};
+
+constexpr qint64 maxBodySize = 1024 * 1024;
+
+// https URLs only; anything else fails without a connection.
+Result fetch(const QUrl& url, int timeoutMs = defaultTimeoutMs);
+
+// fetch(url).ok
+bool isReachable(const QUrl& url, int timeoutMs = defaultTimeoutMs);
+
+// True when some interface other than loopback is up and running.
+bool hasNetwork();
+
+} // namespace ConnectivityProbe

@@ -1,0 +1,464 @@
+#include "testSupport.h"
+
+#include "platform/connectivityProbe.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QProcess>
+#include <QSemaphore>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+struct Identity
+{
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
+// A throwaway self-signed certificate made with openssl into the sandbox.
+std::optional<Identity> makeIdentity(const QString& name, const QString& altNames)
+{
+    const QString folder = TestSupport::Sandbox::root() + "/certs";
+    QDir().mkpath(folder);
+    const QString keyPath = folder + '/' + name + ".key";
+    const QString certPath = folder + '/' + name + ".pem";
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                              "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=" + name,
+                              "-addext", "subjectAltName=" + altNames});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        return std::nullopt;
+    QFile keyFile(keyPath);
+    QFile certFile(certPath);
+    if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Identity identity{QSslCertificate(certFile.readAll()), QSslKey(keyFile.readAll(), QSsl::Ec)};
+    if (identity.certificate.isNull() || identity.key.isNull())
+        return std::nullopt;
+    return identity;
+}
+
+class SslServer : public QTcpServer
+{
+protected:
+    void incomingConnection(qintptr handle) override
+    {
+        auto* socket = new QSslSocket(this);
+        socket->setSocketDescriptor(handle);
+        addPendingConnection(socket);
+    }
+};
+
+// A loopback HTTPS server on a thread of its own (the probe blocks the test's
+// thread), answering every connection the same way.
+class TestServer : public QThread
+{
+public:
+    enum class Mode { Answer, AnswerAndKeepOpen, Silent, Endless, NoTls };
+
+    TestServer(const Identity& identity, Mode mode, QByteArray answer = QByteArray())
+        : identity(identity), mode(mode), answer(std::move(answer))
+    {
+        start();
+        ready.acquire();
+    }
+    ~TestServer() override
+    {
+        stopping = true;
+        wait();
+    }
+    quint16 port() const { return listeningPort; }
+    QByteArray request() const
+    {
+        QMutexLocker locker(&mutex);
+        return received;
+    }
+    int connections() const { return connectionCount; }
+
+protected:
+    void run() override
+    {
+        SslServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        listeningPort = server.serverPort();
+        ready.release();
+        while (!stopping) {
+            if (!server.waitForNewConnection(50))
+                continue;
+            ++connectionCount;
+            auto* socket = static_cast<QSslSocket*>(server.nextPendingConnection());
+            serve(socket);
+            socket->abort();
+            delete socket;
+        }
+    }
+
+private:
+    void holdOpen(QSslSocket* socket)
+    {
+        while (!stopping && socket->state() == QAbstractSocket::ConnectedState) {
+            socket->waitForReadyRead(50);
+            socket->readAll();
+        }
+    }
+
+    void serve(QSslSocket* socket)
+    {
+        if (mode == Mode::NoTls) {
+            holdOpen(socket);
+            return;
+        }
+        socket->setLocalCertificate(identity.certificate);
+        socket->setPrivateKey(identity.key);
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket->startServerEncryption();
+        if (!socket->waitForEncrypted(5000))
+            return;
+        QByteArray head;
+        while (!stopping && !head.contains("\r\n\r\n") && socket->state() == QAbstractSocket::ConnectedState) {
+            socket->waitForReadyRead(50);
+            head += socket->readAll();
+        }
+        {
+            QMutexLocker locker(&mutex);
+            received = head;
+        }
+        if (mode == Mode::Silent) {
+            holdOpen(socket);
+            return;
+        }
+        if (mode == Mode::Endless) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n");
+            const QByteArray block(16 * 1024, 'x');
+            while (!stopping && socket->state() == QAbstractSocket::ConnectedState) {
+                socket->write(block);
+                socket->waitForBytesWritten(50);
+            }
+            return;
+        }
+        socket->write(answer);
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(2000)) {
+        }
+        if (mode == Mode::AnswerAndKeepOpen)
+            holdOpen(socket);
+        else
+            socket->disconnectFromHost();
+        if (socket->state() != QAbstractSocket::UnconnectedState)
+            socket->waitForDisconnected(1000);
+    }
+
+    Identity identity;
+    Mode mode;
+    QByteArray answer;
+    QSemaphore ready;
+    std::atomic<bool> stopping{false};
+    std::atomic<quint16> listeningPort{0};
+    std::atomic<int> connectionCount{0};
+    mutable QMutex mutex;
+    QByteArray received;
+};
+
+// An HTTP CONNECT proxy on loopback that sends every tunnel to one port.
+class TestProxy : public QThread
+{
+public:
+    explicit TestProxy(quint16 targetPort) : targetPort(targetPort)
+    {
+        start();
+        ready.acquire();
+    }
+    ~TestProxy() override
+    {
+        stopping = true;
+        wait();
+    }
+    quint16 port() const { return listeningPort; }
+    QByteArray connectLine() const
+    {
+        QMutexLocker locker(&mutex);
+        return firstLine;
+    }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        listeningPort = server.serverPort();
+        ready.release();
+        while (!stopping) {
+            if (!server.waitForNewConnection(50))
+                continue;
+            QTcpSocket* client = server.nextPendingConnection();
+            QByteArray head;
+            while (!stopping && !head.contains("\r\n\r\n") && client->state() == QAbstractSocket::ConnectedState) {
+                client->waitForReadyRead(50);
+                head += client->read(1); // no further: what follows belongs to the tunnel
+            }
+            {
+                QMutexLocker locker(&mutex);
+                firstLine = head.left(head.indexOf("\r\n"));
+            }
+            QTcpSocket target;
+            target.connectToHost(QHostAddress::LocalHost, targetPort);
+            if (!target.waitForConnected(2000)) {
+                delete client;
+                continue;
+            }
+            client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+            while (!stopping && client->state() == QAbstractSocket::ConnectedState
+                   && target.state() == QAbstractSocket::ConnectedState) {
+                if (client->waitForReadyRead(10))
+                    target.write(client->readAll());
+                target.waitForBytesWritten(10);
+                if (target.waitForReadyRead(10))
+                    client->write(target.readAll());
+                client->waitForBytesWritten(10);
+            }
+            client->write(target.readAll());
+            client->waitForBytesWritten(500);
+            delete client;
+        }
+    }
+
+private:
+    quint16 targetPort;
+    QSemaphore ready;
+    std::atomic<bool> stopping{false};
+    std::atomic<quint16> listeningPort{0};
+    mutable QMutex mutex;
+    QByteArray firstLine;
+};
+
+QUrl loopbackUrl(quint16 port, const QString& path = QStringLiteral("/"))
+{
+    return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(port).arg(path));
+}
+
+} // namespace
+
+class TestConnectivityProbe : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::optional<Identity> trusted;   // the tests' trusted authority, valid for 127.0.0.1 and probe.test
+    std::optional<Identity> untrusted; // the same names, trusted by nobody
+    std::optional<Identity> otherName; // trusted, but for another name
+
+private slots:
+    void initTestCase()
+    {
+        if (TestSupport::isTestChild())
+            return;
+        trusted = makeIdentity("trusted", "IP:127.0.0.1,DNS:probe.test");
+        untrusted = makeIdentity("untrusted", "IP:127.0.0.1,DNS:probe.test");
+        otherName = makeIdentity("othername", "DNS:elsewhere.test");
+        if (!trusted || !untrusted || !otherName)
+            QSKIP("openssl could not make the test certificates");
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates({trusted->certificate, otherName->certificate});
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+
+    // A good answer: its body, the request as it went out, and no event of
+    // this thread handled while the probe ran.
+    void answersAreRead()
+    {
+        const QByteArray body = "{\"ip\": \"203.0.113.7\"}";
+        TestServer server(*trusted, TestServer::Mode::Answer,
+                          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + body);
+        bool eventHandled = false;
+        QMetaObject::invokeMethod(this, [&eventHandled]() { eventHandled = true; }, Qt::QueuedConnection);
+        const ConnectivityProbe::Result result =
+            ConnectivityProbe::fetch(loopbackUrl(server.port(), "/ip?format=json"), 5000);
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QCOMPARE(result.status, 200);
+        QCOMPARE(result.body, body);
+        QVERIFY2(!eventHandled, "the probe ran an event loop");
+        const QByteArray request = server.request();
+        QVERIFY2(request.startsWith("GET /ip?format=json HTTP/1.0\r\n"), request.constData());
+        QVERIFY2(request.contains("\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n"), request.constData());
+        QVERIFY2(request.contains("\r\nUser-Agent: Quillarra Support\r\n"), request.constData());
+        QTRY_VERIFY(eventHandled); // the event was there to be handled
+    }
+
+    // A server that keeps the connection open after a sized body: the probe
+    // ends with the body, not with the timeout.
+    void sizedBodyEndsTheAnswer()
+    {
+        TestServer server(*trusted, TestServer::Mode::AnswerAndKeepOpen,
+                          "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd");
+        QElapsedTimer clock;
+        clock.start();
+        const ConnectivityProbe::Result result = ConnectivityProbe::fetch(loopbackUrl(server.port()), 4000);
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QCOMPARE(result.body, QByteArray("abcd"));
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void failedAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("server error") << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5\r\n\r\noops!")
+                                      << 500 << "The server answered with status 500";
+        QTest::newRow("redirect") << QByteArray("HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1/\r\n\r\n") << 302
+                                  << "The server answered with status 302";
+        QTest::newRow("empty body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << 200
+                                    << "The server's answer is empty";
+        QTest::newRow("cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << 200
+                                   << "The answer was cut short";
+        QTest::newRow("not http") << QByteArray("SSH-2.0-OpenSSH\r\n\r\nhello") << 0 << "The answer is not HTTP";
+        QTest::newRow("nothing") << QByteArray() << 0 << "The connection closed before an answer came";
+    }
+
+    void failedAnswers()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        TestServer server(*trusted, TestServer::Mode::Answer, answer);
+        const ConnectivityProbe::Result result = ConnectivityProbe::fetch(loopbackUrl(server.port()), 5000);
+        QVERIFY(!result.ok);
+        QCOMPARE(result.status, status);
+        QCOMPARE(result.error, error);
+    }
+
+    // Certificates are verified: one nobody trusts, or one for another name,
+    // ends the probe before a request is sent.
+    void certificatesAreVerified_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("untrusted") << "untrusted";
+        QTest::newRow("other name") << "other name";
+    }
+
+    void certificatesAreVerified()
+    {
+        QFETCH(QString, which);
+        TestServer server(which == "untrusted" ? *untrusted : *otherName, TestServer::Mode::Answer,
+                          "HTTP/1.1 200 OK\r\n\r\nsecret");
+        const ConnectivityProbe::Result result = ConnectivityProbe::fetch(loopbackUrl(server.port()), 5000);
+        QVERIFY(!result.ok);
+        QVERIFY(result.body.isEmpty());
+        QVERIFY2(!result.error.isEmpty(), "no reason given");
+        QCOMPARE(server.request(), QByteArray());
+    }
+
+    // Servers that never finish: the probe gives up at its time limit, not
+    // before and not much after.
+    void slowServersAreBounded_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("no TLS handshake") << int(TestServer::Mode::NoTls);
+        QTest::newRow("no answer") << int(TestServer::Mode::Silent);
+        QTest::newRow("endless body") << int(TestServer::Mode::Endless);
+    }
+
+    void slowServersAreBounded()
+    {
+        QFETCH(int, mode);
+        TestServer server(*trusted, TestServer::Mode(mode));
+        QElapsedTimer clock;
+        clock.start();
+        const ConnectivityProbe::Result result = ConnectivityProbe::fetch(loopbackUrl(server.port()), 1500);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY(!result.ok);
+        QVERIFY2(!result.error.isEmpty(), "no reason given");
+        // An endless body may also end at the size limit, earlier.
+        if (TestServer::Mode(mode) != TestServer::Mode::Endless)
+            QVERIFY2(elapsed >= 1300, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < 2500, qPrintable(QString::number(elapsed)));
+    }
+
+    void refusedAndWrongUrls()
+    {
+        quint16 closedPort = 0;
+        {
+            QTcpServer placeholder;
+            QVERIFY(placeholder.listen(QHostAddress::LocalHost, 0));
+            closedPort = placeholder.serverPort();
+        }
+        QVERIFY(!ConnectivityProbe::fetch(loopbackUrl(closedPort), 3000).ok);
+        for (const char* url : {"http://127.0.0.1/", "file:///etc/passwd", "https://", "not a url"}) {
+            const ConnectivityProbe::Result result = ConnectivityProbe::fetch(QUrl(QString::fromLatin1(url)), 3000);
+            QVERIFY2(!result.ok && !result.error.isEmpty(), url);
+        }
+    }
+
+    // The system's proxy settings are used: with https_proxy set, the request
+    // goes through a CONNECT tunnel of our own proxy on loopback.
+    void systemProxyIsUsed()
+    {
+        if (!TestSupport::isTestChild()) {
+            QString output;
+            const int code = TestSupport::runTestInChild("systemProxyIsUsed", QProcessEnvironment(), &output, 60000);
+            QVERIFY2(code == 0, qPrintable(QString("child exited with %1:\n%2").arg(code).arg(output)));
+            return;
+        }
+        trusted = makeIdentity("trusted", "IP:127.0.0.1,DNS:probe.test");
+        QVERIFY(trusted);
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates({trusted->certificate});
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        TestServer server(*trusted, TestServer::Mode::Answer, "HTTP/1.1 200 OK\r\n\r\nvia proxy");
+        TestProxy proxy(server.port());
+        const QByteArray proxyUrl = "http://127.0.0.1:" + QByteArray::number(proxy.port());
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy"})
+            qputenv(name, proxyUrl);
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+        // A name nothing resolves: only the proxy can reach it.
+        const ConnectivityProbe::Result result =
+            ConnectivityProbe::fetch(QUrl(QStringLiteral("https://probe.test:8443/x")), 8000);
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QCOMPARE(result.body, QByteArray("via proxy"));
+        QVERIFY2(proxy.connectLine().startsWith("CONNECT probe.test:8443 "), proxy.connectLine().constData());
+    }
+
+    // Without any network the probe fails at once instead of waiting for a
+    // lookup or a connection: a private network namespace has none.
+    void withoutNetworkItFailsAtOnce()
+    {
+        if (!TestSupport::isTestChild()) {
+            if (::geteuid() != 0)
+                QSKIP("needs root for a network namespace without interfaces");
+            QString output;
+            const int code =
+                TestSupport::runTestInChild("withoutNetworkItFailsAtOnce", QProcessEnvironment(), &output, 30000);
+            if (code == 77)
+                QSKIP("network namespaces are not available here");
+            QVERIFY2(code == 0, qPrintable(QString("child exited with %1:\n%2").arg(code).arg(output)));
+            return;
+        }
+        if (::unshare(CLONE_NEWNET) != 0)
+            ::_exit(77);
+        QVERIFY(!ConnectivityProbe::hasNetwork());
+        QElapsedTimer clock;
+        clock.start();
+        const ConnectivityProbe::Result result =
+            ConnectivityProbe::fetch(QUrl(QStringLiteral("https://lookup.example.invalid/ip")));
+        QVERIFY(!result.ok);
+        QCOMPARE(result.error, QStringLiteral("No network connection"));
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    }
+};
+
+QS_TEST_MAIN(TestConnectivityProbe)
+#include "tst_connectivityProbe.moc"
