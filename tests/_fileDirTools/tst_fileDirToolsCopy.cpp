@@ -1,4 +1,5 @@
 #include "_fileDirTools/fileDirTools.h"
+#include "fileFixtures.h"
 #include "testSupport.h"
 #include "asUnprivilegedUser.h"
 
@@ -23,6 +24,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace FileFixtures;
+
 namespace {
 
 QString root()
@@ -33,26 +36,6 @@ QString root()
 QString at(const QString& relative)
 {
     return root() + QLatin1Char('/') + relative;
-}
-
-bool writeFile(const QString& path, const QByteArray& content, int mode = 0644)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool makeLink(const QString& target, const QString& link)
-{
-    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
 }
 
 QByteArray linkText(const QByteArray& link)

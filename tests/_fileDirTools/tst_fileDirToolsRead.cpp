@@ -1,4 +1,5 @@
 #include "_fileDirTools/fileDirTools.h"
+#include "fileFixtures.h"
 #include "testSupport.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace FileFixtures;
 
 namespace {
 
@@ -25,12 +28,6 @@ QString fileWith(const QString& name, const QByteArray& content)
     if (file.open(QIODevice::WriteOnly))
         file.write(content);
     return at(name);
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 // Captures what the code prints to the standard output.

@@ -1,4 +1,5 @@
 #include "_fileDirTools/fileDirTools.h"
+#include "fileFixtures.h"
 #include "testSupport.h"
 #include "asUnprivilegedUser.h"
 
@@ -18,6 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace FileFixtures;
+
 namespace {
 
 QString root()
@@ -28,26 +31,6 @@ QString root()
 QString at(const QString& relative)
 {
     return root() + QLatin1Char('/') + relative;
-}
-
-bool writeFile(const QString& path, const QByteArray& content, int mode = 0644)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool makeLink(const QString& target, const QString& link)
-{
-    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
 }
 
 bool existsAsEntry(const QByteArray& path)
@@ -74,15 +57,6 @@ QByteArrayList namesIn(const QByteArray& folder)
 }
 
 // A file made by the bytes of its path, so that the name need not be UTF-8.
-bool writeFileBytes(const QByteArray& path, const QByteArray& content)
-{
-    const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (descriptor < 0)
-        return false;
-    const bool ok = ::write(descriptor, content.constData(), size_t(content.size())) == content.size();
-    return ::close(descriptor) == 0 && ok;
-}
-
 // A bound Unix socket's file, left behind when the socket is closed.
 bool makeSocketFile(const QString& path)
 {

@@ -1,18 +1,13 @@
 #include "_fileDirTools/fileDirTools.h"
+#include "fileFixtures.h"
 #include "testSupport.h"
 
 #include <QDir>
 #include <QFile>
 
-namespace {
+using namespace FileFixtures;
 
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
+namespace {
 
 QString scratch(const QString& name)
 {

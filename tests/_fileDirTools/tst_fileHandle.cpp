@@ -1,5 +1,6 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "_fileDirTools/fileHandle.h"
+#include "fileFixtures.h"
 #include "testSupport.h"
 
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace FileFixtures;
 
 namespace {
 
@@ -25,12 +28,6 @@ QString fileWith(const QString& name, const QByteArray& content)
     if (file.open(QIODevice::WriteOnly))
         file.write(content);
     return path;
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 // A pipe with data waiting in it and its writing end kept open; the handle

@@ -3,6 +3,7 @@
 #include "app/supportData.h"
 
 #include "asUnprivilegedUser.h"
+#include "fileFixtures.h"
 #include "testSupport.h"
 
 #include <QDir>
@@ -16,19 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace FileFixtures;
+
 namespace {
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 ino_t inodeOf(const QString& path)
 {

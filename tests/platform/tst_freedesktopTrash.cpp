@@ -1,5 +1,6 @@
 #include "platform/freedesktopTrash.h"
 #include "platform/mountTable.h"
+#include "fileFixtures.h"
 #include "testSupport.h"
 #include "asUnprivilegedUser.h"
 
@@ -14,6 +15,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using namespace FileFixtures;
 
 namespace {
 
@@ -30,23 +33,6 @@ QString at(const QString& relative)
 QString homeTrash()
 {
     return TestSupport::Sandbox::home() + QStringLiteral("/.local/share/Trash");
-}
-
-QByteArray native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 struct stat statusOf(const QString& path)

@@ -1,4 +1,5 @@
 #include "tools/trash.h"
+#include "fileFixtures.h"
 #include "testSupport.h"
 #include "asUnprivilegedUser.h"
 
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace FileFixtures;
+
 namespace {
 
 QString root()
@@ -30,23 +33,6 @@ QString at(const QString& relative)
 QString homeTrash()
 {
     return TestSupport::Sandbox::home() + QStringLiteral("/.local/share/Trash");
-}
-
-QByteArray native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 bool exists(const QString& path)
