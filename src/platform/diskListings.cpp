@@ -1,5 +1,6 @@
 #include "platform/diskListings.h"
 
+#include "platform/mountTable.h"
 #include "platform/systemFacts.h"
 
 #include <QDir>
@@ -116,26 +117,6 @@ QByteArray joinContinuedLines(const QByteArray& text)
     joined.replace("\\\r\n", " ");
     joined.replace("\\\n", " ");
     return joined;
-}
-
-QString decodeOctalEscapes(const QByteArray& bytes)
-{
-    QByteArray out;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (bytes.at(i) == '\\' && i + 3 < bytes.size()) {
-            const QByteArray digits = bytes.mid(i + 1, 3);
-            bool ok = digits.size() == 3;
-            for (char d : digits)
-                ok = ok && d >= '0' && d <= '7';
-            if (ok) {
-                out.append(char(digits.toInt(nullptr, 8)));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(bytes.at(i));
-    }
-    return QString::fromUtf8(out);
 }
 
 } // namespace
@@ -363,7 +344,7 @@ QList<Share> parseExports(const QByteArray& text)
         }
         if (!path.startsWith('/'))
             continue;
-        const QString decoded = decodeOctalEscapes(path);
+        const QString decoded = MountTable::unescape(path);
         shares.append(Share{decoded, decoded, QStringLiteral("NFS")});
     }
     return shares;

@@ -13,29 +13,6 @@ constexpr qint64 maxMountInfoSize = 4 * 1024 * 1024;
 QMutex pathMutex;
 QString mountInfoPathOverride;
 
-// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
-QString unescape(const QString& field)
-{
-    QByteArray bytes = field.toUtf8();
-    QByteArray out;
-    out.reserve(bytes.size());
-    for (int i = 0; i < bytes.size(); ++i) {
-        if (bytes.at(i) == '\\' && i + 3 < bytes.size()) {
-            const QByteArray digits = bytes.mid(i + 1, 3);
-            bool ok = digits.size() == 3;
-            for (char d : digits)
-                ok = ok && d >= '0' && d <= '7';
-            if (ok) {
-                out.append(char(digits.toInt(nullptr, 8)));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(bytes.at(i));
-    }
-    return QString::fromUtf8(out);
-}
-
 bool isUnder(const QString& path, const QString& mountPoint)
 {
     if (mountPoint == QLatin1String("/"))
@@ -45,6 +22,28 @@ bool isUnder(const QString& path, const QString& mountPoint)
 }
 
 } // namespace
+
+QString unescape(const QByteArray& field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            const QByteArray digits = field.mid(i + 1, 3);
+            bool ok = true;
+            for (char d : digits)
+                ok = ok && d >= '0' && d <= '7';
+            if (ok) {
+                out.append(char(digits.toInt(nullptr, 8)));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field.at(i));
+    }
+    return QString::fromUtf8(out);
+}
+
 
 QList<Mount> parse(const QString& mountInfoText)
 {
@@ -57,10 +56,10 @@ QList<Mount> parse(const QString& mountInfoText)
         if (dash < 6 || dash + 1 >= fields.size())
             continue;
         Mount mount;
-        mount.mountPoint = unescape(fields.at(4));
+        mount.mountPoint = unescape(fields.at(4).toUtf8());
         mount.fileSystemType = fields.at(dash + 1);
-        mount.source = dash + 2 < fields.size() ? unescape(fields.at(dash + 2)) : QString();
-        mount.root = unescape(fields.at(3));
+        mount.source = dash + 2 < fields.size() ? unescape(fields.at(dash + 2).toUtf8()) : QString();
+        mount.root = unescape(fields.at(3).toUtf8());
         mount.majorMinor = fields.at(2);
         if (!mount.mountPoint.startsWith(QLatin1Char('/')))
             continue;

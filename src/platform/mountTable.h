@@ -18,6 +18,10 @@ struct Mount
     QString majorMinor; // the device, "major:minor"
 };
 
+// A field of mountinfo (or of a file in its style, as /etc/exports) with its
+// \ooo escapes of blanks, tabs, newlines and backslashes decoded.
+QString unescape(const QByteArray& field);
+
 // Entries of a mountinfo text; malformed lines are skipped.
 QList<Mount> parse(const QString& mountInfoText);
 
