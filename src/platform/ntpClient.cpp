@@ -155,6 +155,26 @@ void NtpClient::setServer(const QString& host, quint16 port)
     serverSetting() = ServerSetting{host, port};
 }
 
+void NtpClient::lookupHost(const QString& host, QObject* context,
+                           std::function<void(const QHostInfo&)> receiver)
+{
+    const QString name = host.trimmed();
+    QHostAddress literal;
+    if (name.isEmpty() || literal.setAddress(name)) {
+        QHostInfo info;
+        info.setHostName(name);
+        if (name.isEmpty()) {
+            info.setError(QHostInfo::HostNotFound);
+            info.setErrorString(QStringLiteral("No host name given"));
+        } else {
+            info.setAddresses({literal});
+        }
+        QTimer::singleShot(0, context, [receiver, info]() { receiver(info); });
+        return;
+    }
+    QHostInfo::lookupHost(name, context, [receiver](const QHostInfo& info) { receiver(info); });
+}
+
 void NtpClient::setReplyTimeout(int milliseconds)
 {
     timer->setInterval(qMax(0, milliseconds));

@@ -3,10 +3,13 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QMetaType>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include <functional>
 
 class QTimer;
 class QUdpSocket;
@@ -85,6 +88,13 @@ public:
     static void setServer(const QString& host, quint16 port);
     static constexpr char defaultServerHost[] = "pool.ntp.org";
     static constexpr quint16 defaultServerPort = 123;
+
+    // Resolves a server host name for the receiver, always later from the
+    // event loop and never after context is gone. An address literal gives
+    // itself and an empty name an error at once, without asking any resolver
+    // (Qt would make a reverse lookup of a literal).
+    static void lookupHost(const QString& host, QObject* context,
+                           std::function<void(const QHostInfo&)> receiver);
 
 Q_SIGNALS:
     void replyReceived(const QHostAddress& address, quint16 port, const NtpReply& reply);

@@ -8,10 +8,8 @@
 QString systemLocaleName()
 {
     // QLocale::name() joins language and territory with an underscore, the
-    // form the product shows; it never carries the script.
-    QString name = QLocale::system().name();
-    name.replace(QLatin1Char('-'), QLatin1Char('_'));
-    return name;
+    // form shown to the user, and leaves out the script.
+    return QLocale::system().name();
 }
 
 QString preferredLocale()

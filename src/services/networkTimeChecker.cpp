@@ -67,7 +67,8 @@ QList<QHostAddress> NetworkTimeChecker::knownHosts() const
 void NetworkTimeChecker::slotFetchHostsOrTime()
 {
     if (hosts.isEmpty()) {
-        QHostInfo::lookupHost(NtpClient::serverHost(), this, &NetworkTimeChecker::slotHostsReceived);
+        NtpClient::lookupHost(NtpClient::serverHost(), this,
+                              [this](const QHostInfo& info) { slotHostsReceived(info); });
         return;
     }
     // The reply, or the null reply of the client's timeout, restarts the timer.

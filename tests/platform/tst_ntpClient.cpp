@@ -305,6 +305,40 @@ private Q_SLOTS:
         QTRY_COMPARE(nulls, QList<bool>({true, false}));
     }
 
+    // Literal addresses and empty names never reach a resolver; the answer
+    // still comes later, as a real lookup's would.
+    void lookupWithoutResolver_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QList<QHostAddress>>("addresses");
+        QTest::newRow("IPv4 literal") << "127.0.0.1" << QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.1"))};
+        QTest::newRow("IPv6 literal") << "::1" << QList<QHostAddress>{QHostAddress(QStringLiteral("::1"))};
+        QTest::newRow("blanks around") << " 127.0.0.2 " << QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.2"))};
+        QTest::newRow("empty") << "" << QList<QHostAddress>{};
+    }
+
+    void lookupWithoutResolver()
+    {
+        QFETCH(QString, host);
+        QFETCH(QList<QHostAddress>, addresses);
+        QList<QHostInfo> results;
+        QObject context;
+        NtpClient::lookupHost(host, &context, [&results](const QHostInfo& info) { results.append(info); });
+        QVERIFY(results.isEmpty());
+        QTRY_COMPARE(results.size(), 1);
+        QCOMPARE(results.at(0).addresses(), addresses);
+        QCOMPARE(results.at(0).error() == QHostInfo::NoError, !addresses.isEmpty());
+
+        // Nothing arrives for a receiver whose context has gone.
+        bool called = false;
+        auto* gone = new QObject;
+        NtpClient::lookupHost(host, gone, [&called](const QHostInfo&) { called = true; });
+        delete gone;
+        NtpClient::lookupHost(host, &context, [&results](const QHostInfo& info) { results.append(info); });
+        QTRY_COMPARE(results.size(), 2);
+        QVERIFY(!called);
+    }
+
     void serverSeam_data()
     {
         QTest::addColumn<QString>("host");
