@@ -6,6 +6,7 @@
 #include "app/supportTools.h"
 #include "sections/supportDisplayData.h"
 #include "sections/supportFontsData.h"
+#include "sections/supportPermissionsData.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -45,6 +46,8 @@ void SupportDataSet::initialize()
     add<SupportDisplayData>();
     ++expected;
     add<SupportFontsData>();
+    ++expected;
+    add<SupportPermissionsData>();
     ++expected;
 
     if (d->map.size() != expected)

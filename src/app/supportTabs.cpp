@@ -7,6 +7,7 @@
 #include "app/supportTab.h"
 #include "sections/supportDisplayTab.h"
 #include "sections/supportFontsTab.h"
+#include "sections/supportPermissionsTab.h"
 
 #include <QPointer>
 
@@ -70,6 +71,9 @@ void SupportTabs::createTab(int index)
         break;
     case SupportDataType::Fonts:
         tab = new SupportFontsTab(section);
+        break;
+    case SupportDataType::Permissions:
+        tab = new SupportPermissionsTab(section);
         break;
     default:
         // A section without a tab class of its own gets a plain tab: its links
