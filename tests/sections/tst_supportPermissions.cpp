@@ -153,12 +153,20 @@ QHash<QString, QString> trashedItems()
 // when the label shows no such link.
 bool activateLink(QLabel* label, const QString& href)
 {
-    const QStringList hrefs = hrefsOf(label->text());
-    // Adjacent fragments of one anchor count once.
+    // The Tab stops: adjacent fragments of one anchor in one block count
+    // once; an anchor that a line break splits is one stop per line.
+    QTextDocument document;
+    document.setHtml(label->text());
     QStringList anchors;
-    for (const QString& h : hrefs) {
-        if (anchors.isEmpty() || anchors.last() != h)
-            anchors.append(h);
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QString previous;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            const QString h = format.isAnchor() ? format.anchorHref() : QString();
+            if (!h.isEmpty() && h != previous)
+                anchors.append(h);
+            previous = h;
+        }
     }
     const int index = anchors.indexOf(href);
     if (index < 0)
@@ -347,6 +355,7 @@ private Q_SLOTS:
         QTest::newRow("markup and entities") << QStringLiteral("<b>&amp;&#39;&lt;b>");
         QTest::newRow("non-ASCII letters") << QStringLiteral("Überprüfung ß 日本語 \U0001F600");
         QTest::newRow("blanks") << QStringLiteral(" a  b ");
+        QTest::newRow("line break and tab") << QStringLiteral("two\nlines\tand tab");
     }
     void removeLinkRoundTrip()
     {
