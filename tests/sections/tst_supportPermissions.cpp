@@ -2,7 +2,6 @@
 // writable, the Remove links that send one of them to the Trash, and the
 // Check File / Check Folder boxes.
 #include "app/supportDataSet.h"
-#include "app/supportGuiTools.h"
 #include "app/supportTabs.h"
 #include "app/supportTools.h"
 #include "platform/fileManager.h"
@@ -17,14 +16,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMutex>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
