@@ -6,6 +6,7 @@
 #include "app/supportTools.h"
 #include "sections/supportDisplayData.h"
 #include "sections/supportFontsData.h"
+#include "sections/supportPermissionsData.h"
 #include "sections/supportQuillaraData.h"
 
 #include <QDateTime>
@@ -46,6 +47,8 @@ void SupportDataSet::initialize()
     add<SupportDisplayData>();
     ++expected;
     add<SupportFontsData>();
+    ++expected;
+    add<SupportPermissionsData>();
     ++expected;
     add<SupportQuillaraData>();
     ++expected;

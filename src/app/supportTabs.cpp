@@ -7,6 +7,7 @@
 #include "app/supportTab.h"
 #include "sections/supportDisplayTab.h"
 #include "sections/supportFontsTab.h"
+#include "sections/supportPermissionsTab.h"
 #include "sections/supportQuillaraTab.h"
 
 #include <QPointer>
@@ -71,6 +72,9 @@ void SupportTabs::createTab(int index)
         break;
     case SupportDataType::Fonts:
         tab = new SupportFontsTab(section);
+        break;
+    case SupportDataType::Permissions:
+        tab = new SupportPermissionsTab(section);
         break;
     case SupportDataType::Quillara:
         tab = new SupportQuillaraTab(section);
