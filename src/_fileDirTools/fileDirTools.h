@@ -72,6 +72,70 @@ public:
     static bool createEmptyTextFile(const QString& path);
     static std::optional<qint64> seekDescriptor(int descriptor, qint64 offset, int origin);
 
+    // --- Byte-level operations ---
+    // Offsets and lengths are 64-bit; a negative one, or a range that reaches
+    // beyond the end of its input, is refused (false) before anything is
+    // written. Files are never created here.
+    // Same bytes; true for one path twice without opening it.
+    static bool filesIdentical(const QString& a, const QString& b);
+    static bool fileStartsWith(const QString& path, const QByteArray& bytes);
+    // A byte that is 0 or 128 and above.
+    static bool hasNonAsciiBytes(const QString& path);
+    static bool canReadFirstByte(const QString& path);
+    static bool isEmptyFile(const QString& path);  // also true when missing
+    static bool isEmptyDescriptor(int descriptor); // leaves the position at the end
+    // The size stat reports; -1 when stat fails.
+    static qint64 statSize(const QString& path);
+
+    // length bytes from offset of in to out's current position.
+    static bool copyRange(int in, int out, qint64 offset, qint64 length);
+    static bool copyFromPosition(int in, int out, qint64 length);
+    // The appending operations need an existing destination; one that fails
+    // part of the way is cut back to its old length.
+    static bool appendFile(const QString& source, const QString& destination);
+    static bool appendFileRange(const QString& source, const QString& destination, qint64 offset, qint64 length);
+    static bool copyRangeToDescriptor(const QString& source, int out, qint64 offset, qint64 length);
+    static bool appendRangeFromDescriptor(int in, const QString& destination, qint64 offset, qint64 length);
+
+    // Cuts the file to offset bytes, which may not lie beyond its end; a
+    // position beyond offset is moved to it. Symbolic links are refused.
+    static bool truncateDescriptor(int descriptor, qint64 offset);
+    static bool truncateFile(const QString& path, qint64 offset);
+    // Replaces length bytes (at least one) at offset in place. A failure
+    // part of the way puts the old bytes back; should even that fail, the
+    // debug line names a saved copy of them.
+    static bool replaceByteRange(const QString& path, qint64 offset, qint64 length, const QByteArray& bytes);
+    static bool removeByteRange(const QString& path, qint64 offset, qint64 length);
+    // Bytes written (all of them unless a write failed); -1 when none could be.
+    static qint64 writeBytes(const QByteArray& bytes, int descriptor);
+
+    // Big-endian values, the most significant byte first. The readers give
+    // nothing when the bytes cannot be read; the descriptor forms make one
+    // read or write per byte.
+    static std::optional<qint8> readInt8(int descriptor);
+    static std::optional<quint8> readUInt8(int descriptor);
+    static std::optional<quint16> readUInt16BE(int descriptor);
+    static std::optional<quint16> readUInt16BE(FILE* stream);
+    static std::optional<quint32> readUInt32BE(int descriptor);
+    static std::optional<quint32> readUInt32BE(FILE* stream);
+    static qint8 int8At(const void* data);
+    static quint8 uint8At(const void* data);
+    static quint16 uint16BEAt(const void* data);
+    static quint32 uint32BEAt(const void* data);
+    // The write count of the last write made (1 on success); the writers
+    // stop at the first that fails.
+    static int writeByte(quint8 value, int descriptor);
+    static int writeUInt32BE(quint32 value, int descriptor);
+    // The last fputc result: the last byte on success, EOF on failure.
+    static int writeUInt32BE(quint32 value, FILE* stream);
+    static int writeUInt16BE(quint16 value, FILE* stream);
+    static void storeByte(quint8 value, void* data);
+    static void storeUInt16BE(quint16 value, void* data);
+    static void storeUInt32BE(quint32 value, void* data);
+    static quint16 byteSwap16(quint16 value);
+    static quint32 byteSwap32(quint32 value);
+    static double byteSwapDouble(double value);
+
     // --- Copying, moving and removing ---
     // Error texts are appended to errors (when given) without separators.
     // A copy never replaces an existing destination until it is complete: a
