@@ -372,9 +372,12 @@ bool CompressionTools::unzip(const QString& zipPath, QString destination)
         }
     }
     bool ok = safe;
-    if (safe && global.number_entry > 0) {
+    // The entries are walked as listed, whatever count the archive claims;
+    // only an archive that claims none may also have none.
+    const int first = safe ? unzGoToFirstFile(archive) : UNZ_OK;
+    if (safe && !(first != UNZ_OK && global.number_entry == 0)) {
         int withoutPath = 0;
-        for (int entry = unzGoToFirstFile(archive); entry != UNZ_END_OF_LIST_OF_FILE; entry = unzGoToNextFile(archive)) {
+        for (int entry = first; entry != UNZ_END_OF_LIST_OF_FILE; entry = unzGoToNextFile(archive)) {
             if (entry != UNZ_OK || extractCurrentEntry(archive, &withoutPath, nullptr, destination) != UNZ_OK) {
                 ok = false;
                 break;

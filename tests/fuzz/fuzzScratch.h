@@ -4,6 +4,7 @@
 // point inside it, so the real fuzzer, which runs without the test sandbox,
 // touches no file of the user's either. Debug lines are dropped.
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -30,6 +31,9 @@ struct Root
         for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
             ::setenv(variable, name, 1);
         qInstallMessageHandler(quiet);
+        // The application's temporary folder is named after it.
+        QCoreApplication::setOrganizationName(QStringLiteral("Korvanta"));
+        QCoreApplication::setApplicationName(QStringLiteral("Quillara"));
     }
     ~Root() { QDir(path).removeRecursively(); }
     QString path;
