@@ -1,0 +1,38 @@
+// The compression and zip operations as a command, so that a benchmark can
+// time them against the command-line tools on the same data.
+//   formatBench gunzip|bunzip2|unxz SOURCE DESTINATION   (like gzip -dc, bzip2 -dc, xz -dc)
+//   formatBench gzip SOURCE DESTINATION                  (like gzip -c)
+//   formatBench zip FOLDER ZIPFILE                       (like zip -qr)
+//   formatBench unzip ZIPFILE FOLDER                     (like unzip -q -d)
+#include "tools/compressionTools.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: formatBench gunzip|bunzip2|unxz|gzip|zip|unzip SOURCE DESTINATION\n");
+        return 2;
+    }
+    const QString command = args.at(1);
+    const QString source = args.at(2);
+    const QString destination = args.at(3);
+    bool ok = false;
+    if (command == QLatin1String("gunzip") || command == QLatin1String("bunzip2"))
+        ok = CompressionTools::decompressFile(source, destination);
+    else if (command == QLatin1String("unxz"))
+        ok = CompressionTools::xzDecompress(source, destination);
+    else if (command == QLatin1String("gzip"))
+        ok = CompressionTools::gzipCompress(source, destination);
+    else if (command == QLatin1String("zip"))
+        ok = CompressionTools::zip(source, destination);
+    else if (command == QLatin1String("unzip"))
+        ok = CompressionTools::unzip(source, destination);
+    else
+        std::fprintf(stderr, "unknown command %s\n", qPrintable(command));
+    return ok ? 0 : 1;
+}

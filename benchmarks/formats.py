@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""Times the compression and zip operations of the file library beside the
+command-line tools on the same data: gzip, bzip2 and xz decompression and gzip
+compression of a file of mixed text and random bytes (256 MiB unless told),
+zip and unzip of a folder of 2,000 files. Five runs each, alternating; prints
+each median and the median ratio (ours / tool) per operation.
+Usage: benchmarks/formats.py [--build FOLDER] [--size MIB] [--scratch FOLDER]"""
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+ROUNDS = 5
+FILES = 2000
+
+
+def mixed_file(path, size):
+    """Text lines with runs of random bytes, as real data mixes them."""
+    rng = random.Random(20240610)
+    words = [b"sequence", b"protein", b"alignment", b"vector", b"primer", b"plasmid", b"enzyme", b"feature"]
+    with open(path, "wb") as out:
+        written = 0
+        while written < size:
+            text = b" ".join(rng.choice(words) for _ in range(4000)) + b"\n"
+            noise = rng.randbytes(len(text) // 2)
+            block = (text + noise)[: size - written]
+            out.write(block)
+            written += len(block)
+
+
+def file_tree(root):
+    rng = random.Random(7)
+    for i in range(FILES):
+        folder = os.path.join(root, "d%02d" % (i % 40))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "f%04d.txt" % i), "wb") as out:
+            size = rng.randint(200, 60000)
+            out.write((b"line of text %d\n" % i) * (size // 30) + rng.randbytes(size // 3))
+
+
+def timed(command, stdout=None, prepare=None):
+    if prepare:
+        prepare()
+    start = time.perf_counter()
+    with open(stdout, "wb") if stdout else open(os.devnull, "wb") as sink:
+        result = subprocess.run(command, stdout=sink)
+    elapsed = time.perf_counter() - start
+    if result.returncode != 0:
+        sys.exit("failed: %s" % " ".join(command))
+    return elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(TOP, "build"))
+    parser.add_argument("--size", type=int, default=256, help="MiB of the test file")
+    parser.add_argument("--scratch", default=None, help="where to put the test data (default: a temporary folder)")
+    args = parser.parse_args()
+    bench = os.path.join(args.build, "benchmarks", "formatBench")
+    if not os.access(bench, os.X_OK):
+        sys.exit("build formatBench first: cmake --build %s --target formatBench" % args.build)
+    for tool in ("gzip", "bzip2", "xz", "zip", "unzip"):
+        if not shutil.which(tool):
+            sys.exit("%s is not installed" % tool)
+
+    work = tempfile.mkdtemp(prefix="qs-formats-", dir=args.scratch)
+    try:
+        data = os.path.join(work, "data")
+        mixed_file(data, args.size * 1024 * 1024)
+        for tool, suffix in (("gzip", "gz"), ("bzip2", "bz2"), ("xz", "xz")):
+            timed([tool, "-kf", data])
+            shutil.move(data + "." + suffix, os.path.join(work, "data." + suffix))
+        tree = os.path.join(work, "tree")
+        file_tree(tree)
+        tree_zip = os.path.join(work, "tree-tool.zip")
+        subprocess.run(["zip", "-qr", tree_zip, "tree"], cwd=work, check=True)
+        out = os.path.join(work, "out")
+
+        def fresh_folder(path):
+            return lambda: (shutil.rmtree(path, ignore_errors=True), os.makedirs(path))
+
+        def no_file(path):
+            return lambda: os.path.exists(path) and os.remove(path)
+
+        operations = [
+            ("gzip -dc", [bench, "gunzip", data + ".gz", out], None, ["gzip", "-dc", data + ".gz"], out, None),
+            ("bzip2 -dc", [bench, "bunzip2", data + ".bz2", out], None, ["bzip2", "-dc", data + ".bz2"], out, None),
+            ("xz -dc", [bench, "unxz", data + ".xz", out], None, ["xz", "-dc", data + ".xz"], out, None),
+            ("gzip -c", [bench, "gzip", data, out], None, ["gzip", "-c", data], out, None),
+            ("zip -qr (2,000 files)", [bench, "zip", tree, out + ".zip"], no_file(out + ".zip"),
+             ["zip", "-qr", out + ".zip", "tree"], None, no_file(out + ".zip")),
+            ("unzip -q (2,000 files)", [bench, "unzip", tree_zip, out + "-ours"], fresh_folder(out + "-ours"),
+             ["unzip", "-qo", tree_zip, "-d", out + "-tool"], None, fresh_folder(out + "-tool")),
+        ]
+        print("%d MiB file, %d-file folder, %d runs each, seconds (median)" % (args.size, FILES, ROUNDS))
+        print("%-24s %9s %9s %7s" % ("operation", "ours", "tool", "ratio"))
+        for name, ours, prepare_ours, tool, tool_out, prepare_tool in operations:
+            ours_times, tool_times, ratios = [], [], []
+            for _ in range(ROUNDS):
+                a = timed(ours, prepare=prepare_ours)
+                os.chdir(work)
+                b = timed(tool, stdout=tool_out, prepare=prepare_tool)
+                ours_times.append(a)
+                tool_times.append(b)
+                ratios.append(a / b)
+            print("%-24s %9.3f %9.3f %7.3f" % (name, statistics.median(ours_times), statistics.median(tool_times),
+                                              statistics.median(ratios)), flush=True)
+    finally:
+        os.chdir(TOP)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

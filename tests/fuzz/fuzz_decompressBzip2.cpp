@@ -1,0 +1,24 @@
+// bzip2 decompression of outside files: concatenated streams, trailing data.
+// The input always starts as a bzip2 file, so every run reaches the decoder.
+#include "fuzzScratch.h"
+
+#include "tools/compressionTools.h"
+
+#include <QFileInfo>
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString work = FuzzScratch::fresh();
+    QByteArray bytes = CompressionTools::bzip2Magic();
+    if (size > 3)
+        bytes += QByteArray(reinterpret_cast<const char*>(data) + 3, qsizetype(size - 3));
+    FuzzScratch::writeInput(work + QStringLiteral("/in"), bytes);
+    const bool ok = CompressionTools::decompressFile(work + QStringLiteral("/in"), work + QStringLiteral("/out"));
+    // A failure leaves no destination behind.
+    if (!ok && QFileInfo::exists(work + QStringLiteral("/out")))
+        std::abort();
+    CompressionTools::isCompressedFile(work + QStringLiteral("/in"));
+    return 0;
+}

@@ -1,0 +1,52 @@
+// Listing and extracting outside zip archives: whatever the names and
+// headers, nothing may be written outside the destination folder.
+#include "fuzzScratch.h"
+
+#include "tools/compressionTools.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <cstdint>
+
+namespace {
+
+// Every path below the scratch folder must be the input or lie inside one of
+// the two destinations, and none may be a link.
+void checkNothingOutside(const QString& work)
+{
+    const QString root = QFileInfo(work).absolutePath();
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileInfo().isSymLink())
+            std::abort();
+        const QString relative = QDir(work).relativeFilePath(path);
+        if (path == work || relative == QLatin1String("in.zip") || relative == QLatin1String("single")
+            || relative == QLatin1String("dest") || relative.startsWith(QLatin1String("dest/")))
+            continue;
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString work = FuzzScratch::fresh();
+    const QString zipPath = work + QStringLiteral("/in.zip");
+    FuzzScratch::writeInput(zipPath, QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    const QStringList names = CompressionTools::zipEntries(zipPath, false);
+    const bool extracted = CompressionTools::unzip(zipPath, work + QStringLiteral("/dest"));
+    // Every listed name is extracted under that name when unzip succeeds.
+    if (extracted) {
+        for (const QString& name : names) {
+            if (!QFileInfo::exists(work + QStringLiteral("/dest/") + name))
+                std::abort();
+        }
+    }
+    CompressionTools::unzipSingleFile(zipPath, work + QStringLiteral("/single"));
+    checkNothingOutside(work);
+    return 0;
+}
