@@ -7,6 +7,7 @@
 #include "sections/supportDisplayData.h"
 #include "sections/supportFontsData.h"
 #include "sections/supportQuillaraData.h"
+#include "sections/supportSystemData.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -48,6 +49,8 @@ void SupportDataSet::initialize()
     add<SupportFontsData>();
     ++expected;
     add<SupportQuillaraData>();
+    ++expected;
+    add<SupportSystemData>();
     ++expected;
 
     if (d->map.size() != expected)
