@@ -257,8 +257,11 @@ void SupportSystemData::buildText()
     line(QStringLiteral("Locale:"), safeText(d->locale));
     line(QStringLiteral("System Time:"), safeText(d->systemDate), QString(), QString(), 2);
 
-    line(QStringLiteral("Network Time (Settings): "), safeText(d->networkTimeSettings),
-         d->networkTimeSettings.isEmpty() ? QStringLiteral("Missing") : QStringLiteral("OK"));
+    // Nothing stored reads "Missing" alone, without an empty value before it.
+    if (d->networkTimeSettings.isEmpty())
+        line(QStringLiteral("Network Time (Settings): "), QVariant(), QStringLiteral("Missing"));
+    else
+        line(QStringLiteral("Network Time (Settings): "), safeText(d->networkTimeSettings), QStringLiteral("OK"));
 
     auto queryLine = [&line](const QString& label, QueryState state, const QString& value, const QString& error,
                              const QString& retry) {
