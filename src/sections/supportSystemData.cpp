@@ -149,10 +149,18 @@ void SupportSystemData::load()
 
 void SupportSystemData::mainThreadWork()
 {
-    if (d->externalIpState == Idle)
-        startExternalIpQuery();
-    if (d->liveNtpState == Idle)
-        startLiveNtpQuery();
+    // The queries count as started now, but their requests go out from the
+    // event loop: making the network objects then overlaps with the load on
+    // the worker thread instead of holding up the loader.
+    QMutexLocker locker(&d->mutex);
+    if (d->externalIpState == Idle) {
+        d->externalIpState = Fetching;
+        QTimer::singleShot(0, this, &SupportSystemData::startExternalIpQuery);
+    }
+    if (d->liveNtpState == Idle) {
+        d->liveNtpState = Fetching;
+        QTimer::singleShot(0, this, &SupportSystemData::startLiveNtpQuery);
+    }
 }
 
 bool SupportSystemData::needsMainThreadWork() const
