@@ -106,7 +106,17 @@ SupportSystemData::SupportSystemData()
     updateNetworkTime();
 }
 
-SupportSystemData::~SupportSystemData() = default;
+SupportSystemData::~SupportSystemData()
+{
+    // Requests still running are aborted as their manager goes; none of their
+    // ends may reach this half-destroyed section.
+    if (d->networkManager)
+        d->networkManager->disconnect(this);
+    if (d->ntpClient)
+        d->ntpClient->disconnect(this);
+    d->networkManager.reset();
+    d->ntpClient.reset();
+}
 
 QStringList SupportSystemData::errors() const
 {
