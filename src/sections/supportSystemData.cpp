@@ -23,6 +23,7 @@
 #include <QUrlQuery>
 
 #include <atomic>
+#include <future>
 
 namespace {
 
@@ -201,6 +202,12 @@ void SupportSystemData::setSslErrors(const QStringList& errors)
 
 void SupportSystemData::collect()
 {
+    // The first load of the process lists the disks and shares beside the
+    // profile and the probe rather than after them.
+    std::future<QString> listing;
+    if (!fileSystemsQueried.exchange(true))
+        listing = std::async(std::launch::async, listFileSystems);
+
     SystemProfile profile;
     const QString os = QStringLiteral("%1 %2 %3")
                            .arg(profile.osName(), profile.osVersion(), profile.osProductName())
@@ -241,10 +248,10 @@ void SupportSystemData::collect()
         d->winInetOk = reachable;
     }
 
-    if (!fileSystemsQueried.exchange(true)) {
-        const QString listing = listFileSystems();
+    if (listing.valid()) {
+        const QString text = listing.get();
         QMutexLocker locker(&fileSystemsMutex);
-        fileSystems() = listing;
+        fileSystems() = text;
     }
 }
 
