@@ -40,7 +40,7 @@ def mapped_title(dpy, title):
     return False
 
 
-def time_to_window(prefix, program, title, display_name):
+def time_to_window(prefix, program, title, display_name, main_window=False):
     root = tempfile.mkdtemp(prefix="qs-start-")
     try:
         env = e2e.sandbox_env(root, display_name)
@@ -50,7 +50,9 @@ def time_to_window(prefix, program, title, display_name):
                                    stderr=subprocess.DEVNULL)
         shown = None
         while time.perf_counter() - start < 60 and process.poll() is None:
-            if mapped_title(dpy, title):
+            # The loader's progress dialog carries the same title: the main
+            # window is the one at least half the screen in size.
+            if (e2e.main_windows(dpy, 640, 512) if main_window else mapped_title(dpy, title)):
                 shown = time.perf_counter() - start
                 break
             time.sleep(0.002)
@@ -81,7 +83,7 @@ def main():
     try:
         ratios = []
         for r in range(ROUNDS):
-            a = time_to_window(prefix, ours, "Quillara Support", display_name)
+            a = time_to_window(prefix, ours, "Quillara Support", display_name, main_window=True)
             b = time_to_window(prefix, bare, "Bare Window", display_name)
             ratios.append(a / b)
             print(f"round {r + 1}: support program {a:.3f} s, bare window {b:.3f} s, ratio {a / b:.2f}")

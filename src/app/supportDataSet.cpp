@@ -8,6 +8,7 @@
 #include "sections/supportFontsData.h"
 #include "sections/supportPermissionsData.h"
 #include "sections/supportQuillaraData.h"
+#include "sections/supportSystemData.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -51,6 +52,8 @@ void SupportDataSet::initialize()
     add<SupportPermissionsData>();
     ++expected;
     add<SupportQuillaraData>();
+    ++expected;
+    add<SupportSystemData>();
     ++expected;
 
     if (d->map.size() != expected)

@@ -9,6 +9,7 @@
 #include "sections/supportFontsTab.h"
 #include "sections/supportPermissionsTab.h"
 #include "sections/supportQuillaraTab.h"
+#include "sections/supportSystemTab.h"
 
 #include <QPointer>
 
@@ -78,6 +79,9 @@ void SupportTabs::createTab(int index)
         break;
     case SupportDataType::Quillara:
         tab = new SupportQuillaraTab(section);
+        break;
+    case SupportDataType::System:
+        tab = new SupportSystemTab(section);
         break;
     default:
         // A section without a tab class of its own gets a plain tab: its links

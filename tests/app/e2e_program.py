@@ -33,7 +33,8 @@ def start_xvfb():
 
 
 def sandbox_env(root, display_name):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "QT_"))}
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("XDG_", "DBUS_", "QT_", "QS_")) and not k.lower().endswith("_proxy")}
     home = os.path.join(root, "home")
     for sub in ("", ".config", ".local/share", ".cache", "runtime"):
         os.makedirs(os.path.join(home, sub) if sub != "runtime" else os.path.join(root, sub),
@@ -42,7 +43,10 @@ def sandbox_env(root, display_name):
                XDG_DATA_HOME=os.path.join(home, ".local/share"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"),
                XDG_RUNTIME_DIR=os.path.join(root, "runtime"),
-               DBUS_SESSION_BUS_ADDRESS="disabled:", DISPLAY=display_name, QT_QPA_PLATFORM="xcb")
+               DBUS_SESSION_BUS_ADDRESS="disabled:", DISPLAY=display_name, QT_QPA_PLATFORM="xcb",
+               # the outside services at loopback ports where nothing listens:
+               # not even a host lookup of the real ones
+               QS_EXTERNAL_IP_URL="https://127.0.0.1:9/", QS_NTP_HOST="127.0.0.1", QS_NTP_PORT="9")
     return env
 
 

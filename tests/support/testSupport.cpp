@@ -60,6 +60,15 @@ Sandbox::Sandbox()
     // No session bus of the user's: D-Bus calls in tests go nowhere unless a
     // test starts its own bus.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    // The program's outside endpoints (time server, external-IP service) go
+    // to loopback ports where nothing listens, unless a test starts its own
+    // server there; no proxy may carry a request elsewhere. A value already
+    // set (by a test that runs itself in a child) is kept.
+    ::setenv("QS_NTP_HOST", "127.0.0.1", 0);
+    ::setenv("QS_NTP_PORT", "9", 0);
+    ::setenv("QS_EXTERNAL_IP_URL", "https://127.0.0.1:9/", 0);
+    for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(proxy);
 }
 
 Sandbox::~Sandbox()

@@ -1,0 +1,561 @@
+#include "sections/supportSystemData.h"
+
+#include "app/supportTools.h"
+#include "platform/connectivityProbe.h"
+#include "platform/diskListings.h"
+#include "platform/ntpClient.h"
+#include "services/dateState.h"
+#include "services/localeNames.h"
+#include "services/systemProfile.h"
+#include "tools/basicTextProcessor.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRecursiveMutex>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <atomic>
+#include <future>
+
+namespace {
+
+// An endless answer is cut off here rather than held in memory.
+constexpr qint64 maxExternalIpBody = 64 * 1024;
+
+QMutex urlMutex;
+QUrl& overriddenUrl()
+{
+    static QUrl url;
+    return url;
+}
+std::atomic<int> timeoutMs{SupportSystemData::defaultQueryTimeout};
+
+QString& fileSystems()
+{
+    static QString text;
+    return text;
+}
+std::atomic<bool> fileSystemsQueried{false};
+// Guards fileSystems() between the sections of a process.
+QMutex fileSystemsMutex;
+
+QString firstLocation(QStandardPaths::StandardLocation location)
+{
+    const QStringList locations = QStandardPaths::standardLocations(location);
+    return locations.isEmpty() ? QString() : locations.constFirst();
+}
+
+QString listFileSystems()
+{
+    const QString listings[] = {DiskListings::logicalDisks(), DiskListings::mappedDisks(),
+                                DiskListings::offeredShares(), DiskListings::networkConnections()};
+    QString result;
+    for (const QString& listing : listings)
+        result += SupportSystemData::rewriteSizes(listing);
+    return result;
+}
+
+} // namespace
+
+struct SupportSystemData::Private
+{
+    QString os;
+    QString host;
+    QString user;
+    QString documents;
+    QString desktop;
+    double ramGb = 0.0;
+    int cpus = 0;
+    QString cpuSpeed;
+    QString locale;
+    QString systemDate;
+    QString networkTimeSettings;
+    QStringList macs;
+    QStringList localIps;
+    QString externalIp;
+    QString externalIpError;
+    QueryState externalIpState = Idle;
+    std::atomic<int> externalIpRequestId{0};
+    QString liveNtpTime;
+    QString liveNtpError;
+    QueryState liveNtpState = Idle;
+    std::atomic<int> liveNtpCounter{0};
+    QString benchmarkResult;
+    std::unique_ptr<NtpClient> ntpClient;
+    std::unique_ptr<QNetworkAccessManager> networkManager;
+    QStringList sslErrors;
+    bool winInetOk = false;
+    SupportSystemData* owner = nullptr;
+    mutable QRecursiveMutex mutex;
+};
+
+SupportSystemData::SupportSystemData()
+    : QObject(nullptr)
+    , d(std::make_unique<Private>())
+{
+    qRegisterMetaType<QList<QSslError>>();
+    d->owner = this;
+    connect(DateState::instance(), &DateState::signalModified, this, &SupportSystemData::updateNetworkTime);
+    updateNetworkTime();
+}
+
+SupportSystemData::~SupportSystemData()
+{
+    // Requests still running are aborted as their manager goes; none of their
+    // ends may reach this half-destroyed section.
+    if (d->networkManager)
+        d->networkManager->disconnect(this);
+    if (d->ntpClient)
+        d->ntpClient->disconnect(this);
+    d->networkManager.reset();
+    d->ntpClient.reset();
+}
+
+QStringList SupportSystemData::errors() const
+{
+    QMutexLocker locker(&d->mutex);
+    QStringList list;
+    if (d->ramGb < 1.0)
+        list.append(QStringLiteral("Insufficient RAM."));
+    if (fileSystemsText().isEmpty())
+        list.append(QStringLiteral("Failed to find file systems."));
+    return list;
+}
+
+QString SupportSystemData::name() const
+{
+    return QStringLiteral("System");
+}
+
+int SupportSystemData::type() const
+{
+    return SupportDataType::System;
+}
+
+void SupportSystemData::handleLink(const QString& link)
+{
+    if (link == QLatin1String("retryExternalIp"))
+        startExternalIpQuery();
+    else if (link == QLatin1String("retryLiveNtp"))
+        startLiveNtpQuery();
+    else
+        return;
+    load();
+}
+
+void SupportSystemData::load()
+{
+    collect();
+    QMutexLocker locker(&d->mutex);
+    buildText();
+}
+
+void SupportSystemData::mainThreadWork()
+{
+    // The queries count as started now, but their requests go out from the
+    // event loop: making the network objects then overlaps with the load on
+    // the worker thread instead of holding up the loader.
+    QMutexLocker locker(&d->mutex);
+    if (d->externalIpState == Idle) {
+        d->externalIpState = Fetching;
+        QTimer::singleShot(0, this, &SupportSystemData::startExternalIpQuery);
+    }
+    if (d->liveNtpState == Idle) {
+        d->liveNtpState = Fetching;
+        QTimer::singleShot(0, this, &SupportSystemData::startLiveNtpQuery);
+    }
+}
+
+bool SupportSystemData::needsMainThreadWork() const
+{
+    return true;
+}
+
+QString SupportSystemData::preText()
+{
+    QMutexLocker locker(&d->mutex);
+    return SupportTools::pre(text());
+}
+
+void SupportSystemData::setBenchmarkResult(const QString& text)
+{
+    // Kept escaped and with its breaks as markup, so later loads show it as is.
+    QString html = safeText(text);
+    html.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    QMutexLocker locker(&d->mutex);
+    d->benchmarkResult = html;
+}
+
+void SupportSystemData::setSslErrors(const QStringList& errors)
+{
+    QMutexLocker locker(&d->mutex);
+    d->sslErrors = errors;
+}
+
+void SupportSystemData::collect()
+{
+    // The first load of the process lists the disks and shares beside the
+    // profile and the probe rather than after them.
+    std::future<QString> listing;
+    if (!fileSystemsQueried.exchange(true))
+        listing = std::async(std::launch::async, listFileSystems);
+
+    SystemProfile profile;
+    const QString os = QStringLiteral("%1 %2 %3")
+                           .arg(profile.osName(), profile.osVersion(), profile.osProductName())
+                       + QStringLiteral(" %1bit").arg(profile.is64Bit() ? QStringLiteral("64") : QStringLiteral("32"));
+    const QString host = profile.computerName();
+    const QString user = profile.userName();
+    const QString documents = firstLocation(QStandardPaths::DocumentsLocation);
+    const QString desktop = firstLocation(QStandardPaths::DesktopLocation);
+    const double ramGb = profile.memoryGb();
+    const int cpus = profile.processorCount();
+    const QString cpuSpeed = profile.cpuSpeed();
+    const QString locale = systemLocaleName();
+    const QString systemDate = QDateTime::currentDateTime().date().toString(Qt::TextDate);
+    const QStringList macs = profile.macAddresses();
+    const QStringList localIps = profile.localAddresses();
+
+    {
+        QMutexLocker locker(&d->mutex);
+        d->os = os;
+        d->host = host;
+        d->user = user;
+        d->documents = documents;
+        d->desktop = desktop;
+        d->ramGb = ramGb;
+        d->cpus = cpus;
+        d->cpuSpeed = cpuSpeed;
+        d->locale = locale;
+        d->systemDate = systemDate;
+        d->macs = macs;
+        d->localIps = localIps;
+    }
+
+    QUrl probeUrl = externalIpUrl();
+    probeUrl.setQuery(QString());
+    const bool reachable = ConnectivityProbe::fetch(probeUrl).ok;
+    {
+        QMutexLocker locker(&d->mutex);
+        d->winInetOk = reachable;
+    }
+
+    if (listing.valid()) {
+        const QString text = listing.get();
+        QMutexLocker locker(&fileSystemsMutex);
+        fileSystems() = text;
+    }
+}
+
+void SupportSystemData::buildText()
+{
+    QMutexLocker locker(&d->mutex);
+    QString& html = text();
+    SupportTools::clearText(html);
+    const QString problems = errorsHtml();
+    if (!problems.isEmpty()) {
+        SupportTools::appendLine(html, problems);
+        SupportTools::appendBreaks(html, 2);
+    }
+
+    auto line = [&html](const QString& label, const QVariant& value = QVariant(), const QString& note = QString(),
+                        const QString& suffix = QString(), int breaks = 1) {
+        SupportTools::appendLine(html, label, value, note, suffix);
+        SupportTools::appendBreaks(html, breaks);
+    };
+    line(QStringLiteral("Operating System:"), safeText(d->os));
+    line(QStringLiteral("Host Name:"), safeText(d->host));
+    line(QStringLiteral("User Name:"), safeText(d->user));
+    line(QStringLiteral("Documents:"), SupportTools::fileLink(d->documents));
+    line(QStringLiteral("Desktop:"), SupportTools::fileLink(d->desktop));
+    line(QStringLiteral("RAM:"), QString::number(d->ramGb, 'g', 6) + QStringLiteral(" GB"));
+    line(QStringLiteral("CPUs:"), QString::number(d->cpus));
+    line(QStringLiteral("Speed:"), safeText(d->cpuSpeed));
+    line(QStringLiteral("Locale:"), safeText(d->locale));
+    line(QStringLiteral("System Time:"), safeText(d->systemDate), QString(), QString(), 2);
+
+    // Nothing stored reads "Missing" alone, without an empty value before it.
+    if (d->networkTimeSettings.isEmpty())
+        line(QStringLiteral("Network Time (Settings): "), QVariant(), QStringLiteral("Missing"));
+    else
+        line(QStringLiteral("Network Time (Settings): "), safeText(d->networkTimeSettings), QStringLiteral("OK"));
+
+    auto queryLine = [&line](const QString& label, QueryState state, const QString& value, const QString& error,
+                             const QString& retry) {
+        switch (state) {
+        case Finished:
+            line(label, safeText(value), QString(), QString(), 2);
+            break;
+        case Failed:
+            line(label, QVariant(), QStringLiteral("Error: ") + safeText(error),
+                 SupportTools::anchorLink(QStringLiteral("Retry"), retry), 2);
+            break;
+        default:
+            line(label, QVariant(), QStringLiteral("Fetching..."), QString(), 2);
+            break;
+        }
+    };
+    queryLine(QStringLiteral("Network Time (Live NTP): "), d->liveNtpState, d->liveNtpTime, d->liveNtpError,
+              QStringLiteral("retryLiveNtp"));
+
+    auto list = [&](const QString& label, const QStringList& entries) {
+        line(label);
+        for (const QString& entry : entries) {
+            SupportTools::appendIndentedLine(html, safeText(entry), QVariant(), 0);
+            SupportTools::appendBreaks(html, 1);
+        }
+        SupportTools::appendBreaks(html, 1);
+    };
+    list(QStringLiteral("MAC Interfaces:"), d->macs);
+    list(QStringLiteral("Local IP Addresses:"), d->localIps);
+
+    queryLine(QStringLiteral("External IP Address: "), d->externalIpState, d->externalIp, d->externalIpError,
+              QStringLiteral("retryExternalIp"));
+
+    if (!d->sslErrors.isEmpty()) {
+        line(QStringLiteral("SSL Errors:"));
+        for (int i = 0; i < d->sslErrors.size(); ++i)
+            line(QStringLiteral("%1. %2").arg(i + 1).arg(safeText(d->sslErrors.at(i))));
+        SupportTools::appendBreaks(html, 1);
+    }
+
+    SupportTools::appendLine(html, QStringLiteral("WinInet:"),
+                             d->winInetOk ? QStringLiteral("OK") : QStringLiteral("Error"));
+    SupportTools::appendLine(html, safeText(fileSystemsText()));
+    SupportTools::appendLine(html, d->benchmarkResult);
+}
+
+void SupportSystemData::startExternalIpQuery()
+{
+    QMutexLocker locker(&d->mutex);
+    d->externalIpState = Fetching;
+    d->externalIpError.clear();
+    d->sslErrors.clear();
+    const int id = ++d->externalIpRequestId;
+
+    if (!d->networkManager) {
+        d->networkManager = std::make_unique<QNetworkAccessManager>();
+        connect(d->networkManager.get(), &QNetworkAccessManager::finished, this,
+                &SupportSystemData::externalIpReplyFinished);
+    }
+
+    QUrl url = externalIpUrl();
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
+    url.setQuery(query);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(queryTimeout());
+    QNetworkReply* reply = d->networkManager->get(request);
+    reply->setProperty("requestId", id);
+    connect(reply, &QNetworkReply::sslErrors, this, &SupportSystemData::signalSslErrors);
+
+    // The transfer timeout only counts silence; a body that never ends is
+    // cut off by the overall limit or by its size.
+    QPointer<QNetworkReply> guarded(reply);
+    QTimer::singleShot(queryTimeout(), reply, [guarded]() {
+        if (guarded && guarded->isRunning())
+            guarded->abort();
+    });
+    connect(reply, &QNetworkReply::readyRead, reply, [guarded]() {
+        if (guarded && guarded->bytesAvailable() > maxExternalIpBody)
+            guarded->abort();
+    });
+}
+
+void SupportSystemData::externalIpReplyFinished(QNetworkReply* reply)
+{
+    if (!reply)
+        return;
+    reply->deleteLater();
+    {
+        QMutexLocker locker(&d->mutex);
+        if (reply->property("requestId").toInt() != d->externalIpRequestId)
+            return;
+        if (reply->error() != QNetworkReply::NoError) {
+            d->externalIpState = Failed;
+            d->externalIpError = reply->errorString();
+        } else {
+            const QString body = QString::fromUtf8(reply->readAll()).trimmed();
+            if (body.isEmpty()) {
+                d->externalIpState = Failed;
+                d->externalIpError = QStringLiteral("Server returned an empty response.");
+            } else {
+                d->externalIp = body;
+                d->externalIpState = Finished;
+            }
+        }
+    }
+    Q_EMIT signalExternalIpFinished();
+}
+
+void SupportSystemData::startLiveNtpQuery()
+{
+    int number = 0;
+    {
+        QMutexLocker locker(&d->mutex);
+        d->liveNtpState = Fetching;
+        d->liveNtpError.clear();
+        number = ++d->liveNtpCounter;
+        d->ntpClient = std::make_unique<NtpClient>();
+        connect(d->ntpClient.get(), &NtpClient::replyReceived, this, &SupportSystemData::liveNtpReplyReceived);
+    }
+    NtpClient::lookupHost(NtpClient::serverHost(), this,
+                          [this, number](const QHostInfo& info) { liveNtpHostFound(info, number); });
+}
+
+void SupportSystemData::liveNtpHostFound(const QHostInfo& hostInfo, int number)
+{
+    if (d->liveNtpCounter != number)
+        return;
+    const QList<QHostAddress> addresses = hostInfo.addresses();
+    if (addresses.isEmpty()) {
+        {
+            QMutexLocker locker(&d->mutex);
+            d->liveNtpError = QStringLiteral("Unable to resolve NTP host.");
+        }
+        liveNtpReplyReceived(QHostAddress(), 0, NtpReply());
+        return;
+    }
+    if (!d->ntpClient || !d->ntpClient->sendRequest(addresses.constFirst(), NtpClient::serverPort())) {
+        {
+            QMutexLocker locker(&d->mutex);
+            d->liveNtpError = QStringLiteral("Unable to send NTP request.");
+        }
+        liveNtpReplyReceived(QHostAddress(), 0, NtpReply());
+        return;
+    }
+    QTimer::singleShot(queryTimeout(), this, [this, number]() { liveNtpTimeout(number); });
+}
+
+void SupportSystemData::liveNtpTimeout(int number)
+{
+    bool expired = false;
+    {
+        QMutexLocker locker(&d->mutex);
+        expired = d->liveNtpCounter == number && d->liveNtpState == Fetching;
+    }
+    if (expired)
+        liveNtpReplyReceived(QHostAddress(), 0, NtpReply());
+}
+
+void SupportSystemData::liveNtpReplyReceived(const QHostAddress& address, quint16 port, const NtpReply& reply)
+{
+    Q_UNUSED(address);
+    Q_UNUSED(port);
+    {
+        QMutexLocker locker(&d->mutex);
+        if (reply.isNull()) {
+            d->liveNtpState = Failed;
+            if (d->liveNtpError.isEmpty())
+                d->liveNtpError = QStringLiteral("No reply received.");
+        } else {
+            d->liveNtpTime = reply.receiveTime().toString(Qt::ISODate);
+            d->liveNtpState = Finished;
+        }
+    }
+    Q_EMIT signalLiveNtpFinished();
+}
+
+void SupportSystemData::updateNetworkTime()
+{
+    const DateState* state = DateState::instance();
+    const QDateTime dateTime = state ? state->dateTime() : QDateTime();
+    const QString value = dateTime.isValid() ? dateTime.toString(Qt::TextDate) : QString();
+    {
+        QMutexLocker locker(&d->mutex);
+        d->networkTimeSettings = value;
+        buildText();
+    }
+    Q_EMIT signalNetworkTimeChanged();
+}
+
+SupportSystemData::QueryState SupportSystemData::externalIpState() const
+{
+    QMutexLocker locker(&d->mutex);
+    return d->externalIpState;
+}
+
+SupportSystemData::QueryState SupportSystemData::liveNtpState() const
+{
+    QMutexLocker locker(&d->mutex);
+    return d->liveNtpState;
+}
+
+QUrl SupportSystemData::externalIpUrl()
+{
+    QMutexLocker locker(&urlMutex);
+    if (!overriddenUrl().isEmpty())
+        return overriddenUrl();
+    static const QUrl fromEnvironment =
+        QUrl(qEnvironmentVariable("QS_EXTERNAL_IP_URL").trimmed(), QUrl::TolerantMode);
+    if (fromEnvironment.isValid() && !fromEnvironment.isEmpty())
+        return fromEnvironment;
+    return QUrl(QString::fromLatin1(defaultExternalIpUrl), QUrl::TolerantMode);
+}
+
+void SupportSystemData::setExternalIpUrl(const QUrl& url)
+{
+    QMutexLocker locker(&urlMutex);
+    overriddenUrl() = url;
+}
+
+int SupportSystemData::queryTimeout()
+{
+    return timeoutMs;
+}
+
+void SupportSystemData::setQueryTimeout(int milliseconds)
+{
+    timeoutMs = milliseconds > 0 ? milliseconds : defaultQueryTimeout;
+}
+
+QString SupportSystemData::rewriteSizes(const QString& listing)
+{
+    static const QRegularExpression sizePattern(QStringLiteral("(Space|Size)\\s*: (\\d+)"));
+    QString result;
+    qsizetype from = 0;
+    QRegularExpressionMatchIterator it = sizePattern.globalMatch(listing);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        bool ok = false;
+        const qint64 bytes = match.captured(2).toLongLong(&ok);
+        result += QStringView(listing).mid(from, match.capturedStart(2) - from);
+        // A number beyond 64 bits is no size any listing writes; keep it.
+        result += ok ? BasicTextProcessor::sizeText(bytes, false) : match.captured(2);
+        from = match.capturedEnd(2);
+    }
+    result += QStringView(listing).mid(from);
+    return result;
+}
+
+QString SupportSystemData::safeText(const QString& text)
+{
+    QString escaped = SupportTools::escape(text);
+    for (QChar& c : escaped) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != '\n' && u != '\t') || u == 0x7f)
+            c = QChar(QChar::ReplacementCharacter);
+    }
+    return escaped;
+}
+
+QString SupportSystemData::fileSystemsText()
+{
+    QMutexLocker locker(&fileSystemsMutex);
+    return fileSystems();
+}
+
+void SupportSystemData::resetFileSystems()
+{
+    QMutexLocker locker(&fileSystemsMutex);
+    fileSystems().clear();
+    fileSystemsQueried = false;
+}
