@@ -31,13 +31,31 @@ static_assert(!WaitsOn<bool>::value);
 static_assert(!WaitsOn<const bool>::value);
 
 // A thread that takes no notice of quit() or an interruption request: it
-// runs until stop is set (or it is terminated).
-std::unique_ptr<QThread> stubbornThread(std::atomic<bool>& stop, const QString& name = QString())
+// runs until stop is set (or it is terminated). A subclass rather than
+// QThread::create, whose std::future wrapper would see the unwinding of a
+// terminated thread.
+class StubbornThread : public QThread
 {
-    std::unique_ptr<QThread> thread(QThread::create([&stop]() {
+public:
+    explicit StubbornThread(std::atomic<bool>& stop)
+        : stop(stop)
+    {
+    }
+
+protected:
+    void run() override
+    {
         while (!stop.load())
             QThread::msleep(5);
-    }));
+    }
+
+private:
+    std::atomic<bool>& stop;
+};
+
+std::unique_ptr<QThread> stubbornThread(std::atomic<bool>& stop, const QString& name = QString())
+{
+    auto thread = std::make_unique<StubbornThread>(stop);
     thread->setObjectName(name);
     return thread;
 }
