@@ -4,7 +4,12 @@
 //   formatBench gzip SOURCE DESTINATION                  (like gzip -c)
 //   formatBench zip FOLDER ZIPFILE                       (like zip -qr)
 //   formatBench unzip ZIPFILE FOLDER                     (like unzip -q -d)
+//   formatBench copy SOURCE DESTINATION                  (like cp; the chunked copier)
+#include "tools/chunkedFileCopier.h"
 #include "tools/compressionTools.h"
+#include "tools/memoryTools.h"
+
+#include <QFile>
 
 #include <QCoreApplication>
 
@@ -15,7 +20,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 4) {
-        std::fprintf(stderr, "usage: formatBench gunzip|bunzip2|unxz|gzip|zip|unzip SOURCE DESTINATION\n");
+        std::fprintf(stderr, "usage: formatBench gunzip|bunzip2|unxz|gzip|zip|unzip|copy SOURCE DESTINATION\n");
         return 2;
     }
     const QString command = args.at(1);
@@ -32,6 +37,11 @@ int main(int argc, char** argv)
         ok = CompressionTools::zip(source, destination);
     else if (command == QLatin1String("unzip"))
         ok = CompressionTools::unzip(source, destination);
+    else if (command == QLatin1String("copy")) {
+        QFile input(source);
+        ChunkedFileCopier output(destination, int(MemoryTools::bufferSize()), true);
+        ok = input.open(QIODevice::ReadOnly) && output.copyFrom(&input);
+    }
     else
         std::fprintf(stderr, "unknown command %s\n", qPrintable(command));
     return ok ? 0 : 1;

@@ -98,6 +98,8 @@ def main():
              ["zip", "-qr", out + ".zip", "tree"], None, no_file(out + ".zip")),
             ("unzip -q (2,000 files)", [bench, "unzip", tree_zip, out + "-ours"], fresh_folder(out + "-ours"),
              ["unzip", "-qo", tree_zip, "-d", out + "-tool"], None, fresh_folder(out + "-tool")),
+            ("cp (chunked copier)", [bench, "copy", data, out], no_file(out), ["cp", data, out + "-cp"], None,
+             no_file(out + "-cp")),
         ]
         print("%d MiB file, %d-file folder, %d runs each, seconds (median)" % (args.size, FILES, ROUNDS))
         print("%-24s %9s %9s %7s" % ("operation", "ours", "tool", "ratio"))
