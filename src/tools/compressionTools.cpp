@@ -1,0 +1,688 @@
+#include "tools/compressionTools.h"
+
+#include "_fileDirTools/fileDirTools.h"
+#include "_fileDirTools/fileHandle.h"
+#include "tools/compressionToolsInternal.h"
+#include "tools/memoryTools.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+using CompressionInternal::SiblingTemporaryFile;
+
+namespace {
+
+// The chunk of streamed work: 256 KiB, less when memory is short.
+qint64 chunkSize()
+{
+    return qint64(MemoryTools::bufferSize(262144, 16384));
+}
+
+// Memory liblzma may take for one decoder. Every xz preset needs far less
+// (preset 9: 65 MiB); a header asking for more is refused instead of being
+// allowed to size an allocation.
+constexpr quint64 xzMemoryLimit = 256ull * 1024 * 1024;
+
+bool startsWith(const QByteArray& bytes, const QByteArray& prefix)
+{
+    return bytes.startsWith(prefix);
+}
+
+// An open source descriptor with its path, closed when done.
+struct Source
+{
+    explicit Source(const QString& path)
+        : handle(path, FileDirTools::readFlags())
+    {
+    }
+    bool isOpen() const { return handle.isOpen(); }
+    qint64 read(char* buffer, qint64 count)
+    {
+        return CompressionInternal::readSome(handle.descriptor(), buffer, count, handle.path());
+    }
+    FileHandle handle;
+};
+
+// The input of a decoder: a buffer refilled from the source.
+struct InputWindow
+{
+    InputWindow(Source& source, qint64 size)
+        : source(source), buffer(new char[size_t(size)]), size(size)
+    {
+    }
+    // Fills the buffer when it is used up; false at the end or on an error
+    // (error then set).
+    bool refill(const char*& next, size_t& available)
+    {
+        if (available > 0)
+            return true;
+        const qint64 got = source.read(buffer.get(), size);
+        if (got < 0)
+            error = true;
+        if (got <= 0)
+            return false;
+        next = buffer.get();
+        available = size_t(got);
+        return true;
+    }
+    Source& source;
+    std::unique_ptr<char[]> buffer;
+    qint64 size;
+    bool error = false;
+};
+
+void logTrailing(const QString& path)
+{
+    qDebug().noquote() << QStringLiteral("Ignored the bytes after the last compressed stream of \"%1\"").arg(path);
+}
+
+// Every member of a gzip file (BGZF blocks are members), as gzip -d reads it.
+bool inflateGzip(Source& source, SiblingTemporaryFile& output, const QString& path)
+{
+    const qint64 n = chunkSize();
+    InputWindow input(source, n);
+    std::unique_ptr<char[]> out(new char[size_t(n)]);
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    // 32 + 15: a gzip or zlib header, 32 KiB window.
+    if (inflateInit2(&stream, 32 + 15) != Z_OK) {
+        qDebug().noquote() << QStringLiteral("Failed to start inflating \"%1\"").arg(path);
+        return false;
+    }
+    const char* next = nullptr;
+    size_t available = 0;
+    bool inMember = true;
+    bool outputFull = false;
+    bool ok = true;
+    for (;;) {
+        if (!outputFull && !input.refill(next, available)) {
+            ok = !input.error;
+            break;
+        }
+        if (!inMember) {
+            // Between members only another member may follow; anything else
+            // is trailing data, which gzip too ignores.
+            if (uchar(next[0]) != 0x1f) {
+                logTrailing(path);
+                break;
+            }
+            inflateReset(&stream);
+            inMember = true;
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next));
+        stream.avail_in = uInt(qMin<size_t>(available, 1u << 30));
+        stream.next_out = reinterpret_cast<Bytef*>(out.get());
+        stream.avail_out = uInt(n);
+        const int code = inflate(&stream, Z_NO_FLUSH);
+        const size_t used = size_t(reinterpret_cast<const char*>(stream.next_in) - next);
+        next += used;
+        available -= used;
+        const qint64 produced = n - qint64(stream.avail_out);
+        if (produced > 0 && !output.write(out.get(), produced)) {
+            ok = false;
+            break;
+        }
+        outputFull = stream.avail_out == 0;
+        if (code != Z_STREAM_END && used == 0 && produced == 0 && !outputFull && available > 0) {
+            qDebug().noquote() << QStringLiteral("Failed to inflate \"%1\": no progress").arg(path);
+            ok = false;
+            break;
+        }
+        if (code == Z_STREAM_END) {
+            inMember = false;
+            outputFull = false;
+        } else if (code != Z_OK && code != Z_BUF_ERROR) {
+            qDebug().noquote() << QStringLiteral("Failed to inflate \"%1\": %2 (status=%3)")
+                                      .arg(path, QString::fromLatin1(stream.msg ? stream.msg : "damaged data"))
+                                      .arg(code);
+            ok = false;
+            break;
+        }
+    }
+    if (ok && inMember) {
+        qDebug().noquote() << QStringLiteral("Failed to inflate \"%1\": the file ends inside a compressed stream").arg(path);
+        ok = false;
+    }
+    inflateEnd(&stream);
+    return ok;
+}
+
+// Every stream of a bzip2 file, as bzip2 -d reads concatenated streams.
+bool decompressBzip2(Source& source, SiblingTemporaryFile& output, const QString& path)
+{
+    const qint64 n = chunkSize();
+    InputWindow input(source, n);
+    std::unique_ptr<char[]> out(new char[size_t(n)]);
+    bz_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    bool started = false;
+    bool inStream = false;
+    bool outputFull = false;
+    bool ok = true;
+    const char* next = nullptr;
+    size_t available = 0;
+    for (;;) {
+        if (!outputFull && !input.refill(next, available)) {
+            ok = !input.error;
+            break;
+        }
+        if (!inStream) {
+            if (next[0] != 'B') {
+                if (started) {
+                    logTrailing(path);
+                    break;
+                }
+                ok = false;
+                break;
+            }
+            if (started)
+                BZ2_bzDecompressEnd(&stream);
+            std::memset(&stream, 0, sizeof stream);
+            const int init = BZ2_bzDecompressInit(&stream, 0, 0);
+            if (init != BZ_OK) {
+                qDebug().noquote() << QStringLiteral("Failed to start decompressing \"%1\" (status=%2)").arg(path).arg(init);
+                return false;
+            }
+            started = inStream = true;
+        }
+        stream.next_in = const_cast<char*>(next);
+        stream.avail_in = uint(qMin<size_t>(available, 1u << 30));
+        stream.next_out = out.get();
+        stream.avail_out = uint(n);
+        const int code = BZ2_bzDecompress(&stream);
+        const size_t used = size_t(stream.next_in - next);
+        next += used;
+        available -= used;
+        const qint64 produced = n - qint64(stream.avail_out);
+        if (produced > 0 && !output.write(out.get(), produced)) {
+            ok = false;
+            break;
+        }
+        outputFull = stream.avail_out == 0;
+        if (code == BZ_OK && used == 0 && produced == 0 && !outputFull && available > 0) {
+            qDebug().noquote() << QStringLiteral("Failed to decompress \"%1\": no progress").arg(path);
+            ok = false;
+            break;
+        }
+        if (code == BZ_STREAM_END) {
+            inStream = false;
+            outputFull = false;
+        } else if (code != BZ_OK) {
+            qDebug().noquote() << QStringLiteral("Failed to decompress \"%1\": damaged bzip2 data (status=%2)").arg(path).arg(code);
+            ok = false;
+            break;
+        }
+    }
+    if (ok && inStream) {
+        qDebug().noquote() << QStringLiteral("Failed to decompress \"%1\": the file ends inside a compressed stream").arg(path);
+        ok = false;
+    }
+    if (started)
+        BZ2_bzDecompressEnd(&stream);
+    return ok;
+}
+
+// Compresses the source into the destination with a coder step: step(in,
+// inCount, out, outCount, finish, &used, &produced) returns -1 on an error,
+// 1 at the end of the stream, 0 to go on.
+template <typename Step>
+bool compressFile(const QString& sourcePath, const QString& destinationPath, Step step)
+{
+    if (sourcePath.isEmpty() || destinationPath.isEmpty())
+        return false;
+    if (CompressionInternal::sameFile(sourcePath, destinationPath)) {
+        qDebug().noquote() << QStringLiteral("Refused to write \"%1\" onto itself").arg(sourcePath);
+        return false;
+    }
+    Source source(sourcePath);
+    if (!source.isOpen())
+        return false;
+    SiblingTemporaryFile output(destinationPath);
+    if (!output.isOpen())
+        return false;
+    const qint64 n = chunkSize();
+    InputWindow input(source, n);
+    std::unique_ptr<char[]> out(new char[size_t(n)]);
+    const char* next = nullptr;
+    size_t available = 0;
+    bool finish = false;
+    for (;;) {
+        if (!finish && available == 0 && !input.refill(next, available)) {
+            if (input.error)
+                return false;
+            finish = true;
+        }
+        size_t used = 0;
+        qint64 produced = 0;
+        const int state = step(next, available, out.get(), n, finish, &used, &produced);
+        next += used;
+        available -= used;
+        if (produced > 0 && !output.write(out.get(), produced))
+            return false;
+        if (state < 0) {
+            qDebug().noquote() << QStringLiteral("Failed to compress \"%1\"").arg(sourcePath);
+            return false;
+        }
+        if (state > 0)
+            return output.commit();
+    }
+}
+
+void logLzma(const char* format, int code, std::initializer_list<std::pair<int, const char*>> texts)
+{
+    if (code == 0)
+        return;
+    QString text = QStringLiteral("Unknown error, possibly a bug");
+    for (const auto& entry : texts) {
+        if (entry.first == code)
+            text = QString::fromLatin1(entry.second);
+    }
+    qDebug().noquote() << QString::fromLatin1(format).arg(text).arg(code);
+}
+
+// One liblzma coder; lzma_end when it goes.
+struct XzCoder
+{
+    XzCoder() { std::memset(&stream, 0, sizeof stream); }
+    ~XzCoder() { lzma_end(&stream); }
+    XzCoder(const XzCoder&) = delete;
+    XzCoder& operator=(const XzCoder&) = delete;
+
+    bool start(bool encode)
+    {
+        if (encode) {
+            const lzma_ret code = lzma_easy_encoder(&stream, 6, LZMA_CHECK_CRC64);
+            CompressionTools::logEncoderInitError(code);
+            return code == LZMA_OK;
+        }
+        const lzma_ret code = lzma_stream_decoder(&stream, xzMemoryLimit, LZMA_CONCATENATED);
+        CompressionTools::logDecoderInitError(code);
+        return code == LZMA_OK;
+    }
+    lzma_stream stream;
+};
+
+void logCodeError(bool encode, int code)
+{
+    if (encode)
+        CompressionTools::logEncodeError(code);
+    else
+        CompressionTools::logDecodeError(code);
+}
+
+bool xzBytes(bool encode, const QByteArray& input, QByteArray& output)
+{
+    output.clear();
+    XzCoder coder;
+    if (!coder.start(encode))
+        return false;
+    constexpr int window = 65536;
+    QList<QByteArray> chunks;
+    char buffer[window];
+    coder.stream.next_in = reinterpret_cast<const uint8_t*>(input.constData());
+    coder.stream.avail_in = size_t(input.size());
+    for (;;) {
+        coder.stream.next_out = reinterpret_cast<uint8_t*>(buffer);
+        coder.stream.avail_out = window;
+        const lzma_ret code = lzma_code(&coder.stream, LZMA_FINISH);
+        const qsizetype produced = window - qsizetype(coder.stream.avail_out);
+        if (code != LZMA_OK && code != LZMA_STREAM_END) {
+            logCodeError(encode, code);
+            return false;
+        }
+        if (produced > 0)
+            chunks.append(QByteArray(buffer, produced));
+        if (code == LZMA_STREAM_END) {
+            output = CompressionTools::joinChunks(chunks);
+            return true;
+        }
+    }
+}
+
+bool xzFile(bool encode, const QString& sourcePath, const QString& destinationPath)
+{
+    if (sourcePath.isEmpty() || destinationPath.isEmpty())
+        return false;
+    if (CompressionInternal::sameFile(sourcePath, destinationPath)) {
+        qDebug().noquote() << QStringLiteral("Refused to write \"%1\" onto itself").arg(sourcePath);
+        return false;
+    }
+    Source source(sourcePath);
+    if (!source.isOpen())
+        return false;
+    SiblingTemporaryFile output(destinationPath);
+    if (!output.isOpen())
+        return false;
+    XzCoder coder;
+    if (!coder.start(encode))
+        return false;
+    const qint64 n = chunkSize();
+    InputWindow input(source, n);
+    std::unique_ptr<char[]> out(new char[size_t(n)]);
+    const char* next = nullptr;
+    size_t available = 0;
+    lzma_action action = LZMA_RUN;
+    for (;;) {
+        if (action == LZMA_RUN && available == 0 && !input.refill(next, available)) {
+            if (input.error) {
+                qDebug().noquote() << QStringLiteral("Read error!");
+                return false;
+            }
+            // An empty source comes here at once and gives an empty stream.
+            action = LZMA_FINISH;
+        }
+        coder.stream.next_in = reinterpret_cast<const uint8_t*>(next);
+        coder.stream.avail_in = available;
+        coder.stream.next_out = reinterpret_cast<uint8_t*>(out.get());
+        coder.stream.avail_out = size_t(n);
+        const lzma_ret code = lzma_code(&coder.stream, action);
+        next = reinterpret_cast<const char*>(coder.stream.next_in);
+        available = coder.stream.avail_in;
+        const qint64 produced = n - qint64(coder.stream.avail_out);
+        if (produced > 0 && !output.write(out.get(), produced)) {
+            qDebug().noquote() << QStringLiteral("Write error!");
+            return false;
+        }
+        if (code == LZMA_STREAM_END)
+            return output.commit();
+        if (code != LZMA_OK) {
+            logCodeError(encode, code);
+            qDebug().noquote() << QStringLiteral("Failed to code \"%1\"").arg(sourcePath);
+            return false;
+        }
+    }
+}
+
+// The signatures of xz and zip data, first match wins.
+enum class ByteFormat { None, Xz, Zip };
+
+ByteFormat detectByteFormat(const QByteArray& data)
+{
+    struct Signature
+    {
+        ByteFormat format;
+        int offset;
+        const char* bytes;
+        int length;
+    };
+    static const Signature signatures[] = {
+        {ByteFormat::Xz, 0, "\xFD\x37\x7A\x58\x5A\x00", 6},
+        {ByteFormat::Zip, 0, "\x50\x4B\x03\x04", 4},
+        {ByteFormat::Zip, 0, "\x50\x4B\x07\x08", 4},
+        {ByteFormat::Zip, 30, "\x50\x4B\x4C\x49\x54\x45", 6},
+        {ByteFormat::Zip, 526, "\x50\x4B\x53\x70\x58", 5},
+        {ByteFormat::Zip, 29152, "\x57\x69\x6E\x5A\x69\x70", 6},
+    };
+    for (const Signature& signature : signatures) {
+        if (data.size() >= signature.offset + signature.length
+            && std::memcmp(data.constData() + signature.offset, signature.bytes, size_t(signature.length)) == 0)
+            return signature.format;
+    }
+    return ByteFormat::None;
+}
+
+} // namespace
+
+QByteArray CompressionTools::bzip2Magic()
+{
+    return QByteArray("BZh", 3);
+}
+
+QByteArray CompressionTools::gzipMagic()
+{
+    return QByteArray("\x1F\x8B\x08", 3);
+}
+
+QByteArray CompressionTools::zipMagic()
+{
+    return QByteArray("\x50\x4B\x03\x04", 4);
+}
+
+QByteArray CompressionTools::makeBgzfHeader()
+{
+    return QByteArray("\x1F\x8B\x08\x04\x00\x00\x00\x00\x00\xFF\x06\x00\x42\x43\x02\x00", 16);
+}
+
+QByteArray CompressionTools::bgzfHeader()
+{
+    static const QByteArray header = makeBgzfHeader();
+    return header;
+}
+
+int CompressionTools::bgzfHeaderSize()
+{
+    return 16;
+}
+
+bool CompressionTools::isCompressedFile(const QString& path, bool* openFailed)
+{
+    if (openFailed)
+        *openFailed = false;
+    Source source(path);
+    if (!source.isOpen()) {
+        if (openFailed)
+            *openFailed = true;
+        return false;
+    }
+    char head[16];
+    qint64 got = 0;
+    while (got < 16) {
+        const qint64 more = source.read(head + got, 16 - got);
+        if (more < 0) {
+            if (openFailed)
+                *openFailed = true;
+            return false;
+        }
+        if (more == 0)
+            break;
+        got += more;
+    }
+    if (got < 3)
+        return false;
+    const QByteArray bytes(head, int(got));
+    if (startsWith(bytes, bgzfHeader()))
+        return false;
+    return startsWith(bytes, bzip2Magic()) || startsWith(bytes, gzipMagic());
+}
+
+bool CompressionTools::decompressFile(const QString& source, const QString& destination)
+{
+    if (source.isEmpty() || destination.isEmpty())
+        return false;
+    if (CompressionInternal::sameFile(source, destination)) {
+        qDebug().noquote() << QStringLiteral("Refused to decompress \"%1\" onto itself").arg(source);
+        return false;
+    }
+    Source input(source);
+    if (!input.isOpen())
+        return false;
+    char head[4];
+    qint64 got = 0;
+    while (got < 4) {
+        const qint64 more = input.read(head + got, 4 - got);
+        if (more < 0)
+            return false;
+        if (more == 0)
+            break;
+        got += more;
+    }
+    const QByteArray header(head, int(got));
+    if (startsWith(header, zipMagic())) {
+        input.handle.close();
+        const QStringList entries = zipEntries(source, true);
+        if (entries.size() != 1) {
+            qDebug().noquote() << QStringLiteral("Not a zip file of one entry: \"%1\"").arg(source);
+            return false;
+        }
+        return CompressionInternal::extractZipEntry(source, entries.first(), destination);
+    }
+    const bool bzip2 = startsWith(header, bzip2Magic());
+    if (!bzip2 && !startsWith(header, gzipMagic())) {
+        qDebug().noquote() << QStringLiteral("Not a bzip2, gzip or zip file: \"%1\"").arg(source);
+        return false;
+    }
+    if (!input.handle.seekToBegin())
+        return false;
+    SiblingTemporaryFile output(destination);
+    if (!output.isOpen())
+        return false;
+    const bool decoded = bzip2 ? decompressBzip2(input, output, source) : inflateGzip(input, output, source);
+    return decoded && output.commit();
+}
+
+bool CompressionTools::gzipCompress(const QString& source, const QString& destination)
+{
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    // 16 + 15: a gzip header and trailer, 32 KiB window.
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    const bool ok = compressFile(source, destination,
+                                 [&stream](const char* in, size_t inCount, char* out, qint64 outCount, bool finish,
+                                           size_t* used, qint64* produced) {
+                                     const uInt given = uInt(qMin<size_t>(inCount, 1u << 30));
+                                     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+                                     stream.avail_in = given;
+                                     stream.next_out = reinterpret_cast<Bytef*>(out);
+                                     stream.avail_out = uInt(outCount);
+                                     const int code = deflate(&stream, finish ? Z_FINISH : Z_NO_FLUSH);
+                                     *used = given - stream.avail_in;
+                                     *produced = outCount - qint64(stream.avail_out);
+                                     if (code == Z_STREAM_END)
+                                         return 1;
+                                     return code == Z_OK || code == Z_BUF_ERROR ? 0 : -1;
+                                 });
+    deflateEnd(&stream);
+    return ok;
+}
+
+bool CompressionTools::bzip2Compress(const QString& source, const QString& destination)
+{
+    bz_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (BZ2_bzCompressInit(&stream, 9, 0, 0) != BZ_OK)
+        return false;
+    const bool ok = compressFile(source, destination,
+                                 [&stream](const char* in, size_t inCount, char* out, qint64 outCount, bool finish,
+                                           size_t* used, qint64* produced) {
+                                     const uint given = uint(qMin<size_t>(inCount, 1u << 30));
+                                     stream.next_in = const_cast<char*>(in);
+                                     stream.avail_in = given;
+                                     stream.next_out = out;
+                                     stream.avail_out = uint(outCount);
+                                     const int code = BZ2_bzCompress(&stream, finish ? BZ_FINISH : BZ_RUN);
+                                     *used = given - stream.avail_in;
+                                     *produced = outCount - qint64(stream.avail_out);
+                                     if (code == BZ_STREAM_END)
+                                         return 1;
+                                     return code == BZ_RUN_OK || code == BZ_FINISH_OK ? 0 : -1;
+                                 });
+    BZ2_bzCompressEnd(&stream);
+    return ok;
+}
+
+bool CompressionTools::xzCompress(const QByteArray& input, QByteArray& output)
+{
+    return xzBytes(true, input, output);
+}
+
+bool CompressionTools::xzCompress(const QString& source, const QString& destination)
+{
+    return xzFile(true, source, destination);
+}
+
+bool CompressionTools::xzDecompress(const QByteArray& input, QByteArray& output)
+{
+    return xzBytes(false, input, output);
+}
+
+bool CompressionTools::xzDecompress(const QString& source, const QString& destination)
+{
+    return xzFile(false, source, destination);
+}
+
+void CompressionTools::logEncoderInitError(int code)
+{
+    logLzma("Error initializing the encoder: %1 (error code %2)", code,
+            {{3, "Specified integrity check is not supported"},
+             {5, "Memory allocation failed"},
+             {8, "Specified preset is not supported"}});
+}
+
+void CompressionTools::logDecoderInitError(int code)
+{
+    logLzma("Error initializing the decoder: %1 (error code %2)", code,
+            {{5, "Memory allocation failed"}, {8, "Unsupported decompressor flags"}});
+}
+
+void CompressionTools::logEncodeError(int code)
+{
+    logLzma("Error compressing: %1 (error code %2)", code,
+            {{5, "Memory allocation failed"}, {9, "File size limits exceeded"}});
+}
+
+void CompressionTools::logDecodeError(int code)
+{
+    logLzma("Error decompressing: %1 (error code %2)", code,
+            {{5, "Memory allocation failed"},
+             {6, "Memory usage limit reached"},
+             {7, "The input is not in the .xz format"},
+             {8, "Unsupported compression options"},
+             {9, "Compressed file is corrupt"},
+             {10, "Compressed file is truncated or otherwise corrupt"}});
+}
+
+bool CompressionTools::compress(QByteArray& data)
+{
+    QByteArray candidate;
+    QByteArray back;
+    if (xzCompress(data, candidate) && xzDecompress(candidate, back) && back == data) {
+        data = candidate;
+        return true;
+    }
+    if (zipData(data, candidate) && unzipData(candidate, back) && back == data) {
+        data = candidate;
+        return true;
+    }
+    return false;
+}
+
+bool CompressionTools::decompress(QByteArray& data)
+{
+    QByteArray content;
+    bool ok = false;
+    switch (detectByteFormat(data)) {
+    case ByteFormat::Xz:
+        ok = xzDecompress(data, content);
+        break;
+    case ByteFormat::Zip:
+        ok = unzipData(data, content);
+        break;
+    case ByteFormat::None:
+        break;
+    }
+    if (ok)
+        data = content;
+    return ok;
+}
+
+QByteArray CompressionTools::joinChunks(const QList<QByteArray>& chunks)
+{
+    qsizetype total = 0;
+    for (const QByteArray& chunk : chunks)
+        total += chunk.size();
+    QByteArray joined;
+    joined.reserve(total);
+    for (const QByteArray& chunk : chunks)
+        joined.append(chunk);
+    return joined;
+}

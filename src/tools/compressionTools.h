@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <minizip/unzip.h>
+
+// The compressed formats of the file library: recognising bzip2, gzip, BGZF
+// and zip files, decompressing them into a file, xz over liblzma for byte
+// arrays and files, verified compression of byte arrays, and zip archives
+// over minizip. All members are static; failures are results (false, an
+// empty list, a minizip status) with a debug line naming the file.
+class CompressionTools
+{
+    Q_DECLARE_TR_FUNCTIONS(CompressionTools)
+
+public:
+    CompressionTools() = delete;
+
+    // --- Recognition ---
+    static QByteArray bzip2Magic(); // "BZh"
+    static QByteArray gzipMagic();  // 1F 8B 08
+    static QByteArray zipMagic();   // 50 4B 03 04
+    // The first 16 bytes of a BGZF block; built once, returned as a copy.
+    static QByteArray bgzfHeader();
+    // The same bytes, built afresh on every call.
+    static QByteArray makeBgzfHeader();
+    static int bgzfHeaderSize(); // 16
+
+    // True for a bzip2 or a plain gzip file; a BGZF file counts as not
+    // compressed. openFailed tells a file that could not be read.
+    static bool isCompressedFile(const QString& path, bool* openFailed = nullptr);
+
+    // --- Decompression into a file ---
+    // A bzip2 (concatenated streams too), gzip (every member, BGZF included)
+    // or single-entry zip source. The destination is replaced only when the
+    // whole source decoded; a truncated or damaged source gives false and
+    // leaves it as it was. A destination that is the source is refused.
+    static bool decompressFile(const QString& source, const QString& destination);
+
+    // --- Compression into a file (an empty source gives a valid empty stream) ---
+    static bool gzipCompress(const QString& source, const QString& destination); // level 6, as gzip
+    static bool bzip2Compress(const QString& source, const QString& destination); // 900k blocks, as bzip2
+
+    // --- xz ---
+    static bool xzCompress(const QByteArray& input, QByteArray& output);
+    static bool xzCompress(const QString& source, const QString& destination);
+    // Concatenated xz streams decode whole, as xz -d does.
+    static bool xzDecompress(const QByteArray& input, QByteArray& output);
+    static bool xzDecompress(const QString& source, const QString& destination);
+    // The liblzma messages; each logs nothing for code 0.
+    static void logEncoderInitError(int code);
+    static void logDecoderInitError(int code);
+    static void logEncodeError(int code);
+    static void logDecodeError(int code);
+
+    // --- Byte arrays ---
+    // xz, else a single-entry zip, whichever reproduces the data exactly; the
+    // data is replaced only then.
+    static bool compress(QByteArray& data);
+    // xz or zip data, recognised by its signature.
+    static bool decompress(QByteArray& data);
+    static QByteArray joinChunks(const QList<QByteArray>& chunks);
+
+    // --- Zip archives ---
+    static bool zipData(const QByteArray& input, QByteArray& output);
+    static bool unzipData(const QByteArray& input, QByteArray& output);
+    // A file or a folder (entries named from its parent folder); an empty
+    // zip path is the source's path with ".zip".
+    static bool zip(const QString& source, QString zipPath = QString());
+    // Entry names relative to the base folder (the file name alone when the
+    // base folder's path is empty). The archive is written beside its place
+    // and moved there only when complete.
+    static bool zip(const QStringList& files, const QDir& baseFolder, const QString& zipPath);
+    // Every entry into the destination (empty: the zip's own folder). An
+    // archive with any entry name that would land outside the destination
+    // (absolute, "..", a drive letter, a backslash) or with a symbolic-link
+    // entry is refused before anything is written. False when any entry fails.
+    static bool unzip(const QString& zipPath, QString destination = QString());
+    static bool unzipSingleFile(const QString& zipPath, const QString& destination);
+    static QStringList zipEntries(const QString& zipPath, bool skipMacOsFolder);
+    // Null on failure; close it with unzClose.
+    static unzFile openZip(const QString& zipPath);
+    // File entries in archive order; folder entries are left out.
+    static QStringList entryNames(unzFile archive);
+    // Extracts the entries of an open archive into the folder (absolute; an
+    // empty one is the current directory). Returns the first failing status
+    // or 0. A non-null password is refused (UNZ_PARAMERROR).
+    static int extractEntries(unzFile archive, int withoutPath, const char* password,
+                              const QString& destinationFolder = QString());
+    static int extractCurrentEntry(unzFile archive, int* withoutPath, const char* password,
+                                   const QString& destinationFolder = QString());
+    // Absolute paths of the files below the folder (empty: the root); no
+    // links, no hidden entries.
+    static QStringList filesInFolder(const QString& root, QString folder = QString());
+    static bool setCurrentDirectory(const QString& path);
+    static bool setCurrentDirectory(const char* utf8Path);
+    // The last-write time as a DOS date-time (date high, time low) in local time.
+    static bool fileDosTime(const char* utf8Path, quint32* dosDateTime);
+    static bool setFileDosTime(const char* utf8Path, quint32 dosDateTime);
+    static bool isLargeFile(const char* utf8Path);
+    // 1 made, 0 failed or empty path.
+    static int makeDirectory(const char* utf8Path);
+    static int createDirectory(const char* utf8Path);
+
+    // True when the entry name stays inside the folder it is extracted to.
+    static bool isSafeEntryName(const QByteArray& name);
+};

@@ -1,0 +1,579 @@
+#include "tools/compressionTools.h"
+#include "_fileDirTools/fileDirTools.h"
+#include "fileFixtures.h"
+#include "testSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace FileFixtures;
+
+namespace {
+
+QString work()
+{
+    return TestSupport::Sandbox::root() + QStringLiteral("/work");
+}
+
+QString at(const QString& relative)
+{
+    return work() + QLatin1Char('/') + relative;
+}
+
+// Text and random bytes mixed, as real data is.
+QByteArray mixedData(int size, quint32 seed = 7)
+{
+    QRandomGenerator random(seed);
+    QByteArray data;
+    data.reserve(size);
+    while (data.size() < size) {
+        data += "Line " + QByteArray::number(data.size()) + " of some text that repeats a little.\n";
+        for (int i = 0; i < 64; ++i)
+            data += char(random.bounded(256));
+    }
+    data.resize(size);
+    return data;
+}
+
+bool haveTool(const QString& tool)
+{
+    return !QStandardPaths::findExecutable(tool).isEmpty();
+}
+
+// Runs a tool with the input on standard input; its standard output.
+QByteArray runTool(const QString& tool, const QStringList& arguments, const QByteArray& input, int* exitCode = nullptr,
+                   const QString& folder = QString())
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.start(tool, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(120000);
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return process.readAllStandardOutput();
+}
+
+bool exists(const QString& path)
+{
+    struct stat info;
+    return ::lstat(native(path).constData(), &info) == 0;
+}
+
+// Everything below the folder, links not followed.
+QStringList treeOf(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names.append(QDir(folder).relativeFilePath(it.next()));
+    names.sort();
+    return names;
+}
+
+struct Entry
+{
+    QByteArray name;
+    QByteArray content;
+    bool link = false;
+};
+
+// An archive with exactly the names given, written with minizip itself, so
+// that names no zip tool would write can be tried.
+bool writeZip(const QString& path, const QList<Entry>& entries)
+{
+    zipFile archive = zipOpen64(path.toUtf8().constData(), APPEND_STATUS_CREATE);
+    if (!archive)
+        return false;
+    bool ok = true;
+    for (const Entry& entry : entries) {
+        zip_fileinfo info = {};
+        if (entry.link)
+            info.external_fa = uLong(S_IFLNK | 0777) << 16;
+        const uLong madeBy = (3 << 8) | 20; // Unix
+        ok = ok
+            && zipOpenNewFileInZip4_64(archive, entry.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                       Z_DEFLATED, 6, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0, 0)
+                == ZIP_OK
+            && zipWriteInFileInZip(archive, entry.content.constData(), unsigned(entry.content.size())) == ZIP_OK
+            && zipCloseFileInZip(archive) == ZIP_OK;
+    }
+    return zipClose(archive, nullptr) == ZIP_OK && ok;
+}
+
+// One BGZF block of the data: a gzip member whose extra field says its size.
+QByteArray bgzfBlock(const QByteArray& data)
+{
+    QByteArray deflated(int(compressBound(uLong(data.size()))) + 64, '\0');
+    z_stream stream = {};
+    deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
+    stream.avail_out = uInt(deflated.size());
+    deflate(&stream, Z_FINISH);
+    deflated.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    QByteArray block = CompressionTools::bgzfHeader();
+    const int total = 16 + 2 + deflated.size() + 8;
+    block += char((total - 1) & 0xff);
+    block += char(((total - 1) >> 8) & 0xff);
+    block += deflated;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size()));
+    for (int shift = 0; shift < 32; shift += 8)
+        block += char((crc >> shift) & 0xff);
+    for (int shift = 0; shift < 32; shift += 8)
+        block += char((quint32(data.size()) >> shift) & 0xff);
+    return block;
+}
+
+} // namespace
+
+class TestCompressionTools : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QDir(work()).removeRecursively();
+        QVERIFY(QDir().mkpath(work()));
+    }
+
+    void recognition_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("compressed");
+        QTest::newRow("bgzf") << CompressionTools::bgzfHeader() + QByteArray(20, 'x') << false;
+        QTest::newRow("gzip") << QByteArray("\x1F\x8B\x08\x00\x00\x00\x00\x00", 8) << true;
+        QTest::newRow("gzip magic alone") << QByteArray("\x1F\x8B\x08", 3) << true;
+        QTest::newRow("bzip2") << QByteArray("BZh91AY&SY") << true;
+        QTest::newRow("two bytes") << QByteArray("BZ") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("zip") << QByteArray("PK\x03\x04 etc") << false;
+        QTest::newRow("text") << QByteArray("plain text") << false;
+    }
+    void recognition()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, compressed);
+        QVERIFY(writeFile(at("f"), content));
+        bool openFailed = true;
+        QCOMPARE(CompressionTools::isCompressedFile(at("f"), &openFailed), compressed);
+        QVERIFY(!openFailed);
+    }
+
+    void recognitionOfUnreadablePaths()
+    {
+        bool openFailed = false;
+        QVERIFY(!CompressionTools::isCompressedFile(at("missing"), &openFailed));
+        QVERIFY(openFailed);
+        // A FIFO is refused, not waited on.
+        QVERIFY(::mkfifo(native(at("fifo")).constData(), 0600) == 0);
+        openFailed = false;
+        QVERIFY(!CompressionTools::isCompressedFile(at("fifo"), &openFailed));
+        QVERIFY(openFailed);
+    }
+
+    // Ours read by the tool and the tool's read by us, for every stream format.
+    void toolRoundTrips_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<int>("size");
+        for (const char* tool : {"gzip", "bzip2", "xz"}) {
+            QTest::newRow(QByteArray(tool) + " 700 KB") << QString::fromLatin1(tool) << 700000;
+            QTest::newRow(QByteArray(tool) + " empty") << QString::fromLatin1(tool) << 0;
+        }
+    }
+    void toolRoundTrips()
+    {
+        QFETCH(QString, tool);
+        QFETCH(int, size);
+        if (!haveTool(tool))
+            QSKIP("the command-line tool is not installed");
+        const QByteArray data = mixedData(size);
+        QVERIFY(writeFile(at("data"), data));
+        auto ourCompress = [&](const QString& from, const QString& to) {
+            if (tool == QLatin1String("gzip"))
+                return CompressionTools::gzipCompress(from, to);
+            if (tool == QLatin1String("bzip2"))
+                return CompressionTools::bzip2Compress(from, to);
+            return CompressionTools::xzCompress(from, to);
+        };
+        auto ourDecompress = [&](const QString& from, const QString& to) {
+            return tool == QLatin1String("xz") ? CompressionTools::xzDecompress(from, to)
+                                               : CompressionTools::decompressFile(from, to);
+        };
+        QVERIFY(ourCompress(at("data"), at("ours")));
+        int code = -1;
+        QCOMPARE(runTool(tool, {QStringLiteral("-dc")}, contentOf(at("ours")), &code), data);
+        QCOMPARE(code, 0);
+
+        const QByteArray theirs = runTool(tool, {QStringLiteral("-c")}, data, &code);
+        QCOMPARE(code, 0);
+        QVERIFY(writeFile(at("theirs"), theirs));
+        QVERIFY(ourDecompress(at("theirs"), at("back")));
+        QCOMPARE(contentOf(at("back")), data);
+        if (tool != QLatin1String("xz"))
+            QCOMPARE(CompressionTools::isCompressedFile(at("theirs")), true);
+    }
+
+    // Several members, streams or BGZF blocks in one file decode whole.
+    void concatenatedStreams_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::newRow("gzip members") << QStringLiteral("gzip");
+        QTest::newRow("bzip2 streams") << QStringLiteral("bzip2");
+        QTest::newRow("xz streams") << QStringLiteral("xz");
+        QTest::newRow("bgzf blocks") << QStringLiteral("bgzf");
+    }
+    void concatenatedStreams()
+    {
+        QFETCH(QString, tool);
+        const QByteArray first = mixedData(100000, 1);
+        const QByteArray second = mixedData(70000, 2);
+        QByteArray joined;
+        if (tool == QLatin1String("bgzf")) {
+            // BGZF blocks hold at most 64 KiB; the last is the empty end block.
+            for (int offset = 0; offset < first.size(); offset += 60000)
+                joined += bgzfBlock(first.mid(offset, 60000));
+            joined += bgzfBlock(second.left(30000)) + bgzfBlock(second.mid(30000)) + bgzfBlock(QByteArray());
+            QVERIFY(!CompressionTools::isCompressedFile((writeFile(at("probe"), joined), at("probe"))));
+        } else {
+            if (!haveTool(tool))
+                QSKIP("the command-line tool is not installed");
+            joined = runTool(tool, {QStringLiteral("-c")}, first) + runTool(tool, {QStringLiteral("-c")}, second);
+        }
+        QVERIFY(writeFile(at("joined"), joined));
+        const bool ok = tool == QLatin1String("xz") ? CompressionTools::xzDecompress(at("joined"), at("out"))
+                                                    : CompressionTools::decompressFile(at("joined"), at("out"));
+        QVERIFY(ok);
+        QCOMPARE(contentOf(at("out")), first + second);
+        if (tool == QLatin1String("bgzf") && haveTool(QStringLiteral("gzip")))
+            QCOMPARE(runTool(QStringLiteral("gzip"), {QStringLiteral("-dc")}, joined), first + second);
+    }
+
+    // A cut-off stream fails and the destination keeps what it held.
+    void truncatedStreams_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<int>("cut");
+        for (const char* tool : {"gzip", "bzip2", "xz"}) {
+            QTest::newRow(QByteArray(tool) + " half") << QString::fromLatin1(tool) << 2;
+            QTest::newRow(QByteArray(tool) + " trailer") << QString::fromLatin1(tool) << -4;
+        }
+    }
+    void truncatedStreams()
+    {
+        QFETCH(QString, tool);
+        QFETCH(int, cut);
+        if (!haveTool(tool))
+            QSKIP("the command-line tool is not installed");
+        const QByteArray whole = runTool(tool, {QStringLiteral("-c")}, mixedData(200000));
+        const QByteArray cutOff = cut > 0 ? whole.left(whole.size() / cut) : whole.left(whole.size() + cut);
+        QVERIFY(writeFile(at("cut"), cutOff));
+        QVERIFY(writeFile(at("out"), "earlier content"));
+        TestSupport::LogCapture log;
+        const bool ok = tool == QLatin1String("xz") ? CompressionTools::xzDecompress(at("cut"), at("out"))
+                                                    : CompressionTools::decompressFile(at("cut"), at("out"));
+        QVERIFY(!ok);
+        QVERIFY(log.contains(at("cut")) || log.contains(QStringLiteral("truncated")));
+        QCOMPARE(contentOf(at("out")), QByteArray("earlier content"));
+        QCOMPARE(treeOf(work()), (QStringList{QStringLiteral("cut"), QStringLiteral("out")}));
+    }
+
+    void corruptAndForeignSources_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("gzip magic and junk") << QByteArray("\x1F\x8B\x08\x00junkjunkjunkjunkjunk", 24);
+        QTest::newRow("bzip2 magic and junk") << QByteArray("BZh9junkjunkjunkjunk");
+        QTest::newRow("unknown format") << QByteArray("plain text, not compressed");
+        QTest::newRow("zip magic and junk") << QByteArray("PK\x03\x04junkjunkjunk", 16);
+        QTest::newRow("empty") << QByteArray();
+    }
+    void corruptAndForeignSources()
+    {
+        QFETCH(QByteArray, content);
+        QVERIFY(writeFile(at("bad"), content));
+        QVERIFY(!CompressionTools::decompressFile(at("bad"), at("out")));
+        QVERIFY(!exists(at("out")));
+        QVERIFY(!CompressionTools::xzDecompress(at("bad"), at("out")));
+        QVERIFY(!exists(at("out")));
+    }
+
+    // Nothing is truncated before the refusal: the source stays whole.
+    void sourceAsDestinationIsRefused()
+    {
+        const QByteArray data = mixedData(5000);
+        QVERIFY(writeFile(at("data"), data));
+        QVERIFY(CompressionTools::gzipCompress(at("data"), at("data.gz")));
+        QVERIFY(CompressionTools::xzCompress(at("data"), at("data.xz")));
+        const QByteArray gz = contentOf(at("data.gz"));
+        const QByteArray xz = contentOf(at("data.xz"));
+        QVERIFY(!CompressionTools::decompressFile(at("data.gz"), at("data.gz")));
+        QVERIFY(!CompressionTools::decompressFile(at("data.gz"), work() + QStringLiteral("/./data.gz")));
+        QVERIFY(!CompressionTools::xzDecompress(at("data.xz"), at("data.xz")));
+        QVERIFY(!CompressionTools::gzipCompress(at("data"), at("data")));
+        QVERIFY(!CompressionTools::bzip2Compress(at("data"), at("data")));
+        QVERIFY(!CompressionTools::xzCompress(at("data"), at("data")));
+        QVERIFY(makeLink(at("data.gz"), at("link.gz")));
+        QVERIFY(!CompressionTools::decompressFile(at("link.gz"), at("data.gz")));
+        QCOMPARE(contentOf(at("data")), data);
+        QCOMPARE(contentOf(at("data.gz")), gz);
+        QCOMPARE(contentOf(at("data.xz")), xz);
+    }
+
+    // A link at the destination is replaced, its target is never written.
+    void destinationLinkIsNotFollowed()
+    {
+        QVERIFY(writeFile(at("target"), "keep me"));
+        QVERIFY(makeLink(at("target"), at("out")));
+        QVERIFY(writeFile(at("data"), "payload"));
+        QVERIFY(CompressionTools::gzipCompress(at("data"), at("data.gz")));
+        QVERIFY(CompressionTools::decompressFile(at("data.gz"), at("out")));
+        QCOMPARE(contentOf(at("target")), QByteArray("keep me"));
+        QCOMPARE(contentOf(at("out")), QByteArray("payload"));
+        QVERIFY(!QFileInfo(at("out")).isSymLink());
+    }
+
+    void xzByteArrays()
+    {
+        for (const QByteArray& data : {QByteArray(), QByteArray("x"), mixedData(300000)}) {
+            QByteArray packed;
+            QByteArray back;
+            QVERIFY(CompressionTools::xzCompress(data, packed));
+            QVERIFY(packed.startsWith("\xFD" "7zXZ"));
+            QVERIFY(CompressionTools::xzDecompress(packed, back));
+            QCOMPARE(back, data);
+            if (data.size() > 10) {
+                QByteArray cut;
+                TestSupport::LogCapture log;
+                QVERIFY(!CompressionTools::xzDecompress(packed.left(packed.size() - 5), cut));
+                QVERIFY(log.hasLine(QStringLiteral(
+                    "Error decompressing: Compressed file is truncated or otherwise corrupt (error code 10)")));
+            }
+        }
+        TestSupport::LogCapture log;
+        QByteArray out;
+        QVERIFY(!CompressionTools::xzDecompress(QByteArray("not xz at all"), out));
+        QVERIFY(log.hasLine(QStringLiteral("Error decompressing: The input is not in the .xz format (error code 7)")));
+    }
+
+    // compress keeps a form that reproduces the data (xz even when longer),
+    // decompress recognises xz and zip data.
+    void byteArrayCompression()
+    {
+        for (const QByteArray& original : {QByteArray("ab"), mixedData(50000)}) {
+            QByteArray data = original;
+            QVERIFY(CompressionTools::compress(data));
+            QVERIFY(data.startsWith("\xFD" "7zXZ"));
+            QVERIFY(CompressionTools::decompress(data));
+            QCOMPARE(data, original);
+        }
+        QByteArray zipped;
+        QVERIFY(CompressionTools::zipData(mixedData(20000), zipped));
+        QVERIFY(zipped.startsWith(CompressionTools::zipMagic()));
+        QVERIFY(CompressionTools::decompress(zipped));
+        QCOMPARE(zipped, mixedData(20000));
+        QByteArray plain("not compressed");
+        QVERIFY(!CompressionTools::decompress(plain));
+        QCOMPARE(plain, QByteArray("not compressed"));
+    }
+
+    void zipFolderRoundTripsWithTools()
+    {
+        if (!haveTool(QStringLiteral("zip")) || !haveTool(QStringLiteral("unzip")))
+            QSKIP("zip and unzip are not installed");
+        const QString folder = at("a/folder");
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub/deeper")));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/empty")));
+        const QString nonAscii = QStringLiteral("sub/gr\u00fc\u00dfe \u65e5\u672c.txt");
+        QVERIFY(writeFile(folder + QStringLiteral("/top.txt"), "top"));
+        QVERIFY(writeFile(folder + QLatin1Char('/') + nonAscii, mixedData(3000)));
+        QVERIFY(writeFile(folder + QStringLiteral("/sub/deeper/big.bin"), mixedData(400000)));
+        QVERIFY(writeFile(folder + QStringLiteral("/.hidden"), "hidden"));
+        QVERIFY(makeLink(QStringLiteral("/etc/hostname"), folder + QStringLiteral("/link")));
+        QDateTime old = QDateTime::fromString(QStringLiteral("2011-03-04T05:06:08"), Qt::ISODate);
+        QVERIFY(FileDirTools::setFileTimes(folder + QStringLiteral("/top.txt"), nullptr, &old));
+
+        const QString cwd = QDir::currentPath();
+        QVERIFY(CompressionTools::zip(folder));
+        QVERIFY(exists(at("a/folder.zip")));
+        const QStringList expected = {QStringLiteral("folder/sub/deeper/big.bin"), QStringLiteral("folder/") + nonAscii,
+                                      QStringLiteral("folder/top.txt")};
+        QCOMPARE(CompressionTools::zipEntries(at("a/folder.zip"), true), expected);
+
+        // The tool reads ours.
+        QVERIFY(QDir().mkpath(at("byTool")));
+        int code = -1;
+        runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), at("a/folder.zip"), QStringLiteral("-d"), at("byTool")},
+                QByteArray(), &code);
+        QCOMPARE(code, 0);
+        QCOMPARE(contentOf(at("byTool/folder/sub/deeper/big.bin")), mixedData(400000));
+        QCOMPARE(contentOf(at("byTool/folder/") + nonAscii), mixedData(3000));
+
+        // We read the tool's, folder entries and all, next to the zip.
+        QVERIFY(QDir().mkpath(at("theirs")));
+        runTool(QStringLiteral("zip"), {QStringLiteral("-qr"), at("theirs/t.zip"), QStringLiteral("folder")}, QByteArray(),
+                &code, at("a"));
+        QCOMPARE(code, 0);
+        QVERIFY(!CompressionTools::zipEntries(at("theirs/t.zip"), false).contains(QStringLiteral("folder/empty/")));
+        QVERIFY(CompressionTools::unzip(at("theirs/t.zip")));
+        QCOMPARE(QDir::currentPath(), cwd);
+        QCOMPARE(contentOf(at("theirs/folder/sub/deeper/big.bin")), mixedData(400000));
+        QCOMPARE(contentOf(at("theirs/folder/") + nonAscii), mixedData(3000));
+        QVERIFY(QFileInfo(at("theirs/folder/empty")).isDir());
+
+        // Ours back through ours keeps content and times.
+        QVERIFY(CompressionTools::unzip(at("a/folder.zip"), at("ours")));
+        QCOMPARE(contentOf(at("ours/folder/") + nonAscii), mixedData(3000));
+        QCOMPARE(QFileInfo(at("ours/folder/top.txt")).lastModified(), old);
+        QVERIFY(!exists(at("ours/folder/link")));
+        QVERIFY(!exists(at("ours/folder/.hidden")));
+
+        // A file alone is named by its file name.
+        QVERIFY(CompressionTools::zip(folder + QStringLiteral("/top.txt")));
+        QCOMPARE(CompressionTools::zipEntries(folder + QStringLiteral("/top.txt.zip"), false),
+                 QStringList{QStringLiteral("top.txt")});
+        QVERIFY(!CompressionTools::zip(at("a/folder.zip"), at("a/folder.zip")));
+    }
+
+    // Names that would land outside the destination: the archive is refused
+    // before anything is written, inside or out.
+    void zipSlipIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("badName");
+        QTest::addColumn<bool>("link");
+        QTest::newRow("parent") << QByteArray("../escaped") << false;
+        QTest::newRow("parent inside") << QByteArray("dir/../../escaped") << false;
+        QTest::newRow("absolute") << QByteArray("/tmp/escaped-qs-test") << false;
+        QTest::newRow("drive letter") << QByteArray("C:/escaped") << false;
+        QTest::newRow("drive relative") << QByteArray("C:escaped") << false;
+        QTest::newRow("backslashes") << QByteArray("..\\escaped") << false;
+        QTest::newRow("link entry") << QByteArray("dir/link") << true;
+    }
+    void zipSlipIsRefused()
+    {
+        QFETCH(QByteArray, badName);
+        QFETCH(bool, link);
+        QVERIFY(QDir().mkpath(at("dest")));
+        const QList<Entry> entries = {{"first.txt", "fine"}, {badName, link ? at("outside").toUtf8() : "bad", link},
+                                      {"dir/link/escaped", "through the link"}};
+        QVERIFY(writeZip(at("slip.zip"), entries));
+        const QStringList before = treeOf(work());
+        TestSupport::LogCapture log;
+        QVERIFY(!CompressionTools::unzip(at("slip.zip"), at("dest")));
+        QVERIFY(log.contains(at("slip.zip")));
+        QCOMPARE(treeOf(work()), before);
+        QVERIFY(!exists(QStringLiteral("/tmp/escaped-qs-test")));
+        QVERIFY(!CompressionTools::unzipSingleFile(at("slip.zip"), at("single")));
+        QByteArray data = contentOf(at("slip.zip"));
+        QVERIFY(!CompressionTools::decompress(data));
+    }
+
+    // A link already in the destination is not passed through.
+    void existingLinkInDestinationIsNotFollowed()
+    {
+        QVERIFY(QDir().mkpath(at("dest")));
+        QVERIFY(QDir().mkpath(at("outside")));
+        QVERIFY(makeLink(at("outside"), at("dest/sub")));
+        QVERIFY(writeZip(at("a.zip"), {{"sub/planted", "x"}}));
+        QVERIFY(!CompressionTools::unzip(at("a.zip"), at("dest")));
+        QVERIFY(treeOf(at("outside")).isEmpty());
+    }
+
+    // Names longer than a fixed buffer, entries in sub-folders, and an
+    // entry whose data is damaged.
+    void entryNamesAndFailures()
+    {
+        const QByteArray longName = QByteArray(150, 'a') + '/' + QByteArray(200, 'b') + ".txt";
+        QVERIFY(writeZip(at("long.zip"), {{longName, "long"}}));
+        QCOMPARE(CompressionTools::zipEntries(at("long.zip"), false), QStringList{QString::fromUtf8(longName)});
+        QVERIFY(CompressionTools::unzip(at("long.zip"), at("dest")));
+        QCOMPARE(contentOf(at("dest/") + QString::fromUtf8(longName)), QByteArray("long"));
+
+        QByteArray out;
+        QVERIFY(writeZip(at("nested.zip"), {{"folder/", ""}, {"folder/inner.txt", "inner"}}));
+        QCOMPARE(CompressionTools::zipEntries(at("nested.zip"), false), QStringList{QStringLiteral("folder/inner.txt")});
+        QVERIFY(CompressionTools::unzipData(contentOf(at("nested.zip")), out));
+        QCOMPARE(out, QByteArray("inner"));
+
+        QVERIFY(writeZip(at("two.zip"), {{"a", "1"}, {"b", "2"}}));
+        QVERIFY(!CompressionTools::unzipData(contentOf(at("two.zip")), out));
+        QVERIFY(!CompressionTools::decompressFile(at("two.zip"), at("two.out")));
+
+        QVERIFY(writeZip(at("mac.zip"), {{"data.txt", "the data"}, {"__MACOSX/._data.txt", "resource"}}));
+        QVERIFY(CompressionTools::decompressFile(at("mac.zip"), at("mac.out")));
+        QCOMPARE(contentOf(at("mac.out")), QByteArray("the data"));
+
+        // Damage the second entry's data: unzip reports the failure, and the
+        // damaged file is not left behind.
+        QVERIFY(writeZip(at("damaged.zip"), {{"good.txt", mixedData(1000, 3)}, {"bad.txt", mixedData(5000, 4)}}));
+        QByteArray bytes = contentOf(at("damaged.zip"));
+        const int second = bytes.indexOf("bad.txt") + 7 + 100;
+        for (int i = 0; i < 40; ++i)
+            bytes[second + i] = char(bytes[second + i] ^ 0x5a);
+        QVERIFY(writeFile(at("damaged.zip"), bytes));
+        QVERIFY(!CompressionTools::unzip(at("damaged.zip"), at("damagedOut")));
+        QCOMPARE(treeOf(at("damagedOut")), QStringList{QStringLiteral("good.txt")});
+        QVERIFY(!CompressionTools::unzip(at("missing.zip"), at("x")));
+        QVERIFY(CompressionTools::zipEntries(at("damaged.zip").left(3), false).isEmpty());
+    }
+
+    // On a full file system every writer fails and nothing is lost: the old
+    // destination stays, no partial file is left.
+    void fullDisk()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("mounting a small tmpfs needs root");
+        const QString mountPoint = at("small");
+        QVERIFY(QDir().mkpath(mountPoint));
+        if (::mount("tmpfs", native(mountPoint).constData(), "tmpfs", 0, "size=256k") != 0)
+            QSKIP("tmpfs cannot be mounted here");
+        const QByteArray big = mixedData(600000);
+        QVERIFY(writeFile(at("big"), big));
+        QVERIFY(CompressionTools::gzipCompress(at("big"), at("big.gz")));
+        QVERIFY(CompressionTools::bzip2Compress(at("big"), at("big.bz2")));
+        QVERIFY(CompressionTools::xzCompress(at("big"), at("big.xz")));
+        QVERIFY(CompressionTools::zip(at("big"), at("big.zip")));
+        const QString old = mountPoint + QStringLiteral("/old");
+        const bool made = writeFile(old, "old content");
+        const bool results[] = {
+            CompressionTools::decompressFile(at("big.gz"), old),
+            CompressionTools::decompressFile(at("big.bz2"), old),
+            CompressionTools::xzDecompress(at("big.xz"), old),
+            CompressionTools::decompressFile(at("big.zip"), old),
+            CompressionTools::gzipCompress(at("big"), mountPoint + QStringLiteral("/a.gz")),
+            CompressionTools::zip(at("big"), old),
+            CompressionTools::unzip(at("big.zip"), mountPoint),
+        };
+        const QStringList left = treeOf(mountPoint);
+        const QByteArray oldContent = contentOf(old);
+        ::umount(native(mountPoint).constData());
+        QVERIFY(made);
+        for (bool result : results)
+            QVERIFY(!result);
+        QCOMPARE(oldContent, QByteArray("old content"));
+        QCOMPARE(left, QStringList{QStringLiteral("old")});
+    }
+};
+
+QS_TEST_MAIN(TestCompressionTools)
+#include "tst_compressionTools.moc"
