@@ -365,6 +365,53 @@ bool FileServices::copyFile(const QString& source, const QString& destination)
     return ok;
 }
 
+qint64 FileServices::copyRange(int from, qint64 offset, int to, qint64 count)
+{
+    if (offset < 0 || count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    loff_t at = offset;
+    qint64 done = 0;
+    bool inKernel = true;
+    std::unique_ptr<char[]> buffer;
+    constexpr qint64 bufferSize = qint64(1) << 20;
+    while (done < count) {
+        const qint64 step = qMin<qint64>(count - done, qint64(1) << 30);
+        if (inKernel) {
+            const ssize_t copied = ::copy_file_range(from, &at, to, nullptr, size_t(step), 0);
+            if (copied > 0) {
+                done += copied;
+                continue;
+            }
+            if (copied == 0)
+                break;
+            if (errno == EINTR)
+                continue;
+            if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP
+                              || errno == EPERM || errno == ETXTBSY)) {
+                inKernel = false;
+                continue;
+            }
+            return -1;
+        }
+        if (!buffer)
+            buffer.reset(new char[bufferSize]);
+        const ssize_t got = ::pread(from, buffer.get(), size_t(qMin(step, bufferSize)), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        if (!writeAll(to, buffer.get(), size_t(got)))
+            return -1;
+        at += got;
+        done += got;
+    }
+    return done;
+}
+
 bool FileServices::copyFileAt(int sourceFolder, const QByteArray& name, int destinationFolder)
 {
     const int from = openWithoutWaiting(sourceFolder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, true);

@@ -52,6 +52,11 @@ public:
     // only by the final rename, so a failed copy leaves it as it was.
     // Anything but a regular file as source is refused (EINVAL).
     static bool copyFile(const QString& source, const QString& destination);
+    // Up to count bytes from the offset of one descriptor to the current
+    // position of another, in the kernel where it can; the source's own
+    // position is left alone. The number copied (less at the source's end),
+    // -1 with errno on failure.
+    static qint64 copyRange(int from, qint64 offset, int to, qint64 count);
 
     // The same between entries of open folders, by the bytes of the names
     // (which need not be valid UTF-8); a link is never followed on either

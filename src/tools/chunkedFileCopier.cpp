@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QIODevice>
 
@@ -77,6 +78,21 @@ bool ChunkedFileCopier::copyFrom(QIODevice* device)
     qint64 remaining = device->isSequential() ? device->size() : device->size() - device->pos();
     if (remaining <= 0)
         return true;
+    // A file on disk goes from descriptor to descriptor, in the kernel where
+    // the file system can; the device's position then moves past it.
+    auto* file = qobject_cast<QFileDevice*>(device);
+    if (file && !device->isSequential() && file->handle() >= 0) {
+        const qint64 start = device->pos();
+        const qint64 copied = FileServices::copyRange(file->handle(), start, handle->descriptor(), remaining);
+        if (copied != remaining) {
+            qDebug().noquote() << QStringLiteral("The device gave %1 of %2 bytes for \"%3\".")
+                                      .arg(qMax<qint64>(copied, 0))
+                                      .arg(remaining)
+                                      .arg(handle->path());
+            return false;
+        }
+        return device->seek(start + copied);
+    }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(qMin<qint64>(chunkSize, remaining))]);
     if (!buffer)
         return false;

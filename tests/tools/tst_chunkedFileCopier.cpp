@@ -113,6 +113,35 @@ private Q_SLOTS:
         QCOMPARE(contentOf(scratch(QStringLiteral("out"))), pattern(3000).mid(1200));
     }
 
+    // A file goes descriptor to descriptor: what it holds from the device's
+    // position (also after buffered reads moved the descriptor further), and
+    // the device then stands at its end.
+    void copyFromFile_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("readFirst");
+        QTest::newRow("whole file") << 300000 << 0;
+        QTest::newRow("after a buffered read") << 300000 << 17;
+        QTest::newRow("empty file") << 0 << 0;
+    }
+    void copyFromFile()
+    {
+        QFETCH(int, size);
+        QFETCH(int, readFirst);
+        const QString source = scratch(QStringLiteral("source"));
+        QVERIFY(writeFile(source, pattern(size)));
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.read(readFirst).size(), qsizetype(readFirst));
+        {
+            ChunkedFileCopier copier(scratch(QStringLiteral("out")), 4096, true);
+            QVERIFY(copier.copyFrom(&file));
+        }
+        QCOMPARE(contentOf(scratch(QStringLiteral("out"))), pattern(size).mid(readFirst));
+        QCOMPARE(file.pos(), qint64(size));
+        QVERIFY(file.atEnd());
+    }
+
     // A device that gives less than asked fails, with the chunks before it
     // in the file.
     void copyFromShortDevice()
