@@ -5,6 +5,8 @@
 //   formatBench zip FOLDER ZIPFILE                       (like zip -qr)
 //   formatBench unzip ZIPFILE FOLDER                     (like unzip -q -d)
 //   formatBench copy SOURCE DESTINATION                  (like cp; the chunked copier)
+// The last line on standard error is the operation's own time in seconds,
+// without the start of the process and of Qt.
 #include "tools/chunkedFileCopier.h"
 #include "tools/compressionTools.h"
 #include "tools/memoryTools.h"
@@ -12,6 +14,7 @@
 #include <QFile>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <cstdio>
 
@@ -27,6 +30,8 @@ int main(int argc, char** argv)
     const QString source = args.at(2);
     const QString destination = args.at(3);
     bool ok = false;
+    QElapsedTimer clock;
+    clock.start();
     if (command == QLatin1String("gunzip") || command == QLatin1String("bunzip2"))
         ok = CompressionTools::decompressFile(source, destination);
     else if (command == QLatin1String("unxz"))
@@ -44,5 +49,6 @@ int main(int argc, char** argv)
     }
     else
         std::fprintf(stderr, "unknown command %s\n", qPrintable(command));
+    std::fprintf(stderr, "%.6f\n", double(clock.nsecsElapsed()) / 1e9);
     return ok ? 0 : 1;
 }

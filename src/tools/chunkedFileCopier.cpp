@@ -41,7 +41,9 @@ ChunkedFileCopier::ChunkedFileCopier(const QString& path, int bufferSize, bool w
         refuseLink();
         return;
     }
-    if (S_ISREG(opened.st_mode) && ::ftruncate(handle->descriptor(), 0) != 0) {
+    // An empty file is not cut: ext4 takes a cut followed by writes for a
+    // file being replaced and flushes it all to disk on close.
+    if (S_ISREG(opened.st_mode) && opened.st_size > 0 && ::ftruncate(handle->descriptor(), 0) != 0) {
         qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to empty \"%1\".").arg(path));
         handle->setPath(path);
     }
