@@ -4,8 +4,10 @@
 #include "app/supportData.h"
 #include "app/supportGuiTools.h"
 
+#include <QGridLayout>
 #include <QLabel>
 #include <QPalette>
+#include <QScrollArea>
 
 struct SupportTab::Private
 {
@@ -67,4 +69,26 @@ void SupportTab::openLink(const QString& link)
         return;
     }
     FileDirTools::revealInExplorer(link);
+}
+
+void SupportTab::placeLabelAbove(QLabel* label, QLayout* below, Qt::Alignment alignment)
+{
+    auto* scrollArea = new QScrollArea;
+    scrollArea->setWidget(label);
+    scrollArea->setWidgetResizable(true);
+
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(scrollArea, 0, 0);
+    layout->addLayout(below, 1, 0, alignment);
+}
+
+QGridLayout* SupportTab::createButtonGrid(int stretchingColumn)
+{
+    auto* buttons = new QGridLayout;
+    buttons->setContentsMargins(5, 5, 5, 5);
+    buttons->setSpacing(10);
+    buttons->setColumnStretch(stretchingColumn, 1);
+    return buttons;
 }

@@ -4,7 +4,9 @@
 
 #include <memory>
 
+class QGridLayout;
 class QLabel;
+class QLayout;
 class SupportData;
 
 // Base of a section's tab: shows the section text in a read-only label and
@@ -24,6 +26,13 @@ public:
 
     QLabel* createLabel();
     void openLink(const QString& link);
+
+    // The layout the section tabs share: the label in a resizable scroll area
+    // at row 0 of the tab's grid (no margins, no spacing), below it the given
+    // layout (the buttons), aligned as given.
+    void placeLabelAbove(QLabel* label, QLayout* below, Qt::Alignment alignment = Qt::Alignment());
+    // A grid for a tab's buttons: margins 5, spacing 10, one stretching column.
+    static QGridLayout* createButtonGrid(int stretchingColumn);
 
 private:
     struct Private;

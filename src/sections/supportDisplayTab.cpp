@@ -7,7 +7,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 
 namespace {
 const QString workaroundVariable = QStringLiteral("QT_AUTO_SCREEN_SCALE_FACTOR");
@@ -52,15 +51,7 @@ void SupportDisplayTab::createWidgets()
     // No stretching column: a layout that can grow sideways takes the whole
     // row and its centring below is ignored, leaving the buttons at the left.
 
-    auto* scrollArea = new QScrollArea;
-    scrollArea->setWidget(d->label);
-    scrollArea->setWidgetResizable(true);
-
-    auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(scrollArea, 0, 0);
-    layout->addLayout(buttons, 1, 0, Qt::AlignCenter);
+    placeLabelAbove(d->label, buttons, Qt::AlignCenter);
 }
 
 void SupportDisplayTab::refresh()

@@ -5,7 +5,6 @@
 
 #include <QGridLayout>
 #include <QLabel>
-#include <QScrollArea>
 
 #include <array>
 
@@ -45,15 +44,7 @@ void SupportFontsTab::createWidgets()
         rows->addWidget(d->sampleLabels[i], int(i), 1);
     }
 
-    auto* scrollArea = new QScrollArea;
-    scrollArea->setWidget(d->sectionLabel);
-    scrollArea->setWidgetResizable(true);
-
-    auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(scrollArea, 0, 0);
-    layout->addLayout(rows, 1, 0);
+    placeLabelAbove(d->sectionLabel, rows);
 }
 
 void SupportFontsTab::refresh()

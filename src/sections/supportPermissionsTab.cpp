@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 
 struct SupportPermissionsTab::Private
 {
@@ -39,22 +38,11 @@ void SupportPermissionsTab::createWidgets()
     connect(d->checkFileButton, &QPushButton::clicked, this, [this]() { checkFile(); });
     connect(d->checkFolderButton, &QPushButton::clicked, this, [this]() { checkFolder(); });
 
-    auto* buttons = new QGridLayout;
-    buttons->setContentsMargins(5, 5, 5, 5);
+    auto* buttons = createButtonGrid(2);
     buttons->addWidget(d->checkFileButton, 0, 0);
     buttons->addWidget(d->checkFolderButton, 0, 1);
-    buttons->setColumnStretch(2, 1);
-    buttons->setSpacing(10);
 
-    auto* scrollArea = new QScrollArea;
-    scrollArea->setWidget(d->label);
-    scrollArea->setWidgetResizable(true);
-
-    auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(scrollArea, 0, 0);
-    layout->addLayout(buttons, 1, 0);
+    placeLabelAbove(d->label, buttons);
 }
 
 void SupportPermissionsTab::refresh()

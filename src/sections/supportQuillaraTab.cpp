@@ -13,7 +13,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 
 #include <sys/stat.h>
 
@@ -111,24 +110,13 @@ void SupportQuillaraTab::createWidgets()
     connect(d->removeAppDataButton, &QPushButton::clicked, this, [this]() { removeAllApplicationData(); });
     connect(d->removePreferencesButton, &QPushButton::clicked, this, [this]() { removePreferences(); });
 
-    auto* buttons = new QGridLayout;
-    buttons->setContentsMargins(5, 5, 5, 5);
+    auto* buttons = createButtonGrid(1);
     buttons->addWidget(d->removeAssociationsButton, 0, 0);
     buttons->addWidget(d->repairButton, 0, 2);
     buttons->addWidget(d->removePreferencesButton, 0, 3);
     buttons->addWidget(d->removeAppDataButton, 0, 4);
-    buttons->setColumnStretch(1, 1);
-    buttons->setSpacing(10);
 
-    auto* scrollArea = new QScrollArea;
-    scrollArea->setWidget(d->label);
-    scrollArea->setWidgetResizable(true);
-
-    auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(scrollArea, 0, 0);
-    layout->addLayout(buttons, 1, 0);
+    placeLabelAbove(d->label, buttons);
 }
 
 void SupportQuillaraTab::refresh()

@@ -8,7 +8,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 
 struct SupportSystemTab::Private
 {
@@ -42,21 +41,10 @@ void SupportSystemTab::createWidgets()
     auto* button = new QPushButton(QStringLiteral("Benchmark File I/O"));
     connect(button, &QPushButton::clicked, this, [this]() { benchmarkFileIo(); });
 
-    auto* buttons = new QGridLayout;
-    buttons->setContentsMargins(5, 5, 5, 5);
+    auto* buttons = createButtonGrid(1);
     buttons->addWidget(button, 0, 0);
-    buttons->setColumnStretch(1, 1);
-    buttons->setSpacing(10);
 
-    auto* scrollArea = new QScrollArea;
-    scrollArea->setWidget(d->label);
-    scrollArea->setWidgetResizable(true);
-
-    auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(scrollArea, 0, 0);
-    layout->addLayout(buttons, 1, 0);
+    placeLabelAbove(d->label, buttons);
 }
 
 void SupportSystemTab::refresh()
