@@ -18,7 +18,9 @@
 #include <QPointer>
 #include <QRecursiveMutex>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -103,6 +105,10 @@ SupportSystemData::SupportSystemData()
 {
     qRegisterMetaType<QList<QSslError>>();
     d->owner = this;
+    // Loading the TLS backend takes milliseconds and both of this section's
+    // HTTPS requests wait for it: start it now, while the sections before
+    // this one load.
+    QThreadPool::globalInstance()->start([]() { QSslSocket::supportsSsl(); });
     connect(DateState::instance(), &DateState::signalModified, this, &SupportSystemData::updateNetworkTime);
     updateNetworkTime();
 }
@@ -207,6 +213,13 @@ void SupportSystemData::collect()
     std::future<QString> listing;
     if (!fileSystemsQueried.exchange(true))
         listing = std::async(std::launch::async, listFileSystems);
+    // The probe and the interface scan wait on the system, not on the
+    // profile: run them while the profile is read.
+    QUrl probeUrl = externalIpUrl();
+    probeUrl.setQuery(QString());
+    std::future<bool> probe =
+        std::async(std::launch::async, [probeUrl]() { return ConnectivityProbe::fetch(probeUrl).ok; });
+    std::future<QStringList> addresses = std::async(std::launch::async, &SystemProfile::scanLocalAddresses);
 
     SystemProfile profile;
     const QString os = QStringLiteral("%1 %2 %3")
@@ -222,7 +235,7 @@ void SupportSystemData::collect()
     const QString locale = systemLocaleName();
     const QString systemDate = QDateTime::currentDateTime().date().toString(Qt::TextDate);
     const QStringList macs = profile.macAddresses();
-    const QStringList localIps = profile.localAddresses();
+    const QStringList localIps = addresses.get();
 
     {
         QMutexLocker locker(&d->mutex);
@@ -240,9 +253,7 @@ void SupportSystemData::collect()
         d->localIps = localIps;
     }
 
-    QUrl probeUrl = externalIpUrl();
-    probeUrl.setQuery(QString());
-    const bool reachable = ConnectivityProbe::fetch(probeUrl).ok;
+    const bool reachable = probe.get();
     {
         QMutexLocker locker(&d->mutex);
         d->winInetOk = reachable;

@@ -296,15 +296,20 @@ QStringList SystemProfile::scanMacAddresses(const QList<NetworkInterfaceEntry>& 
 QStringList SystemProfile::localAddresses()
 {
     if (data.localAddressesDeadline.hasExpired()) {
-        std::function<QStringList()> source;
-        {
-            QMutexLocker locker(&sources().mutex);
-            source = sources().addresses;
-        }
-        data.localAddresses = source ? source() : systemAddresses();
+        data.localAddresses = scanLocalAddresses();
         data.localAddressesDeadline = QDeadlineTimer(localAddressesMs, Qt::CoarseTimer);
     }
     return data.localAddresses;
+}
+
+QStringList SystemProfile::scanLocalAddresses()
+{
+    std::function<QStringList()> source;
+    {
+        QMutexLocker locker(&sources().mutex);
+        source = sources().addresses;
+    }
+    return source ? source() : systemAddresses();
 }
 
 void SystemProfile::clearLocalAddresses()

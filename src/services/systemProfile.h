@@ -91,6 +91,8 @@ public:
     // The machine's own addresses (loopback left out), kept for 5 minutes.
     QStringList localAddresses();
     void clearLocalAddresses();
+    // The addresses as they are now, uncached; safe from any thread.
+    static QStringList scanLocalAddresses();
 
     void setCpuSpeedGhz(double ghz);
 
