@@ -72,7 +72,7 @@ def main():
     args = parser.parse_args()
     subprocess.run(["cmake", "-S", TOP, "-B", args.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DQS_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", args.build, "--target", "QuillaraSupport", "bareWindow"], check=True,
+    subprocess.run(["cmake", "--build", args.build, "-j4", "--target", "QuillaraSupport", "bareWindow"], check=True,
                    stdout=subprocess.DEVNULL)
     ours = os.path.join(args.build, "src", "QuillaraSupport")
     bare = os.path.join(args.build, "benchmarks", "bareWindow")
