@@ -231,11 +231,9 @@ bool decompressBzip2(Source& source, SiblingTemporaryFile& output, const QString
     return ok;
 }
 
-// Compresses the source into the destination with a coder step: step(in,
-// inCount, out, outCount, finish, &used, &produced) returns -1 on an error,
-// 1 at the end of the stream, 0 to go on.
-template <typename Step>
-bool compressFile(const QString& sourcePath, const QString& destinationPath, Step step)
+// Both named, and not one file: writing the result would destroy the input
+// before it is read.
+bool arePairable(const QString& sourcePath, const QString& destinationPath)
 {
     if (sourcePath.isEmpty() || destinationPath.isEmpty())
         return false;
@@ -243,6 +241,17 @@ bool compressFile(const QString& sourcePath, const QString& destinationPath, Ste
         qDebug().noquote() << QStringLiteral("Refused to write \"%1\" onto itself").arg(sourcePath);
         return false;
     }
+    return true;
+}
+
+// Compresses the source into the destination with a coder step: step(in,
+// inCount, out, outCount, finish, &used, &produced) returns -1 on an error,
+// 1 at the end of the stream, 0 to go on.
+template <typename Step>
+bool compressFile(const QString& sourcePath, const QString& destinationPath, Step step)
+{
+    if (!arePairable(sourcePath, destinationPath))
+        return false;
     Source source(sourcePath);
     if (!source.isOpen())
         return false;
@@ -350,12 +359,8 @@ bool xzBytes(bool encode, const QByteArray& input, QByteArray& output)
 
 bool xzFile(bool encode, const QString& sourcePath, const QString& destinationPath)
 {
-    if (sourcePath.isEmpty() || destinationPath.isEmpty())
+    if (!arePairable(sourcePath, destinationPath))
         return false;
-    if (CompressionInternal::sameFile(sourcePath, destinationPath)) {
-        qDebug().noquote() << QStringLiteral("Refused to write \"%1\" onto itself").arg(sourcePath);
-        return false;
-    }
     Source source(sourcePath);
     if (!source.isOpen())
         return false;
