@@ -1,3 +1,4 @@
+#include "httpsTestServer.h"
 #include "testSupport.h"
 
 #include "platform/connectivityProbe.h"
@@ -23,34 +24,7 @@
 
 namespace {
 
-struct Identity
-{
-    QSslCertificate certificate;
-    QSslKey key;
-};
-
-// A throwaway self-signed certificate made with openssl into the sandbox.
-std::optional<Identity> makeIdentity(const QString& name, const QString& altNames)
-{
-    const QString folder = TestSupport::Sandbox::root() + "/certs";
-    QDir().mkpath(folder);
-    const QString keyPath = folder + '/' + name + ".key";
-    const QString certPath = folder + '/' + name + ".pem";
-    QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                              "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=" + name,
-                              "-addext", "subjectAltName=" + altNames});
-    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-        return std::nullopt;
-    QFile keyFile(keyPath);
-    QFile certFile(certPath);
-    if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    Identity identity{QSslCertificate(certFile.readAll()), QSslKey(keyFile.readAll(), QSsl::Ec)};
-    if (identity.certificate.isNull() || identity.key.isNull())
-        return std::nullopt;
-    return identity;
-}
+using Identity = TestSupport::TlsIdentity;
 
 class SslServer : public QTcpServer
 {
@@ -265,9 +239,9 @@ private slots:
     {
         if (TestSupport::isTestChild())
             return;
-        trusted = makeIdentity("trusted", "IP:127.0.0.1,DNS:probe.test");
-        untrusted = makeIdentity("untrusted", "IP:127.0.0.1,DNS:probe.test");
-        otherName = makeIdentity("othername", "DNS:elsewhere.test");
+        trusted = TestSupport::makeTlsIdentity("trusted", "IP:127.0.0.1,DNS:probe.test");
+        untrusted = TestSupport::makeTlsIdentity("untrusted", "IP:127.0.0.1,DNS:probe.test");
+        otherName = TestSupport::makeTlsIdentity("othername", "DNS:elsewhere.test");
         if (!trusted || !untrusted || !otherName)
             QSKIP("openssl could not make the test certificates");
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -412,7 +386,7 @@ private slots:
             QVERIFY2(code == 0, qPrintable(QString("child exited with %1:\n%2").arg(code).arg(output)));
             return;
         }
-        trusted = makeIdentity("trusted", "IP:127.0.0.1,DNS:probe.test");
+        trusted = TestSupport::makeTlsIdentity("trusted", "IP:127.0.0.1,DNS:probe.test");
         QVERIFY(trusted);
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setCaCertificates({trusted->certificate});

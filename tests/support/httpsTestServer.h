@@ -33,9 +33,10 @@ struct TlsIdentity
     QSslKey key;
 };
 
-// A throwaway self-signed certificate for 127.0.0.1, made with openssl into
-// the sandbox.
-inline std::optional<TlsIdentity> makeTlsIdentity(const QString& name)
+// A throwaway self-signed certificate for the given subject alternative
+// names (127.0.0.1 unless said), made with openssl into the sandbox.
+inline std::optional<TlsIdentity> makeTlsIdentity(const QString& name,
+                                                  const QString& altNames = QStringLiteral("IP:127.0.0.1"))
 {
     const QString folder = Sandbox::root() + QStringLiteral("/certs");
     QDir().mkpath(folder);
@@ -45,7 +46,7 @@ inline std::optional<TlsIdentity> makeTlsIdentity(const QString& name)
     openssl.start(QStringLiteral("openssl"),
                   {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                    keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=" + name, "-addext",
-                   "subjectAltName=IP:127.0.0.1"});
+                   "subjectAltName=" + altNames});
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
         return std::nullopt;
     QFile keyFile(keyPath);
