@@ -49,7 +49,7 @@ private slots:
         const std::optional<VersionNumber> version = VersionNumber::parse(QStringLiteral("4.*"));
         QVERIFY(version);
         QCOMPARE(version->majorPart(), std::optional<int>(4));
-        QCOMPARE(version->minorPart(), std::optional<int>());
+        QVERIFY(!version->minorPart().has_value());
         QCOMPARE(version->patchPart(), std::optional<int>(0));
 
         const VersionNumber defaults;
@@ -80,8 +80,8 @@ private slots:
     {
         QFETCH(QString, text);
         QVERIFY2(!VersionNumber::parse(text), qPrintable(text));
-        QCOMPARE(VersionNumber::compareStrings(text, QStringLiteral("1.0")), std::optional<int>());
-        QCOMPARE(VersionNumber::compareStrings(QStringLiteral("1.0"), text), std::optional<int>());
+        QVERIFY(!VersionNumber::compareStrings(text, QStringLiteral("1.0")).has_value());
+        QVERIFY(!VersionNumber::compareStrings(QStringLiteral("1.0"), text).has_value());
     }
 
     // Each row: a < b, so compare gives -1 one way and 1 the other.
