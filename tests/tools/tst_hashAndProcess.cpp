@@ -1,4 +1,5 @@
 #include "testSupport.h"
+#include "asUnprivilegedUser.h"
 #include "fileFixtures.h"
 #include "tools/hashTools.h"
 #include "tools/processTools.h"
@@ -122,6 +123,32 @@ private slots:
             QVERIFY2(HashTools::fileMd5(name).isEmpty(), qPrintable(name));
             QVERIFY2(HashTools::fileEtag(name, 5).isEmpty(), qPrintable(name));
         }
+    }
+
+    // A file the user may not read gives nothing; a readable one beside it
+    // shows that the unprivileged run could hash at all.
+    void unreadableFileGivesNothing()
+    {
+        QTemporaryDir shared;
+        QVERIFY(shared.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(TestSupport::Sandbox::root()).constData(), 0711), 0);
+        QCOMPARE(::chmod(QFile::encodeName(QDir::tempPath()).constData(), 0711), 0);
+        QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 0755), 0);
+        const QString secret = shared.filePath(QStringLiteral("secret"));
+        const QString open = shared.filePath(QStringLiteral("open"));
+        QVERIFY(writeFile(secret, "abc", 0000));
+        QVERIFY(writeFile(open, "abc", 0644));
+        QString why;
+        const std::optional<QByteArray> seen = TestSupport::runUnprivilegedBytes(
+            [&] {
+                return (HashTools::fileMd5(secret) + QLatin1Char('|') + HashTools::fileEtag(secret, 1) +
+                        QLatin1Char('|') + HashTools::fileMd5(open) + QLatin1Char('|') + HashTools::fileEtag(open, 2))
+                    .toUtf8();
+            },
+            &why);
+        if (!seen)
+            QSKIP(qPrintable(why));
+        QCOMPARE(*seen, QByteArray("||900150983cd24fb0d6963f7d28e17f72|") + expectedEtag("abc", 2).toUtf8());
     }
 
     void fileEtag_data()
