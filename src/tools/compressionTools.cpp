@@ -3,6 +3,7 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "_fileDirTools/fileHandle.h"
 #include "tools/compressionToolsInternal.h"
+#include "tools/fileTypeDetector.h"
 #include "tools/memoryTools.h"
 
 #include <QDebug>
@@ -407,34 +408,6 @@ bool xzFile(bool encode, const QString& sourcePath, const QString& destinationPa
     }
 }
 
-// The signatures of xz and zip data, first match wins.
-enum class ByteFormat { None, Xz, Zip };
-
-ByteFormat detectByteFormat(const QByteArray& data)
-{
-    struct Signature
-    {
-        ByteFormat format;
-        int offset;
-        const char* bytes;
-        int length;
-    };
-    static const Signature signatures[] = {
-        {ByteFormat::Xz, 0, "\xFD\x37\x7A\x58\x5A\x00", 6},
-        {ByteFormat::Zip, 0, "\x50\x4B\x03\x04", 4},
-        {ByteFormat::Zip, 0, "\x50\x4B\x07\x08", 4},
-        {ByteFormat::Zip, 30, "\x50\x4B\x4C\x49\x54\x45", 6},
-        {ByteFormat::Zip, 526, "\x50\x4B\x53\x70\x58", 5},
-        {ByteFormat::Zip, 29152, "\x57\x69\x6E\x5A\x69\x70", 6},
-    };
-    for (const Signature& signature : signatures) {
-        if (data.size() >= signature.offset + signature.length
-            && std::memcmp(data.constData() + signature.offset, signature.bytes, size_t(signature.length)) == 0)
-            return signature.format;
-    }
-    return ByteFormat::None;
-}
-
 } // namespace
 
 QByteArray CompressionTools::bzip2Magic()
@@ -665,14 +638,16 @@ bool CompressionTools::decompress(QByteArray& data)
 {
     QByteArray content;
     bool ok = false;
-    switch (detectByteFormat(data)) {
-    case ByteFormat::Xz:
+    // Only the xz and zip rows: bytes of any other format are not ours to expand.
+    static const FileSignatureTable table = FileTypeDetector::signaturesOfTypes({FileType::Xz, FileType::Zip});
+    switch (FileTypeDetector::detect(data, table)) {
+    case FileType::Xz:
         ok = xzDecompress(data, content);
         break;
-    case ByteFormat::Zip:
+    case FileType::Zip:
         ok = unzipData(data, content);
         break;
-    case ByteFormat::None:
+    default:
         break;
     }
     if (ok)
