@@ -10,9 +10,11 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -32,6 +34,9 @@ SupportApplication::SupportApplication(int& argc, char** argv)
     : BaseApplication(QStringLiteral("Quillara"), QStringLiteral("1.2.0"), argc, argv)
     , d(std::make_unique<Private>())
 {
+    // The menus stay in the window, as on the system the program is made for;
+    // asking the desktop for a global menu bar costs the start milliseconds.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
 }
 
 SupportApplication::~SupportApplication()
@@ -51,6 +56,9 @@ SupportMainWindow* SupportApplication::mainWindow() const
 
 void SupportApplication::start()
 {
+    // The first text measured reads the system's font list; let a pool thread
+    // read it while the window and the menus are made.
+    QThreadPool::globalInstance()->start([]() { QFontDatabase::families(); });
     d->mainWindow = new SupportMainWindow;
     d->mainWindow->init();
     SupportMainWindow* window = d->mainWindow.data();
