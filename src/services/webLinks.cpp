@@ -68,6 +68,20 @@ QString settingText(const BaseSettings& settings, const QString& key)
     return value.toString();
 }
 
+// No address is this long; a base is copied into dozens of entries, so a
+// huge value would cost its size many times over. Such a value counts as
+// missing, and so does an empty one: the built-in address stays.
+constexpr qsizetype maximumAddressLength = 64 * 1024;
+
+// The address setting's text; empty when it is missing or too long.
+QString addressSetting(const BaseSettings& settings, const QString& key)
+{
+    if (!settings.contains(key))
+        return QString();
+    const QString text = settingText(settings, key);
+    return text.size() > maximumAddressLength ? QString() : text;
+}
+
 struct Registry
 {
     Registry();
@@ -98,14 +112,11 @@ Registry::Registry()
         settings.beginGroup(QStringLiteral("redirects"));
         const QString baseKeys[] = {QStringLiteral("www"), QStringLiteral("support"), QStringLiteral("downloads")};
         for (int i = 0; i < 3; ++i) {
-            if (!settings.contains(baseKeys[i]))
-                continue;
-            const QString base = settingText(settings, baseKeys[i]);
+            const QString base = addressSetting(settings, baseKeys[i]);
             if (!base.isEmpty())
                 baseTable.setString(i, base);
         }
-        if (settings.contains(QStringLiteral("analytics")))
-            analyticsOverride = settingText(settings, QStringLiteral("analytics")).trimmed();
+        analyticsOverride = addressSetting(settings, QStringLiteral("analytics")).trimmed();
 
         // An empty part would match every host: only real domains are kept.
         const QStringList parts = settingText(settings, QStringLiteral("autofillPasswordDomains")).split(QLatin1Char(','));
@@ -115,10 +126,8 @@ Registry::Registry()
                 autofillDomains.append(domain);
         }
         // No built-in credentials: only what the settings say.
-        if (settings.contains(QStringLiteral("defaultUsername")))
-            defaultUserName = settingText(settings, QStringLiteral("defaultUsername"));
-        if (settings.contains(QStringLiteral("defaultPassword")))
-            defaultPassword = settingText(settings, QStringLiteral("defaultPassword"));
+        defaultUserName = settingText(settings, QStringLiteral("defaultUsername"));
+        defaultPassword = settingText(settings, QStringLiteral("defaultPassword"));
     }
     pathTable.load(QString::fromLatin1(Scrambler::decode(scrambledPathTableName)));
 
@@ -257,9 +266,10 @@ void Registry::fillTable(const QString bases[4], const BaseSettings& urlSettings
              QStringLiteral("/golden-gate-assembly"), QStringLiteral("/design-grna-for-crispr")});
     set(94, helpCentre + QStringLiteral("articles/90000000000140"));
 
-    const QString contactKey = QStringLiteral("CONTACT");
-    set(95, urlSettings.contains(contactKey) ? settingText(urlSettings, contactKey)
-                                             : b0 + QStringLiteral("/go/quillara-support"));
+    const QString contact = addressSetting(urlSettings, QStringLiteral("CONTACT"));
+    set(95, contact.isEmpty() ? b0 + QStringLiteral("/go/quillara-support") : contact);
+    // The profile's constructor must never ask for a web link: this runs
+    // inside the table's one-time initialisation.
     const SystemProfile* profile = SystemProfile::instance();
     table[95].queryItems = {
         {QStringLiteral("appName"), QCoreApplication::applicationName()},
@@ -277,9 +287,8 @@ void Registry::fillTable(const QString bases[4], const BaseSettings& urlSettings
     set(102, QStringLiteral("https://adoptium.net"));
     set(103, table.at(101).url + QStringLiteral("/downloads/3ps/h2/h2-1.4.198.jar"));
     set(104, QStringLiteral("https://www.tbi.univie.ac.at/RNA/RNAfold.1.html"));
-    const QString biologicsKey = QStringLiteral("biologicsApi");
-    set(110, urlSettings.contains(biologicsKey) ? settingText(urlSettings, biologicsKey)
-                                                : QStringLiteral("api.quillara.com"));
+    const QString biologics = addressSetting(urlSettings, QStringLiteral("biologicsApi"));
+    set(110, biologics.isEmpty() ? QStringLiteral("api.quillara.com") : biologics);
 }
 
 // Built once, whichever thread comes first; the others wait for it.

@@ -416,11 +416,18 @@ private Q_SLOTS:
                                                        << QString();
         QTest::newRow("contact address") << QByteArray("[redirects]\nurl\\CONTACT=https://help.example.invalid/c?x=1\n")
                                          << 95 << QString() << "https://help.example.invalid/c?x=1";
+        QTest::newRow("empty contact keeps the built-in") << QByteArray("[redirects]\nurl\\CONTACT=\n") << 95 << QString()
+                                                          << "https://www.quillara.com/go/quillara-support";
         QTest::newRow("biologics address") << QByteArray("[redirects]\nurl\\biologicsApi=https://bio.example.invalid/v1\n")
                                            << 110 << "https://bio.example.invalid/v1?referrer=Quillara" << QString();
         QTest::newRow("other groups ignored") << QByteArray("[common]\nwww=https://no.example.invalid\n"
                                                             "autofillPasswordDomains=quillara.com\ndefaultUsername=x\n")
                                               << 0 << "https://www.quillara.com?referrer=Quillara" << QString();
+        // A base is copied into dozens of entries: a huge one is not taken.
+        QTest::newRow("huge base ignored") << "[redirects]\nwww=https://" + QByteArray(100000, 'x') + ".example\n" << 20
+                                           << "https://www.quillara.com/features/?referrer=Quillara" << QString();
+        QTest::newRow("huge contact ignored") << "[redirects]\nurl\\CONTACT=https://" + QByteArray(100000, 'x') + "\n"
+                                              << 95 << QString() << "https://www.quillara.com/go/quillara-support";
         // A pipe where the file belongs must not stall the build.
         QTest::newRow("settings file is a pipe") << QByteArray("FIFO") << 1 << "https://" + legal << QString();
     }
