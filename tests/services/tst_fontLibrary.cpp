@@ -83,6 +83,9 @@ class TestFontLibrary : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // A QPrinter asks the print system for its printers: point it at a
+        // socket that does not exist rather than at any configured server.
+        qputenv("CUPS_SERVER", QFile::encodeName(TestSupport::Sandbox::root() + QStringLiteral("/no-cups.sock")));
         app = std::make_unique<BaseApplication>(QStringLiteral("Quillara"), QStringLiteral("1.2.0"), argc, argv);
     }
 
