@@ -103,7 +103,7 @@ void setRoundedLetterSpacing(QFont& font, float spacing)
     font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
     const double advance = QFontMetricsF(font).horizontalAdvance(letterSpacingProbeText());
     const double current = font.letterSpacing();
-    font.setLetterSpacing(QFont::AbsoluteSpacing, double(int(std::ceil(advance))) - advance + current);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, std::ceil(advance) - advance + current);
 }
 
 int probeAdvance(const QFontMetrics& metrics)
