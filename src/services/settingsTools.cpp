@@ -1,16 +1,11 @@
 #include "services/settingsTools.h"
 
+#include "services/fontLibrary.h"
 #include "services/settings.h"
 
 #include <QPointer>
 
 namespace {
-
-// The stored names of the font sizes, by size index.
-const char* const fontSizeNames[] = {"micro", "smallest", "smaller", "small", "normal",
-                                     "big",   "bigger",   "biggest", "jumbo"};
-const int normalFontSize = 4;
-const int fontSizeCount = int(sizeof(fontSizeNames) / sizeof(fontSizeNames[0]));
 
 QString key(const char* name)
 {
@@ -50,21 +45,14 @@ int SettingsTools::fontSize()
     Settings settings;
     const QVariant stored = settings.value(commonSettingsKey(SettingsKeys::fontSize));
     if (stored.typeId() != QMetaType::QString)
-        return normalFontSize;
-    const QString name = stored.toString();
-    for (int i = 0; i < fontSizeCount; ++i) {
-        if (name == QLatin1String(fontSizeNames[i]))
-            return i;
-    }
-    return normalFontSize;
+        return FontLibrary::FontSize::NORMAL;
+    return FontLibrary::sizeFromName(stored.toString());
 }
 
 void SettingsTools::setFontSize(int index)
 {
-    const char* name = index >= 0 && index < fontSizeCount ? fontSizeNames[index]
-                                                           : fontSizeNames[normalFontSize];
     Settings settings;
-    settings.setValue(commonSettingsKey(SettingsKeys::fontSize), QString::fromLatin1(name));
+    settings.setValue(commonSettingsKey(SettingsKeys::fontSize), QString::fromLatin1(FontLibrary::sizeName(index)));
 }
 
 bool SettingsTools::showExtensions()
