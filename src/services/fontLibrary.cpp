@@ -3,6 +3,7 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "services/fontFamiliesAndSizes.h"
 #include "services/textDrawing.h"
+#include "services/webLinks.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -417,4 +418,9 @@ QFont fixedFont(bool withSpacing)
 QFont fixedFont(QFont font, int pixelSize, bool withSpacing)
 {
     return withFixedFamily(std::move(font), pixelSize, withSpacing);
+}
+
+QString fontStylesheetLink()
+{
+    return QStringLiteral("<link href='%1' rel='stylesheet' type='text/css'>").arg(WebLinks::urlString(100));
 }

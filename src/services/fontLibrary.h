@@ -109,3 +109,6 @@ void registerFontLibrary(FontLibrary* library);
 QFont fixedFont(QFont font, bool withSpacing);
 QFont fixedFont(bool withSpacing);
 QFont fixedFont(QFont font, int pixelSize, bool withSpacing);
+
+// The HTML link element of the web-font stylesheet.
+QString fontStylesheetLink();

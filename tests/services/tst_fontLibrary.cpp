@@ -554,6 +554,13 @@ private Q_SLOTS:
             QVERIFY(isWhole(QFontMetricsF(font).horizontalAdvance(QStringLiteral("G"))));
     }
 
+    void stylesheetLink()
+    {
+        QCOMPARE(fontStylesheetLink(),
+                 QStringLiteral("<link href='https://fonts.googleapis.com/css?family=Roboto+Mono:400,400italic,700"
+                                "%7cNoto+Sans:400,400italic,700,700italic' rel='stylesheet' type='text/css'>"));
+    }
+
     void glyphReport_data()
     {
         QTest::addColumn<QChar>("character");
