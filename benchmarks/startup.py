@@ -2,7 +2,10 @@
 """Times the support program from launch to its main window shown, beside a
 bare QMainWindow program built in the same tree, on a display of its own,
 without a network (unshare -n) and with a fresh HOME each run. Five rounds
-side by side; prints each time and the median ratio (ours / bare).
+side by side; prints each time and the median ratio (ours / bare). A third
+program, which shows a modal progress dialog and then a window of five text
+tabs with nothing behind them, shows how much of the difference any program
+of that shape pays.
 Usage: benchmarks/startup.py [--build FOLDER]"""
 import argparse
 import importlib.util
@@ -72,21 +75,28 @@ def main():
     args = parser.parse_args()
     subprocess.run(["cmake", "-S", TOP, "-B", args.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DQS_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", args.build, "-j4", "--target", "QuillaraSupport", "bareWindow"], check=True,
+    subprocess.run(["cmake", "--build", args.build, "-j4", "--target", "QuillaraSupport", "bareWindow",
+                    "dialogAndTabsWindow"], check=True,
                    stdout=subprocess.DEVNULL)
     ours = os.path.join(args.build, "src", "QuillaraSupport")
     bare = os.path.join(args.build, "benchmarks", "bareWindow")
+    shaped = os.path.join(args.build, "benchmarks", "dialogAndTabsWindow")
     prefix = e2e.isolation_prefix()
     if prefix is None:
         sys.exit("cannot make a network namespace here (unshare -n and -rn refused)")
     xvfb, display_name = e2e.start_xvfb()
     try:
         ratios = []
+        shaped_ratios = []
         for r in range(ROUNDS):
             a = time_to_window(prefix, ours, "Quillara Support", display_name, main_window=True)
             b = time_to_window(prefix, bare, "Bare Window", display_name)
+            c = time_to_window(prefix, shaped, "Dialog And Tabs", display_name)
             ratios.append(a / b)
-            print(f"round {r + 1}: support program {a:.3f} s, bare window {b:.3f} s, ratio {a / b:.2f}")
+            shaped_ratios.append(c / b)
+            print(f"round {r + 1}: support program {a:.3f} s, bare window {b:.3f} s, ratio {a / b:.2f}; "
+                  f"dialog and tabs {c:.3f} s, ratio {c / b:.2f}")
+        print(f"median ratio dialog and tabs / bare window: {statistics.median(shaped_ratios):.2f}")
         print(f"median ratio launch to main window, support program / bare window: {statistics.median(ratios):.2f}")
     finally:
         xvfb.terminate()
