@@ -368,6 +368,10 @@ bool NetworkTools::emailFileAsDraft(const QString& path)
         qDebug() << "NetworkTools::emailFileAsDraft: not a readable file:" << path;
         return false;
     }
+    if (info.size() > maximumAttachmentSize) {
+        qDebug() << "NetworkTools::emailFileAsDraft: too large to attach:" << path << info.size() << "bytes";
+        return false;
+    }
     QFile source(path);
     if (!source.open(QIODevice::ReadOnly)) {
         qDebug() << "NetworkTools::emailFileAsDraft: cannot open" << path << source.errorString();

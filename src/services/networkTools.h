@@ -79,8 +79,11 @@ public:
     // .eml file) and hands that to the mail program. The message file is
     // kept by the instance until it is destroyed at shutdown, so the mail
     // program can open it whenever it gets to it. False when the file cannot
-    // be read, the message cannot be written, there is no instance any more
-    // or the opener fails.
+    // be read or is too large, the message cannot be written, there is no
+    // instance any more or the opener fails.
+    // Larger files are refused: no mail program sends them, and the message
+    // would be held in memory whole.
+    static constexpr qint64 maximumAttachmentSize = 256 * 1024 * 1024;
     static bool emailFileAsDraft(const QString& path);
     // The MIME message emailFileAsDraft writes for a file of that name and
     // content.

@@ -496,6 +496,7 @@ private Q_SLOTS:
         QTest::newRow("empty path") << "empty path";
         QTest::newRow("folder") << "folder";
         QTest::newRow("fifo") << "fifo";
+        QTest::newRow("too large") << "too large";
     }
 
     void draftOfSomethingUnreadable()
@@ -508,6 +509,11 @@ private Q_SLOTS:
             QVERIFY(QDir().mkpath(path));
         else if (kind == "fifo")
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == "too large") {
+            QFile sparse(path);
+            QVERIFY(sparse.open(QIODevice::WriteOnly));
+            QVERIFY(sparse.resize(NetworkTools::maximumAttachmentSize + 1));
+        }
         const QStringList before = QDir(FileDirTools::temporaryFolderPath()).entryList(QDir::Files);
         QVERIFY(!NetworkTools::emailFileAsDraft(path));
         QVERIFY(opens.urls.isEmpty());
