@@ -43,10 +43,13 @@ bool openWithSystem(const QUrl& url)
     return opener ? opener(url) : QDesktopServices::openUrl(url);
 }
 
-// Printable ASCII without the characters a quoted-string must escape: such a
-// name can stand between quotes as it is.
+// Printable ASCII without the characters a quoted-string must escape, and
+// nothing a mail program could take for an encoded word: such a name can
+// stand between quotes as it is.
 bool isPlainHeaderText(const QString& text)
 {
+    if (text.contains(QLatin1String("=?")))
+        return false;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         if (u < 0x20 || u > 0x7e || u == u'"' || u == u'\\')

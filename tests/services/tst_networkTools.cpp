@@ -418,6 +418,8 @@ private Q_SLOTS:
         QTest::newRow("crlf injection") << "x.txt\r\nBcc: evil@example.invalid"
                                         << QByteArray("name=\"=?UTF-8?B?eC50eHQNCkJjYzogZXZpbEBleGFtcGxlLmludmFsaWQ=?=\"")
                                         << QByteArray("filename*=UTF-8''x.txt%0D%0ABcc%3A%20evil%40example.invalid");
+        QTest::newRow("looks encoded") << "=?UTF-8?B?YWJj?=" << QByteArray("name=\"=?UTF-8?B?PT9VVEYtOD9CP1lXSmo/PQ==?=\"")
+                                       << QByteArray("filename*=UTF-8''%3D%3FUTF-8%3FB%3FYWJj%3F%3D");
         QTest::newRow("non-ascii") << QString::fromUtf8("Grüße.txt")
                                    << QByteArray("name=\"=?UTF-8?B?R3LDvMOfZS50eHQ=?=\"")
                                    << QByteArray("filename*=UTF-8''Gr%C3%BC%C3%9Fe.txt");
