@@ -245,6 +245,8 @@ private Q_SLOTS:
             url = QUrl::fromLocalFile(TestSupport::Sandbox::root() + "/local.txt");
         writeWhole(TestSupport::Sandbox::root() + "/local.txt", "local");
         const qint64 limit = kind.startsWith("large") || kind.endsWith("limited") ? 65536 : 0;
+        // Rows that must fail by their size get time enough to show it.
+        const int seconds = limit > 0 ? 20 : 1;
 
         for (const bool withDestination : {false, true}) {
             const QString destination = TestSupport::Sandbox::root() + "/kept.txt";
@@ -253,10 +255,10 @@ private Q_SLOTS:
             QElapsedTimer clock;
             clock.start();
             const QByteArray result =
-                Downloader::download(url, withDestination ? destination : QString(), true, 1, limit);
+                Downloader::download(url, withDestination ? destination : QString(), true, seconds, limit);
             const qint64 elapsed = clock.elapsed();
             QVERIFY2(result.isEmpty(), result.left(100).constData());
-            QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
+            QVERIFY2(elapsed < seconds * 1000 + 3000, qPrintable(QString::number(elapsed)));
             QCOMPARE(readWhole(destination), QByteArray("kept"));
             QVERIFY2(temporaryFiles().isEmpty(), qPrintable(temporaryFiles().join(", ")));
             bool found = false;

@@ -124,10 +124,12 @@ private Q_SLOTS:
             QVERIFY(temporaryFiles().isEmpty());
         }
         const HttpTestServer& asked = kind == "untrusted" ? tls : plain;
+        // Asked again on the second call. (A request the client gave up on
+        // may reach the server's log a little later.)
         if (kind == "loop")
-            QCOMPARE(plain.requests().size(), 2);
+            QTRY_COMPARE(plain.requests().size(), 2);
         else if (kind != "closed" && kind != "untrusted")
-            QCOMPARE(asked.requests().size(), 2);
+            QTRY_COMPARE(asked.requests().size(), 2);
     }
 
     // The lookup from another thread runs on the manager's thread and keeps
