@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -266,6 +267,53 @@ private Q_SLOTS:
                 found = found || (line.startsWith("Downloader:") && line.contains(logged, Qt::CaseInsensitive));
             QVERIFY2(found, qPrintable(log.lines().join("\n")));
         }
+    }
+
+    // Whatever stands at the destination is replaced as an entry, never
+    // written through: a link's target and a FIFO's reader see nothing; a
+    // folder or a missing parent keeps the body out and leaves no file.
+    void destinationsThatAreNotFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("link to a file") << "link" << true;
+        QTest::newRow("fifo") << "fifo" << true;
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("missing parent") << "missing parent" << false;
+    }
+
+    void destinationsThatAreNotFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, stored);
+        HttpTestServer server;
+        server.setRoute("/body", HttpTestServer::answer("new body"));
+        const QString folder = TestSupport::Sandbox::root() + "/dest-" + kind;
+        QVERIFY(QDir().mkpath(folder));
+        const QString target = folder + "/target.txt";
+        writeWhole(target, "target");
+        QString destination = folder + "/dest";
+        if (kind == "link")
+            QVERIFY(QFile::link(target, destination));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(destination).constData(), 0600), 0);
+        else if (kind == "folder")
+            QVERIFY(QDir().mkpath(destination + "/inside"));
+        else
+            destination = folder + "/missing/dest";
+        QVERIFY(Downloader::download(QUrl(server.url("/body")), destination, true, 5).isEmpty());
+        QCOMPARE(readWhole(target), QByteArray("target"));
+        const QFileInfo info(destination);
+        if (stored) {
+            QVERIFY(info.isFile() && !info.isSymLink());
+            QCOMPARE(readWhole(destination), QByteArray("new body"));
+        } else if (kind == "folder") {
+            QVERIFY(info.isDir());
+            QVERIFY(QFileInfo::exists(destination + "/inside"));
+        } else {
+            QVERIFY(!info.exists());
+        }
+        QVERIFY(temporaryFiles().isEmpty());
     }
 
     // A body the result file cannot hold (a full disk) fails, and no part
