@@ -2,6 +2,7 @@
 
 #include "_fileDirTools/fileDirTools.h"
 #include "platform/fileServices.h"
+#include "services/downloader.h"
 #include "platform/systemFacts.h"
 #include "tools/windowsTools.h"
 
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QMap>
@@ -17,6 +19,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTextStream>
 #include <QTemporaryFile>
 #include <QTime>
 #include <QUuid>
@@ -32,12 +35,16 @@ namespace {
 
 const char buildBranch[] = "support/1.2.0";
 const char buildRevision[] = "10";
+const char buildHash[] = "0dde0b7";
 const char buildDate[] = "2026-09-27";
 const char buildTime[] = "22:15";
 
 constexpr int macCacheSeconds = 1800;
 constexpr int localAddressesMs = 300000;
 constexpr qint64 identifierFileLimit = 4096;
+constexpr int externalIpTimeoutSeconds = 1;
+// An address is a few dozen bytes; anything much larger is not one.
+constexpr qint64 externalIpAnswerLimit = 4096;
 
 struct Sources
 {
@@ -45,6 +52,7 @@ struct Sources
     std::function<QList<NetworkInterfaceEntry>()> interfaces;
     std::function<QStringList()> addresses;
     std::function<QDateTime()> clock;
+    QUrl externalIpUrl;
 };
 
 Sources& sources()
@@ -316,6 +324,102 @@ void SystemProfile::clearLocalAddresses()
 {
     data.localAddresses.clear();
     data.localAddressesDeadline = QDeadlineTimer(0);
+}
+
+QString SystemProfile::externalIpAddress()
+{
+    const QDate today = now().date();
+    if (data.externalIpDate.isValid() && data.externalIpDate == today)
+        return data.externalIpAddress;
+    // A failed, cut-off or oversized answer arrives as an empty one.
+    const QByteArray answer = Downloader::download(externalIpServiceUrl(), QString(), true, externalIpTimeoutSeconds,
+                                                   externalIpAnswerLimit);
+    data.externalIpAddress = QString::fromUtf8(answer).trimmed();
+    const bool whole = !data.externalIpAddress.isEmpty() && data.externalIpAddress != QLatin1String("-1");
+    data.externalIpDate = whole ? today : QDate();
+    return data.externalIpAddress;
+}
+
+void SystemProfile::clearExternalIpAddress()
+{
+    data.externalIpAddress.clear();
+    data.externalIpDate = QDate();
+}
+
+QUrl SystemProfile::externalIpServiceUrl()
+{
+    {
+        QMutexLocker locker(&sources().mutex);
+        if (!sources().externalIpUrl.isEmpty())
+            return sources().externalIpUrl;
+    }
+    const QString fromEnvironment = qEnvironmentVariable("QS_EXTERNAL_IP_URL").trimmed();
+    if (!fromEnvironment.isEmpty())
+        return QUrl(fromEnvironment, QUrl::TolerantMode);
+    return QUrl(QStringLiteral("https://ip.korvanta.com/")); // web link 6
+}
+
+void SystemProfile::setExternalIpServiceUrl(const QUrl& url)
+{
+    QMutexLocker locker(&sources().mutex);
+    sources().externalIpUrl = url;
+}
+
+QString SystemProfile::profileText()
+{
+    QString text;
+    QTextStream out(&text);
+    out << "Application Name: " << applicationName() << '\n';
+    out << "Application Version: " << applicationVersion() << '\n';
+    out << "Build:" << '\n';
+    out << "  Date:       " << buildDateText(false) << " UTC" << '\n';
+    out << "  Identifier: " << buildIdentifier() << '\n';
+    out << "  Hash:       " << buildHash << '\n';
+    out << "  Revision:   " << buildRevision << '\n';
+    out << "OS Name: " << data.osName << '\n';
+    out << "OS Version: " << data.osVersion << '\n';
+    out << "Computer Name: " << data.computerName << '\n';
+    out << "User UUID: " << data.userUuid << '\n';
+    out << "User Name: " << data.userName << '\n';
+    out << '\n';
+    out << "Application Data Directory: " << FileDirTools::roamingAppDataPath() << '\n';
+    out << "Temporary Files Directory:  " << FileDirTools::temporaryFolderPath() << '\n';
+    out << "Documents Directory:        " << FileDirTools::documentsPath() << '\n';
+
+    const QString localHostName = QHostInfo::localHostName();
+    const QHostInfo info = QHostInfo::fromName(localHostName);
+    out << "Host Name:       " << info.hostName() << '\n';
+    out << "Domain Name:     " << QHostInfo::localDomainName() << '\n';
+    out << "Local Host Name: " << localHostName << '\n';
+    if (info.error() != QHostInfo::NoError)
+        out << "Error: " << info.errorString() << '\n';
+
+    const QStringList macs = macAddresses();
+    if (!macs.isEmpty()) {
+        out << "Interfaces:" << '\n';
+        for (const QString& mac : macs)
+            out << "  " << mac << '\n';
+    }
+    const QStringList addresses = localAddresses();
+    if (!addresses.isEmpty()) {
+        out << (addresses.size() == 1 ? "IP address: " : "IP addresses: ") << '\n';
+        for (const QString& address : addresses)
+            out << "  " << address << '\n';
+    }
+    out << "External IP address: " << externalIpAddress() << '\n';
+
+    int number = 0;
+    for (const SystemProfileScreen& screen : data.screens) {
+        ++number;
+        out << QStringLiteral("screen %1:").arg(number) << " name=\"" << screen.name << '"' << " geometry="
+            << QStringLiteral("(%1 x %2)").arg(screen.size.width()).arg(screen.size.height()) << " physicalSize="
+            << QStringLiteral("(%1 x %2)")
+                   .arg(screen.physicalSize.width(), 0, 'g', -1)
+                   .arg(screen.physicalSize.height(), 0, 'g', -1)
+            << " devicePixelRatio=" << screen.devicePixelRatio << '\n';
+    }
+    out.flush();
+    return text;
 }
 
 void SystemProfile::setCpuSpeedGhz(double ghz)

@@ -11,6 +11,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 
@@ -96,6 +97,20 @@ public:
 
     void setCpuSpeedGhz(double ghz);
 
+    // The machine's address as the external-IP service sees it. A whole
+    // answer (2xx, not empty, not "-1") is kept for the rest of the day;
+    // anything else is returned (empty for a failure) and asked again on the
+    // next call. Blocks for up to one second; from a thread other than the
+    // network manager's, the fetch runs on that thread (see Downloader).
+    QString externalIpAddress();
+    void clearExternalIpAddress();
+    // A plain-text report of the whole profile, one fact a line.
+    QString profileText();
+
+    // Tests point the external-IP lookup at their own server; an empty URL
+    // removes the override.
+    static void setExternalIpServiceUrl(const QUrl& url);
+
     static QString applicationName();
     static QString applicationVersion();
     static QString buildIdentifier();
@@ -120,6 +135,8 @@ public:
 
 private:
     void collect();
+    // The override, else QS_EXTERNAL_IP_URL, else the service's address.
+    static QUrl externalIpServiceUrl();
 
     SystemProfileData data;
     QStringList macCache;

@@ -1,0 +1,310 @@
+#include "services/networkTransfer.h"
+
+#include "_fileDirTools/fileDirTools.h"
+#include "services/networkTools.h"
+#include "tools/chunkedFileCopier.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QMessageBox>
+#include <QNetworkRequest>
+
+namespace {
+
+constexpr int copyBufferSize = 0x400000;
+
+bool isWebScheme(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// Progress counts are ints: the low 32 bits, so counts past 2 GiB wrap.
+int low32(qlonglong value)
+{
+    return static_cast<int>(static_cast<quint32>(static_cast<quint64>(value)));
+}
+
+} // namespace
+
+NetworkTransfer::NetworkTransfer(QObject* parent)
+    : QObject(parent)
+    , resultFile(true)
+{
+}
+
+NetworkTransfer::~NetworkTransfer()
+{
+    running = false;
+    dropReply();
+}
+
+void NetworkTransfer::start(const QString& url, const QString& user, const QString& password, bool quiet)
+{
+    start(QUrl(url, QUrl::TolerantMode), user, password, quiet);
+}
+
+void NetworkTransfer::start(const QUrl& url, const QString& user, const QString& password, bool quietFlag)
+{
+    quiet = quietFlag;
+    // A transfer started again forgets its running reply without a signal.
+    dropReply();
+    running = false;
+    redirects = 0;
+    visited.clear();
+    sslErrorText.clear();
+    lastError.clear();
+    // A body of an earlier run is not this run's answer.
+    resultFile.remove();
+
+    if (url.path(QUrl::FullyDecoded).isEmpty()) {
+        lastError = QStringLiteral("The address has no path.");
+        qDebug().noquote() << QStringLiteral("NetworkTransfer: not fetching \"%1\": %2").arg(url.toDisplayString(), lastError);
+        Q_EMIT signalComplete(false, QNetworkReply::NoError);
+        return;
+    }
+    this->url = url;
+    running = true;
+    if (!url.isValid() || !isWebScheme(url)) {
+        fail(QNetworkReply::ProtocolUnknownError, QStringLiteral("Only http and https addresses are fetched."), true);
+        return;
+    }
+    if (!user.isEmpty() || !password.isEmpty()) {
+        if (NetworkTools* tools = NetworkTools::instance())
+            tools->setCredentials(url, user, password);
+    }
+    visited.insert(url.adjusted(QUrl::RemoveFragment));
+    startRequest(url);
+}
+
+void NetworkTransfer::startRequest(const QUrl& target)
+{
+    QNetworkReply* made = nullptr;
+    if (NetworkTools* tools = NetworkTools::instance()) {
+        QNetworkRequest request(target);
+        // Redirections are ours to follow, with our limits.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        made = tools->get(request);
+    }
+    if (!made) {
+        url = target;
+        running = true;
+        fail(QNetworkReply::UnknownNetworkError,
+             QStringLiteral("The network layer is not available (the program is shutting down)."), false);
+        return;
+    }
+    attachReply(made);
+}
+
+void NetworkTransfer::attachReply(QNetworkReply* newReply)
+{
+    if (!newReply)
+        return;
+    reply = newReply;
+    activeReply = newReply;
+    running = true;
+    url = newReply->url();
+    connect(newReply, &QNetworkReply::downloadProgress, this, &NetworkTransfer::slotTransferProgress);
+    connect(newReply, &QNetworkReply::errorOccurred, this, &NetworkTransfer::slotError);
+    connect(newReply, &QNetworkReply::sslErrors, this, &NetworkTransfer::slotSslErrors);
+    connect(newReply, &QNetworkReply::finished, this, &NetworkTransfer::slotFinished);
+    // The manager takes its replies with it at shutdown.
+    connect(newReply, &QObject::destroyed, this, &NetworkTransfer::replyDestroyed);
+}
+
+void NetworkTransfer::dropReply()
+{
+    QNetworkReply* old = reply.data();
+    reply = nullptr;
+    activeReply = nullptr;
+    if (!old)
+        return;
+    disconnect(old, nullptr, this, nullptr);
+    if (old->isRunning())
+        old->abort();
+    old->deleteLater();
+}
+
+void NetworkTransfer::complete(bool success, QNetworkReply::NetworkError code)
+{
+    running = false;
+    Q_EMIT signalComplete(success, code);
+}
+
+void NetworkTransfer::fail(QNetworkReply::NetworkError code, const QString& text, bool showBox)
+{
+    lastError = text;
+    qDebug().noquote() << QStringLiteral("NetworkTransfer: \"%1\" failed: %2 %3")
+                              .arg(url.toDisplayString(), text, NetworkTools::errorString(code));
+    dropReply();
+    running = false;
+    if (showBox && !quiet && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QPointer<NetworkTransfer> self(this);
+        QMessageBox::information(nullptr, QStringLiteral("Error Encountered"),
+                                 QStringLiteral("Transfer failed, please try again later.") + QLatin1Char('\n')
+                                     + NetworkTools::errorString(code),
+                                 QMessageBox::Ok, QMessageBox::NoButton);
+        if (!self)
+            return;
+    }
+    complete(false, code);
+}
+
+void NetworkTransfer::slotFinished()
+{
+    auto* finishedReply = qobject_cast<QNetworkReply*>(sender());
+    if (!finishedReply || finishedReply != reply.data())
+        return;
+
+    const QNetworkReply::NetworkError error = finishedReply->error();
+    if (error != QNetworkReply::NoError) {
+        QString text = finishedReply->errorString();
+        if (!sslErrorText.isEmpty() && !text.contains(sslErrorText))
+            text += QStringLiteral(" (") + sslErrorText + QLatin1Char(')');
+        fail(error, text, true);
+        return;
+    }
+
+    const QVariant target = finishedReply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (target.isValid()) {
+        followRedirect(finishedReply->url().resolved(target.toUrl()));
+        return;
+    }
+
+    if (sizeLimit > 0 && finishedReply->bytesAvailable() > sizeLimit) {
+        fail(QNetworkReply::UnknownContentError,
+             QStringLiteral("The answer is larger than %1 bytes.").arg(sizeLimit), true);
+        return;
+    }
+
+    bool stored = false;
+    {
+        ChunkedFileCopier copier(resultFile.path(), copyBufferSize, true);
+        stored = copier.copyFrom(finishedReply);
+    }
+    if (!stored) {
+        // Nothing half-written stays behind.
+        resultFile.remove();
+        lastError = QStringLiteral("The answer could not be stored in \"%1\".").arg(resultFile.path());
+        qDebug().noquote() << QStringLiteral("NetworkTransfer: \"%1\" failed: %2").arg(url.toDisplayString(), lastError);
+    }
+    dropReply();
+    complete(stored, error);
+}
+
+void NetworkTransfer::followRedirect(const QUrl& target)
+{
+    dropReply();
+    if (!target.isValid() || !isWebScheme(target)) {
+        fail(QNetworkReply::ProtocolUnknownError,
+             QStringLiteral("Redirected to \"%1\", which is not an http or https address.").arg(target.toDisplayString()),
+             true);
+        return;
+    }
+    if (++redirects > maximumRedirects) {
+        fail(QNetworkReply::TooManyRedirectsError,
+             QStringLiteral("Too many redirects (more than %1).").arg(maximumRedirects), true);
+        return;
+    }
+    const QUrl key = target.adjusted(QUrl::RemoveFragment);
+    if (visited.contains(key)) {
+        fail(QNetworkReply::TooManyRedirectsError,
+             QStringLiteral("Redirect loop: \"%1\" was asked before.").arg(target.toDisplayString()), true);
+        return;
+    }
+    visited.insert(key);
+    startRequest(target);
+}
+
+void NetworkTransfer::replyDestroyed(QObject* object)
+{
+    if (!running || object != activeReply)
+        return;
+    reply = nullptr;
+    activeReply = nullptr;
+    lastError = QStringLiteral("The request was deleted before it finished (the program is shutting down).");
+    qDebug().noquote() << QStringLiteral("NetworkTransfer: \"%1\" failed: %2").arg(url.toDisplayString(), lastError);
+    complete(false, QNetworkReply::OperationCanceledError);
+}
+
+void NetworkTransfer::slotCancel()
+{
+    if (!running)
+        return;
+    lastError = QStringLiteral("Cancelled.");
+    dropReply();
+    complete(false, QNetworkReply::OperationCanceledError);
+}
+
+void NetworkTransfer::slotTransferProgress(qlonglong bytesTransferred, qlonglong bytesTotal)
+{
+    if (sender() != reply.data())
+        return;
+    if (sizeLimit > 0 && (bytesTransferred > sizeLimit || bytesTotal > sizeLimit)) {
+        fail(QNetworkReply::UnknownContentError, QStringLiteral("The answer is larger than %1 bytes.").arg(sizeLimit),
+             true);
+        return;
+    }
+    Q_EMIT signalProgress(low32(bytesTransferred), bytesTotal < 0 ? -1 : low32(bytesTotal));
+}
+
+void NetworkTransfer::slotError(QNetworkReply::NetworkError code)
+{
+    Q_UNUSED(code) // the outcome is decided when the reply finishes
+}
+
+void NetworkTransfer::slotSslErrors(const QList<QSslError>& errors)
+{
+    // Never ignored: the reply fails, and the reasons go with its error.
+    QStringList texts;
+    for (const QSslError& error : errors)
+        texts.append(error.errorString());
+    sslErrorText = texts.join(QStringLiteral("; "));
+    qDebug().noquote() << QStringLiteral("NetworkTransfer: certificate of \"%1\" not accepted: %2")
+                              .arg(url.toDisplayString(), sslErrorText);
+}
+
+QString NetworkTransfer::takeResultPath()
+{
+    const QString path = resultFile.path();
+    resultFile.setAutoDelete(false);
+    resultFile = TemporaryPath(true);
+    return path;
+}
+
+QByteArray NetworkTransfer::readResult()
+{
+    return FileDirTools::readFile(resultFile.path());
+}
+
+void NetworkTransfer::reset()
+{
+    resultFile = TemporaryPath(true);
+    url.clear();
+    slotCancel();
+}
+
+void NetworkTransfer::setMaximumSize(qint64 bytes)
+{
+    sizeLimit = bytes;
+}
+
+qint64 NetworkTransfer::maximumSize() const
+{
+    return sizeLimit;
+}
+
+QString NetworkTransfer::errorText() const
+{
+    return lastError;
+}
+
+bool NetworkTransfer::isQuiet() const
+{
+    return quiet;
+}
+
+QUrl NetworkTransfer::currentUrl() const
+{
+    return url;
+}
