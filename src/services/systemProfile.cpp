@@ -2,8 +2,9 @@
 
 #include "_fileDirTools/fileDirTools.h"
 #include "platform/fileServices.h"
-#include "services/downloader.h"
 #include "platform/systemFacts.h"
+#include "services/downloader.h"
+#include "services/webLinks.h"
 #include "tools/windowsTools.h"
 
 #include <QCoreApplication>
@@ -356,7 +357,7 @@ QUrl SystemProfile::externalIpServiceUrl()
     const QString fromEnvironment = qEnvironmentVariable("QS_EXTERNAL_IP_URL").trimmed();
     if (!fromEnvironment.isEmpty())
         return QUrl(fromEnvironment, QUrl::TolerantMode);
-    return QUrl(QStringLiteral("https://ip.korvanta.com/")); // web link 6
+    return WebLinks::url(externalIpLink);
 }
 
 void SystemProfile::setExternalIpServiceUrl(const QUrl& url)

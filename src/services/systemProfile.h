@@ -135,8 +135,9 @@ public:
 
 private:
     void collect();
-    // The override, else QS_EXTERNAL_IP_URL, else the service's address.
+    // The override, else QS_EXTERNAL_IP_URL, else the service's web link.
     static QUrl externalIpServiceUrl();
+    static constexpr int externalIpLink = 6;
 
     SystemProfileData data;
     QStringList macCache;
