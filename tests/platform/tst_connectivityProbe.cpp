@@ -1,4 +1,4 @@
-#include "httpsTestServer.h"
+#include "httpTestServer.h"
 #include "testSupport.h"
 
 #include "platform/connectivityProbe.h"
@@ -26,125 +26,12 @@ namespace {
 
 using Identity = TestSupport::TlsIdentity;
 
-class SslServer : public QTcpServer
-{
-protected:
-    void incomingConnection(qintptr handle) override
-    {
-        auto* socket = new QSslSocket(this);
-        socket->setSocketDescriptor(handle);
-        addPendingConnection(socket);
-    }
-};
+// Loopback HTTPS servers on threads of their own: the probe blocks the test's
+// thread.
+using Server = TestSupport::HttpTestServer;
 
-// A loopback HTTPS server on a thread of its own (the probe blocks the test's
-// thread), answering every connection the same way.
-class TestServer : public QThread
-{
-public:
-    enum class Mode { Answer, AnswerAndKeepOpen, Silent, Endless, NoTls };
-
-    TestServer(const Identity& identity, Mode mode, QByteArray answer = QByteArray())
-        : identity(identity), mode(mode), answer(std::move(answer))
-    {
-        start();
-        ready.acquire();
-    }
-    ~TestServer() override
-    {
-        stopping = true;
-        wait();
-    }
-    quint16 port() const { return listeningPort; }
-    QByteArray request() const
-    {
-        QMutexLocker locker(&mutex);
-        return received;
-    }
-    int connections() const { return connectionCount; }
-
-protected:
-    void run() override
-    {
-        SslServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        listeningPort = server.serverPort();
-        ready.release();
-        while (!stopping) {
-            if (!server.waitForNewConnection(50))
-                continue;
-            ++connectionCount;
-            auto* socket = static_cast<QSslSocket*>(server.nextPendingConnection());
-            serve(socket);
-            socket->abort();
-            delete socket;
-        }
-    }
-
-private:
-    void holdOpen(QSslSocket* socket)
-    {
-        while (!stopping && socket->state() == QAbstractSocket::ConnectedState) {
-            socket->waitForReadyRead(50);
-            socket->readAll();
-        }
-    }
-
-    void serve(QSslSocket* socket)
-    {
-        if (mode == Mode::NoTls) {
-            holdOpen(socket);
-            return;
-        }
-        socket->setLocalCertificate(identity.certificate);
-        socket->setPrivateKey(identity.key);
-        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
-        socket->startServerEncryption();
-        if (!socket->waitForEncrypted(5000))
-            return;
-        QByteArray head;
-        while (!stopping && !head.contains("\r\n\r\n") && socket->state() == QAbstractSocket::ConnectedState) {
-            socket->waitForReadyRead(50);
-            head += socket->readAll();
-        }
-        {
-            QMutexLocker locker(&mutex);
-            received = head;
-        }
-        if (mode == Mode::Silent) {
-            holdOpen(socket);
-            return;
-        }
-        if (mode == Mode::Endless) {
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n");
-            const QByteArray block(16 * 1024, 'x');
-            while (!stopping && socket->state() == QAbstractSocket::ConnectedState) {
-                socket->write(block);
-                socket->waitForBytesWritten(50);
-            }
-            return;
-        }
-        socket->write(answer);
-        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(2000)) {
-        }
-        if (mode == Mode::AnswerAndKeepOpen)
-            holdOpen(socket);
-        else
-            socket->disconnectFromHost();
-        if (socket->state() != QAbstractSocket::UnconnectedState)
-            socket->waitForDisconnected(1000);
-    }
-
-    Identity identity;
-    Mode mode;
-    QByteArray answer;
-    QSemaphore ready;
-    std::atomic<bool> stopping{false};
-    std::atomic<quint16> listeningPort{0};
-    std::atomic<int> connectionCount{0};
-    mutable QMutex mutex;
-    QByteArray received;
-};
+// The ways a server can keep the probe waiting.
+enum class Slow { NoTls, Silent, Endless };
 
 // An HTTP CONNECT proxy on loopback that sends every tunnel to one port.
 class TestProxy : public QThread
@@ -254,8 +141,8 @@ private slots:
     void answersAreRead()
     {
         const QByteArray body = "{\"ip\": \"203.0.113.7\"}";
-        TestServer server(*trusted, TestServer::Mode::Answer,
-                          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + body);
+        Server server(*trusted);
+        server.setDefaultRoute(Server::raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + body));
         bool eventHandled = false;
         QMetaObject::invokeMethod(this, [&eventHandled]() { eventHandled = true; }, Qt::QueuedConnection);
         const ConnectivityProbe::Result result =
@@ -264,7 +151,7 @@ private slots:
         QCOMPARE(result.status, 200);
         QCOMPARE(result.body, body);
         QVERIFY2(!eventHandled, "the probe ran an event loop");
-        const QByteArray request = server.request();
+        const QByteArray request = server.heads().value(0);
         QVERIFY2(request.startsWith("GET /ip?format=json HTTP/1.0\r\n"), request.constData());
         QVERIFY2(request.contains("\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n"), request.constData());
         QVERIFY2(request.contains("\r\nUser-Agent: Quillarra Support\r\n"), request.constData());
@@ -275,8 +162,8 @@ private slots:
     // ends with the body, not with the timeout.
     void sizedBodyEndsTheAnswer()
     {
-        TestServer server(*trusted, TestServer::Mode::AnswerAndKeepOpen,
-                          "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd");
+        Server server(*trusted);
+        server.setDefaultRoute(Server::rawThenHold("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd"));
         QElapsedTimer clock;
         clock.start();
         const ConnectivityProbe::Result result = ConnectivityProbe::fetch(loopbackUrl(server.port()), 4000);
@@ -307,7 +194,8 @@ private slots:
         QFETCH(QByteArray, answer);
         QFETCH(int, status);
         QFETCH(QString, error);
-        TestServer server(*trusted, TestServer::Mode::Answer, answer);
+        Server server(*trusted);
+        server.setDefaultRoute(Server::raw(answer));
         const ConnectivityProbe::Result result = ConnectivityProbe::fetch(loopbackUrl(server.port()), 5000);
         QVERIFY(!result.ok);
         QCOMPARE(result.status, status);
@@ -326,13 +214,13 @@ private slots:
     void certificatesAreVerified()
     {
         QFETCH(QString, which);
-        TestServer server(which == "untrusted" ? *untrusted : *otherName, TestServer::Mode::Answer,
-                          "HTTP/1.1 200 OK\r\n\r\nsecret");
+        Server server(which == "untrusted" ? *untrusted : *otherName);
+        server.setDefaultRoute(Server::raw("HTTP/1.1 200 OK\r\n\r\nsecret"));
         const ConnectivityProbe::Result result = ConnectivityProbe::fetch(loopbackUrl(server.port()), 5000);
         QVERIFY(!result.ok);
         QVERIFY(result.body.isEmpty());
         QVERIFY2(!result.error.isEmpty(), "no reason given");
-        QCOMPARE(server.request(), QByteArray());
+        QCOMPARE(server.heads(), QList<QByteArray>());
     }
 
     // Servers that never finish: the probe gives up at its time limit, not
@@ -340,15 +228,17 @@ private slots:
     void slowServersAreBounded_data()
     {
         QTest::addColumn<int>("mode");
-        QTest::newRow("no TLS handshake") << int(TestServer::Mode::NoTls);
-        QTest::newRow("no answer") << int(TestServer::Mode::Silent);
-        QTest::newRow("endless body") << int(TestServer::Mode::Endless);
+        QTest::newRow("no TLS handshake") << int(Slow::NoTls);
+        QTest::newRow("no answer") << int(Slow::Silent);
+        QTest::newRow("endless body") << int(Slow::Endless);
     }
 
     void slowServersAreBounded()
     {
         QFETCH(int, mode);
-        TestServer server(*trusted, TestServer::Mode(mode));
+        // A server without TLS never completes the handshake.
+        Server server(Slow(mode) == Slow::NoTls ? std::nullopt : trusted);
+        server.setDefaultRoute(Slow(mode) == Slow::Endless ? Server::endless() : Server::silent());
         QElapsedTimer clock;
         clock.start();
         const ConnectivityProbe::Result result = ConnectivityProbe::fetch(loopbackUrl(server.port()), 1500);
@@ -356,7 +246,7 @@ private slots:
         QVERIFY(!result.ok);
         QVERIFY2(!result.error.isEmpty(), "no reason given");
         // An endless body may also end at the size limit, earlier.
-        if (TestServer::Mode(mode) != TestServer::Mode::Endless)
+        if (Slow(mode) != Slow::Endless)
             QVERIFY2(elapsed >= 1300, qPrintable(QString::number(elapsed)));
         QVERIFY2(elapsed < 2500, qPrintable(QString::number(elapsed)));
     }
@@ -391,7 +281,8 @@ private slots:
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setCaCertificates({trusted->certificate});
         QSslConfiguration::setDefaultConfiguration(configuration);
-        TestServer server(*trusted, TestServer::Mode::Answer, "HTTP/1.1 200 OK\r\n\r\nvia proxy");
+        Server server(*trusted);
+        server.setDefaultRoute(Server::raw("HTTP/1.1 200 OK\r\n\r\nvia proxy"));
         TestProxy proxy(server.port());
         const QByteArray proxyUrl = "http://127.0.0.1:" + QByteArray::number(proxy.port());
         for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy"})

@@ -1,6 +1,6 @@
 #include "app/baseApplication.h"
 #include "app/supportTools.h"
-#include "httpsTestServer.h"
+#include "httpTestServer.h"
 #include "ntpResponder.h"
 #include "platform/ntpClient.h"
 #include "platform/systemFacts.h"
@@ -14,8 +14,34 @@
 
 namespace {
 
-using Server = TestSupport::HttpsTestServer;
+using Server = TestSupport::HttpTestServer;
 using Responder = TestSupport::NtpResponder;
+
+// How the external-IP service answers in a row of the table.
+enum class Answer { Bytes, RedirectToItself, Silent, Endless };
+
+QByteArray response(const QByteArray& body, int status = 200, const QByteArray& reason = "OK")
+{
+    return Server::answer(body, status, reason).bytes;
+}
+
+void answerWith(Server& server, Answer how, const QByteArray& bytes)
+{
+    switch (how) {
+    case Answer::Bytes:
+        server.setDefaultRoute(Server::raw(bytes));
+        break;
+    case Answer::RedirectToItself:
+        server.setDefaultRoute(Server::redirect(server.url(QStringLiteral("/ip")).toUtf8()));
+        break;
+    case Answer::Silent:
+        server.setDefaultRoute(Server::silent());
+        break;
+    case Answer::Endless:
+        server.setDefaultRoute(Server::endless());
+        break;
+    }
+}
 
 // A query's line of the section's text, up to its line break.
 QString lineOf(const QString& html, const QString& label)
@@ -99,24 +125,24 @@ private Q_SLOTS:
         QTest::addColumn<bool>("trustedServer");
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("shown"); // value, or a fragment of the error
-        const int answer = int(Server::Mode::Answer);
-        QTest::newRow("address") << answer << Server::response("  203.0.113.7\n") << true
+        const int answer = int(Answer::Bytes);
+        QTest::newRow("address") << answer << response("  203.0.113.7\n") << true
                                  << int(SupportSystemData::Finished) << "203.0.113.7";
-        QTest::newRow("json kept as it came") << answer << Server::response("{\"ip\":\"203.0.113.7\"}") << true
+        QTest::newRow("json kept as it came") << answer << response("{\"ip\":\"203.0.113.7\"}") << true
                                               << int(SupportSystemData::Finished) << "{&quot;ip&quot;:&quot;203.0.113.7&quot;}";
-        QTest::newRow("blank body") << answer << Server::response(" \r\n\t\n") << true
+        QTest::newRow("blank body") << answer << response(" \r\n\t\n") << true
                                     << int(SupportSystemData::Failed) << "Server returned an empty response.";
-        QTest::newRow("empty body") << answer << Server::response("") << true << int(SupportSystemData::Failed)
+        QTest::newRow("empty body") << answer << response("") << true << int(SupportSystemData::Failed)
                                     << "Server returned an empty response.";
-        QTest::newRow("status 500") << answer << Server::response("203.0.113.7", 500, "Internal Server Error")
+        QTest::newRow("status 500") << answer << response("203.0.113.7", 500, "Internal Server Error")
                                     << true << int(SupportSystemData::Failed) << "Internal Server Error";
-        QTest::newRow("redirect loop") << int(Server::Mode::Redirect) << QByteArray() << true
+        QTest::newRow("redirect loop") << int(Answer::RedirectToItself) << QByteArray() << true
                                        << int(SupportSystemData::Failed) << QString(); // too many, or out of time
-        QTest::newRow("untrusted certificate") << answer << Server::response("203.0.113.7") << false
+        QTest::newRow("untrusted certificate") << answer << response("203.0.113.7") << false
                                                << int(SupportSystemData::Failed) << "SSL";
-        QTest::newRow("no answer") << int(Server::Mode::Silent) << QByteArray() << true
+        QTest::newRow("no answer") << int(Answer::Silent) << QByteArray() << true
                                    << int(SupportSystemData::Failed) << "canceled";
-        QTest::newRow("endless body") << int(Server::Mode::Endless) << QByteArray() << true
+        QTest::newRow("endless body") << int(Answer::Endless) << QByteArray() << true
                                       << int(SupportSystemData::Failed) << "canceled";
     }
 
@@ -129,7 +155,7 @@ private Q_SLOTS:
         QFETCH(QString, shown);
 
         Server server(trustedServer ? *trusted : *untrusted);
-        server.setMode(Server::Mode(mode), answer);
+        answerWith(server, Answer(mode), answer);
         SupportSystemData::setExternalIpUrl(QUrl(server.url(QStringLiteral("/ip"))));
         SupportSystemData section;
         QSignalSpy finished(&section, &SupportSystemData::signalExternalIpFinished);
@@ -180,7 +206,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, plain);
         Server server(*trusted);
-        server.setMode(Server::Mode::Answer, Server::response(body));
+        server.setDefaultRoute(Server::answer(body));
         SupportSystemData::setExternalIpUrl(QUrl(server.url()));
         SupportSystemData section;
         QSignalSpy finished(&section, &SupportSystemData::signalExternalIpFinished);
@@ -199,7 +225,7 @@ private Q_SLOTS:
     void staleExternalIpAnswerIsIgnored()
     {
         Server server(*trusted);
-        server.setMode(Server::Mode::Silent);
+        server.setDefaultRoute(Server::silent());
         SupportSystemData section;
         section.load(); // the first load of a process lists the disks: not inside the retry below
         SupportSystemData::setExternalIpUrl(QUrl(server.url()));
@@ -208,7 +234,7 @@ private Q_SLOTS:
         QTRY_COMPARE(server.requests().size(), 1);
 
         Server second(*trusted);
-        second.setMode(Server::Mode::Answer, Server::response("198.51.100.1"));
+        second.setDefaultRoute(Server::answer("198.51.100.1"));
         SupportSystemData::setExternalIpUrl(QUrl(second.url()));
         section.handleLink(QStringLiteral("retryExternalIp"));
         QVERIFY(finished.wait(10000));
@@ -360,7 +386,7 @@ private Q_SLOTS:
         std::unique_ptr<Server> server;
         if (serverUp) {
             server = std::make_unique<Server>(*trusted);
-            server->setMode(Server::Mode::Answer, Server::response("203.0.113.9"));
+            server->setDefaultRoute(Server::answer("203.0.113.9"));
             SupportSystemData::setExternalIpUrl(QUrl(server->url(QStringLiteral("/ip"))));
         } else {
             SupportSystemData::setExternalIpUrl(QUrl(QStringLiteral("https://127.0.0.1:9/ip")));

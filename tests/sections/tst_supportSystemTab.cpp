@@ -1,7 +1,7 @@
 #include "app/baseApplication.h"
 #include "app/supportTaskManager.h"
 #include "app/supportTools.h"
-#include "httpsTestServer.h"
+#include "httpTestServer.h"
 #include "ntpResponder.h"
 #include "platform/ntpClient.h"
 #include "sections/supportSystemData.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-using Server = TestSupport::HttpsTestServer;
+using Server = TestSupport::HttpTestServer;
 
 QLabel* labelOf(SupportSystemTab& tab)
 {
@@ -112,7 +112,7 @@ private Q_SLOTS:
     void refreshesOnQueryResults()
     {
         Server server(*trusted);
-        server.setMode(Server::Mode::Answer, Server::response("<i>203.0.113.5</i>"));
+        server.setDefaultRoute(Server::answer("<i>203.0.113.5</i>"));
         SupportSystemData::setExternalIpUrl(QUrl(server.url()));
         responder.behaviour = TestSupport::NtpResponder::Answer;
         SupportSystemData section;
@@ -132,7 +132,7 @@ private Q_SLOTS:
     void sslErrorsAndRetry()
     {
         Server bad(*untrusted);
-        bad.setMode(Server::Mode::Answer, Server::response("203.0.113.6"));
+        bad.setDefaultRoute(Server::answer("203.0.113.6"));
         SupportSystemData::setExternalIpUrl(QUrl(bad.url()));
         SupportSystemData section;
         SupportSystemTab tab(&section);
@@ -146,7 +146,7 @@ private Q_SLOTS:
         QVERIFY(text.contains(QStringLiteral("<a href=\"#retryExternalIp\" >Retry</a>")));
 
         Server good(*trusted);
-        good.setMode(Server::Mode::Answer, Server::response("203.0.113.8"));
+        good.setDefaultRoute(Server::answer("203.0.113.8"));
         SupportSystemData::setExternalIpUrl(QUrl(good.url()));
         Q_EMIT labelOf(tab)->linkActivated(QStringLiteral("#retryExternalIp"));
         // The reload of the link shows the query running again, errors gone.

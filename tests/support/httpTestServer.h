@@ -6,7 +6,7 @@
 // request waiting. One request per connection ("Connection: close").
 // Header only.
 
-#include "httpsTestServer.h"
+#include "tlsIdentity.h"
 
 #include <QHash>
 #include <QMutex>
@@ -73,6 +73,12 @@ public:
     }
     static Route large(qint64 size) { return {Route::Kind::Large, QByteArray(), size}; }
     static Route endless() { return {Route::Kind::Endless, QByteArray(), 0}; }
+    // Bytes exactly as given (a whole response, or not), then close.
+    static Route raw(const QByteArray& bytes) { return {Route::Kind::Answer, bytes, 0}; }
+    // Bytes exactly as given, then the connection is held open.
+    static Route rawThenHold(const QByteArray& bytes) { return {Route::Kind::Stall, bytes, 0}; }
+    // Reads the request and never answers.
+    static Route silent() { return {Route::Kind::Stall, QByteArray(), 0}; }
 
     // Plain HTTP without an identity, HTTPS with one.
     explicit HttpTestServer(std::optional<TlsIdentity> identity = std::nullopt)
@@ -95,11 +101,17 @@ public:
             .arg(port())
             .arg(path);
     }
-    // Paths are matched without their query; unknown paths get a 404.
+    // Paths are matched without their query; other paths get the default
+    // route, a 404 unless set.
     void setRoute(const QByteArray& path, const Route& route)
     {
         QMutexLocker locker(&mutex);
         routes.insert(path, route);
+    }
+    void setDefaultRoute(const Route& route)
+    {
+        QMutexLocker locker(&mutex);
+        defaultRoute = route;
     }
     // Request lines ("GET /path HTTP/1.1") of every request read.
     QList<QByteArray> requests() const
@@ -200,12 +212,12 @@ private:
         QByteArray path = line.split(' ').value(1);
         if (path.contains('?'))
             path = path.left(path.indexOf('?'));
-        Route route = answer("not found", 404, "Not Found");
+        Route route;
         {
             QMutexLocker locker(&mutex);
             received.append(line);
             receivedHeads.append(head);
-            route = routes.value(path, route);
+            route = routes.value(path, defaultRoute);
         }
         switch (route.kind) {
         case Route::Kind::Answer:
@@ -249,6 +261,7 @@ private:
     std::atomic<quint16> listeningPort{0};
     mutable QMutex mutex;
     QHash<QByteArray, Route> routes;
+    Route defaultRoute = answer("not found", 404, "Not Found");
     QList<QByteArray> received;
     QList<QByteArray> receivedHeads;
 };
