@@ -10,11 +10,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -56,9 +54,6 @@ SupportMainWindow* SupportApplication::mainWindow() const
 
 void SupportApplication::start()
 {
-    // The first text measured reads the system's font list; let a pool thread
-    // read it while the window and the menus are made.
-    QThreadPool::globalInstance()->start([]() { QFontDatabase::families(); });
     d->mainWindow = new SupportMainWindow;
     d->mainWindow->init();
     SupportMainWindow* window = d->mainWindow.data();
