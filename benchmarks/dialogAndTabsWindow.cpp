@@ -1,6 +1,7 @@
 // What any program pays that first shows an application-modal progress dialog
-// and then a main window of five text tabs, with no data behind them: the
-// floor under the support program's start, timed beside it.
+// and then a main window of five text tabs, with no data behind them, loading
+// the same libraries: the floor under the support program's start, timed
+// beside it.
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>

@@ -3,9 +3,9 @@
 bare QMainWindow program built in the same tree, on a display of its own,
 without a network (unshare -n) and with a fresh HOME each run. Five rounds
 side by side; prints each time and the median ratio (ours / bare). A third
-program, which shows a modal progress dialog and then a window of five text
-tabs with nothing behind them, shows how much of the difference any program
-of that shape pays.
+program, which loads the same libraries, shows a modal progress dialog and then
+a window of five text tabs with nothing behind them, shows how much of the
+difference any program of that shape pays.
 Usage: benchmarks/startup.py [--build FOLDER]"""
 import argparse
 import importlib.util
