@@ -1,5 +1,6 @@
 #include "services/networkTools.h"
 
+#include "_fileDirTools/fileDirTools.h"
 #include "services/baseSettings.h"
 
 #include <QAuthenticator>
@@ -16,6 +17,8 @@
 #include <QNetworkProxyQuery>
 #include <QPointer>
 #include <QThread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -371,13 +374,21 @@ bool NetworkTools::emailFileAsDraft(const QString& path)
         qDebug() << "NetworkTools::emailFileAsDraft: not a readable file:" << path;
         return false;
     }
-    if (info.size() > maximumAttachmentSize) {
-        qDebug() << "NetworkTools::emailFileAsDraft: too large to attach:" << path << info.size() << "bytes";
+    // Opened without waiting and checked again, so a FIFO put in the file's
+    // place after the check above cannot block the read either.
+    const int handle = FileDirTools::open(path, FileDirTools::readFlags());
+    if (handle < 0) {
+        qDebug() << "NetworkTools::emailFileAsDraft: cannot open" << path;
         return false;
     }
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) {
+    QFile source;
+    if (!source.open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(handle);
         qDebug() << "NetworkTools::emailFileAsDraft: cannot open" << path << source.errorString();
+        return false;
+    }
+    if (source.size() > maximumAttachmentSize) {
+        qDebug() << "NetworkTools::emailFileAsDraft: too large to attach:" << path << source.size() << "bytes";
         return false;
     }
     const QByteArray content = source.readAll();
