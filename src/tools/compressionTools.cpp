@@ -245,6 +245,27 @@ bool arePairable(const QString& sourcePath, const QString& destinationPath)
     return true;
 }
 
+// The coder step of compressFile over a zlib or libbz2 stream (their buffer
+// fields share names): points the stream at the buffers, runs code(finish),
+// which gives 1, 0 or -1 as a step does, and reports what was used and made.
+template <typename Stream, typename Code>
+auto streamStep(Stream& stream, Code code)
+{
+    return [&stream, code](const char* in, size_t inCount, char* out, qint64 outCount, bool finish, size_t* used,
+                           qint64* produced) {
+        using Count = decltype(stream.avail_in);
+        const Count given = Count(qMin<size_t>(inCount, 1u << 30));
+        stream.next_in = reinterpret_cast<decltype(stream.next_in)>(const_cast<char*>(in));
+        stream.avail_in = given;
+        stream.next_out = reinterpret_cast<decltype(stream.next_out)>(out);
+        stream.avail_out = decltype(stream.avail_out)(outCount);
+        const int result = code(finish);
+        *used = given - stream.avail_in;
+        *produced = outCount - qint64(stream.avail_out);
+        return result;
+    };
+}
+
 // Compresses the source into the destination with a coder step: step(in,
 // inCount, out, outCount, finish, &used, &produced) returns -1 on an error,
 // 1 at the end of the stream, 0 to go on.
@@ -524,21 +545,13 @@ bool CompressionTools::gzipCompress(const QString& source, const QString& destin
     // 16 + 15: a gzip header and trailer, 32 KiB window.
     if (deflateInit2(&stream, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
-    const bool ok = compressFile(source, destination,
-                                 [&stream](const char* in, size_t inCount, char* out, qint64 outCount, bool finish,
-                                           size_t* used, qint64* produced) {
-                                     const uInt given = uInt(qMin<size_t>(inCount, 1u << 30));
-                                     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-                                     stream.avail_in = given;
-                                     stream.next_out = reinterpret_cast<Bytef*>(out);
-                                     stream.avail_out = uInt(outCount);
-                                     const int code = deflate(&stream, finish ? Z_FINISH : Z_NO_FLUSH);
-                                     *used = given - stream.avail_in;
-                                     *produced = outCount - qint64(stream.avail_out);
-                                     if (code == Z_STREAM_END)
-                                         return 1;
-                                     return code == Z_OK || code == Z_BUF_ERROR ? 0 : -1;
-                                 });
+    const auto step = streamStep(stream, [&stream](bool finish) {
+        const int code = deflate(&stream, finish ? Z_FINISH : Z_NO_FLUSH);
+        if (code == Z_STREAM_END)
+            return 1;
+        return code == Z_OK || code == Z_BUF_ERROR ? 0 : -1;
+    });
+    const bool ok = compressFile(source, destination, step);
     deflateEnd(&stream);
     return ok;
 }
@@ -549,21 +562,13 @@ bool CompressionTools::bzip2Compress(const QString& source, const QString& desti
     std::memset(&stream, 0, sizeof stream);
     if (BZ2_bzCompressInit(&stream, 9, 0, 0) != BZ_OK)
         return false;
-    const bool ok = compressFile(source, destination,
-                                 [&stream](const char* in, size_t inCount, char* out, qint64 outCount, bool finish,
-                                           size_t* used, qint64* produced) {
-                                     const uint given = uint(qMin<size_t>(inCount, 1u << 30));
-                                     stream.next_in = const_cast<char*>(in);
-                                     stream.avail_in = given;
-                                     stream.next_out = out;
-                                     stream.avail_out = uint(outCount);
-                                     const int code = BZ2_bzCompress(&stream, finish ? BZ_FINISH : BZ_RUN);
-                                     *used = given - stream.avail_in;
-                                     *produced = outCount - qint64(stream.avail_out);
-                                     if (code == BZ_STREAM_END)
-                                         return 1;
-                                     return code == BZ_RUN_OK || code == BZ_FINISH_OK ? 0 : -1;
-                                 });
+    const auto step = streamStep(stream, [&stream](bool finish) {
+        const int code = BZ2_bzCompress(&stream, finish ? BZ_FINISH : BZ_RUN);
+        if (code == BZ_STREAM_END)
+            return 1;
+        return code == BZ_RUN_OK || code == BZ_FINISH_OK ? 0 : -1;
+    });
+    const bool ok = compressFile(source, destination, step);
     BZ2_bzCompressEnd(&stream);
     return ok;
 }
