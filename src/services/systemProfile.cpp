@@ -11,17 +11,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostInfo>
 #include <QGuiApplication>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QMap>
 #include <QMutex>
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QTextStream>
 #include <QTemporaryFile>
+#include <QTextStream>
 #include <QTime>
 #include <QUuid>
 
