@@ -217,26 +217,15 @@ Target::~Target()
 
 Outcome Target::remove()
 {
-    Remover remover;
-    switch (entryKind) {
-    case Missing:
-        break;
-    case Refused:
-    case Unreachable:
-        remover.fail(path, lastError);
-        break;
-    case Other:
-        if (::unlinkat(parent, name.constData(), 0) != 0 && errno != ENOENT)
-            remover.fail(path, errno);
-        break;
-    case Folder:
-        remover.removeFolder(parent, name, path, info, true, false, info.st_dev, 0);
-        break;
-    }
-    return remover.outcome;
+    return removeEntry(false);
 }
 
 Outcome Target::removeContents()
+{
+    return removeEntry(true);
+}
+
+Outcome Target::removeEntry(bool contentsOnly)
 {
     Remover remover;
     switch (entryKind) {
@@ -247,10 +236,14 @@ Outcome Target::removeContents()
         remover.fail(path, lastError);
         break;
     case Other:
-        remover.fail(path, ENOTDIR);
+        // Only a folder has contents; anything else is removed whole or not at all.
+        if (contentsOnly)
+            remover.fail(path, ENOTDIR);
+        else if (::unlinkat(parent, name.constData(), 0) != 0 && errno != ENOENT)
+            remover.fail(path, errno);
         break;
     case Folder:
-        remover.removeFolder(parent, name, path, info, true, true, info.st_dev, 0);
+        remover.removeFolder(parent, name, path, info, true, contentsOnly, info.st_dev, 0);
         break;
     }
     return remover.outcome;

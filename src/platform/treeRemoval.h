@@ -54,6 +54,8 @@ public:
     Outcome removeContents();
 
 private:
+    Outcome removeEntry(bool contentsOnly);
+
     QByteArray path;
     QByteArray name;
     int parent = -1;
