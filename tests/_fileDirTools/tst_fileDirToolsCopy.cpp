@@ -557,7 +557,8 @@ private Q_SLOTS:
             QSKIP("the sandbox is not reachable for the unprivileged user");
         const QString text = QString::fromUtf8(*outcome);
         QVERIFY2(text.startsWith(QLatin1String("ok|Could not create empty file. Permission denied [13]")), qPrintable(text));
-        const QRegularExpression later(QStringLiteral("FileDirTools::moveFile succeeded on MoveFileExW\\( %1, %2 \\) after ([0-9]+) attempts")
+        // The folder may open up between an attempt's rename and its copy: then the copy is what succeeds.
+        const QRegularExpression later(QStringLiteral("FileDirTools::moveFile succeeded on (?:MoveFileExW|CopyFileExW)\\( %1, %2 \\) after ([0-9]+) attempts")
                                            .arg(QRegularExpression::escape(source), QRegularExpression::escape(destination)));
         const QRegularExpressionMatch match = later.match(text);
         QVERIFY2(match.hasMatch() && match.captured(1).toInt() > 1, qPrintable(text));
