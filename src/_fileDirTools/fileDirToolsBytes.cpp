@@ -355,10 +355,14 @@ bool FileDirTools::replaceByteRange(const QString& path, qint64 offset, qint64 l
     // there, and all of it puts the file back should anything fail. Nothing
     // has changed when this copy cannot be made.
     TemporaryPath saved(true);
-    if (!createEmptyFile(saved.path()))
+    const int savedDescriptor = saved.createFile();
+    if (savedDescriptor < 0) {
+        qDebug().noquote() << appendLastErrorText(
+            QStringLiteral("No temporary file for the bytes of \"%1\" could be created.").arg(path));
         return false;
-    FileHandle copy(saved.path(), readWriteFlags());
-    if (!copy.isOpen() || !copyRange(descriptor, copy.descriptor(), offset, size - offset))
+    }
+    FileHandle copy(savedDescriptor, saved.path(), readWriteFlags());
+    if (!copyRange(descriptor, copy.descriptor(), offset, size - offset))
         return false;
 
     // Room for growth is taken first, so that a full disk fails before the

@@ -4,6 +4,7 @@
 #include "platform/fileServices.h"
 
 #include <QDebug>
+#include <QStringDecoder>
 #include <QtEndian>
 
 #include <cerrno>
@@ -14,22 +15,31 @@
 
 namespace {
 
-// UTF-8 decoding of a byte stream that arrives in chunks: a character split
-// between two chunks is carried over and decoded whole.
-class Utf8ChunkDecoder
+// UTF-8 of a byte stream that arrives in chunks. A character split between
+// two chunks is carried over and decoded whole, so that the decoder only
+// ever sees complete pieces; it keeps its state between them, so a byte
+// order mark is dropped only at the very start of the file, never where a
+// chunk happens to begin.
+class ChunkDecoder
 {
 public:
+    explicit ChunkDecoder(bool atStartOfFile)
+        : decoder(QStringDecoder::Utf8,
+                  atStartOfFile ? QStringConverter::Flag::Default : QStringConverter::Flag::ConvertInitialBom)
+    {
+    }
+
     QString feed(const char* data, qint64 count)
     {
-        carry.append(data, count);
+        carry.append(data, qsizetype(count));
         const qsizetype complete = completeLength(carry);
-        const QString text = QString::fromUtf8(carry.constData(), complete);
+        const QString text = decoder(QByteArrayView(carry.constData(), complete));
         carry.remove(0, complete);
         return text;
     }
 
-    // Whatever is left is an incomplete character; it decodes as a
-    // replacement character, as a lone chunk would.
+    // Whatever is left is an unfinished character (never a whole mark); it
+    // decodes as replacement characters, as it would in one piece.
     QString finish()
     {
         const QString text = QString::fromUtf8(carry);
@@ -38,6 +48,10 @@ public:
     }
 
 private:
+    // The length of the bytes that end with a complete character; an
+    // unfinished one at the end stays for the next chunk. (Qt's decoder
+    // would carry it too, but loses the byte after a sequence it then finds
+    // broken.)
     static qsizetype completeLength(const QByteArray& bytes)
     {
         const qsizetype size = bytes.size();
@@ -57,6 +71,7 @@ private:
         return size;
     }
 
+    QStringDecoder decoder;
     QByteArray carry;
 };
 
@@ -66,15 +81,18 @@ int resolvedFlags(int flags)
 }
 
 // Reads until count bytes arrived, the end came or an error happened; the
-// number of bytes read.
-qint64 readFully(int descriptor, char* buffer, qint64 count)
+// number of bytes read. error receives errno of the read that failed, 0
+// when the file ended first.
+qint64 readFully(int descriptor, char* buffer, qint64 count, int& error)
 {
+    error = 0;
     qint64 total = 0;
     while (total < count) {
         const ssize_t got = ::read(descriptor, buffer + total, size_t(count - total));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            error = errno;
             break;
         }
         if (got == 0)
@@ -82,6 +100,14 @@ qint64 readFully(int descriptor, char* buffer, qint64 count)
         total += got;
     }
     return total;
+}
+
+// Why a read came up short: the system's reason, or the end of the file.
+QString shortReadReason(int error)
+{
+    if (error == 0)
+        return QStringLiteral("End of file reached (short read)");
+    return QStringLiteral("%1 (errno=%2)").arg(FileServices::errnoText(error)).arg(error);
 }
 
 qint64 writeFully(int descriptor, const char* data, qint64 count)
@@ -177,17 +203,15 @@ bool FileHandle::read(void* buffer, qint64 count)
 {
     if (!isValid())
         return false;
-    errno = 0;
-    const qint64 got = count > 0 ? readFully(descriptorValue, static_cast<char*>(buffer), count) : 0;
+    int error = 0;
+    const qint64 got = count > 0 ? readFully(descriptorValue, static_cast<char*>(buffer), count, error) : 0;
     if (got == qMax<qint64>(count, 0))
         return true;
-    const int code = errno;
-    log(QStringLiteral("Failed to read %1 bytes from \"%2\". Read only %3. %4 (errno=%5)")
+    log(QStringLiteral("Failed to read %1 bytes from \"%2\". Read only %3. %4")
             .arg(count)
             .arg(filePath)
             .arg(got)
-            .arg(FileServices::errnoText(code))
-            .arg(code));
+            .arg(shortReadReason(error)));
     return false;
 }
 
@@ -195,11 +219,11 @@ bool FileHandle::read(char* buffer, qint64 count)
 {
     if (!isValid())
         return false;
-    errno = 0;
-    const qint64 got = count > 0 ? readFully(descriptorValue, buffer, count) : 0;
+    int error = 0;
+    const qint64 got = count > 0 ? readFully(descriptorValue, buffer, count, error) : 0;
     if (got == qMax<qint64>(count, 0))
         return true;
-    logErrno(QStringLiteral("Failed to read %1 bytes from \"%2\".").arg(count).arg(filePath), errno);
+    log(QStringLiteral("Failed to read %1 bytes from \"%2\". %3").arg(count).arg(filePath, shortReadReason(error)));
     return false;
 }
 
@@ -322,7 +346,7 @@ bool FileHandle::readString(QString& text, qint64 length, int bufferSize)
         log(QStringLiteral("Invalid buffer length %1.").arg(bufferSize));
         return false;
     }
-    Utf8ChunkDecoder decoder;
+    ChunkDecoder decoder(pos() == 0);
     if (length != -1) {
         text.clear();
         if (length <= 0)
@@ -415,7 +439,7 @@ int FileHandle::readLine(QString& text, qint64 maximumLength, int bufferSize)
     if (toScan < 0)
         return -1;
 
-    Utf8ChunkDecoder decoder;
+    ChunkDecoder decoder(pos() == 0);
     std::unique_ptr<char[]> buffer(new char[size_t(qMin<qint64>(bufferSize, qMax<qint64>(toScan, 1)))]);
     qint64 consumed = 0;
     while (toScan > 0) {

@@ -3,14 +3,14 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "_fileDirTools/fileHandle.h"
 #include "platform/fileServices.h"
+#include "platform/linkSafeFile.h"
 #include "tools/memoryTools.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QFileDevice>
-#include <QFileInfo>
 #include <QIODevice>
 
+#include <cerrno>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,31 +22,19 @@ ChunkedFileCopier::ChunkedFileCopier(const QString& path, int bufferSize, bool w
         handle->open(path, FileDirTools::readFlags());
         return;
     }
-    // Emptied only once it is open and known to be no link, so that nothing
-    // is cut through a link, not even one put there meanwhile.
-    const auto refuseLink = [this, &path]() {
-        qDebug().noquote() << QStringLiteral("Refusing to write \"%1\" through a symbolic link.").arg(path);
+    // Never through a link, not even one put there after a look; the file
+    // is emptied only at the first write, once the source is known not to
+    // be this very file.
+    const int descriptor = LinkSafeFile::openForWriting(path);
+    if (descriptor < 0) {
+        const QString reason = errno == ELOOP ? QStringLiteral("Refusing to write \"%1\" through a symbolic link.")
+                                              : QStringLiteral("Failed to open \"%1\" for writing.");
+        qDebug().noquote() << FileDirTools::appendLastErrorText(reason.arg(path));
         handle->setPath(path);
-    };
-    if (QFileInfo(path).isSymLink()) {
-        refuseLink();
         return;
     }
-    if (!handle->open(path, FileDirTools::writeFlags() | FileServices::Create))
-        return;
-    struct stat opened;
-    struct stat named;
-    if (::fstat(handle->descriptor(), &opened) != 0 || ::lstat(QFile::encodeName(path).constData(), &named) != 0
-        || S_ISLNK(named.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-        refuseLink();
-        return;
-    }
-    // An empty file is not cut: ext4 takes a cut followed by writes for a
-    // file being replaced and flushes it all to disk on close.
-    if (S_ISREG(opened.st_mode) && opened.st_size > 0 && ::ftruncate(handle->descriptor(), 0) != 0) {
-        qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to empty \"%1\".").arg(path));
-        handle->setPath(path);
-    }
+    handle->adopt(descriptor, path, FileDirTools::writeFlags());
+    emptyBeforeWriting = true;
 }
 
 ChunkedFileCopier::~ChunkedFileCopier() = default;
@@ -76,19 +64,30 @@ bool ChunkedFileCopier::copyFrom(QIODevice* device)
                                   .arg(handle->path());
         return false;
     }
+    auto* file = qobject_cast<QFileDevice*>(device);
+    if (file && LinkSafeFile::sameFile(file->handle(), handle->descriptor())) {
+        qDebug().noquote() << QStringLiteral("Refusing to copy \"%1\" onto itself.").arg(handle->path());
+        return false;
+    }
     // Measured once: a sequential device reports what it has available.
     qint64 remaining = device->isSequential() ? device->size() : device->size() - device->pos();
     if (remaining <= 0)
-        return true;
+        return startWriting();
     // A file on disk goes from descriptor to descriptor, in the kernel where
     // the file system can; the device's position then moves past it.
-    auto* file = qobject_cast<QFileDevice*>(device);
     if (file && !device->isSequential() && file->handle() >= 0) {
+        if (!startWriting())
+            return false;
         const qint64 start = device->pos();
         const qint64 copied = FileServices::copyRange(file->handle(), start, handle->descriptor(), remaining);
+        if (copied < 0) {
+            qDebug().noquote() << FileDirTools::appendLastErrorText(
+                QStringLiteral("Failed to copy %1 bytes into \"%2\".").arg(remaining).arg(handle->path()));
+            return false;
+        }
         if (copied != remaining) {
             qDebug().noquote() << QStringLiteral("The device gave %1 of %2 bytes for \"%3\".")
-                                      .arg(qMax<qint64>(copied, 0))
+                                      .arg(copied)
                                       .arg(remaining)
                                       .arg(handle->path());
             return false;
@@ -108,10 +107,30 @@ bool ChunkedFileCopier::copyFrom(QIODevice* device)
                                       .arg(handle->path());
             return false;
         }
-        if (!handle->write(buffer.get(), count))
+        if (!startWriting() || !handle->write(buffer.get(), count))
             return false;
         remaining -= count;
     }
+    return true;
+}
+
+bool ChunkedFileCopier::startWriting()
+{
+    if (!emptyBeforeWriting)
+        return true;
+    struct stat info;
+    if (::fstat(handle->descriptor(), &info) != 0) {
+        qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to examine \"%1\".").arg(handle->path()));
+        return false;
+    }
+    // An empty file is not cut: ext4 takes a cut followed by writes for a
+    // file being replaced and flushes it all to disk on close. Anything but
+    // a regular file (a device, a pipe) has nothing to cut.
+    if (S_ISREG(info.st_mode) && info.st_size > 0 && ::ftruncate(handle->descriptor(), 0) != 0) {
+        qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to empty \"%1\".").arg(handle->path()));
+        return false;
+    }
+    emptyBeforeWriting = false;
     return true;
 }
 

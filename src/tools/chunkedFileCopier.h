@@ -17,10 +17,10 @@ class ChunkedFileCopier
 public:
     using Consumer = std::function<void(const char* data, qint64 length)>;
 
-    // write: the file is created or emptied, then opened for writing (a
-    // symbolic link is refused rather than written through); otherwise it is
-    // opened for reading. A failed open, or a buffer size below 1, makes
-    // every operation fail.
+    // write: the file is opened for writing, created when missing (a
+    // symbolic link is refused rather than written through), and emptied at
+    // the first write; otherwise it is opened for reading. A failed open, or
+    // a buffer size below 1, makes every operation fail.
     ChunkedFileCopier(const QString& path, int bufferSize, bool write);
     ~ChunkedFileCopier();
 
@@ -29,7 +29,9 @@ public:
 
     // Writes what the device holds from its position (for a sequential
     // device: what is available now). A device that gives less than asked
-    // fails; the chunks before stay in the file.
+    // fails; the chunks before stay in the file. A file device that is the
+    // destination itself (same device and inode) is refused, the file left
+    // as it was.
     bool copyFrom(QIODevice* device);
     // Hands the bytes from offset to the end to the consumer, chunk by chunk
     // in file order. An offset beyond the end or a negative one fails; an
@@ -42,7 +44,10 @@ public:
 
 private:
     bool usable() const;
+    // Empties the destination once, before the first bytes go in.
+    bool startWriting();
 
     int chunkSize;
     std::unique_ptr<FileHandle> handle;
+    bool emptyBeforeWriting = false;
 };

@@ -2,6 +2,7 @@
 
 #include "_fileDirTools/fileDirTools.h"
 #include "platform/directoryStream.h"
+#include "platform/linkSafeFile.h"
 #include "platform/processes.h"
 #include "platform/treeRemoval.h"
 
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 
 #include <fcntl.h>
@@ -20,6 +22,9 @@ namespace {
 
 std::atomic<int> counter{0};
 
+// Names tried for one path before giving up.
+constexpr int nameAttempts = 1000;
+
 int takeCounterValue()
 {
     int value = counter.load();
@@ -27,6 +32,11 @@ int takeCounterValue()
     while (!counter.compare_exchange_weak(value, value == INT_MAX ? 0 : value + 1)) {
     }
     return value;
+}
+
+QString namedIn(const QString& folder)
+{
+    return QStringLiteral("%1/%2%3").arg(folder, TemporaryPath::nextUniqueName(), QStringLiteral(".tmp"));
 }
 
 bool somethingAt(const QString& path)
@@ -178,6 +188,34 @@ void TemporaryPath::remove()
         FileDirTools::removeFile(pathText);
 }
 
+int TemporaryPath::createFile(int mode)
+{
+    if (created) {
+        if (!isRemovable(pathText)) {
+            errno = EINVAL;
+            return -1;
+        }
+        return LinkSafeFile::createNew(pathText, mode);
+    }
+    const QString folder = FileDirTools::temporaryFolderPath();
+    FileDirTools::makePath(folder);
+    // Whatever took a name meanwhile, a link planted there included, is
+    // skipped by the exclusive create, not only by a look beforehand.
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+        const QString candidate = namedIn(folder);
+        const int descriptor = LinkSafeFile::createNew(candidate, mode);
+        if (descriptor >= 0) {
+            pathText = candidate;
+            created = true;
+            return descriptor;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 void TemporaryPath::ensureNamed() const
 {
     if (created)
@@ -186,8 +224,8 @@ void TemporaryPath::ensureNamed() const
     FileDirTools::makePath(folder);
     // A name left behind by an earlier process with the same id is skipped.
     QString candidate;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        candidate = QStringLiteral("%1/%2%3").arg(folder, nextUniqueName(), QStringLiteral(".tmp"));
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+        candidate = namedIn(folder);
         if (!somethingAt(candidate))
             break;
     }

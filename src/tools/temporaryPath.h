@@ -39,6 +39,13 @@ public:
     void setSuffix(const QString& suffix);
     // "folder/base<text>.suffix".
     void appendToBaseName(const QString& text);
+    // Creates the file new and empty and returns it open for reading and
+    // writing, never over something already at the path and never through a
+    // link. An unnamed object tries the next names while they are taken and
+    // is named after the file it made; -1 with errno when no name was free
+    // or the file could not be made (an unnamed object then stays unnamed).
+    int createFile(int mode = 0600);
+
     // Replaces the last component. Nothing for a name that is empty, ".",
     // ".." or holds a separator: the path stays where it was.
     void setFileName(const QString& name);

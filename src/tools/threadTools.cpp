@@ -3,6 +3,7 @@
 #include "tools/windowsTools.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
@@ -83,6 +84,13 @@ void ThreadTools::quitOrTerminate(QThread* thread, int milliseconds)
 {
     if (!thread || !thread->isRunning())
         return;
+    // A thread cannot wait for its own end: the wait would fail at once,
+    // again and again, and a worker would terminate itself.
+    if (thread == QThread::currentThread()) {
+        qDebug().noquote() << QStringLiteral("ThreadTools::quitOrTerminate - thread %1 cannot stop itself; left running")
+                                  .arg(threadLabel(thread));
+        return;
+    }
     const qint64 ms = std::max(milliseconds, 0);
     thread->requestInterruption();
     thread->quit();

@@ -38,6 +38,7 @@ public:
     // to the given time. Then, off the main thread, the thread is terminated;
     // on the main thread it gets five times as long again, after which the
     // whole process exits with code 1 rather than terminate it. Reports on
-    // the console. A null or idle thread is left alone.
+    // the console. A null or idle thread is left alone, and so is the calling
+    // thread itself (with a debug line).
     static void quitOrTerminate(QThread* thread, int milliseconds);
 };

@@ -1,9 +1,11 @@
 #include "_fileDirTools/fileDirTools.h"
+#include "tools/temporaryPath.h"
 #include "fileFixtures.h"
 #include "testSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <fcntl.h>
@@ -439,6 +441,55 @@ private Q_SLOTS:
         QVERIFY(!FileDirTools::removeByteRange(fifo, 0, 1));
         QVERIFY(!FileDirTools::appendFile(fifo, target));
         QCOMPARE(contentOf(target), QByteArray("abcdef"));
+    }
+
+    // The saved tail goes into a file that the splice itself creates: links
+    // planted at the temporary names it will try are skipped (their targets
+    // stay as they were), and with every name taken the splice fails with
+    // the file unchanged.
+    void spliceSkipsPlantedTemporaryNames_data()
+    {
+        QTest::addColumn<int>("planted");
+        QTest::addColumn<bool>("dangling");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("links at the first names") << 5 << false << true;
+        QTest::newRow("links at every name") << 1000 << false << false;
+        QTest::newRow("dangling links at every name") << 1000 << true << false;
+    }
+    void spliceSkipsPlantedTemporaryNames()
+    {
+        QFETCH(int, planted);
+        QFETCH(bool, dangling);
+        QFETCH(bool, ok);
+        const QString path = scratch(QStringLiteral("splice"));
+        const QString victim = scratch(QStringLiteral("victim"));
+        QVERIFY(writeFile(path, "abcdef"));
+        if (!dangling)
+            QVERIFY(writeFile(victim, "victim's bytes"));
+
+        // The names a TemporaryPath takes next: "<pid>_<counter>.tmp".
+        const QString folder = FileDirTools::temporaryFolderPath();
+        QVERIFY(QDir().mkpath(folder));
+        const QStringList taken = TemporaryPath::nextUniqueName().split(QLatin1Char('_'));
+        QCOMPARE(taken.size(), 2);
+        QStringList links;
+        for (int i = 1; i <= planted; ++i) {
+            links.append(QStringLiteral("%1/%2_%3.tmp").arg(folder, taken.at(0)).arg(taken.at(1).toInt() + i));
+            QVERIFY(makeLink(victim, links.last()));
+        }
+
+        QCOMPARE(FileDirTools::replaceByteRange(path, 2, 2, "XYZ"), ok);
+        QCOMPARE(contentOf(path), ok ? QByteArray("abXYZef") : QByteArray("abcdef"));
+        if (dangling)
+            QVERIFY(!QFileInfo::exists(victim));
+        else
+            QCOMPARE(contentOf(victim), QByteArray("victim's bytes"));
+        for (const QString& link : links) {
+            QVERIFY2(QFileInfo(link).isSymLink(), qPrintable(link));
+            QVERIFY(QFile::remove(link));
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList());
     }
 
     // A splice that needs room the disk does not have fails with the file as

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QtEndian>
 
 #include <clocale>
 #include <fcntl.h>
@@ -94,8 +95,54 @@ private Q_SLOTS:
         QVERIFY(handle.seekToBegin());
         QVERIFY(!handle.read(buffer, 10));
         QCOMPARE(log.lines(), (QStringList{
-            QStringLiteral("Failed to read 10 bytes from \"%1\". Read only 4. Success (errno=0)").arg(path),
-            QStringLiteral("Failed to read 10 bytes from \"%1\". Success (errno=0)").arg(path)}));
+            QStringLiteral("Failed to read 10 bytes from \"%1\". Read only 4. End of file reached (short read)").arg(path),
+            QStringLiteral("Failed to read 10 bytes from \"%1\". End of file reached (short read)").arg(path)}));
+    }
+
+    // Each failure names its real reason: a file that shrank after its size
+    // was measured ends early, and a read the system refuses gives its errno.
+    void readFailureReasons()
+    {
+        const QString path = fileWith(QStringLiteral("shrinks.bin"), QByteArray(100, 's'));
+        FileHandle handle(path);
+        QCOMPARE(handle.size(), qint64(100));
+        QCOMPARE(::truncate(QFile::encodeName(path).constData(), 10), 0);
+        char buffer[100];
+        TestSupport::LogCapture log;
+        QVERIFY(!handle.read(buffer, 100));
+        QVERIFY(handle.seekToBegin());
+        QVERIFY(!handle.read(static_cast<void*>(buffer), 100));
+        QString text;
+        QVERIFY(handle.seekToBegin());
+        QVERIFY(!handle.readString(text, 100));
+        QCOMPARE(log.lines(), (QStringList{
+            QStringLiteral("Failed to read 100 bytes from \"%1\". End of file reached (short read)").arg(path),
+            QStringLiteral("Failed to read 100 bytes from \"%1\". Read only 10. End of file reached (short read)").arg(path),
+            QStringLiteral("Failed to read 100 bytes from \"%1\". End of file reached (short read)").arg(path)}));
+
+        // A descriptor open for writing only cannot be read from.
+        log.clear();
+        FileHandle writeOnly(path, FileDirTools::writeFlags());
+        QVERIFY(!writeOnly.read(buffer, 1));
+        QCOMPARE(log.lines(),
+                 QStringList{QStringLiteral("Failed to read 1 bytes from \"%1\". Bad file descriptor (errno=9)").arg(path)});
+    }
+
+    // The first open of a process that fails already names its reason: a
+    // device is refused as not a regular file. Runs in a fresh child, where
+    // nothing has been logged before.
+    void firstOpenFailureReason()
+    {
+        if (!TestSupport::isTestChild()) {
+            QString output;
+            const int code = TestSupport::runTestInChild(QStringLiteral("firstOpenFailureReason"), QProcessEnvironment(), &output, 30000);
+            QVERIFY2(code == 0 && output.contains(QStringLiteral("PASS   : TestFileHandle::firstOpenFailureReason")), qPrintable(output));
+            return;
+        }
+        TestSupport::LogCapture log;
+        FileHandle zero(QStringLiteral("/dev/zero"));
+        QVERIFY(zero.isClosed());
+        QCOMPARE(log.lines().last(), QStringLiteral("FileHandle failed to open \"/dev/zero\". Invalid argument (errno=22)"));
     }
 
     void closedHandleRefuses()
@@ -188,6 +235,73 @@ private Q_SLOTS:
         QVERIFY(handle.atEnd());
     }
 
+    // A U+FEFF inside the text survives wherever the chunks divide it; only
+    // a byte order mark at the very start of the file is dropped.
+    void byteOrderMarks_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("bufferSize");
+        QTest::addColumn<QString>("expected");
+        const QByteArray bom("\xEF\xBB\xBF");
+        const QString feff(QChar(0xFEFF));
+        QTest::newRow("after f, 3-byte chunks") << QByteArray("f") + bom << 3 << QStringLiteral("f") + feff;
+        QTest::newRow("at a chunk start") << QByteArray("abc") + bom + "d" << 3 << QStringLiteral("abc") + feff + QStringLiteral("d");
+        QTest::newRow("straddling two chunks") << QByteArray("ab") + bom + "c" << 3 << QStringLiteral("ab") + feff + QStringLiteral("c");
+        QTest::newRow("one-byte chunks") << QByteArray("a") + bom + bom + "b" << 1 << QStringLiteral("a") + feff + feff + QStringLiteral("b");
+        QTest::newRow("after a two-byte letter") << QByteArray("\xC3\xA9") + bom + "\xE2\x82\xAC" << 2
+                                                 << QStringLiteral("\u00e9") + feff + QStringLiteral("\u20ac");
+        QTest::newRow("leading mark, 1-byte chunks") << bom + "abc" << 1 << QStringLiteral("abc");
+        QTest::newRow("leading mark, 2-byte chunks") << bom + "abc" << 2 << QStringLiteral("abc");
+        QTest::newRow("leading mark, one chunk") << bom + "abc" << 1024 << QStringLiteral("abc");
+        QTest::newRow("two leading marks") << bom + bom + "x" << 3 << feff + QStringLiteral("x");
+        QTest::newRow("cut mark at the end") << QByteArray("ab") + bom.left(2) << 3 << QStringLiteral("ab\uFFFD\uFFFD");
+    }
+    void byteOrderMarks()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, bufferSize);
+        QFETCH(QString, expected);
+        FileHandle handle(fileWith(QStringLiteral("bom.txt"), content + "\r\nnext"));
+        QString text;
+        QVERIFY(handle.readString(text, content.size(), bufferSize));
+        QCOMPARE(text, expected);
+        QVERIFY(handle.seekToBegin());
+        QCOMPARE(handle.readLine(0, bufferSize), expected);
+        QCOMPARE(handle.readLine(0, bufferSize), QStringLiteral("next"));
+
+        FileHandle zeroEnded(fileWith(QStringLiteral("bomz.bin"), content + QByteArray(1, '\0') + "rest"));
+        text.clear();
+        QVERIFY(zeroEnded.readString(text, -1, bufferSize));
+        QCOMPARE(text, expected);
+        QCOMPARE(zeroEnded.pos(), qint64(content.size() + 1));
+    }
+
+    // Where a read starts inside the file, a U+FEFF there is text: the next
+    // line, a length-prefixed string, and a mark at the 1 MiB chunk boundary
+    // of the default chunk size.
+    void byteOrderMarksInsideTheFile()
+    {
+        const QByteArray bom("\xEF\xBB\xBF");
+        const QString feff(QChar(0xFEFF));
+        FileHandle lines(fileWith(QStringLiteral("lines-bom.txt"), bom + "a\n" + bom + "b"));
+        QCOMPARE(lines.readLine(), QStringLiteral("a"));
+        QCOMPARE(lines.readLine(), feff + QStringLiteral("b"));
+
+        for (int before : {FileHandle::defaultBufferSize, FileHandle::defaultBufferSize - 1, FileHandle::defaultBufferSize - 2}) {
+            const QByteArray body = QByteArray(before, 'a') + bom + "z";
+            QByteArray prefix(4, '\0');
+            qToBigEndian<quint32>(quint32(body.size()), prefix.data());
+            FileHandle handle(fileWith(QStringLiteral("long.bin"), prefix + body));
+            QString text;
+            QVERIFY(handle.readLengthPrefixedString(text, 4));
+            QCOMPARE(text.size(), qsizetype(before + 2));
+            QVERIFY2(text.endsWith(feff + QStringLiteral("z")), qPrintable(QString::number(before)));
+            QVERIFY(handle.seekToBegin());
+            QVERIFY(handle.readString(text, 4 + body.size()));
+            QVERIFY(text.endsWith(feff + QStringLiteral("z")));
+        }
+    }
+
     void lengthPrefixes_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -204,7 +318,7 @@ private Q_SLOTS:
         QTest::newRow("prefix beyond end") << QByteArray("\xFF\xFF\xFF\xF0" "abc", 7) << 4 << false << QString()
                                            << QStringLiteral("String length 4294967280 exceeds the 3 bytes left in \"%1\"");
         QTest::newRow("short prefix") << QByteArray("\x00", 1) << 2 << false << QString()
-                                      << QStringLiteral("Failed to read 2 bytes from \"%1\". Success (errno=0)");
+                                      << QStringLiteral("Failed to read 2 bytes from \"%1\". End of file reached (short read)");
     }
 
     void lengthPrefixes()

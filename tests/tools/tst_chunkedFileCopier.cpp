@@ -7,7 +7,17 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace FileFixtures;
 
@@ -204,6 +214,145 @@ private Q_SLOTS:
         QCOMPARE(contentOf(target), QByteArray("keep me"));
         ChunkedFileCopier reader(link, 1000, false); // reading through it is fine
         QVERIFY(reader.isOpen());
+    }
+
+    // A copier whose destination is its own source refuses, whatever path
+    // names the file, and leaves it as it was.
+    void copyOntoItself_data()
+    {
+        QTest::addColumn<QString>("sourceName");
+        QTest::newRow("same path") << QStringLiteral("same");
+        QTest::newRow("dot in the path") << QStringLiteral("./same");
+        QTest::newRow("dot-dot in the path") << QStringLiteral("dir/../same");
+        QTest::newRow("symbolic link to it") << QStringLiteral("link");
+        QTest::newRow("hard link to it") << QStringLiteral("hard");
+    }
+    void copyOntoItself()
+    {
+        QFETCH(QString, sourceName);
+        const QString same = scratch(QStringLiteral("same"));
+        const QByteArray original = pattern(70000);
+        QVERIFY(writeFile(same, original));
+        QVERIFY(QDir().mkpath(scratch(QStringLiteral("dir"))));
+        QVERIFY(makeLink(same, scratch(QStringLiteral("link"))));
+        QCOMPARE(::link(native(same).constData(), native(scratch(QStringLiteral("hard"))).constData()), 0);
+
+        TestSupport::LogCapture log;
+        {
+            ChunkedFileCopier copier(same, 4096, true);
+            QVERIFY(copier.isOpen());
+            QFile source(scratch(sourceName));
+            QVERIFY(source.open(QIODevice::ReadOnly));
+            QVERIFY(!copier.copyFrom(&source));
+        }
+        QCOMPARE(contentOf(same), original);
+        QVERIFY(log.hasLine(QStringLiteral("Refusing to copy \"%1\" onto itself.").arg(same)));
+    }
+
+    // The old content goes only when new bytes are about to be written: a
+    // copier that never writes, or whose device fails at once, leaves it.
+    void destinationEmptiedAtFirstWrite()
+    {
+        const QString path = scratch(QStringLiteral("out"));
+        QVERIFY(writeFile(path, "old content"));
+        { ChunkedFileCopier unused(path, 1000, true); }
+        QCOMPARE(contentOf(path), QByteArray("old content"));
+
+        ScriptedDevice failing(pattern(100), false, 0);
+        QVERIFY(failing.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        TestSupport::LogCapture log;
+        {
+            ChunkedFileCopier copier(path, 1000, true);
+            QVERIFY(!copier.copyFrom(&failing));
+        }
+        QCOMPARE(contentOf(path), QByteArray("old content"));
+
+        QBuffer shorter;
+        shorter.setData("new");
+        QVERIFY(shorter.open(QIODevice::ReadOnly));
+        {
+            ChunkedFileCopier copier(path, 1000, true);
+            QVERIFY(copier.copyFrom(&shorter));
+        }
+        QCOMPARE(contentOf(path), QByteArray("new"));
+    }
+
+    // A link put at the destination name while copiers open it is never
+    // followed: its target is never created.
+    void writeNeverFollowsALinkPutThereMeanwhile()
+    {
+        const QString path = scratch(QStringLiteral("raced"));
+        const QString target = scratch(QStringLiteral("must-not-appear"));
+        std::atomic<bool> stop{false};
+        std::unique_ptr<QThread> planter(QThread::create([&]() {
+            const QByteArray link = native(path);
+            const QByteArray to = native(target);
+            while (!stop.load()) {
+                ::symlink(to.constData(), link.constData());
+                ::unlink(link.constData());
+            }
+        }));
+        TestSupport::LogCapture log; // the refusals
+        planter->start();
+        int created = 0;
+        int opened = 0;
+        int refused = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 3000 && created == 0) {
+            {
+                ChunkedFileCopier copier(path, 16, true);
+                (copier.isOpen() ? opened : refused)++;
+            }
+            if (QFileInfo::exists(target)) {
+                ++created;
+                QFile::remove(target);
+            }
+        }
+        stop = true;
+        QVERIFY(planter->wait(10000));
+        QVERIFY2(opened > 0 && refused > 0, qPrintable(QStringLiteral("opened %1, refused %2").arg(opened).arg(refused)));
+        QCOMPARE(created, 0);
+    }
+
+    // When the destination fills up, the message names that, not a device
+    // that gave too little. Runs in a child with a mount namespace of its
+    // own, so the small file system goes with it.
+    void fullDestinationIsReported()
+    {
+        if (!TestSupport::isTestChild()) {
+            if (::geteuid() != 0)
+                QSKIP("mounting a small tmpfs needs root");
+            QString output;
+            const int code = TestSupport::runTestInChild(QStringLiteral("fullDestinationIsReported"), QProcessEnvironment(),
+                                                         &output, 60000);
+            QVERIFY2(code == 0, qPrintable(output));
+            QVERIFY2(output.contains(QLatin1String("PASS   : TestChunkedFileCopier::fullDestinationIsReported()"))
+                         || output.contains(QLatin1String("SKIP   : TestChunkedFileCopier::fullDestinationIsReported()")),
+                     qPrintable(output));
+            if (output.contains(QLatin1String("SKIP   :")))
+                QSKIP(qPrintable(QStringLiteral("the child skipped: %1").arg(output)));
+            return;
+        }
+        const QString small = scratch(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(small));
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", native(small).constData(), "tmpfs", 0, "size=256k") != 0)
+            QSKIP("no private mount namespace with a tmpfs here");
+        const QString source = scratch(QStringLiteral("source"));
+        QVERIFY(writeFile(source, pattern(1 << 20)));
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        TestSupport::LogCapture log;
+        const QString destination = small + QStringLiteral("/out");
+        {
+            ChunkedFileCopier copier(destination, 4096, true);
+            QVERIFY(copier.isOpen());
+            QVERIFY(!copier.copyFrom(&file));
+        }
+        QVERIFY2(log.contains(QStringLiteral("Failed to copy 1048576 bytes into \"%1\".").arg(destination)), qPrintable(log.lines().join('\n')));
+        QVERIFY2(log.contains(QStringLiteral("No space left on device")), qPrintable(log.lines().join('\n')));
+        QVERIFY(!log.contains(QStringLiteral("The device gave")));
     }
 
     void readRange_data()

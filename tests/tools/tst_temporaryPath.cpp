@@ -15,7 +15,9 @@
 #include <memory>
 #include <type_traits>
 
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using FileFixtures::contentOf;
 using FileFixtures::makeLink;
@@ -82,6 +84,45 @@ private Q_SLOTS:
         TemporaryPath third;
         QVERIFY(third.path() != stale);
         QCOMPARE(contentOf(stale), QByteArray("left over"));
+    }
+
+    // The file is made new, private and empty: a named path where something
+    // already lies, a link included, fails and leaves it; an unnamed object
+    // skips a taken name and owns the file it made.
+    void createFileMakesANewFile()
+    {
+        const QString pid = QString::number(QCoreApplication::applicationPid());
+        const int next = TemporaryPath::nextUniqueName().section(QLatin1Char('_'), 1).toInt() + 1;
+        const QString taken = QStringLiteral("%1/%2_%3.tmp").arg(tempFolder(), pid).arg(next);
+        const QString target = tempFolder() + QStringLiteral("/target");
+        QVERIFY(QDir().mkpath(tempFolder()));
+        QVERIFY(writeFile(target, "target"));
+        QVERIFY(makeLink(target, taken));
+
+        QString made;
+        {
+            TemporaryPath fresh(true);
+            const int descriptor = fresh.createFile();
+            QVERIFY(descriptor >= 0);
+            made = fresh.path();
+            QVERIFY(made != taken);
+            struct stat info;
+            QCOMPARE(::fstat(descriptor, &info), 0);
+            QVERIFY(S_ISREG(info.st_mode));
+            QCOMPARE(info.st_size, off_t(0));
+            QCOMPARE(int(info.st_mode & 077), 0);
+            QCOMPARE(::write(descriptor, "x", 1), ssize_t(1));
+            ::close(descriptor);
+
+            TemporaryPath onLink(taken, true);
+            errno = 0;
+            QCOMPARE(onLink.createFile(), -1);
+            QCOMPARE(errno, EEXIST);
+            onLink.setAutoDelete(false);
+        }
+        QVERIFY(!present(made));
+        QVERIFY(QFileInfo(taken).isSymLink());
+        QCOMPARE(contentOf(target), QByteArray("target"));
     }
 
     void namesStayUniqueAcrossThreads()

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -320,6 +321,70 @@ private Q_SLOTS:
         ThreadTools::quitOrTerminate(thread.get(), 100);
         QVERIFY(thread->isFinished());
         QVERIFY(timerFired);
+    }
+
+    // A thread asked to stop itself cannot wait for its own end: the call
+    // returns at once with one debug line, on the main thread (which would
+    // otherwise end the process) and on a worker (which would terminate
+    // itself).
+    void quitOrTerminateOnItself_data()
+    {
+        QTest::addColumn<bool>("onMainThread");
+        QTest::newRow("main thread") << true;
+        QTest::newRow("worker") << false;
+    }
+    void quitOrTerminateOnItself()
+    {
+        QFETCH(bool, onMainThread);
+        if (!TestSupport::isTestChild()) {
+            QString output;
+            QCOMPARE(inChild(output), 0);
+            QVERIFY2(output.contains(QLatin1String("PASS   : TestThreadTools::quitOrTerminateOnItself")), qPrintable(output));
+            QVERIFY2(countMatches(output, QStringLiteral("^ThreadTools::quitOrTerminate - ")) == 0, qPrintable(output));
+            return;
+        }
+        struct Outcome
+        {
+            std::atomic<bool> returned{false};
+            qint64 elapsed = -1;
+            QString label;
+        } outcome;
+        const auto stopSelf = [&outcome]() {
+            QThread* self = QThread::currentThread();
+            outcome.label = self->objectName().isEmpty() ? address(self)
+                                                         : QStringLiteral("%1 (%2)").arg(address(self), self->objectName());
+            QElapsedTimer clock;
+            clock.start();
+            ThreadTools::quitOrTerminate(self, 1000);
+            outcome.elapsed = clock.elapsed();
+            outcome.returned = true;
+        };
+        TestSupport::LogCapture log;
+        if (onMainThread) {
+            stopSelf();
+        } else {
+            class Worker : public QThread
+            {
+            public:
+                explicit Worker(std::function<void()> body)
+                    : body(std::move(body))
+                {
+                }
+
+            protected:
+                void run() override { body(); }
+
+            private:
+                std::function<void()> body;
+            } worker(stopSelf);
+            worker.setObjectName(QStringLiteral("Worker"));
+            worker.start();
+            QVERIFY(worker.wait(20000));
+        }
+        QVERIFY(outcome.returned);
+        QVERIFY2(outcome.elapsed < 500, qPrintable(QString::number(outcome.elapsed)));
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("ThreadTools::quitOrTerminate - thread %1 cannot stop itself; left running")
+                                              .arg(outcome.label)});
     }
 
     // A thread that never ends makes the main thread end the process, with
