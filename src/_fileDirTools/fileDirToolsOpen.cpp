@@ -20,6 +20,9 @@ void logRefusal(const QString& text, int code)
     // give it the code that names the reason.
     errno = code;
     qDebug().noquote() << FileDirTools::appendLastErrorText(text);
+    // Writing the line can make system calls of its own (the first one
+    // looks for a system log); the caller reports errno next.
+    errno = code;
 }
 
 } // namespace
@@ -85,6 +88,7 @@ int FileDirTools::open(const QString& path, int flags)
     qDebug().noquote() << QStringLiteral("Failed to open \"%1\". %2 (errno=%3)")
                               .arg(path, FileServices::errnoText(code))
                               .arg(code);
+    errno = code;
     return -1;
 }
 

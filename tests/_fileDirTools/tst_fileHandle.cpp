@@ -129,20 +129,24 @@ private Q_SLOTS:
     }
 
     // The first open of a process that fails already names its reason: a
-    // device is refused as not a regular file. Runs in a fresh child, where
-    // nothing has been logged before.
+    // device is refused as not a regular file. Runs in a fresh child whose
+    // lines go through Qt's own message handler, as in the program, which
+    // has written nothing before.
     void firstOpenFailureReason()
     {
         if (!TestSupport::isTestChild()) {
             QString output;
             const int code = TestSupport::runTestInChild(QStringLiteral("firstOpenFailureReason"), QProcessEnvironment(), &output, 30000);
             QVERIFY2(code == 0 && output.contains(QStringLiteral("PASS   : TestFileHandle::firstOpenFailureReason")), qPrintable(output));
+            QVERIFY2(output.contains(QStringLiteral("FileHandle failed to open \"/dev/zero\". Invalid argument (errno=22)")),
+                     qPrintable(output));
+            QVERIFY2(!output.contains(QStringLiteral("No such file")), qPrintable(output));
             return;
         }
-        TestSupport::LogCapture log;
+        const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
         FileHandle zero(QStringLiteral("/dev/zero"));
+        qInstallMessageHandler(testHandler);
         QVERIFY(zero.isClosed());
-        QCOMPARE(log.lines().last(), QStringLiteral("FileHandle failed to open \"/dev/zero\". Invalid argument (errno=22)"));
     }
 
     void closedHandleRefuses()
