@@ -16,16 +16,17 @@
 namespace {
 
 // UTF-8 of a byte stream that arrives in chunks. A character split between
-// two chunks is carried over and decoded whole, so that the decoder only
-// ever sees complete pieces; it keeps its state between them, so a byte
-// order mark is dropped only at the very start of the file, never where a
-// chunk happens to begin.
+// two chunks is carried over and decoded whole, and each piece is decoded by
+// itself: a piece always begins where a character does, so the result is
+// that of decoding the stream in one go. A byte order mark is dropped only
+// at the very start of the file, never where a chunk happens to begin.
+// (Qt's stateful decoder is not used: it loses the byte after a sequence
+// that it carried over and then finds broken.)
 class ChunkDecoder
 {
 public:
     explicit ChunkDecoder(bool atStartOfFile)
-        : decoder(QStringDecoder::Utf8,
-                  atStartOfFile ? QStringConverter::Flag::Default : QStringConverter::Flag::ConvertInitialBom)
+        : markAllowed(atStartOfFile)
     {
     }
 
@@ -33,7 +34,13 @@ public:
     {
         carry.append(data, qsizetype(count));
         const qsizetype complete = completeLength(carry);
-        const QString text = decoder(QByteArrayView(carry.constData(), complete));
+        qsizetype from = 0;
+        if (markAllowed && complete > 0) {
+            if (carry.startsWith("\xEF\xBB\xBF"))
+                from = 3;
+            markAllowed = false;
+        }
+        const QString text = decoder(QByteArrayView(carry.constData() + from, complete - from));
         carry.remove(0, complete);
         return text;
     }
@@ -42,16 +49,14 @@ public:
     // decodes as replacement characters, as it would in one piece.
     QString finish()
     {
-        const QString text = QString::fromUtf8(carry);
+        const QString text = decoder(carry);
         carry.clear();
         return text;
     }
 
 private:
     // The length of the bytes that end with a complete character; an
-    // unfinished one at the end stays for the next chunk. (Qt's decoder
-    // would carry it too, but loses the byte after a sequence it then finds
-    // broken.)
+    // unfinished one at the end stays for the next chunk.
     static qsizetype completeLength(const QByteArray& bytes)
     {
         const qsizetype size = bytes.size();
@@ -71,8 +76,9 @@ private:
         return size;
     }
 
-    QStringDecoder decoder;
+    QStringDecoder decoder{QStringDecoder::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom};
     QByteArray carry;
+    bool markAllowed;
 };
 
 int resolvedFlags(int flags)
