@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QtEndian>
 
+#include <cerrno>
 #include <clocale>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -128,25 +129,37 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("Failed to read 1 bytes from \"%1\". Bad file descriptor (errno=9)").arg(path)});
     }
 
-    // The first open of a process that fails already names its reason: a
-    // device is refused as not a regular file. Runs in a fresh child whose
-    // lines go through Qt's own message handler, as in the program, which
-    // has written nothing before.
-    void firstOpenFailureReason()
+    // Writing a line can make system calls of its own (the first line of a
+    // process looks for logging rules files that are not there, leaving
+    // ENOENT): a failed open still names its own reason. A message handler
+    // that leaves ENOENT behind stands in for that.
+    void openFailureReasonSurvivesLogging_data()
     {
-        if (!TestSupport::isTestChild()) {
-            QString output;
-            const int code = TestSupport::runTestInChild(QStringLiteral("firstOpenFailureReason"), QProcessEnvironment(), &output, 30000);
-            QVERIFY2(code == 0 && output.contains(QStringLiteral("PASS   : TestFileHandle::firstOpenFailureReason")), qPrintable(output));
-            QVERIFY2(output.contains(QStringLiteral("FileHandle failed to open \"/dev/zero\". Invalid argument (errno=22)")),
-                     qPrintable(output));
-            QVERIFY2(!output.contains(QStringLiteral("No such file")), qPrintable(output));
-            return;
-        }
-        const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
-        FileHandle zero(QStringLiteral("/dev/zero"));
-        qInstallMessageHandler(testHandler);
-        QVERIFY(zero.isClosed());
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("device") << QStringLiteral("/dev/zero") << FileDirTools::readFlags()
+                                << QStringLiteral("Invalid argument (errno=22)");
+        QTest::newRow("folder") << pathOf(QString()) << FileDirTools::readFlags() << QStringLiteral("Is a directory (errno=21)");
+        QTest::newRow("below a file") << fileWith(QStringLiteral("plain"), "x") + QStringLiteral("/child")
+                                      << FileDirTools::writeFlags() << QStringLiteral("Not a directory (errno=20)");
+    }
+    void openFailureReasonSurvivesLogging()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, flags);
+        QFETCH(QString, reason);
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            lines.append(text);
+            errno = ENOENT;
+        });
+        FileHandle handle(path, flags);
+        qInstallMessageHandler(previous);
+        QVERIFY(handle.isClosed());
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.last(), QStringLiteral("FileHandle failed to open \"%1\". %2").arg(path, reason));
     }
 
     void closedHandleRefuses()
