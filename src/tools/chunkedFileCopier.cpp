@@ -27,9 +27,13 @@ ChunkedFileCopier::ChunkedFileCopier(const QString& path, int bufferSize, bool w
     // be this very file.
     const int descriptor = LinkSafeFile::openForWriting(path);
     if (descriptor < 0) {
-        const QString reason = errno == ELOOP ? QStringLiteral("Refusing to write \"%1\" through a symbolic link.")
-                                              : QStringLiteral("Failed to open \"%1\" for writing.");
-        qDebug().noquote() << FileDirTools::appendLastErrorText(reason.arg(path));
+        const int code = errno;
+        if (code == ELOOP)
+            qDebug().noquote() << QStringLiteral("Refusing to write \"%1\" through a symbolic link.").arg(path);
+        else
+            handle->log(QStringLiteral("FileHandle failed to open \"%1\". %2 (errno=%3)")
+                            .arg(path, FileServices::errnoText(code))
+                            .arg(code));
         handle->setPath(path);
         return;
     }

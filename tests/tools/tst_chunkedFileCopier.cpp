@@ -208,12 +208,19 @@ private Q_SLOTS:
         QBuffer buffer;
         buffer.setData("new");
         QVERIFY(buffer.open(QIODevice::ReadOnly));
+        TestSupport::LogCapture log;
         ChunkedFileCopier copier(link, 1000, true);
         QVERIFY(!copier.isOpen());
         QVERIFY(!copier.copyFrom(&buffer));
         QCOMPARE(contentOf(target), QByteArray("keep me"));
+        QVERIFY(log.hasLine(QStringLiteral("Refusing to write \"%1\" through a symbolic link.").arg(link)));
         ChunkedFileCopier reader(link, 1000, false); // reading through it is fine
         QVERIFY(reader.isOpen());
+
+        // A folder is no destination either.
+        ChunkedFileCopier folder(scratch(QString()), 1000, true);
+        QVERIFY(!folder.isOpen());
+        QVERIFY(log.hasLine(QStringLiteral("FileHandle failed to open \"%1\". Is a directory (errno=21)").arg(scratch(QString()))));
     }
 
     // A copier whose destination is its own source refuses, whatever path
