@@ -603,8 +603,9 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(target));
         // The data lies two levels below the sandbox, so "../dotfiles" from
         // the data folder is the outside folder.
-        ShellFolders::setPathOverride(ShellFolders::Folder::RoamingAppData, TestSupport::Sandbox::root() + "/roam");
-        QDir(appData()).removeRecursively();
+        const QString roaming = TestSupport::Sandbox::root() + "/roam";
+        QDir(roaming).removeRecursively();
+        ShellFolders::setPathOverride(ShellFolders::Folder::RoamingAppData, roaming);
         const QString data = SupportQuillaraData::appDataPath("Quillara");
         QCOMPARE(QFileInfo(data + "/../../dotfiles").absoluteFilePath(), QFileInfo(outside).absoluteFilePath());
         writeFile(data + "/userUUID.txt", "id");
@@ -627,7 +628,7 @@ private Q_SLOTS:
         }
         TestSupport::LogCapture log;
         QVERIFY2(SupportQuillaraData::copyCustomDataFiles(data, target), qPrintable(log.lines().join('\n')));
-        QVERIFY(QDir(TestSupport::Sandbox::root() + "/roam").removeRecursively());
+        QVERIFY(QDir(roaming).removeRecursively());
         QVERIFY(QDir(outside).removeRecursively());
 
         QStringList held;
