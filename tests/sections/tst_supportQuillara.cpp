@@ -1,3 +1,4 @@
+#include "_fileDirTools/fileDirTools.h"
 #include "app/supportTools.h"
 #include "platform/freedesktopTrash.h"
 #include "platform/programFolders.h"
@@ -19,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -675,6 +677,37 @@ private Q_SLOTS:
         QVERIFY(!SupportQuillaraData::copyCustomDataFiles(appData(), target));
         QVERIFY2(log.contains("Failed to back up \"" + appData() + "/" + name.section('/', 0, 0)),
                  qPrintable(log.lines().join('\n')));
+    }
+
+    // Names that are not UTF-8: a file is copied by the bytes of its name;
+    // a link of such a name cannot be named to be resolved, and says so.
+    void namesThatAreNotUtf8()
+    {
+        const QString target = TestSupport::Sandbox::root() + "/backup";
+        QDir(target).removeRecursively();
+        QVERIFY(QDir().mkpath(target));
+        writeFile(appData() + "/databases/one/db.fa", ">x");
+        const QByteArray folder = QFile::encodeName(appData() + "/databases");
+        QCOMPARE(::mkdir(folder + "/sub\xff", 0755), 0);
+        const int file = ::open(folder + "/sub\xff/a\xfe.fa", O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(file >= 0);
+        QCOMPARE(::write(file, "bytes", 5), ssize_t(5));
+        ::close(file);
+        QVERIFY(SupportQuillaraData::copyCustomDataFiles(appData(), target));
+        QCOMPARE(readBytes(QFile::decodeName(QFile::encodeName(target) + "/databases/one/db.fa")), QByteArray(">x"));
+        struct stat copied;
+        QCOMPARE(::stat(QFile::encodeName(target) + "/databases/sub\xff/a\xfe.fa", &copied), 0);
+        QCOMPARE(copied.st_size, off_t(5));
+
+        // Qt cannot name these entries to remove them; the library can.
+        QVERIFY(FileDirTools::removeDirectory(target));
+        QVERIFY(QDir().mkpath(target));
+        QCOMPARE(::symlink("../one/db.fa", folder + "/sub\xff/l\xfd"), 0);
+        TestSupport::LogCapture log;
+        QVERIFY(!SupportQuillaraData::copyCustomDataFiles(appData(), target));
+        QVERIFY2(log.contains("/databases/sub\\xff/l\\xfd"), qPrintable(log.lines().join('\n')));
+        QVERIFY(FileDirTools::removeDirectory(target));
+        QVERIFY(FileDirTools::removeDirectory(appData()));
     }
 
     void pathStatus()
