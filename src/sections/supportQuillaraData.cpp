@@ -4,7 +4,6 @@
 #include "app/sharedHelpers.h"
 #include "app/supportTools.h"
 #include "platform/programFolders.h"
-#include "tools/trash.h"
 #include "tools/windowsTools.h"
 
 #include <QDebug>
@@ -24,15 +23,6 @@ const QString userLinkPrefix = QStringLiteral("removeUserExtension");
 
 // The identifier is a few dozen bytes; a huge file there is not read whole.
 const qint64 maxUuidBytes = 64 * 1024;
-
-// Something is there, also a link that leads nowhere.
-bool pathPresent(const QString& path)
-{
-    if (path.isEmpty())
-        return false;
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 
 // The label padded by what it shows, then escaped, so that keys holding
 // "&" or "<" line up like the others.
@@ -224,15 +214,12 @@ bool SupportQuillaraData::hasAssociations() const
 
 bool SupportQuillaraData::removeAppDataFolder()
 {
-    // To the Recycle Bin, never deleted for good: a slip of the mouse must
-    // not lose the user's data.
+    // Deleted for good, after the tab's backup question: the button is the
+    // way to the Recycle Bin. A link inside goes as a link, never what it
+    // leads to.
     if (d->appDataFolder.isEmpty())
         return false;
-    if (!pathPresent(d->appDataFolder))
-        return true;
-    QHash<QString, QString> moved;
-    QStringList failed;
-    return Trash::moveToTrash(QStringList{d->appDataFolder}, moved, failed);
+    return FileDirTools::removeDirectory(d->appDataFolder);
 }
 
 void SupportQuillaraData::removeAssociationLink(const QString& link)

@@ -46,10 +46,12 @@ public:
 
     // The eight custom data names (files or folders).
     static const QSet<QString>& customDataNames();
-    // Those of them present in the folder.
+    // Those of them present in the folder (a link that leads nowhere too).
     static QStringList customDataFiles(const QString& folder);
-    // Copies each present custom data file or folder; false at the first
-    // failure (copies already made stay).
+    // Copies what each present custom data name holds or leads to: a folder's
+    // tree or a file's bytes, with every link inside replaced by what it
+    // leads to, each part compared with its source. False at the first
+    // failure (copies already made stay), a link that leads nowhere included.
     static bool copyCustomDataFiles(const QString& from, const QString& to);
     // "Does Not Exist", "OK" or "Not Writable".
     static QString pathStatus(const QString& path);

@@ -2,12 +2,20 @@
 #include "sections/supportQuillaraData.h"
 
 #include "_fileDirTools/fileDirTools.h"
+#include "platform/directoryStream.h"
 #include "platform/treeComparison.h"
 #include "services/baseSettings.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -72,33 +80,109 @@ QStringList SupportQuillaraData::customDataFiles(const QString& folder)
         return present;
     const QDir dir(folder);
     for (const QString& name : customDataNames()) {
-        if (dir.exists(name))
+        // A link that leads nowhere counts too: its data cannot be backed
+        // up, and the user is to hear that before anything is removed.
+        if (dir.exists(name) || QFileInfo(dir.filePath(name)).isSymLink())
             present.append(name);
     }
     return present;
 }
 
+namespace {
+
+using FolderChain = std::vector<std::pair<dev_t, ino_t>>;
+
+bool backUpEntry(const QString& source, const QString& target, FolderChain& chain);
+
+bool backupFailed(const QString& source, const QString& target, const QString& reason)
+{
+    qDebug().noquote() << QStringLiteral("Failed to back up \"%1\" to \"%2\". %3").arg(source, target, reason);
+    return false;
+}
+
+// The copy of a folder holds its links as links; the data is removed after
+// the backup, and a link's target may go with it (or later), so every link
+// in the copy is replaced by what it leads to. sourcePath and copyPath are
+// the same folder in the source and in the copy, by the bytes of the names.
+bool resolveLinksInCopy(const QByteArray& sourcePath, const QByteArray& copyPath, FolderChain& chain)
+{
+    DirectoryStream stream(DirectoryStream::openFolder(AT_FDCWD, copyPath));
+    if (!stream.isOpen())
+        return backupFailed(QFile::decodeName(sourcePath), QFile::decodeName(copyPath),
+                            FileDirTools::appendLastErrorText(QStringLiteral("Could not open the copy.")));
+    struct stat here;
+    if (::stat(sourcePath.constData(), &here) != 0)
+        return backupFailed(QFile::decodeName(sourcePath), QFile::decodeName(copyPath),
+                            FileDirTools::appendLastErrorText(QStringLiteral("Could not read the folder.")));
+    // Listed first: a link replaced while the folder is being read could
+    // show up again under its name.
+    std::vector<DirectoryStream::Entry> entries;
+    for (DirectoryStream::Entry entry; stream.next(entry);)
+        entries.push_back(entry);
+    if (stream.error() != 0)
+        return backupFailed(QFile::decodeName(sourcePath), QFile::decodeName(copyPath),
+                            FileDirTools::appendErrorText(QStringLiteral("Could not list the copy."), unsigned(stream.error())));
+    chain.emplace_back(here.st_dev, here.st_ino);
+    bool ok = true;
+    for (const DirectoryStream::Entry& entry : entries) {
+        if (!ok)
+            break;
+        const QByteArray sourceEntry = sourcePath + '/' + entry.name;
+        const QByteArray copyEntry = copyPath + '/' + entry.name;
+        if (entry.type == DT_DIR) {
+            ok = resolveLinksInCopy(sourceEntry, copyEntry, chain);
+        } else if (entry.type == DT_LNK) {
+            // Both paths must survive a QString to be copied by name.
+            if (!DirectoryStream::roundTrips(sourceEntry) || !DirectoryStream::roundTrips(copyEntry)) {
+                ok = backupFailed(DirectoryStream::printableName(sourceEntry), DirectoryStream::printableName(copyEntry),
+                                  QStringLiteral("The link's name cannot be copied by name."));
+            } else if (::unlinkat(stream.descriptor(), entry.name.constData(), 0) != 0) {
+                ok = backupFailed(QFile::decodeName(sourceEntry), QFile::decodeName(copyEntry),
+                                  FileDirTools::appendLastErrorText(QStringLiteral("Could not replace the link.")));
+            } else {
+                ok = backUpEntry(QFile::decodeName(sourceEntry), QFile::decodeName(copyEntry), chain);
+            }
+        }
+    }
+    chain.pop_back();
+    return ok;
+}
+
+// Copies what source leads to (itself, or the target of a link, of a link
+// to a link, ...) to target, which must not exist: a folder's tree or a
+// file's bytes, read back and compared before it counts. A link that leads
+// nowhere, or back into a folder being copied, fails the backup.
+bool backUpEntry(const QString& source, const QString& target, FolderChain& chain)
+{
+    const QString resolved = QFileInfo(source).canonicalFilePath();
+    struct stat info;
+    if (resolved.isEmpty() || ::stat(QFile::encodeName(resolved).constData(), &info) != 0)
+        return backupFailed(source, target, QStringLiteral("It leads to nothing that can be read."));
+    const QFileInfo existing(target);
+    if (existing.exists() || existing.isSymLink())
+        return backupFailed(source, target, QStringLiteral("Something is already there."));
+    QString errors;
+    if (!S_ISDIR(info.st_mode)) {
+        if (!FileDirTools::copyFile(resolved, target, &errors, true) || !TreeComparison::sameContent(resolved, target))
+            return backupFailed(source, target, errors);
+        return true;
+    }
+    if (std::find(chain.cbegin(), chain.cend(), std::make_pair(info.st_dev, info.st_ino)) != chain.cend())
+        return backupFailed(source, target, QStringLiteral("The link leads back into a folder being copied."));
+    if (!FileDirTools::copyRecursively(resolved, target, &errors) || !TreeComparison::sameContent(resolved, target))
+        return backupFailed(source, target, errors);
+    return resolveLinksInCopy(QFile::encodeName(resolved), QFile::encodeName(target), chain);
+}
+
+} // namespace
+
 bool SupportQuillaraData::copyCustomDataFiles(const QString& from, const QString& to)
 {
     const QStringList names = customDataFiles(from);
     for (const QString& name : names) {
-        const QString source = QDir(from).filePath(name);
-        const QString target = QDir(to).filePath(name);
-        QString errors;
-        bool copied;
-        if (FileDirTools::isDirectory(source)) {
-            copied = FileDirTools::copyRecursively(source, target, &errors);
-        } else {
-            // Never over something already in the backup folder.
-            const QFileInfo existing(target);
-            copied = !existing.exists() && !existing.isSymLink()
-                     && FileDirTools::copyFile(source, target, &errors, true);
-        }
-        // The data is removed after a backup: read the copy back first.
-        if (!copied || !TreeComparison::sameContent(source, target)) {
-            qDebug().noquote() << QStringLiteral("Failed to back up \"%1\" to \"%2\". %3").arg(source, target, errors);
+        FolderChain chain;
+        if (!backUpEntry(QDir(from).filePath(name), QDir(to).filePath(name), chain))
             return false;
-        }
     }
     return true;
 }

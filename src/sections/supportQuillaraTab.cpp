@@ -2,8 +2,10 @@
 
 #include "_fileDirTools/fileDirTools.h"
 #include "app/supportTools.h"
+#include "platform/directoryStream.h"
 #include "sections/supportQuillaraData.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -14,6 +16,9 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <QSet>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -29,14 +34,44 @@ bool present(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
+using FolderIdentity = QPair<quint64, quint64>; // device, inode
+
+// Every folder of the tree of the open folder descriptor (taken), the top
+// included, by device and inode. Links are not followed; a folder met twice
+// (a bind mount of one of its ancestors) is walked once.
+void collectFolders(int descriptor, const QByteArray& path, QSet<FolderIdentity>& folders)
+{
+    DirectoryStream stream(descriptor);
+    struct stat info;
+    if (!stream.isOpen() || ::fstat(stream.descriptor(), &info) != 0) {
+        qDebug().noquote() << FileDirTools::appendLastErrorText(
+            QStringLiteral("Could not look into \"%1\".").arg(DirectoryStream::printableName(path)));
+        return;
+    }
+    const FolderIdentity self(info.st_dev, info.st_ino);
+    if (folders.contains(self))
+        return;
+    folders.insert(self);
+    DirectoryStream::Entry entry;
+    while (stream.next(entry)) {
+        if (entry.type == DT_DIR)
+            collectFolders(DirectoryStream::openFolder(stream.descriptor(), entry.name), path + '/' + entry.name,
+                           folders);
+    }
+}
+
 // Whether folder is the data folder or lies inside it, by any path: links
-// are resolved, and every folder on the way up is compared by identity, so
-// a bind mount or another spelling of the data folder is found too.
+// are resolved, and the folder and every folder on its way up are compared
+// by identity with every folder of the data tree, so that a bind mount of
+// the data folder or of any folder inside it is found too.
 bool isInsideData(const QString& folder, const QString& dataFolder)
 {
-    struct stat data;
-    if (::stat(QFile::encodeName(dataFolder).constData(), &data) != 0)
+    const QByteArray data = QFile::encodeName(dataFolder);
+    const int top = ::open(data.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (top < 0)
         return false; // no data folder, nothing to protect
+    QSet<FolderIdentity> dataFolders;
+    collectFolders(top, data, dataFolders);
     const QString canonicalData = QFileInfo(dataFolder).canonicalFilePath();
     QString current = QFileInfo(folder).canonicalFilePath();
     if (current.isEmpty())
@@ -46,8 +81,8 @@ bool isInsideData(const QString& folder, const QString& dataFolder)
         return true;
     while (!current.isEmpty()) {
         struct stat info;
-        if (::stat(QFile::encodeName(current).constData(), &info) == 0 && info.st_dev == data.st_dev
-            && info.st_ino == data.st_ino)
+        if (::stat(QFile::encodeName(current).constData(), &info) == 0
+            && dataFolders.contains(FolderIdentity(info.st_dev, info.st_ino)))
             return true;
         if (current == QLatin1String("/"))
             break;
@@ -147,7 +182,8 @@ bool SupportQuillaraTab::handleLink(const QString& link)
         return false;
     if (!backupCustomData(SupportQuillaraData::appDataPath(section->name())))
         return false;
-    // The section puts the folder into the Trash, as the button does.
+    // The section deletes the folder for good; the button is the way to the
+    // Recycle Bin.
     section->handleLink(link);
     return true;
 }

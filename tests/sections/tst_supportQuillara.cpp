@@ -1,3 +1,4 @@
+#include "_fileDirTools/fileDirTools.h"
 #include "app/supportTools.h"
 #include "platform/freedesktopTrash.h"
 #include "platform/programFolders.h"
@@ -9,6 +10,7 @@
 #include "testSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -18,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -497,21 +500,30 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(appData() + "/temp"));
     }
 
-    void removeLinkPutsTheDataFolderIntoTheTrash()
+    // The Remove link deletes the data folder for good, without the Trash;
+    // links inside it go as links, never what they lead to.
+    void removeLinkDeletesTheDataFolder()
     {
+        const QString outside = TestSupport::Sandbox::root() + "/dotfiles";
+        QDir(outside).removeRecursively();
+        writeFile(outside + "/enzymes.xml", "<mine/>");
+        writeFile(outside + "/store/db.fa", ">y\n");
         writeFile(appData() + "/userUUID.txt", "id");
         writeFile(appData() + "/customOrganisms.txt", "E. coli\n");
         QVERIFY(QDir().mkpath(appData() + "/temp"));
+        QVERIFY(QFile::link(outside + "/enzymes.xml", appData() + "/customEnzymeSets.xml"));
+        QVERIFY(QFile::link("../../dotfiles/store", appData() + "/temp/store"));
+        QVERIFY(QFile::link(outside, appData() + "/databases"));
         SupportQuillaraData data;
         data.load();
         data.handleLink("deleteAppData");
         QVERIFY(!QFileInfo::exists(appData()));
-        // Not deleted: the folder is an item of the home trash.
-        const QList<FreedesktopTrash::Item> items = FreedesktopTrash::itemsOf(FreedesktopTrash::homeTrashPath());
-        QCOMPARE(items.size(), 1);
-        QCOMPARE(items.first().originalPath, appData());
-        QCOMPARE(readBytes(items.first().trashedPath + "/customOrganisms.txt"), QByteArray("E. coli\n"));
+        QVERIFY(!QFileInfo(appData()).isSymLink());
+        QVERIFY(FreedesktopTrash::itemsOf(FreedesktopTrash::homeTrashPath()).isEmpty());
+        QCOMPARE(readBytes(outside + "/enzymes.xml"), QByteArray("<mine/>"));
+        QCOMPARE(readBytes(outside + "/store/db.fa"), QByteArray(">y\n"));
         QVERIFY(data.errors().contains("Application Data folder not found."));
+        QVERIFY(QDir(outside).removeRecursively());
     }
 
     void tempLinkDeletesOnlyTheTemporaryFiles()
@@ -553,6 +565,149 @@ private Q_SLOTS:
         writeFile(appData() + "/customEnzymeSets.xml", "<changed/>");
         QVERIFY(!SupportQuillaraData::copyCustomDataFiles(appData(), target));
         QCOMPARE(readBytes(target + "/customEnzymeSets.xml"), QByteArray("<sets/>"));
+    }
+
+    // The backup holds what every link leads to, wherever it leads: after
+    // the data folder and the links' targets are gone, every byte is still
+    // in the backup, and the backup holds no link at all.
+    void backupHoldsWhatLinksLeadTo_data()
+    {
+        QTest::addColumn<QStringList>("links"); // "link=target", "@" the data folder, "~" the outside folder
+        QTest::addColumn<QStringList>("expected"); // "path=bytes" in the backup
+        const QStringList store{"databases/one/db.fa=>x", "databases/two.txt=2"};
+        QTest::newRow("relative link to a folder in the data")
+            << QStringList{"databases=store"} << store;
+        QTest::newRow("absolute link to a folder in the data")
+            << QStringList{"databases=@/store"} << store;
+        QTest::newRow("link to a file outside")
+            << QStringList{"customEnzymeSets.xml=~/enzymes.xml"} << QStringList{"customEnzymeSets.xml=<mine/>"};
+        QTest::newRow("relative link to a file outside")
+            << QStringList{"customEnzymeSets.xml=../../dotfiles/enzymes.xml"}
+            << QStringList{"customEnzymeSets.xml=<mine/>"};
+        QTest::newRow("link to a link to a folder outside")
+            << QStringList{"databases=~/hop", "~/hop=~/shared"} << QStringList{"databases/s.fa=shared"};
+        QTest::newRow("links inside a folder, out of it and up")
+            << QStringList{"databases=store", "store/one/ref.fa=~/enzymes.xml", "store/up=../userUUID.txt",
+                           "store/shared=~/shared", "store/again=one"}
+            << QStringList{"databases/one/db.fa=>x", "databases/two.txt=2", "databases/one/ref.fa=<mine/>",
+                           "databases/up=id", "databases/shared/s.fa=shared", "databases/again/db.fa=>x",
+                           "databases/again/ref.fa=<mine/>"};
+    }
+
+    void backupHoldsWhatLinksLeadTo()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(QStringList, expected);
+        const QString outside = TestSupport::Sandbox::root() + "/dotfiles";
+        const QString target = TestSupport::Sandbox::root() + "/backup";
+        QDir(outside).removeRecursively();
+        QDir(target).removeRecursively();
+        QVERIFY(QDir().mkpath(target));
+        // The data lies two levels below the sandbox, so "../dotfiles" from
+        // the data folder is the outside folder.
+        const QString roaming = TestSupport::Sandbox::root() + "/roam";
+        QDir(roaming).removeRecursively();
+        ShellFolders::setPathOverride(ShellFolders::Folder::RoamingAppData, roaming);
+        const QString data = SupportQuillaraData::appDataPath("Quillara");
+        QCOMPARE(QFileInfo(data + "/../../dotfiles").absoluteFilePath(), QFileInfo(outside).absoluteFilePath());
+        writeFile(data + "/userUUID.txt", "id");
+        writeFile(data + "/store/one/db.fa", ">x");
+        writeFile(data + "/store/two.txt", "2");
+        writeFile(outside + "/enzymes.xml", "<mine/>");
+        writeFile(outside + "/shared/s.fa", "shared");
+        const auto place = [&](QString path) {
+            if (path.startsWith('@'))
+                return data + path.mid(1);
+            if (path.startsWith('~'))
+                return outside + path.mid(1);
+            return path;
+        };
+        for (const QString& link : links) {
+            const QString name = link.section('=', 0, 0);
+            const QString leadsTo = link.section('=', 1);
+            const QString at = name.startsWith('~') ? place(name) : data + "/" + name;
+            QVERIFY2(QFile::link(place(leadsTo), at), qPrintable(link));
+        }
+        TestSupport::LogCapture log;
+        QVERIFY2(SupportQuillaraData::copyCustomDataFiles(data, target), qPrintable(log.lines().join('\n')));
+        QVERIFY(QDir(roaming).removeRecursively());
+        QVERIFY(QDir(outside).removeRecursively());
+
+        QStringList held;
+        QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo entry(it.next());
+            const QString relative = QDir(target).relativeFilePath(entry.filePath());
+            QVERIFY2(!entry.isSymLink(), qPrintable(relative + " is still a link"));
+            if (!entry.isDir())
+                held.append(relative + "=" + QString::fromUtf8(readBytes(entry.filePath())));
+        }
+        held.sort();
+        expected.sort();
+        QCOMPARE(held, expected);
+    }
+
+    // What cannot be backed up fails the backup, and the debug output names
+    // the path and the reason; a link that leads nowhere still counts as
+    // custom data, so the user hears of it.
+    void unreadableLinksFailTheBackup_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("leadsTo");
+        QTest::newRow("dangling link") << "customEnzymeSets.xml" << "missing.xml";
+        QTest::newRow("dangling link inside a folder") << "databases/gone.fa" << "nowhere.fa";
+        QTest::newRow("link back to its folder") << "databases/loop" << ".";
+        QTest::newRow("link to the data folder") << "databases/all" << "..";
+        QTest::newRow("link to a FIFO") << "customOrganisms.txt" << "pipe";
+    }
+
+    void unreadableLinksFailTheBackup()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, leadsTo);
+        const QString target = TestSupport::Sandbox::root() + "/backup";
+        QDir(target).removeRecursively();
+        QVERIFY(QDir().mkpath(target));
+        writeFile(appData() + "/databases/one/db.fa", ">x");
+        QCOMPARE(::mkfifo(QFile::encodeName(appData() + "/pipe").constData(), 0600), 0);
+        QVERIFY(QFile::link(leadsTo, appData() + "/" + name));
+        QVERIFY(SupportQuillaraData::customDataFiles(appData()).contains(name.section('/', 0, 0)));
+        TestSupport::LogCapture log;
+        QVERIFY(!SupportQuillaraData::copyCustomDataFiles(appData(), target));
+        QVERIFY2(log.contains("Failed to back up \"" + appData() + "/" + name.section('/', 0, 0)),
+                 qPrintable(log.lines().join('\n')));
+    }
+
+    // Names that are not UTF-8: a file is copied by the bytes of its name;
+    // a link of such a name cannot be named to be resolved, and says so.
+    void namesThatAreNotUtf8()
+    {
+        const QString target = TestSupport::Sandbox::root() + "/backup";
+        QDir(target).removeRecursively();
+        QVERIFY(QDir().mkpath(target));
+        writeFile(appData() + "/databases/one/db.fa", ">x");
+        const QByteArray folder = QFile::encodeName(appData() + "/databases");
+        QCOMPARE(::mkdir(folder + "/sub\xff", 0755), 0);
+        const int file = ::open(folder + "/sub\xff/a\xfe.fa", O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(file >= 0);
+        QCOMPARE(::write(file, "bytes", 5), ssize_t(5));
+        ::close(file);
+        QVERIFY(SupportQuillaraData::copyCustomDataFiles(appData(), target));
+        QCOMPARE(readBytes(QFile::decodeName(QFile::encodeName(target) + "/databases/one/db.fa")), QByteArray(">x"));
+        struct stat copied;
+        QCOMPARE(::stat(QFile::encodeName(target) + "/databases/sub\xff/a\xfe.fa", &copied), 0);
+        QCOMPARE(copied.st_size, off_t(5));
+
+        // Qt cannot name these entries to remove them; the library can.
+        QVERIFY(FileDirTools::removeDirectory(target));
+        QVERIFY(QDir().mkpath(target));
+        QCOMPARE(::symlink("../one/db.fa", folder + "/sub\xff/l\xfd"), 0);
+        TestSupport::LogCapture log;
+        QVERIFY(!SupportQuillaraData::copyCustomDataFiles(appData(), target));
+        QVERIFY2(log.contains("/databases/sub\\xff/l\\xfd"), qPrintable(log.lines().join('\n')));
+        QVERIFY(FileDirTools::removeDirectory(target));
+        QVERIFY(FileDirTools::removeDirectory(appData()));
     }
 
     void pathStatus()

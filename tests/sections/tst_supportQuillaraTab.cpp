@@ -26,6 +26,7 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,6 +260,17 @@ class TestSupportQuillaraTab : public QObject
     std::unique_ptr<SupportQuillaraData> data;
     std::unique_ptr<SupportQuillaraTab> tab;
 
+    QList<QByteArray> mounts; // unmounted after each test
+
+    bool bindMount(const QString& folder, const QString& where)
+    {
+        const QByteArray target = QFile::encodeName(where);
+        if (::mount(QFile::encodeName(folder).constData(), target.constData(), nullptr, MS_BIND, nullptr) != 0)
+            return false;
+        mounts.append(target);
+        return true;
+    }
+
     void makeTab()
     {
         data = std::make_unique<SupportQuillaraData>();
@@ -291,6 +303,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        while (!mounts.isEmpty())
+            ::umount2(mounts.takeLast().constData(), MNT_DETACH);
         tab.reset();
         data.reset();
         ShellFolders::setPathOverride(ShellFolders::Folder::RoamingAppData, std::nullopt);
@@ -419,11 +433,12 @@ private Q_SLOTS:
                  QStringList({"customEnzymeSets.xml", "databases"}));
         QCOMPARE(QDir(backups + "/Quillara application data").entryList(QDir::Files), QStringList({"older.txt"}));
 
-        // Then the data, in the Trash rather than gone.
+        // Then the data: the button puts it into the Trash, the link
+        // deletes it for good.
         QVERIFY(!QFileInfo::exists(appData()));
-        QStringList expected{appData()};
+        QStringList expected;
         if (!byLink)
-            expected.append(preferences());
+            expected = QStringList{appData(), preferences()};
         expected.sort();
         QCOMPARE(trashedOriginals(), expected);
         for (const FreedesktopTrash::Item& item : trashed()) {
@@ -438,7 +453,8 @@ private Q_SLOTS:
             QVERIFY2(deleted.isValid() && deleted.timeSpec() == Qt::LocalTime, info.constData());
             QVERIFY(deleted >= before && deleted <= QDateTime::currentDateTime().addSecs(1));
         }
-        QVERIFY(readBytes(FreedesktopTrash::homeTrashPath() + "/files/Quillara/databases/one/db.fa") == ">x\nACGT\n");
+        if (!byLink)
+            QVERIFY(readBytes(FreedesktopTrash::homeTrashPath() + "/files/Quillara/databases/one/db.fa") == ">x\nACGT\n");
 
         // The button removes the rest too; the link only the folder.
         QCOMPARE(QFileInfo::exists(preferences()), byLink);
@@ -452,18 +468,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("byLink");
         QTest::addColumn<bool>("goOn");
-        QTest::newRow("button, Cancel") << false << false;
-        QTest::newRow("button, Ok") << false << true;
-        QTest::newRow("link, Cancel") << true << false;
-        QTest::newRow("link, Ok") << true << true;
+        QTest::addColumn<bool>("dangling");
+        for (const bool dangling : {false, true}) {
+            const char* what = dangling ? "link to nothing" : "FIFO";
+            QTest::addRow("%s, button, Cancel", what) << false << false << dangling;
+            QTest::addRow("%s, button, Ok", what) << false << true << dangling;
+            QTest::addRow("%s, link, Cancel", what) << true << false << dangling;
+            QTest::addRow("%s, link, Ok", what) << true << true << dangling;
+        }
     }
     void failedCopyLeavesTheChoice()
     {
         QFETCH(bool, byLink);
         QFETCH(bool, goOn);
+        QFETCH(bool, dangling);
         seed();
-        // A FIFO in the custom data is never copied, so the backup fails.
-        QCOMPARE(::mkfifo(QFile::encodeName(appData() + "/databases/pipe").constData(), 0600), 0);
+        // A FIFO in the custom data is never copied, and a link that leads
+        // nowhere has no data to copy: either way the backup fails.
+        if (dangling)
+            QVERIFY(QFile::link(TestSupport::Sandbox::root() + "/dotfiles/gone.txt", appData() + "/customOrganisms.txt"));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(appData() + "/databases/pipe").constData(), 0600), 0);
         makeTab();
         const State before = State::now();
         const QString backups = TestSupport::Sandbox::root() + "/backups";
@@ -478,11 +503,50 @@ private Q_SLOTS:
                  QString("The custom application data in \"%1\" could not be backed up.").arg(appData()));
         if (goOn) {
             QVERIFY(!QFileInfo::exists(appData()));
-            QVERIFY(trashedOriginals().contains(appData()));
+            QCOMPARE(trashedOriginals().contains(appData()), !byLink);
         } else {
             QVERIFY(State::now() == before);
             QVERIFY(trashed().isEmpty());
         }
+    }
+
+    // Custom data behind links, inside the data folder and out of it: the
+    // backup holds every byte once the data and the links' targets are
+    // gone, and the removal never reaches what the links lead to.
+    void backupHoldsWhatLinksLeadTo_data()
+    {
+        QTest::addColumn<bool>("byLink");
+        QTest::newRow("button") << false;
+        QTest::newRow("link") << true;
+    }
+    void backupHoldsWhatLinksLeadTo()
+    {
+        QFETCH(bool, byLink);
+        seed(false);
+        const QString outside = TestSupport::Sandbox::root() + "/dotfiles";
+        QDir(outside).removeRecursively();
+        QVERIFY(writeFile(outside + "/enzymes.xml", "<mine/>"));
+        QVERIFY(writeFile(appData() + "/store/one/db.fa", ">x\nACGT\n"));
+        QVERIFY(QFile::link("store", appData() + "/databases"));
+        QVERIFY(QFile::link(outside + "/enzymes.xml", appData() + "/customEnzymeSets.xml"));
+        makeTab();
+        const QString backups = TestSupport::Sandbox::root() + "/backups";
+        QVERIFY(QDir().mkpath(backups));
+        DialogScript script({answer(QMessageBox::Yes), choose(backups)});
+        removeData(byLink);
+        QCOMPARE(script.remaining(), 0);
+        QCOMPARE(script.seen.size(), 2); // no failure box
+        QVERIFY(!QFileInfo::exists(appData()));
+        QCOMPARE(readBytes(outside + "/enzymes.xml"), QByteArray("<mine/>"));
+        QCOMPARE(trashedOriginals().contains(appData()), !byLink);
+
+        QVERIFY(QDir(outside).removeRecursively());
+        QVERIFY(QDir(FreedesktopTrash::homeTrashPath()).removeRecursively());
+        const QString copy = backups + "/Quillara application data";
+        QCOMPARE(readBytes(copy + "/customEnzymeSets.xml"), QByteArray("<mine/>"));
+        QCOMPARE(readBytes(copy + "/databases/one/db.fa"), QByteArray(">x\nACGT\n"));
+        QVERIFY(!QFileInfo(copy + "/customEnzymeSets.xml").isSymLink());
+        QVERIFY(!QFileInfo(copy + "/databases").isSymLink());
     }
 
     void backupInsideTheDataIsRefused_data()
@@ -491,6 +555,8 @@ private Q_SLOTS:
         QTest::newRow("the data folder") << "@";
         QTest::newRow("a folder inside it") << "@/databases/one";
         QTest::newRow("a link leading into it") << "into-data";
+        QTest::newRow("a bind mount of a folder inside it") << "view";
+        QTest::newRow("a folder in such a bind mount") << "view/one";
     }
     void backupInsideTheDataIsRefused()
     {
@@ -501,6 +567,17 @@ private Q_SLOTS:
         QVERIFY(QFile::link(appData() + "/databases", link));
         const QString chosen = inside.startsWith('@') ? appData() + inside.mid(1)
                                                       : TestSupport::Sandbox::root() + "/" + inside;
+        if (inside.startsWith("view")) {
+            // The data's databases folder seen from outside it: no path of
+            // the chosen folder names the data folder, only identity does.
+            const QString view = TestSupport::Sandbox::root() + "/view";
+            QVERIFY(QDir().mkpath(view));
+            if (::geteuid() != 0)
+                QSKIP("a bind mount needs root");
+            if (!bindMount(appData() + "/databases", view))
+                QSKIP("a bind mount cannot be made here");
+            QVERIFY(QFileInfo::exists(chosen));
+        }
         makeTab();
         const QString backups = TestSupport::Sandbox::root() + "/backups";
         QVERIFY(QDir().mkpath(backups));
