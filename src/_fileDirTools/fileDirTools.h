@@ -37,7 +37,8 @@ public:
     // --- Writing whole files ---
     // Replace the whole content; UTF-8, line ends as the text holds them. The
     // folder must exist. False (with a debug line) when the file does not open
-    // or the data does not reach it.
+    // or the data does not reach it. Nothing waits on or writes into a FIFO,
+    // socket or device: such a path is refused at once.
     static bool writeTextFile(const QString& path, const QString& text);
     static bool writeTextFileWithBom(const QString& path, const QString& text);
     static bool writeBinaryFile(const QString& path, const QByteArray& bytes);
@@ -138,12 +139,17 @@ public:
 
     // --- Copying, moving and removing ---
     // Error texts are appended to errors (when given) without separators.
+    // Paths that hold a NUL character are refused by every operation here.
     // A copy never replaces an existing destination until it is complete: a
-    // failure leaves it as it was. A FIFO, socket or device as source is
-    // refused at once, with a text naming it.
+    // failure leaves it as it was. Where a replacement would change the file
+    // (another user's, or one with other hard links) or the folder takes no
+    // new file, the file is written in place instead, once room for the copy
+    // is set aside. A FIFO, socket or device as source is refused at once,
+    // with a text naming it.
     static bool copyFile(const QString& source, const QString& destination, QString* errors, bool preserveTimes);
-    // Entries are copied by the bytes of their names (valid UTF-8 or not);
-    // links are copied as links. A FIFO, socket or device inside the tree
+    // A source that is a link is taken for what it leads to (a folder's tree,
+    // or a file's bytes). Entries are copied by the bytes of their names
+    // (valid UTF-8 or not); links inside the tree are copied as links. A FIFO, socket or device inside the tree
     // ends the copy with a text naming it. A destination that is the source
     // folder or lies inside it, by any path, is refused.
     static bool copyRecursively(const QString& source, const QString& destination, QString* errors);
@@ -153,7 +159,9 @@ public:
     static bool moveFile(const QString& source, const QString& destination, QString* errors);
     // One rename that never replaces an existing path.
     static bool moveDirectory(const QString& source, const QString& destination);
-    // Through destination + ".tmp", then moved into place.
+    // Through destination + ".tmp" (the first free ".tmp.N" when that name is
+    // taken: it is never followed, opened or reused), made exclusively and
+    // moved into place only once complete.
     static bool copyFileViaTemporary(const QString& source, const QString& destination);
     static bool writeFileViaTemporary(const QString& path, const QByteArray& bytes);
     static bool copyThenRemove(const QString& source, const QString& destination, QString* errors);
@@ -324,6 +332,8 @@ public:
     static QString owner(const QFileInfo& info);
     static bool permission(const QFileInfo& info, QFileDevice::Permissions permissions);
     static QFileDevice::Permissions permissions(const QFileInfo& info);
+    // An existing regular file that opens for appending, tried without
+    // waiting (a FIFO is not appendable); nothing is written.
     static bool isAppendable(const QString& path);
     // Texts explaining a refusal are appended to errors when given.
     static bool checkFolderWritable(const QString& path, QString* errors = nullptr);

@@ -2,6 +2,8 @@
 
 #include "_fileDirTools/fileDirToolsFoldersInternal.h"
 #include "_fileDirTools/fileHandle.h"
+#include "_fileDirTools/pathRefusal.h"
+#include "_fileDirTools/textFileWriting.h"
 #include "platform/fileServices.h"
 #include "tools/threadTools.h"
 
@@ -52,11 +54,12 @@ bool differOnlyInCase(const QString& a, const QString& b)
     return a != b && a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// The chunked copy used when the system copy fails. It writes a temporary
-// file beside the destination and renames it over the destination only when
-// every byte arrived: a failure leaves an existing destination as it was.
-// Only a character device (/dev/null, say) is written in place. With
-// retryOpens the source opens through the opening layer's retries, else once.
+// The chunked copy used when the system copy fails. It writes where the
+// system copy would (FileServices::openCopyTarget): mostly a temporary file
+// beside the destination, renamed over it only when every byte arrived, so
+// a failure leaves an existing destination as it was. A character device
+// (/dev/null, say) is written in place too. With retryOpens the source opens
+// through the opening layer's retries, else once.
 bool copyByHand(const QString& source, const QString& destination, QString* errors, bool preserveTimes,
                 const QDateTime& birth, const QDateTime& modified, bool retryOpens, int* failure)
 {
@@ -81,27 +84,29 @@ bool copyByHand(const QString& source, const QString& destination, QString* erro
 
     struct stat target;
     const bool exists = ::lstat(QFile::encodeName(destination).constData(), &target) == 0;
-    const bool inPlace = exists && S_ISCHR(target.st_mode);
-    if (exists && !inPlace && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
+    const bool toDevice = exists && S_ISCHR(target.st_mode);
+    if (exists && !toDevice && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
         errno = S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
         return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
     }
     FileHandle output;
     QString temporary;
-    if (inPlace) {
+    if (toDevice) {
         const int descriptor = FileServices::openDescriptor(destination, FileDirTools::writeFlags());
         if (descriptor < 0)
             return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not open output file.")));
         output.adopt(descriptor, destination, FileDirTools::writeFlags());
     } else {
-        const int descriptor = FileServices::createTemporaryBeside(destination, 0666, &temporary);
+        const int descriptor = FileServices::openCopyTarget(destination, total, 0666, &temporary);
         if (descriptor < 0)
             return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
         // The replacement keeps the mode that the file it replaces had.
-        if (exists && S_ISREG(target.st_mode))
+        if (!temporary.isEmpty() && exists && S_ISREG(target.st_mode))
             ::fchmod(descriptor, target.st_mode & 07777);
-        output.adopt(descriptor, temporary, FileDirTools::readWriteFlags());
+        output.adopt(descriptor, temporary.isEmpty() ? destination : temporary, FileDirTools::readWriteFlags());
     }
+    // A file written in place ends where the copy does.
+    const bool truncate = !toDevice && temporary.isEmpty();
     const auto discard = [&]() {
         const int saved = errno;
         output.close();
@@ -124,6 +129,10 @@ bool copyByHand(const QString& source, const QString& destination, QString* erro
         }
         left -= chunk;
     }
+    if (truncate && ::ftruncate(output.descriptor(), off_t(total)) != 0) {
+        discard();
+        return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not write output file.")));
+    }
     if (!output.close()) {
         discard();
         return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not close output file.")));
@@ -132,7 +141,7 @@ bool copyByHand(const QString& source, const QString& destination, QString* erro
         discard();
         return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not move the copy into place.")));
     }
-    if (preserveTimes && !inPlace)
+    if (preserveTimes && !toDevice)
         FileDirTools::setFileTimes(destination, &birth, &modified);
     return true;
 }
@@ -147,6 +156,10 @@ QString notRegularText(const QString& path)
 bool copyOneFile(const QString& source, const QString& destination, QString* errors, bool preserveTimes,
                  bool retryOpens, int* failure)
 {
+    if (FileDirToolsInternal::refusesNul(source, errors) || FileDirToolsInternal::refusesNul(destination, errors)) {
+        *failure = EINVAL;
+        return false;
+    }
     if (source == destination)
         return true;
     // Another name of the same file: copying would only destroy it. On a
@@ -369,12 +382,14 @@ bool FileDirTools::copyFile(const QString& source, const QString& destination, Q
 
 bool FileDirTools::copyRecursively(const QString& source, const QString& destination, QString* errors)
 {
+    if (FileDirToolsInternal::refusesNul(source, errors) || FileDirToolsInternal::refusesNul(destination, errors))
+        return false;
     const QByteArray sourceName = QFile::encodeName(source);
+    // The source named is taken for what it leads to: a link to a folder
+    // copies the folder's tree, anything else is a file copy (of the bytes a
+    // link leads to). Links inside the tree stay links.
     struct stat info;
-    const bool known = ::lstat(sourceName.constData(), &info) == 0;
-    if (known && S_ISLNK(info.st_mode))
-        return FileServices::copySymlink(source, destination);
-    if (!known || !S_ISDIR(info.st_mode))
+    if (::stat(sourceName.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return copyFile(source, destination, errors, false);
 
     // A folder copied into itself would grow without end: the destination
@@ -402,7 +417,11 @@ bool FileDirTools::copyRecursively(const QString& source, const QString& destina
         return false;
     }
     const std::optional<Identity> top = identityOf(into);
-    const int from = DirectoryStream::openFolder(AT_FDCWD, sourceName);
+    // Opened through a link that names it (the check above followed it too).
+    int from;
+    do {
+        from = ::open(sourceName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    } while (from < 0 && errno == EINTR);
     if (!top || from < 0) {
         if (from >= 0)
             ::close(from);
@@ -416,6 +435,8 @@ bool FileDirTools::copyRecursively(const QString& source, const QString& destina
 
 bool FileDirTools::moveFile(const QString& source, const QString& destination, QString* errors)
 {
+    if (FileDirToolsInternal::refusesNul(source, errors) || FileDirToolsInternal::refusesNul(destination, errors))
+        return false;
     // Two names of one file: a copy-and-remove fallback would delete it.
     if (source == destination || (sameIdentity(source, destination) && !differOnlyInCase(source, destination)))
         return existsAsEntry(source);
@@ -459,6 +480,8 @@ bool FileDirTools::moveFile(const QString& source, const QString& destination, Q
 
 bool FileDirTools::moveDirectory(const QString& source, const QString& destination)
 {
+    if (FileDirToolsInternal::refusesNul(source) || FileDirToolsInternal::refusesNul(destination))
+        return false;
     if (FileServices::renameNoReplace(source, destination))
         return true;
     qDebug().noquote() << appendLastErrorText(
@@ -468,6 +491,29 @@ bool FileDirTools::moveDirectory(const QString& source, const QString& destinati
 
 namespace {
 
+constexpr int temporaryNameAttempts = 1000;
+
+// A new, empty temporary file for path: "<path>.tmp", or when that name is
+// taken (a link, a FIFO, a stale file, another writer's temporary) the
+// first free "<path>.tmp.N". Created exclusively, so nothing that was there
+// is followed, opened or reused. -1 when none can be made.
+int createTemporaryFor(const QString& path, QString* temporary)
+{
+    const int flags = FileServices::Binary | FileServices::WriteOnly | FileServices::Create | FileServices::Exclusive;
+    for (int attempt = 0; attempt < temporaryNameAttempts; ++attempt) {
+        *temporary = path + QStringLiteral(".tmp");
+        if (attempt > 0)
+            *temporary += QStringLiteral(".%1").arg(attempt);
+        const int descriptor = FileServices::openDescriptor(*temporary, flags);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Moves the complete temporary file over the destination; removes it when
+// anything failed.
 bool finishViaTemporary(bool written, const QString& temporary, const QString& destination)
 {
     if (written && FileDirTools::moveFile(temporary, destination, nullptr))
@@ -483,14 +529,38 @@ bool finishViaTemporary(bool written, const QString& temporary, const QString& d
 
 bool FileDirTools::copyFileViaTemporary(const QString& source, const QString& destination)
 {
-    const QString temporary = destination + QStringLiteral(".tmp");
+    if (FileDirToolsInternal::refusesNul(source) || FileDirToolsInternal::refusesNul(destination))
+        return false;
+    QString temporary;
+    const int descriptor = createTemporaryFor(destination, &temporary);
+    if (descriptor < 0) {
+        qDebug().noquote() << appendLastErrorText(QStringLiteral("Could not create a temporary file for \"%1\"").arg(destination));
+        return false;
+    }
+    ::close(descriptor);
+    // The copy replaces the empty file that holds the name for it.
     return finishViaTemporary(copyFile(source, temporary, nullptr, false), temporary, destination);
 }
 
 bool FileDirTools::writeFileViaTemporary(const QString& path, const QByteArray& bytes)
 {
-    const QString temporary = path + QStringLiteral(".tmp");
-    return finishViaTemporary(writeBinaryFile(temporary, bytes), temporary, path);
+    if (FileDirToolsInternal::refusesNul(path))
+        return false;
+    QString temporary;
+    const int descriptor = createTemporaryFor(path, &temporary);
+    if (descriptor < 0) {
+        qDebug().noquote() << appendLastErrorText(QStringLiteral("Could not create a temporary file for \"%1\"").arg(path));
+        return false;
+    }
+    // Written through the descriptor that created it: whatever appears at
+    // the name meanwhile gets none of the bytes.
+    QFile file;
+    bool written = file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+    if (written)
+        written = FileDirToolsInternal::writeBytesAndClose(file, temporary, bytes);
+    else
+        ::close(descriptor);
+    return finishViaTemporary(written, temporary, path);
 }
 
 bool FileDirTools::copyThenRemove(const QString& source, const QString& destination, QString* errors)

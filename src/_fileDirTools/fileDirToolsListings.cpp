@@ -144,7 +144,12 @@ QString FileDirTools::relativePath(const QString& root, const QString& path)
 {
     if (!path.startsWith(root))
         return QString();
-    return path.mid(root.size() + (root.endsWith(QLatin1Char('/')) ? 0 : 1));
+    if (root.endsWith(QLatin1Char('/')))
+        return path.mid(root.size());
+    // "/a" is no folder of "/ab/c": the root must end where a component does.
+    if (path.size() > root.size() && path.at(root.size()) != QLatin1Char('/'))
+        return QString();
+    return path.mid(root.size() + 1);
 }
 
 QStringList FileDirTools::relativePaths(const QString& root, const QStringList& paths)

@@ -1,4 +1,5 @@
 #include "_fileDirTools/fileDirTools.h"
+#include "_fileDirTools/pathRefusal.h"
 
 #include "platform/fileServices.h"
 #include "tools/threadTools.h"
@@ -27,6 +28,20 @@ void logRefusal(const QString& text, int code)
 
 } // namespace
 
+bool FileDirToolsInternal::refusesNul(const QString& path, QString* errors)
+{
+    if (!path.contains(QChar(0)))
+        return false;
+    QString shown = path;
+    shown.replace(QChar(0), QLatin1String("\\0"));
+    const QString text = QStringLiteral("Refusing \"%1\" because its name holds a NUL character.").arg(shown);
+    qDebug().noquote() << text;
+    if (errors)
+        errors->append(text);
+    errno = EINVAL;
+    return true;
+}
+
 int FileDirTools::readFlags()
 {
     return FileServices::Binary | FileServices::ReadOnly;
@@ -44,7 +59,7 @@ int FileDirTools::readWriteFlags()
 
 int FileDirTools::open(const QString& path, int flags)
 {
-    if (path.isEmpty())
+    if (path.isEmpty() || FileDirToolsInternal::refusesNul(path))
         return -1;
     const bool writeRequest = (flags & FileServices::AccessMask) != 0;
     const bool reads = (flags & FileServices::AccessMask) != FileServices::WriteOnly;
@@ -94,7 +109,7 @@ int FileDirTools::open(const QString& path, int flags)
 
 FILE* FileDirTools::fopen(const QString& path, const QString& mode)
 {
-    if (path.isEmpty())
+    if (path.isEmpty() || FileDirToolsInternal::refusesNul(path))
         return nullptr;
     // Only "w" makes a write request; "a" or "+" alone do not.
     const bool writeRequest = mode.contains(QLatin1Char('w'));

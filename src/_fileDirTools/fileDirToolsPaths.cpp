@@ -187,6 +187,10 @@ QString FileDirTools::relativeTo(const QString& path, const QString& base)
 {
     if (path.isEmpty() || base.isEmpty() || !path.startsWith(base))
         return path;
+    // "/a" is no folder of "/ab/c": the base must end where a component does.
+    if (!endsWithSeparator(base) && path.size() > base.size() && path.at(base.size()) != slash
+        && path.at(base.size()) != backslash)
+        return path;
     QString rest = path.mid(base.size());
     takeLeadingSeparators(rest);
     return rest;
@@ -201,7 +205,10 @@ bool FileDirTools::isInsideFolder(const QString& folder, const QString& path)
     while (folderAbsolute.size() > 1 && folderAbsolute.endsWith(slash))
         folderAbsolute.chop(1);
     const QString pathAbsolute = QFileInfo(toForwardSlashes(path)).absoluteFilePath();
-    return pathAbsolute.startsWith(folderAbsolute + QDir::separator());
+    // The root folder ends with its separator already and holds every other
+    // absolute path.
+    const QString prefix = folderAbsolute.endsWith(slash) ? folderAbsolute : folderAbsolute + QDir::separator();
+    return pathAbsolute.size() > prefix.size() && pathAbsolute.startsWith(prefix);
 }
 
 QString FileDirTools::folderIfPrefix(const QString& text, const QFileInfo& info)

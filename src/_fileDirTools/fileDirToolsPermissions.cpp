@@ -1,10 +1,13 @@
 // Permissions and writability checks.
 #include "_fileDirTools/fileDirTools.h"
 #include "platform/accountNames.h"
+#include "platform/fileServices.h"
 
 #include <QDir>
 #include <QFile>
 #include <QObject>
+
+#include <unistd.h>
 
 namespace {
 
@@ -84,12 +87,13 @@ QFileDevice::Permissions FileDirTools::permissions(const QFileInfo& info)
 
 bool FileDirTools::isAppendable(const QString& path)
 {
-    QFile file(path);
-    if (!file.exists())
+    // An existing regular file only, opened without waiting: a FIFO would
+    // keep the check waiting for a reader. Nothing is written.
+    const int descriptor = FileServices::openFileForWriting(path, FileServices::WriteOnly | FileServices::Append);
+    if (descriptor < 0)
         return false;
-    const bool opened = file.open(QIODevice::Append);
-    file.close();
-    return opened;
+    ::close(descriptor);
+    return true;
 }
 
 bool FileDirTools::checkFolderWritable(const QString& path, QString* errors)

@@ -1,9 +1,15 @@
 #include "_fileDirTools/fileDirTools.h"
+#include "_fileDirTools/pathRefusal.h"
 #include "_fileDirTools/textFileWriting.h"
+#include "platform/fileServices.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QTextStream>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 bool FileDirToolsInternal::writeUtf8AndClose(QFile& file, const QString& path, const QString& text,
                                              bool byteOrderMark)
@@ -26,12 +32,53 @@ bool FileDirToolsInternal::writeUtf8AndClose(QFile& file, const QString& path, c
     return true;
 }
 
+bool FileDirToolsInternal::writeBytesAndClose(QFile& file, const QString& path, const QByteArray& bytes)
+{
+    const qint64 written = bytes.isEmpty() ? 0 : file.write(bytes);
+    if (written != bytes.size()) {
+        qDebug().noquote() << QStringLiteral("Write failed. Only %1 out of %2 bytes were written to %3")
+                                  .arg(qMax<qint64>(written, 0))
+                                  .arg(bytes.size())
+                                  .arg(path);
+        file.close();
+        return false;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        qDebug().noquote() << QStringLiteral("Failed to write binary file: %1. %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool FileDirToolsInternal::openFileForWriting(QFile& file, const QString& path, QIODevice::OpenMode mode)
+{
+    if (refusesNul(path))
+        return false;
+    const int descriptor =
+        FileServices::openFileForWriting(path, FileServices::WriteOnly | FileServices::Create | FileServices::Truncate);
+    if (descriptor < 0) {
+        // A FIFO would keep the writer waiting for a reader, a device takes
+        // bytes that never become a file.
+        struct stat info;
+        if (errno == EINVAL && ::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)
+            && !S_ISDIR(info.st_mode))
+            qDebug().noquote() << QStringLiteral("Failed to open \"%1\" because it is not a regular file.").arg(path);
+        return false;
+    }
+    if (!file.open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 bool writeText(const QString& path, const QString& text, bool byteOrderMark)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    QFile file;
+    if (!FileDirToolsInternal::openFileForWriting(file, path, QIODevice::WriteOnly)) {
         qDebug().noquote() << QStringLiteral("Failed to open writable text file: %1").arg(path);
         return false;
     }
@@ -52,24 +99,11 @@ bool FileDirTools::writeTextFileWithBom(const QString& path, const QString& text
 
 bool FileDirTools::writeBinaryFile(const QString& path, const QByteArray& bytes)
 {
-    QFile file(path);
+    QFile file;
     // Unbuffered, so that the count returned is what reached the file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    if (!FileDirToolsInternal::openFileForWriting(file, path, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         qDebug().noquote() << QStringLiteral("Failed to open writable binary file: %1").arg(path);
         return false;
     }
-    const qint64 written = bytes.isEmpty() ? 0 : file.write(bytes);
-    if (written != bytes.size()) {
-        qDebug().noquote() << QStringLiteral("Write failed. Only %1 out of %2 bytes were written to %3")
-                                  .arg(qMax<qint64>(written, 0))
-                                  .arg(bytes.size())
-                                  .arg(path);
-        return false;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        qDebug().noquote() << QStringLiteral("Failed to write binary file: %1. %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    return FileDirToolsInternal::writeBytesAndClose(file, path, bytes);
 }

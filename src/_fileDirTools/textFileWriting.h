@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QIODevice>
 #include <QString>
 
+class QByteArray;
 class QFile;
 
 namespace FileDirToolsInternal {
@@ -10,5 +12,14 @@ namespace FileDirToolsInternal {
 // with a "Failed to write text file" line, when the text does not reach the
 // file (a full disk often shows only as the buffers are flushed or closed).
 bool writeUtf8AndClose(QFile& file, const QString& path, const QString& text, bool byteOrderMark);
+
+// Writes the bytes into a file opened unbuffered for writing and closes it.
+// False, with a line naming path, when a write or the close fails.
+bool writeBytesAndClose(QFile& file, const QString& path, const QByteArray& bytes);
+
+// Opens path for writing (created or truncated) without waiting: anything
+// but a regular file (a FIFO, a socket, a device) is refused with the line
+// the opening layer gives for it. False when the file does not open.
+bool openFileForWriting(QFile& file, const QString& path, QIODevice::OpenMode mode);
 
 } // namespace FileDirToolsInternal

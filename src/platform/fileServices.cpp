@@ -10,13 +10,22 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
 
-QByteArray nativeName(const QString& path)
+// The bytes that the system calls take. A NUL character would end them
+// early and name another file ("a.txt\0b" is "a.txt" to the kernel): such a
+// path is refused with EINVAL.
+bool nativeName(const QString& path, QByteArray& name)
 {
-    return QFile::encodeName(path);
+    if (path.contains(QChar(0))) {
+        errno = EINVAL;
+        return false;
+    }
+    name = QFile::encodeName(path);
+    return true;
 }
 
 void closeKeepingErrno(int descriptor)
@@ -26,20 +35,27 @@ void closeKeepingErrno(int descriptor)
     errno = saved;
 }
 
-int openWithoutWaiting(int folder, const char* name, int flags, bool reads)
+// With regularOnly anything but a regular file is refused (EINVAL), also a
+// FIFO that has no reader yet.
+int openWithoutWaiting(int folder, const char* name, int flags, bool regularOnly)
 {
     int descriptor;
     do {
         descriptor = ::openat(folder, name, flags | O_NONBLOCK | O_NOCTTY, 0666);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        // A write-only open of a FIFO without a reader, or of a device
+        // without a driver.
+        if (regularOnly && errno == ENXIO)
+            errno = EINVAL;
         return -1;
+    }
     struct stat info;
     if (::fstat(descriptor, &info) != 0) {
         closeKeepingErrno(descriptor);
         return -1;
     }
-    if (S_ISDIR(info.st_mode) || (reads && !S_ISREG(info.st_mode))) {
+    if (S_ISDIR(info.st_mode) || (regularOnly && !S_ISREG(info.st_mode))) {
         ::close(descriptor);
         errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         return -1;
@@ -180,9 +196,103 @@ bool isReplaceable(int folder, const QByteArray& name, struct stat& existing)
     return true;
 }
 
+// Whether a copy over the existing regular file writes into the file itself
+// rather than renaming a new file over it: a replacement would give the name
+// to a new file of this process's owner and cut it off from the file's other
+// hard links.
+bool keepsItsIdentity(const struct stat& existing)
+{
+    return existing.st_uid != ::geteuid() || existing.st_nlink > 1;
+}
+
+// The file behind name, opened for writing in place after all: the same
+// regular file that existing describes (a link is never followed), with room
+// for size bytes set aside first, so that a disk too full for the copy
+// leaves the file as it was. -1 with errno.
+int openInPlace(int folder, const QByteArray& name, const struct stat& existing, qint64 size)
+{
+    const int descriptor = openWithoutWaiting(folder, name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC, true);
+    if (descriptor < 0)
+        return -1;
+    struct stat now;
+    if (::fstat(descriptor, &now) != 0 || now.st_dev != existing.st_dev || now.st_ino != existing.st_ino) {
+        ::close(descriptor);
+        errno = EAGAIN; // replaced meanwhile
+        return -1;
+    }
+    if (size > 0) {
+        int reserved;
+        do {
+            reserved = ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, off_t(size));
+        } while (reserved != 0 && errno == EINTR);
+        if (reserved != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+            // No reservation on this file system: compare with the free space.
+            struct statvfs volume;
+            const qint64 needed = size - qint64(now.st_blocks) * 512;
+            reserved = 0;
+            if (::fstatvfs(descriptor, &volume) == 0 && needed > 0
+                && qint64(volume.f_bavail) * qint64(volume.f_frsize) < needed) {
+                errno = ENOSPC;
+                reserved = -1;
+            }
+        }
+        if (reserved != 0) {
+            closeKeepingErrno(descriptor);
+            return -1;
+        }
+    }
+    return descriptor;
+}
+
+// Bytes and times of an open regular file into the file itself, which is
+// closed; it keeps its owner, mode and hard links.
+bool fillInPlaceAndClose(int from, const struct stat& info, int to)
+{
+    bool ok = copyBytes(from, to, info.st_size);
+    if (ok) {
+        const off_t end = ::lseek(to, 0, SEEK_CUR);
+        ok = end >= 0 && ::ftruncate(to, end) == 0;
+    }
+    if (ok) {
+        // The owner alone may set times: another user's file keeps its own.
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        ok = ::futimens(to, times) == 0 || errno == EPERM;
+    }
+    const int saved = errno;
+    if (::close(to) != 0 && ok)
+        return false;
+    errno = saved;
+    return ok;
+}
+
+// Where a copy over the existing regular file or link name of folder
+// writes: a new temporary file beside it (its name in temporary) that is
+// renamed over it once complete, so that a failure leaves the file as it
+// was; or, where replacing would change what the file is, or where the
+// folder takes no new file but the file itself may be written, the file
+// itself (temporary left empty). A link is always replaced, never written
+// through. -1 with errno.
+int openReplacement(int folder, const QByteArray& name, const struct stat& existing, qint64 size, int mode,
+                    QByteArray* temporary)
+{
+    temporary->clear();
+    const bool regular = S_ISREG(existing.st_mode);
+    if (regular && keepsItsIdentity(existing))
+        return openInPlace(folder, name, existing, size);
+    const int descriptor = createTemporaryAt(folder, name, mode, temporary);
+    if (descriptor >= 0 || !regular || (errno != EACCES && errno != EPERM))
+        return descriptor;
+    const int refusal = errno;
+    temporary->clear();
+    const int inPlace = openInPlace(folder, name, existing, size);
+    if (inPlace < 0 && (errno == EACCES || errno == EPERM))
+        errno = refusal;
+    return inPlace;
+}
+
 // Copies the open regular file from into the entry name of folder: created
-// directly when nothing is there, else through a temporary file renamed
-// over it. Never writes through a link or into anything but a regular file.
+// directly when nothing is there, else as openReplacement says. Never writes
+// through a link or into anything but a regular file.
 bool copyIntoEntry(int from, const struct stat& info, int folder, const QByteArray& name)
 {
     int to;
@@ -207,9 +317,11 @@ bool copyIntoEntry(int from, const struct stat& info, int folder, const QByteArr
         return true; // the very file: copying would only destroy it
 
     QByteArray temporary;
-    to = createTemporaryAt(folder, name, 0600, &temporary);
+    to = openReplacement(folder, name, target, info.st_size, 0600, &temporary);
     if (to < 0)
         return false;
+    if (temporary.isEmpty())
+        return fillInPlaceAndClose(from, info, to);
     bool ok = fillAndClose(from, info, to);
     if (ok)
         ok = ::renameat(folder, temporary.constData(), folder, name.constData()) == 0;
@@ -289,9 +401,19 @@ bool FileServices::isKnownErrno(int code)
 
 int FileServices::openDescriptor(const QString& path, int runtimeFlags)
 {
-    const QByteArray name = nativeName(path);
+    QByteArray name;
+    if (!nativeName(path, name))
+        return -1;
     return openWithoutWaiting(AT_FDCWD, name.constData(), posixFlags(runtimeFlags),
                               (runtimeFlags & AccessMask) != WriteOnly);
+}
+
+int FileServices::openFileForWriting(const QString& path, int runtimeFlags)
+{
+    QByteArray name;
+    if (!nativeName(path, name))
+        return -1;
+    return openWithoutWaiting(AT_FDCWD, name.constData(), posixFlags(runtimeFlags), true);
 }
 
 FILE* FileServices::openStream(const QString& path, const QString& mode)
@@ -323,7 +445,9 @@ FILE* FileServices::openStream(const QString& path, const QString& mode)
         flags |= O_EXCL;
     if (plus)
         streamMode += '+';
-    const QByteArray name = nativeName(path);
+    QByteArray name;
+    if (!nativeName(path, name))
+        return nullptr;
     const int descriptor = openWithoutWaiting(AT_FDCWD, name.constData(), flags, (flags & O_ACCMODE) != O_WRONLY);
     if (descriptor < 0)
         return nullptr;
@@ -343,7 +467,11 @@ std::optional<qint64> FileServices::seek(int descriptor, qint64 offset, int orig
 
 bool FileServices::copyFile(const QString& source, const QString& destination)
 {
-    const int from = openWithoutWaiting(AT_FDCWD, nativeName(source).constData(), O_RDONLY | O_CLOEXEC, true);
+    QByteArray sourceName;
+    QByteArray destinationName;
+    if (!nativeName(source, sourceName) || !nativeName(destination, destinationName))
+        return false;
+    const int from = openWithoutWaiting(AT_FDCWD, sourceName.constData(), O_RDONLY | O_CLOEXEC, true);
     if (from < 0)
         return false;
     struct stat info;
@@ -354,7 +482,7 @@ bool FileServices::copyFile(const QString& source, const QString& destination)
     // The temporary file lives beside the destination, so the final rename
     // stays on one file system and replaces the destination in one step.
     QByteArray name;
-    const int folder = openParentOf(nativeName(destination), &name);
+    const int folder = openParentOf(destinationName, &name);
     if (folder < 0) {
         closeKeepingErrno(from);
         return false;
@@ -471,29 +599,43 @@ int FileServices::makeFolderAt(int folder, const QByteArray& name)
     return descriptor;
 }
 
-int FileServices::createTemporaryBeside(const QString& path, int mode, QString* temporary)
+int FileServices::openCopyTarget(const QString& destination, qint64 size, int mode, QString* temporary)
 {
     QByteArray name;
-    const QByteArray native = nativeName(path);
+    QByteArray native;
+    if (!nativeName(destination, native))
+        return -1;
     const int folder = openParentOf(native, &name);
     if (folder < 0)
         return -1;
     QByteArray made;
-    const int descriptor = createTemporaryAt(folder, name, mode, &made);
+    struct stat existing;
+    int descriptor;
+    if (::fstatat(folder, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
+        descriptor = errno == ENOENT ? createTemporaryAt(folder, name, mode, &made) : -1;
+    else if (!isReplaceable(folder, name, existing))
+        descriptor = -1;
+    else
+        descriptor = openReplacement(folder, name, existing, size, mode, &made);
     closeKeepingErrno(folder);
-    if (descriptor >= 0 && temporary)
+    if (temporary)
+        temporary->clear();
+    if (descriptor >= 0 && temporary && !made.isEmpty())
         *temporary = QFile::decodeName(native.left(native.size() - name.size()) + made);
     return descriptor;
 }
 
 bool FileServices::liesWithinFolder(const QString& path, const QString& folder)
 {
+    QByteArray folderName;
+    QByteArray way;
+    if (!nativeName(folder, folderName) || !nativeName(path, way))
+        return false;
     struct stat target;
-    if (::stat(nativeName(folder).constData(), &target) != 0 || !S_ISDIR(target.st_mode))
+    if (::stat(folderName.constData(), &target) != 0 || !S_ISDIR(target.st_mode))
         return false;
     // The nearest existing folder on the way to path, as the kernel would
     // resolve it when creating there.
-    QByteArray way = nativeName(path);
     int current = -1;
     while (current < 0) {
         do {
@@ -534,7 +676,10 @@ bool FileServices::liesWithinFolder(const QString& path, const QString& folder)
 
 bool FileServices::copySymlink(const QString& source, const QString& destination)
 {
-    const QByteArray from = nativeName(source);
+    QByteArray from;
+    QByteArray to;
+    if (!nativeName(source, from) || !nativeName(destination, to))
+        return false;
     QByteArray target(PATH_MAX + 1, '\0');
     const ssize_t length = ::readlink(from.constData(), target.data(), size_t(target.size()));
     if (length < 0)
@@ -545,7 +690,6 @@ bool FileServices::copySymlink(const QString& source, const QString& destination
     }
     target.truncate(length);
     // Made under a free temporary name and renamed into place.
-    const QByteArray to = nativeName(destination);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray temporary = to + ".link" + QByteArray::number(::getpid()) + '_' + QByteArray::number(attempt);
         if (::symlink(target.constData(), temporary.constData()) != 0) {
@@ -565,13 +709,17 @@ bool FileServices::copySymlink(const QString& source, const QString& destination
 
 bool FileServices::rename(const QString& source, const QString& destination)
 {
-    return ::rename(nativeName(source).constData(), nativeName(destination).constData()) == 0;
+    QByteArray from;
+    QByteArray to;
+    return nativeName(source, from) && nativeName(destination, to) && ::rename(from.constData(), to.constData()) == 0;
 }
 
 bool FileServices::renameNoReplace(const QString& source, const QString& destination)
 {
-    const QByteArray from = nativeName(source);
-    const QByteArray to = nativeName(destination);
+    QByteArray from;
+    QByteArray to;
+    if (!nativeName(source, from) || !nativeName(destination, to))
+        return false;
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
@@ -600,7 +748,9 @@ bool FileServices::renameNoReplace(const QString& source, const QString& destina
 
 bool FileServices::setAttributes(const QString& path, quint32 attributes)
 {
-    const QByteArray name = nativeName(path);
+    QByteArray name;
+    if (!nativeName(path, name))
+        return false;
     struct stat info;
     if (::lstat(name.constData(), &info) != 0)
         return false;
@@ -614,6 +764,9 @@ bool FileServices::setAttributes(const QString& path, quint32 attributes)
 
 bool FileServices::setTimes(const QString& path, const timespec* access, const timespec* modification)
 {
+    QByteArray name;
+    if (!nativeName(path, name))
+        return false;
     timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
@@ -625,7 +778,7 @@ bool FileServices::setTimes(const QString& path, const timespec* access, const t
     if (!access && !modification) {
         // utimensat may skip the path entirely when both times are omitted.
         struct stat info;
-        return ::lstat(nativeName(path).constData(), &info) == 0;
+        return ::lstat(name.constData(), &info) == 0;
     }
-    return ::utimensat(AT_FDCWD, nativeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }

@@ -10,7 +10,9 @@
 // The C run time's file services as the file library expects them, on POSIX:
 // descriptors and streams that refuse folders, copies that keep mode and
 // times, renames with and without replacing, attributes and file times.
-// Failures leave errno set for the caller's message.
+// Failures leave errno set for the caller's message. A path that holds a NUL
+// character is refused everywhere (EINVAL): the system would take the text
+// before the NUL for the whole path.
 class FileServices
 {
 public:
@@ -40,6 +42,10 @@ public:
     // file (EINVAL for a FIFO, socket or device), and a FIFO without a reader
     // fails a write request with ENXIO.
     static int openDescriptor(const QString& path, int runtimeFlags);
+    // The same for a write where a file is expected: never waits, and
+    // anything but a regular file (a FIFO with or without a reader, a
+    // socket, a device) is refused with EINVAL.
+    static int openFileForWriting(const QString& path, int runtimeFlags);
     // A close-on-exec stream for a C mode string ("rb", "w", ...); null with
     // errno (EISDIR for a folder), with the same refusals as openDescriptor.
     static FILE* openStream(const QString& path, const QString& mode);
@@ -50,6 +56,11 @@ public:
     // (a symbolic link at the destination is replaced, never written through).
     // A new destination is created directly; an existing one is replaced
     // only by the final rename, so a failed copy leaves it as it was.
+    // An existing file that a replacement would change (owned by another
+    // user, or with other hard links), or a writable one in a folder that
+    // takes no new file, is written in place instead: it keeps its owner,
+    // mode and links, and room for the copy is set aside before its first
+    // byte changes, so a full disk still leaves it as it was.
     // Anything but a regular file as source is refused (EINVAL).
     static bool copyFile(const QString& source, const QString& destination);
     // Up to count bytes from the offset of one descriptor to the current
@@ -67,10 +78,15 @@ public:
     // A folder of that name below folder (made when missing, an existing
     // folder is used, a link never), opened; -1 with errno.
     static int makeFolderAt(int folder, const QByteArray& name);
-    // A new empty file beside path (same folder, a hidden name derived from
-    // path's), created exclusively with the mode (less the umask); its path in
-    // temporary. -1 with errno.
-    static int createTemporaryBeside(const QString& path, int mode, QString* temporary);
+    // Where a copy of size bytes to destination writes, as copyFile chooses:
+    // a new empty file beside it (same folder, a hidden name derived from
+    // destination's, created exclusively with the mode less the umask), whose
+    // path goes to temporary and which the caller renames over destination
+    // once complete; or an existing regular file itself, opened for writing
+    // in place at offset 0 with the room set aside (temporary left empty; the
+    // caller truncates it to what it wrote). -1 with errno (EISDIR, EINVAL
+    // for a folder or anything but a file or link there).
+    static int openCopyTarget(const QString& destination, qint64 size, int mode, QString* temporary);
     // Whether path, or the nearest existing folder on its way, is the folder
     // or lies inside it, judged by device and inode along the physical
     // parents (a bind mount or link is seen through). False when folder does

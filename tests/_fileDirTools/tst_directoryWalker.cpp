@@ -39,14 +39,6 @@ bool existsWithoutFollowing(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-// Runs the named test function again in a child process of this test with
-// a time limit, so that an endless walk fails instead of stalling the suite.
-bool passesInChild(const char* function, QString& output)
-{
-    const int code = TestSupport::runTestInChild(QLatin1String(function), QProcessEnvironment(), &output, 30000);
-    return code == 0 && output.contains(QStringLiteral("PASS   : TestDirectoryWalker::%1()").arg(QLatin1String(function)));
-}
-
 } // namespace
 
 class TestDirectoryWalker : public QObject
@@ -209,11 +201,7 @@ private Q_SLOTS:
     // name ever new paths for the same folder; only its identity ends them.
     void followedLoopsEnd()
     {
-        if (!TestSupport::isTestChild()) {
-            QString output;
-            QVERIFY2(passesInChild("followedLoopsEnd", output), qPrintable(output));
-            return;
-        }
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
         const QString loops = TestSupport::Sandbox::root() + QStringLiteral("/loops");
         QVERIFY(QDir().mkpath(loops));
         touch(loops + QStringLiteral("/file"));
@@ -229,13 +217,9 @@ private Q_SLOTS:
     // A bind mount of a folder inside itself is a loop of plain folders.
     void bindMountLoopIsWalkedOnce()
     {
-        if (!TestSupport::isTestChild()) {
-            if (!TestSupport::isRoot())
-                QSKIP("A bind mount needs root");
-            QString output;
-            QVERIFY2(passesInChild("bindMountLoopIsWalkedOnce", output), qPrintable(output));
-            return;
-        }
+        if (!TestSupport::isTestChild() && !TestSupport::isRoot())
+            QSKIP("A bind mount needs root");
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
         const QString top = TestSupport::Sandbox::root() + QStringLiteral("/bound");
         const QString mountPoint = top + QStringLiteral("/sub/again");
         QVERIFY(QDir().mkpath(mountPoint));

@@ -56,15 +56,6 @@ qint64 position(int fd)
     return qint64(::lseek(fd, 0, SEEK_CUR));
 }
 
-// Runs a test function again in a child process with a time limit, so
-// that an operation that blocks fails instead of stalling the suite.
-bool passesInChild(const char* function, QString& output)
-{
-    const int code = TestSupport::runTestInChild(QLatin1String(function), QProcessEnvironment(), &output, 30000);
-    return code == 0
-           && output.contains(QStringLiteral("PASS   : TestFileDirToolsBytes::%1()").arg(QLatin1String(function)));
-}
-
 } // namespace
 
 class TestFileDirToolsBytes : public QObject
@@ -187,11 +178,7 @@ private Q_SLOTS:
     // Missing paths and FIFOs answer at once and never block.
     void probesOfOddPaths()
     {
-        if (!TestSupport::isTestChild()) {
-            QString output;
-            QVERIFY2(passesInChild("probesOfOddPaths", output), qPrintable(output));
-            return;
-        }
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
         const QString missing = scratch(QStringLiteral("missing"));
         QVERIFY(!FileDirTools::fileStartsWith(missing, QByteArray()));
         QVERIFY(!FileDirTools::hasNonAsciiBytes(missing));
@@ -409,11 +396,7 @@ private Q_SLOTS:
     // A link's target is not changed through it, nor is anything but a file.
     void destructiveOperationsRefuseLinksAndSpecialFiles()
     {
-        if (!TestSupport::isTestChild()) {
-            QString output;
-            QVERIFY2(passesInChild("destructiveOperationsRefuseLinksAndSpecialFiles", output), qPrintable(output));
-            return;
-        }
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
         const QString target = scratch(QStringLiteral("target"));
         const QString link = scratch(QStringLiteral("link"));
         QVERIFY(writeFile(target, "abcdef"));

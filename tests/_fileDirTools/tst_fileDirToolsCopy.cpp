@@ -2,6 +2,7 @@
 #include "fileFixtures.h"
 #include "testSupport.h"
 #include "asUnprivilegedUser.h"
+#include "_fileDirTools/fileIdentity.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include <sys/un.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -138,23 +140,6 @@ bool makeSpecial(const QString& kind, const QString& path)
     if (socket >= 0)
         ::close(socket);
     return bound;
-}
-
-// The current test row once more in a child process with a time limit, so
-// that an operation that would wait for ever fails instead of stalling.
-void runRowInChild(int timeoutMs)
-{
-    QString function = QString::fromLatin1(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
-        function += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
-    QString output;
-    QElapsedTimer clock;
-    clock.start();
-    const int code = TestSupport::runTestInChild(function, QProcessEnvironment(), &output, timeoutMs);
-    QVERIFY2(code == 0, qPrintable(QStringLiteral("exit %1 after %2 ms\n%3").arg(code).arg(clock.elapsed()).arg(output)));
-    QVERIFY2(output.contains(QStringLiteral("PASS   : TestFileDirToolsCopy::") + function.section(QLatin1Char(':'), 0, 0))
-                 || output.contains(QStringLiteral("SKIP   : ")),
-             qPrintable(output));
 }
 
 } // namespace
@@ -328,54 +313,219 @@ private Q_SLOTS:
             QCOMPARE(copy.lastRead().toMSecsSinceEpoch(), birth.toMSecsSinceEpoch());
     }
 
-    // Neither the system copy nor the copy by hand can make its temporary
-    // file in a folder that is not writable. The existing destination is
-    // writable, but writing it in place would destroy it on any failure: the
-    // copy fails and leaves it as it was.
-    void fallbackCopyKeepsTheDestination()
+    // Copies by an unprivileged user into a folder that takes no new file.
+    // A writable file there is overwritten in place (nothing else appears in
+    // the folder). A link there can only be replaced, which the folder
+    // refuses: the copy by hand must not open it by name and overwrite the
+    // file behind it either.
+    void copyIntoLockedFolder_data()
     {
-        const QString folder = at(QStringLiteral("locked"));
-        QVERIFY(QDir().mkpath(folder));
-        const QString source = at(QStringLiteral("source.bin"));
-        const QByteArray content = randomBytes(0x400000 * 2 + 7);
-        QVERIFY(writeFile(source, content, 0644));
-        const QString destination = folder + QStringLiteral("/dest.bin");
-        QVERIFY(writeFile(destination, "previous content", 0666));
-        QByteArray outcome;
-        copyIntoLockedFolder(source, destination, folder, &outcome);
-        if (outcome.isEmpty())
-            return; // skipped
-        QCOMPARE(QString::fromUtf8(outcome),
-                 QStringLiteral("failed|Could not create empty file. Permission denied [13]|"
-                                "Failed to CopyFileEx \"%1\" to \"%2\" Permission denied [13]")
-                     .arg(source, destination));
-        QCOMPARE(contentOf(destination), QByteArray("previous content"));
-        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("dest.bin")});
+        QTest::addColumn<bool>("link");
+        QTest::newRow("writable file") << false;
+        QTest::newRow("link to a file elsewhere") << true;
     }
 
-    // The same, with the destination a link to a file elsewhere: the copy
-    // by hand must not open it by name and overwrite the file behind it.
-    void fallbackCopyNeverWritesThroughALink()
+    void copyIntoLockedFolder()
     {
+        QFETCH(bool, link);
         const QString folder = at(QStringLiteral("locked"));
         QVERIFY(QDir().mkpath(folder));
         const QString source = at(QStringLiteral("source.bin"));
-        QVERIFY(writeFile(source, "new content", 0644));
+        const QByteArray content = link ? QByteArray("new content") : randomBytes(0x400000 * 2 + 7);
+        QVERIFY(writeFile(source, content, 0644));
         const QString elsewhere = at(QStringLiteral("elsewhere.txt"));
         QVERIFY(writeFile(elsewhere, "precious", 0666));
         const QString destination = folder + QStringLiteral("/dest.bin");
-        QVERIFY(makeLink(elsewhere, destination));
+        if (link)
+            QVERIFY(makeLink(elsewhere, destination));
+        else
+            QVERIFY(writeFile(destination, "previous content", 0666));
+        // The copier's own file: only the folder's refusal sends the copy
+        // into the file itself.
+        if (!link && TestSupport::isRoot())
+            QCOMPARE(::chown(QFile::encodeName(destination).constData(), 65534, 65534), 0);
+        const FileIdentity before = FileDirTools::fileIdentity(destination);
         QByteArray outcome;
         copyIntoLockedFolder(source, destination, folder, &outcome);
         if (outcome.isEmpty())
             return; // skipped
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("dest.bin")});
+        if (!link) {
+            QCOMPARE(QString::fromUtf8(outcome), QStringLiteral("ok||"));
+            QCOMPARE(contentOf(destination), content);
+            QVERIFY(FileDirTools::fileIdentity(destination) == before);
+            QCOMPARE(modeOf(destination), 0666);
+            return;
+        }
         QCOMPARE(QString::fromUtf8(outcome),
                  QStringLiteral("failed|Could not create empty file. Permission denied [13]|"
                                 "Failed to CopyFileEx \"%1\" to \"%2\" Permission denied [13]")
                      .arg(source, destination));
         QCOMPARE(contentOf(elsewhere), QByteArray("precious"));
         QVERIFY(QFileInfo(destination).isSymLink());
+    }
+
+    // A copy over a file that a replacement would change writes into the
+    // file itself: it keeps its owner, mode and hard links.
+    void overwriteKeepsIdentity_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("hard link") << "hard link";
+        QTest::newRow("another user's file") << "other owner";
+        QTest::newRow("another user's file, copied unprivileged") << "unprivileged";
+    }
+
+    void overwriteKeepsIdentity()
+    {
+        QFETCH(QString, situation);
+        const QString folder = at(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(folder));
+        ::chmod(QFile::encodeName(folder).constData(), 0777);
+        const QString source = at(QStringLiteral("source.bin"));
+        const QByteArray content = randomBytes(300000);
+        QVERIFY(writeFile(source, content, 0644));
+        const QString destination = folder + QStringLiteral("/dest.bin");
+        QVERIFY(writeFile(destination, QByteArray(500000, 'o'), 0666));
+        const QByteArray native = QFile::encodeName(destination);
+        const QString second = at(QStringLiteral("second.bin"));
+        if (situation == QLatin1String("hard link")) {
+            QCOMPARE(::link(native.constData(), QFile::encodeName(second).constData()), 0);
+        } else if (situation == QLatin1String("other owner")) {
+            if (!TestSupport::isRoot())
+                QSKIP("giving a file to another user needs root");
+            QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+        }
+        struct stat before;
+        QCOMPARE(::stat(native.constData(), &before), 0);
+
+        if (situation == QLatin1String("unprivileged")) {
+            if (!TestSupport::isRoot())
+                QSKIP("the file's owner must be another user than the copier (root here)");
+            const std::optional<QByteArray> outcome = TestSupport::runUnprivilegedBytes([&]() -> QByteArray {
+                if (!QFileInfo(source).isReadable())
+                    return "unreachable";
+                QString errors;
+                return FileDirTools::copyFile(source, destination, &errors, false) ? "ok" : errors.toUtf8();
+            });
+            if (!outcome)
+                QSKIP("no unprivileged process could be started");
+            if (*outcome == "unreachable")
+                QSKIP("the sandbox is not reachable for the unprivileged user");
+            QCOMPARE(*outcome, QByteArray("ok"));
+        } else {
+            QString errors;
+            QVERIFY2(FileDirTools::copyFile(source, destination, &errors, false), qPrintable(errors));
+        }
+        struct stat after;
+        QCOMPARE(::stat(native.constData(), &after), 0);
+        QCOMPARE(contentOf(destination), content);
+        QCOMPARE(qint64(after.st_ino), qint64(before.st_ino));
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(int(after.st_mode & 07777), int(before.st_mode & 07777));
+        QCOMPARE(after.st_nlink, before.st_nlink);
+        if (situation == QLatin1String("hard link"))
+            QCOMPARE(contentOf(second), content);
+        QCOMPARE(allEntries(folder), QStringList{QStringLiteral("dest.bin")});
+    }
+
+    // The source named may be a link: to a file it copies the bytes the
+    // link leads to, to a folder the folder's tree (whose own links stay
+    // links); a link that leads nowhere copies nothing.
+    void topLevelLinks_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("relative link to a file") << "fileLink";
+        QTest::newRow("relative link to a folder") << "treeLink";
+        QTest::newRow("dangling link") << "dangling";
+    }
+
+    void topLevelLinks()
+    {
+        QFETCH(QString, link);
+        const QString sources = at(QStringLiteral("sources"));
+        QVERIFY(QDir().mkpath(sources + QStringLiteral("/tree/sub")));
+        QVERIFY(writeFile(sources + QStringLiteral("/data.txt"), "data"));
+        QVERIFY(writeFile(sources + QStringLiteral("/tree/a.txt"), "a"));
+        QVERIFY(writeFile(sources + QStringLiteral("/tree/sub/b.txt"), "b"));
+        QVERIFY(makeLink(QStringLiteral("a.txt"), sources + QStringLiteral("/tree/inner")));
+        QVERIFY(makeLink(QStringLiteral("data.txt"), sources + QStringLiteral("/fileLink")));
+        QVERIFY(makeLink(QStringLiteral("tree"), sources + QStringLiteral("/treeLink")));
+        QVERIFY(makeLink(QStringLiteral("nothing"), sources + QStringLiteral("/dangling")));
+        QVERIFY(QDir().mkpath(at(QStringLiteral("out"))));
+        const QString destination = at(QStringLiteral("out/copy"));
+
+        QString errors;
+        const bool ok = FileDirTools::copyRecursively(sources + QLatin1Char('/') + link, destination, &errors);
+        const QFileInfo copied(destination);
+        if (link == QLatin1String("dangling")) {
+            QVERIFY(!ok);
+            QVERIFY(!errors.isEmpty());
+            QVERIFY(!copied.exists() && !copied.isSymLink());
+            return;
+        }
+        QVERIFY2(ok, qPrintable(errors));
+        QVERIFY(errors.isEmpty());
+        QVERIFY(!copied.isSymLink());
+        if (link == QLatin1String("fileLink")) {
+            QVERIFY(copied.isFile());
+            QCOMPARE(contentOf(destination), QByteArray("data"));
+            return;
+        }
+        QVERIFY(copied.isDir());
+        QCOMPARE(contentOf(destination + QStringLiteral("/a.txt")), QByteArray("a"));
+        QCOMPARE(contentOf(destination + QStringLiteral("/sub/b.txt")), QByteArray("b"));
+        QVERIFY(QFileInfo(destination + QStringLiteral("/inner")).isSymLink());
+        QCOMPARE(linkText(destination + QStringLiteral("/inner")), QByteArray("a.txt"));
+        QCOMPARE(allEntries(destination), (QStringList{QStringLiteral("a.txt"), QStringLiteral("inner"), QStringLiteral("sub")}));
+    }
+
+    // A NUL character would cut a path short and name another file: every
+    // copy and move refuses such a path and leaves that file alone.
+    void namesWithNulAreRefused_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("nulInSource");
+        for (const char* operation : {"copyFile", "moveFile", "copyRecursively", "copyThenRemove", "copyFileViaTemporary"}) {
+            QTest::addRow("%s to", operation) << QString::fromLatin1(operation) << false;
+            QTest::addRow("%s from", operation) << QString::fromLatin1(operation) << true;
+        }
+        QTest::newRow("writeFileViaTemporary") << "writeFileViaTemporary" << false;
+        QTest::newRow("moveDirectory to") << "moveDirectory" << false;
+    }
+
+    void namesWithNulAreRefused()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, nulInSource);
+        const QString cut = at(QStringLiteral("nul.txt"));
+        QVERIFY(writeFile(cut, "kept"));
+        const QString other = at(QStringLiteral("other.txt"));
+        QVERIFY(writeFile(other, "other"));
+        const QString withNul = cut + QChar(0) + QStringLiteral("b");
+        const QString source = nulInSource ? withNul : other;
+        const QString destination = nulInSource ? at(QStringLiteral("out.txt")) : withNul;
+        QString errors;
+        bool ok = true;
+        if (operation == QLatin1String("copyFile"))
+            ok = FileDirTools::copyFile(source, destination, &errors, false);
+        else if (operation == QLatin1String("moveFile"))
+            ok = FileDirTools::moveFile(source, destination, &errors);
+        else if (operation == QLatin1String("copyRecursively"))
+            ok = FileDirTools::copyRecursively(source, destination, &errors);
+        else if (operation == QLatin1String("copyThenRemove"))
+            ok = FileDirTools::copyThenRemove(source, destination, &errors);
+        else if (operation == QLatin1String("copyFileViaTemporary"))
+            ok = FileDirTools::copyFileViaTemporary(source, destination);
+        else if (operation == QLatin1String("writeFileViaTemporary"))
+            ok = FileDirTools::writeFileViaTemporary(destination, "new");
+        else
+            ok = FileDirTools::moveDirectory(other, destination);
+        QVERIFY(!ok);
+        QCOMPARE(contentOf(cut), QByteArray("kept"));
+        QCOMPARE(contentOf(other), QByteArray("other"));
+        QCOMPARE(allEntries(root()), (QStringList{QStringLiteral("nul.txt"), QStringLiteral("other.txt")}));
     }
 
     void fallbackCopyFailures()
@@ -582,10 +732,7 @@ private Q_SLOTS:
 
     void specialFilesAreRefused()
     {
-        if (!TestSupport::isTestChild()) {
-            runRowInChild(20000);
-            return;
-        }
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(20000);
         QFETCH(QString, operation);
         QFETCH(QString, kind);
         const QString tree = at(QStringLiteral("tree"));
@@ -660,14 +807,18 @@ private Q_SLOTS:
     void fullDiskKeepsTheDestination_data()
     {
         QTest::addColumn<QString>("operation");
-        QTest::newRow("copyFile") << QStringLiteral("copyFile");
-        QTest::newRow("moveFile across file systems") << QStringLiteral("moveFile");
-        QTest::newRow("copyRecursively") << QStringLiteral("copyRecursively");
+        QTest::addColumn<bool>("hardLinked"); // written in place: room is set aside first
+        QTest::newRow("copyFile") << QStringLiteral("copyFile") << false;
+        QTest::newRow("moveFile across file systems") << QStringLiteral("moveFile") << false;
+        QTest::newRow("copyRecursively") << QStringLiteral("copyRecursively") << false;
+        QTest::newRow("copyFile over a hard-linked file") << QStringLiteral("copyFile") << true;
+        QTest::newRow("copyRecursively over a hard-linked file") << QStringLiteral("copyRecursively") << true;
     }
 
     void fullDiskKeepsTheDestination()
     {
         QFETCH(QString, operation);
+        QFETCH(bool, hardLinked);
         const QString small = at(QStringLiteral("small"));
         QVERIFY(QDir().mkpath(small));
         if (!mountHere("tmpfs", small, "tmpfs", 0, "size=1m"))
@@ -682,6 +833,8 @@ private Q_SLOTS:
         QByteArray old(100 * 1024, 'o');
         old.prepend("the old destination");
         QVERIFY(writeFile(destination, old, 0640));
+        if (hardLinked)
+            QCOMPARE(::link(QFile::encodeName(destination).constData(), QFile::encodeName(small + QStringLiteral("/second.bin")).constData()), 0);
 
         QString errors;
         bool ok = true;
@@ -790,6 +943,108 @@ private Q_SLOTS:
         QVERIFY(!FileDirTools::copyFileViaTemporary(at(QStringLiteral("missing.ini")), destination));
         QVERIFY(!QFileInfo::exists(destination + QStringLiteral(".tmp")));
         QCOMPARE(contentOf(destination), QByteArray("other"));
+    }
+
+    // "<path>.tmp" is taken: by a link (which must not be written through),
+    // a FIFO (which must not be waited on), another writer's or a stale file
+    // (which must not be reused) or a folder. The next free name serves, the
+    // taken one stays as it was. Rows run in a child with a time limit.
+    void safeReplaceAroundATakenTemporary_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("taken");
+        for (const char* operation : {"writeFileViaTemporary", "copyFileViaTemporary"}) {
+            for (const char* taken : {"link", "dangling link", "fifo", "file", "folder"})
+                QTest::addRow("%s, %s", operation, taken) << QString::fromLatin1(operation) << QString::fromLatin1(taken);
+        }
+    }
+
+    void safeReplaceAroundATakenTemporary()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(20000);
+        QFETCH(QString, operation);
+        QFETCH(QString, taken);
+        const QString folder = at(QStringLiteral("settings"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString destination = folder + QStringLiteral("/settings.ini");
+        QVERIFY(writeFile(destination, "old"));
+        const QString elsewhere = at(QStringLiteral("elsewhere.txt"));
+        QVERIFY(writeFile(elsewhere, "precious"));
+        const QString temporary = destination + QStringLiteral(".tmp");
+        if (taken == QLatin1String("link"))
+            QVERIFY(makeLink(elsewhere, temporary));
+        else if (taken == QLatin1String("dangling link"))
+            QVERIFY(makeLink(at(QStringLiteral("planted")), temporary));
+        else if (taken == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(temporary).constData(), 0666), 0);
+        else if (taken == QLatin1String("file"))
+            QVERIFY(writeFile(temporary, "someone else's"));
+        else
+            QVERIFY(QDir().mkpath(temporary));
+        const QString source = at(QStringLiteral("new.ini"));
+        QVERIFY(writeFile(source, "new"));
+
+        const bool ok = operation == QLatin1String("writeFileViaTemporary")
+                            ? FileDirTools::writeFileViaTemporary(destination, "new")
+                            : FileDirTools::copyFileViaTemporary(source, destination);
+        QVERIFY(ok);
+        QVERIFY(!QFileInfo(destination).isSymLink());
+        QCOMPARE(contentOf(destination), QByteArray("new"));
+        QCOMPARE(contentOf(elsewhere), QByteArray("precious"));
+        QVERIFY(!QFileInfo::exists(at(QStringLiteral("planted"))));
+        QCOMPARE(allEntries(folder), (QStringList{QStringLiteral("settings.ini"), QStringLiteral("settings.ini.tmp")}));
+        struct stat info;
+        QCOMPARE(::lstat(QFile::encodeName(temporary).constData(), &info), 0);
+        if (taken.endsWith(QLatin1String("link")))
+            QVERIFY(S_ISLNK(info.st_mode));
+        else if (taken == QLatin1String("fifo"))
+            QVERIFY(S_ISFIFO(info.st_mode));
+        else if (taken == QLatin1String("file"))
+            QCOMPARE(contentOf(temporary), QByteArray("someone else's"));
+        else
+            QVERIFY(S_ISDIR(info.st_mode));
+    }
+
+    // Two writers of one path at once: every write reports success, and a
+    // reader only ever sees one whole content or the other.
+    void concurrentSafeReplaces()
+    {
+        const QString destination = at(QStringLiteral("shared.ini"));
+        const int size = 256 * 1024;
+        const QByteArray first(size, 'a');
+        const QByteArray second(size, 'b');
+        QVERIFY(FileDirTools::writeFileViaTemporary(destination, first));
+        std::atomic<int> writersLeft{2};
+        std::atomic<int> failedWrites{0};
+        const auto writer = [&](const QByteArray& content) {
+            for (int i = 0; i < 150; ++i) {
+                if (!FileDirTools::writeFileViaTemporary(destination, content))
+                    ++failedWrites;
+            }
+            --writersLeft;
+        };
+        int reads = 0;
+        int partialReads = 0;
+        std::thread one(writer, first);
+        std::thread two(writer, second);
+        while (writersLeft > 0) {
+            QFile file(destination);
+            if (!file.open(QIODevice::ReadOnly)) {
+                ++partialReads; // the name must never be missing
+                continue;
+            }
+            const QByteArray seen = file.readAll();
+            ++reads;
+            if (seen != first && seen != second)
+                ++partialReads;
+        }
+        one.join();
+        two.join();
+        QCOMPARE(failedWrites.load(), 0);
+        QVERIFY2(partialReads == 0, qPrintable(QStringLiteral("%1 of %2 reads").arg(partialReads).arg(reads)));
+        const QByteArray last = contentOf(destination);
+        QVERIFY(last == first || last == second);
+        QCOMPARE(allEntries(root()), QStringList{QStringLiteral("shared.ini")});
     }
 
     void copyFilesReportsFailedPairs()

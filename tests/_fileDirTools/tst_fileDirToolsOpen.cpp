@@ -30,20 +30,6 @@ void makeFile(const QString& path, const QByteArray& content = QByteArray("data"
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
 }
 
-// The current test row once more in a child process with a time limit, so
-// that an open that would wait for ever fails instead of stalling.
-void runRowInChild(int timeoutMs)
-{
-    QString function = QString::fromLatin1(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
-        function += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
-    QString output;
-    const int code = TestSupport::runTestInChild(function, QProcessEnvironment(), &output, timeoutMs);
-    QVERIFY2(code == 0, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(output)));
-    QVERIFY2(output.contains(QStringLiteral("PASS   : TestFileDirToolsOpen::") + function.section(QLatin1Char(':'), 0, 0)),
-             qPrintable(output));
-}
-
 } // namespace
 
 class TestFileDirToolsOpen : public QObject
@@ -139,10 +125,7 @@ private Q_SLOTS:
 
     void specialFilesNeverWait()
     {
-        if (!TestSupport::isTestChild()) {
-            runRowInChild(20000);
-            return;
-        }
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(20000);
         QFETCH(QString, kind);
         QFETCH(QString, call);
         QFETCH(QString, line);
@@ -175,6 +158,54 @@ private Q_SLOTS:
             QCOMPARE(log.lines(), QStringList{line.arg(path)});
             QVERIFY2(clock.elapsed() < 90, "a refusal must not wait for retries");
         }
+    }
+
+    // A NUL character would cut the path short and open another file: the
+    // opening layer and the file services refuse it at once.
+    void namesWithNulAreRefused_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("open for writing") << "open write";
+        QTest::newRow("open read-write") << "open read-write";
+        QTest::newRow("fopen wb") << "fopen wb";
+        QTest::newRow("fopen r+") << "fopen r+";
+        QTest::newRow("openDescriptor truncating") << "openDescriptor";
+        QTest::newRow("openStream wb") << "openStream";
+    }
+
+    void namesWithNulAreRefused()
+    {
+        QFETCH(QString, call);
+        const QString cut = folder() + QStringLiteral("/nul.txt");
+        makeFile(cut, "kept");
+        QString path = cut;
+        path += QChar(0);
+        path += QStringLiteral("b");
+        TestSupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        if (call == QLatin1String("open write")) {
+            QCOMPARE(FileDirTools::open(path, FileDirTools::writeFlags()), -1);
+        } else if (call == QLatin1String("open read-write")) {
+            QCOMPARE(FileDirTools::open(path, FileDirTools::readWriteFlags()), -1);
+        } else if (call.startsWith(QLatin1String("fopen "))) {
+            QVERIFY(FileDirTools::fopen(path, call.mid(6)) == nullptr);
+        } else if (call == QLatin1String("openDescriptor")) {
+            QCOMPARE(FileServices::openDescriptor(path, FileServices::WriteOnly | FileServices::Create | FileServices::Truncate), -1);
+            QCOMPARE(errno, EINVAL);
+        } else {
+            QVERIFY(FileServices::openStream(path, QStringLiteral("wb")) == nullptr);
+            QCOMPARE(errno, EINVAL);
+        }
+        QVERIFY2(clock.elapsed() < 90, "a refusal must not wait for retries");
+        QFile file(cut);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("kept"));
+        // The opening layer says why; the file services leave it to errno.
+        const bool layer = call.startsWith(QLatin1String("open ")) || call.startsWith(QLatin1String("fopen "));
+        const QStringList lines = layer ? QStringList{QStringLiteral("Refusing \"%1\\0b\" because its name holds a NUL character.").arg(cut)}
+                                        : QStringList();
+        QCOMPARE(log.lines(), lines);
     }
 
     // The checks pass, the system refuses: 20 attempts 100 ms apart.

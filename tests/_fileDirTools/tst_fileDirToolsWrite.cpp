@@ -3,7 +3,18 @@
 #include "testSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace FileFixtures;
 
@@ -14,15 +25,58 @@ QString scratch(const QString& name)
     return TestSupport::Sandbox::root() + QStringLiteral("/write/") + name;
 }
 
+bool write(int kind, const QString& path, const QString& text, const QByteArray& bytes)
+{
+    if (kind == 0)
+        return FileDirTools::writeTextFile(path, text);
+    if (kind == 1)
+        return FileDirTools::writeTextFileWithBom(path, text);
+    return FileDirTools::writeBinaryFile(path, bytes);
+}
+
+QString openFailureLine(int kind, const QString& path)
+{
+    return (kind == 2 ? QStringLiteral("Failed to open writable binary file: ") : QStringLiteral("Failed to open writable text file: "))
+           + path;
+}
+
+// Fills the file system of folder to its last byte.
+bool fill(const QString& folder)
+{
+    const int descriptor = ::open(QFile::encodeName(folder + QStringLiteral("/filler")).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return false;
+    const QByteArray chunk(65536, 'f');
+    for (const int size : {65536, 4096, 1}) {
+        while (::write(descriptor, chunk.constData(), size_t(size)) > 0) {
+        }
+    }
+    const bool full = errno == ENOSPC;
+    ::close(descriptor);
+    return full;
+}
+
 } // namespace
 
 class TestFileDirToolsWrite : public QObject
 {
     Q_OBJECT
+
+    QByteArray mounted; // unmounted after each test
+
 private Q_SLOTS:
     void initTestCase()
     {
+        std::setlocale(LC_MESSAGES, "C");
         QVERIFY(QDir().mkpath(TestSupport::Sandbox::root() + QStringLiteral("/write")));
+    }
+
+    void cleanup()
+    {
+        if (!mounted.isEmpty())
+            ::umount2(mounted.constData(), MNT_DETACH);
+        mounted.clear();
     }
 
     void writesExactBytes_data()
@@ -101,7 +155,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(scratch(QStringLiteral("no"))));
     }
 
-    // The device opens but every write fails with ENOSPC: never a success.
+    // The file opens but no byte finds room: never a success.
     void fullDiskIsAFailure_data()
     {
         QTest::addColumn<int>("kind");
@@ -117,26 +171,116 @@ private Q_SLOTS:
     {
         QFETCH(int, kind);
         QFETCH(int, size);
-        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
-            QSKIP("/dev/full is not available here");
-        const QString path = QStringLiteral("/dev/full");
+        if (!TestSupport::isRoot())
+            QSKIP("a full tmpfs needs root to mount");
+        const QString folder = scratch(QStringLiteral("full"));
+        QVERIFY(QDir().mkpath(folder));
+        if (::mount("qs-test", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP(qPrintable(QStringLiteral("mount failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        mounted = QFile::encodeName(folder);
+        QVERIFY(fill(folder));
+        const QString path = folder + QStringLiteral("/out.txt");
         TestSupport::LogCapture log;
-        bool ok = true;
-        if (kind == 0)
-            ok = FileDirTools::writeTextFile(path, QString(size, QLatin1Char('x')));
-        else if (kind == 1)
-            ok = FileDirTools::writeTextFileWithBom(path, QString(size, QLatin1Char('x')));
-        else
-            ok = FileDirTools::writeBinaryFile(path, QByteArray(size, 'x'));
-        QVERIFY(!ok);
+        QVERIFY(!write(kind, path, QString(size, QLatin1Char('x')), QByteArray(size, 'x')));
         if (kind == 2) {
-            QCOMPARE(log.lines(), QStringList{QStringLiteral("Write failed. Only 0 out of %1 bytes were written to /dev/full").arg(size)});
+            QCOMPARE(log.lines(), QStringList{QStringLiteral("Write failed. Only 0 out of %1 bytes were written to %2").arg(size).arg(path)});
         } else {
             QCOMPARE(log.lines().size(), 1);
-            QVERIFY2(log.lines().first().startsWith(QStringLiteral("Failed to write text file: /dev/full. ")),
+            QVERIFY2(log.lines().first().startsWith(QStringLiteral("Failed to write text file: %1. ").arg(path)),
                      qPrintable(log.lines().first()));
             QVERIFY(log.contains(QStringLiteral("No space left on device")));
         }
+    }
+
+    // A FIFO (with or without a reader), a socket or a device where a file
+    // is expected is refused at once, with the opening layer's line; nothing
+    // waits for a reader. Rows run in a child with a time limit.
+    void specialFilesAreRefused_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("special");
+        for (int kind : {0, 1, 2}) {
+            const char* name = kind == 0 ? "text" : (kind == 1 ? "bom" : "binary");
+            for (const char* special : {"fifo", "fifo with a reader", "socket", "/dev/null", "/dev/full"})
+                QTest::addRow("%s %s", name, special) << kind << QString::fromLatin1(special);
+        }
+    }
+
+    void specialFilesAreRefused()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(20000);
+        QFETCH(int, kind);
+        QFETCH(QString, special);
+        QString path = scratch(QStringLiteral("special"));
+        int reader = -1;
+        if (special.startsWith(QLatin1String("fifo"))) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+            if (special.endsWith(QLatin1String("reader")))
+                reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        } else if (special == QLatin1String("socket")) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray name = QFile::encodeName(path);
+            QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+            const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            QVERIFY(socket >= 0);
+            QCOMPARE(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(socket);
+        } else {
+            path = special;
+            if (!QFileInfo(path).isWritable())
+                QSKIP("the device is not available here");
+        }
+        TestSupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!write(kind, path, QStringLiteral("x"), QByteArray("x")));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(log.lines(), (QStringList{QStringLiteral("Failed to open \"%1\" because it is not a regular file.").arg(path),
+                                           openFailureLine(kind, path)}));
+        if (reader >= 0) {
+            char byte;
+            QCOMPARE(::read(reader, &byte, 1), ssize_t(0)); // nothing reached the reader
+            ::close(reader);
+        }
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QVERIFY(!S_ISREG(info.st_mode));
+    }
+
+    // A NUL character would cut the name short: the file named by the text
+    // before it is neither made nor changed.
+    void namesWithNulAreRefused_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("text over a file") << 0 << true;
+        QTest::newRow("bom over a file") << 1 << true;
+        QTest::newRow("binary over a file") << 2 << true;
+        QTest::newRow("text new") << 0 << false;
+        QTest::newRow("binary new") << 2 << false;
+    }
+
+    void namesWithNulAreRefused()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, exists);
+        const QString cut = scratch(QStringLiteral("nul.txt"));
+        QFile::remove(cut);
+        if (exists)
+            QVERIFY(writeFile(cut, "kept"));
+        QString path = cut;
+        path += QChar(0);
+        path += QStringLiteral("b");
+        TestSupport::LogCapture log;
+        QVERIFY(!write(kind, path, QStringLiteral("new"), QByteArray("new")));
+        if (exists)
+            QCOMPARE(contentOf(cut), QByteArray("kept"));
+        else
+            QVERIFY(!QFileInfo::exists(cut));
+        QCOMPARE(log.lines().size(), 2);
+        QCOMPARE(log.lines().first(), QStringLiteral("Refusing \"%1\\0b\" because its name holds a NUL character.").arg(cut));
     }
 };
 

@@ -24,15 +24,6 @@ bool makeFileByBytes(const QByteArray& path, int bytes)
     return ok;
 }
 
-// Runs the named test function again in a child process of this test with
-// a time limit, so that a call that blocks or loops fails instead of
-// stalling the suite.
-bool passesInChild(const char* function, QString& output)
-{
-    const int code = TestSupport::runTestInChild(QLatin1String(function), QProcessEnvironment(), &output, 20000);
-    return code == 0 && output.contains(QStringLiteral("PASS   : TestPathFacts::%1()").arg(QLatin1String(function)));
-}
-
 } // namespace
 
 class TestPathFacts : public QObject
@@ -333,11 +324,7 @@ private Q_SLOTS:
     // a writer would block an open for good.
     void specialFilesDoNotBlock()
     {
-        if (!TestSupport::isTestChild()) {
-            QString output;
-            QVERIFY2(passesInChild("specialFilesDoNotBlock", output), qPrintable(output));
-            return;
-        }
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(20000);
         const QString folder = base + QStringLiteral("/special");
         QVERIFY(QDir().mkpath(folder));
         const QString pipe = folder + QStringLiteral("/pipe");
@@ -415,13 +402,9 @@ private Q_SLOTS:
     // A bind mount of a folder inside itself is counted once.
     void sizeOfBindMountLoop()
     {
-        if (!TestSupport::isTestChild()) {
-            if (!TestSupport::isRoot())
-                QSKIP("A bind mount needs root");
-            QString output;
-            QVERIFY2(passesInChild("sizeOfBindMountLoop", output), qPrintable(output));
-            return;
-        }
+        if (!TestSupport::isTestChild() && !TestSupport::isRoot())
+            QSKIP("A bind mount needs root");
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(20000);
         const QString top = base + QStringLiteral("/bound");
         const QString mountPoint = top + QStringLiteral("/sub/again");
         QVERIFY(QDir().mkpath(mountPoint));
@@ -432,49 +415,6 @@ private Q_SLOTS:
         const qint64 size = FileDirTools::pathSize(top);
         ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
         QCOMPARE(size, qint64(10));
-    }
-
-    // Loops are seen by the identity of the links, however the path texts
-    // grow; ".." after a link leads where the system takes it.
-    void linkChainsByIdentity()
-    {
-        if (!TestSupport::isTestChild()) {
-            QString output;
-            QVERIFY2(passesInChild("linkChainsByIdentity", output), qPrintable(output));
-            return;
-        }
-        const QString folder = base + QStringLiteral("/identityChains");
-        QVERIFY(QDir().mkpath(folder + QStringLiteral("/other/deep")));
-        link(QStringLiteral("."), folder + QStringLiteral("/l2"));
-        link(QStringLiteral("l2/x"), folder + QStringLiteral("/x"));
-        link(QStringLiteral("lp/x"), folder + QStringLiteral("/lp"));
-        link(QStringLiteral("other/deep"), folder + QStringLiteral("/jump"));
-        write(folder + QStringLiteral("/target"), 1);
-        write(folder + QStringLiteral("/other/target"), 2);
-        link(QStringLiteral("../target"), folder + QStringLiteral("/other/deep/up"));
-        link(QStringLiteral("./other/../target"), folder + QStringLiteral("/plainUp"));
-
-        struct Case
-        {
-            const char* start;
-            std::optional<bool> result;
-            const char* end;
-        };
-        const Case cases[] = {
-            {"x", false, "x"},                           // x -> l2/x, l2 -> .
-            {"lp", false, "lp"},                         // its own target goes through itself
-            {"jump/up", true, "other/target"},           // ".." after the link "jump"
-            {"plainUp", true, "target"},                 // ".." after a plain folder
-        };
-        for (const Case& c : cases) {
-            QString path = folder + QLatin1Char('/') + QLatin1String(c.start);
-            QCOMPARE(FileDirTools::resolveSymlinkChain(path), c.result);
-            const QString end = folder + QLatin1Char('/') + QLatin1String(c.end);
-            if (*c.result)
-                QVERIFY2(FileDirTools::fileIdentity(path) == FileDirTools::fileIdentity(end), qPrintable(path));
-            else
-                QCOMPARE(path, end);
-        }
     }
 
     void sizes()
@@ -498,39 +438,61 @@ private Q_SLOTS:
                  qint64(1015));
     }
 
+    // Where a chain of links ends. Loops are seen by the identity of the
+    // links, however the path texts grow; ".." after a link leads where the
+    // system takes it. Rows run in a child with a time limit, so that a loop
+    // that is not seen fails instead of stalling.
+    void symlinkChains_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("result"); // -1 nothing (not a link), 0 false, 1 true
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("byIdentity"); // the end names the same file, else the same text
+        QTest::newRow("not a link") << "end" << -1 << "end" << false;
+        QTest::newRow("relative target") << "l1" << 1 << "end" << false; // l1 -> l2 -> end
+        QTest::newRow("itself") << "self" << 0 << "self" << false;
+        QTest::newRow("loop of three") << "loopA" << 0 << "loopC" << false;
+        QTest::newRow("dangling") << "dangling" << 1 << "nothing" << false;
+        QTest::newRow("growing text") << "x" << 0 << "x" << false;     // x -> dot/x, dot -> .
+        QTest::newRow("through itself") << "lp" << 0 << "lp" << false; // its own target goes through itself
+        QTest::newRow("parent after a link") << "jump/up" << 1 << "other/target" << true;
+        QTest::newRow("parent after a folder") << "plainUp" << 1 << "target" << true;
+    }
+
     void symlinkChains()
     {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(20000);
+        QFETCH(QString, start);
+        QFETCH(int, result);
+        QFETCH(QString, end);
+        QFETCH(bool, byIdentity);
         const QString folder = base + QStringLiteral("/chains");
-        QVERIFY(QDir().mkpath(folder));
-        const QString end = folder + QStringLiteral("/end");
-        write(end, 1);
-        link(end, folder + QStringLiteral("/l2"));
-        link(QStringLiteral("l2"), folder + QStringLiteral("/l1")); // relative target
-        QString path = end;
-        QCOMPARE(FileDirTools::resolveSymlinkChain(path), std::optional<bool>());
-        QCOMPARE(path, end);
-
-        path = folder + QStringLiteral("/l1");
-        QCOMPARE(FileDirTools::resolveSymlinkChain(path), std::optional<bool>(true));
-        QCOMPARE(path, end);
-
-        const QString self = folder + QStringLiteral("/self");
-        link(self, self);
-        path = self;
-        QCOMPARE(FileDirTools::resolveSymlinkChain(path), std::optional<bool>(false));
-        QCOMPARE(path, self);
-
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/other/deep")));
+        write(folder + QStringLiteral("/end"), 1);
+        link(folder + QStringLiteral("/end"), folder + QStringLiteral("/l2"));
+        link(QStringLiteral("l2"), folder + QStringLiteral("/l1"));
+        link(folder + QStringLiteral("/self"), folder + QStringLiteral("/self"));
         link(folder + QStringLiteral("/loopB"), folder + QStringLiteral("/loopA"));
         link(folder + QStringLiteral("/loopC"), folder + QStringLiteral("/loopB"));
         link(folder + QStringLiteral("/loopA"), folder + QStringLiteral("/loopC"));
-        path = folder + QStringLiteral("/loopA");
-        QCOMPARE(FileDirTools::resolveSymlinkChain(path), std::optional<bool>(false));
-        QCOMPARE(path, folder + QStringLiteral("/loopC"));
-
         link(folder + QStringLiteral("/nothing"), folder + QStringLiteral("/dangling"));
-        path = folder + QStringLiteral("/dangling");
-        QCOMPARE(FileDirTools::resolveSymlinkChain(path), std::optional<bool>(true));
-        QCOMPARE(path, folder + QStringLiteral("/nothing"));
+        link(QStringLiteral("."), folder + QStringLiteral("/dot"));
+        link(QStringLiteral("dot/x"), folder + QStringLiteral("/x"));
+        link(QStringLiteral("lp/x"), folder + QStringLiteral("/lp"));
+        link(QStringLiteral("other/deep"), folder + QStringLiteral("/jump"));
+        write(folder + QStringLiteral("/target"), 1);
+        write(folder + QStringLiteral("/other/target"), 2);
+        link(QStringLiteral("../target"), folder + QStringLiteral("/other/deep/up"));
+        link(QStringLiteral("./other/../target"), folder + QStringLiteral("/plainUp"));
+
+        QString path = folder + QLatin1Char('/') + start;
+        const std::optional<bool> expected = result < 0 ? std::optional<bool>() : std::optional<bool>(result == 1);
+        QCOMPARE(FileDirTools::resolveSymlinkChain(path), expected);
+        const QString endPath = folder + QLatin1Char('/') + end;
+        if (byIdentity)
+            QVERIFY2(FileDirTools::fileIdentity(path) == FileDirTools::fileIdentity(endPath), qPrintable(path));
+        else
+            QCOMPARE(path, endPath);
     }
 };
 

@@ -156,19 +156,61 @@ private Q_SLOTS:
         QCOMPARE(FileDirTools::folderPart(text), expected);
     }
 
-    void relatives()
+    // A folder is a prefix only up to a separator; the root folder holds
+    // every other absolute path.
+    void folderPrefixes_data()
     {
-        QCOMPARE(FileDirTools::relativeTo(QStringLiteral("/a/b//c"), QStringLiteral("/a/b")), QStringLiteral("c"));
-        QCOMPARE(FileDirTools::relativeTo(QStringLiteral("/x/c"), QStringLiteral("/a/b")), QStringLiteral("/x/c"));
-        QCOMPARE(FileDirTools::relativeTo(QStringLiteral("/x/c"), QString()), QStringLiteral("/x/c"));
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        const auto row = [](const char* name, const char* operation, const QString& folder, const QString& path,
+                            const QString& expected) {
+            QTest::newRow(name) << QString::fromLatin1(operation) << folder << path << expected;
+        };
+        const QString yes = QStringLiteral("true");
+        const QString no = QStringLiteral("false");
+        row("relativeTo below", "relativeTo", QStringLiteral("/a/b"), QStringLiteral("/a/b//c"), QStringLiteral("c"));
+        row("relativeTo elsewhere", "relativeTo", QStringLiteral("/a/b"), QStringLiteral("/x/c"), QStringLiteral("/x/c"));
+        row("relativeTo no base", "relativeTo", QString(), QStringLiteral("/x/c"), QStringLiteral("/x/c"));
+        row("relativeTo longer name", "relativeTo", QStringLiteral("/a"), QStringLiteral("/ab/c"), QStringLiteral("/ab/c"));
+        row("relativeTo itself", "relativeTo", QStringLiteral("/a"), QStringLiteral("/a"), QString());
+        row("relativeTo base with slash", "relativeTo", QStringLiteral("/a/"), QStringLiteral("/a/b"), QStringLiteral("b"));
+        row("relativeTo backslash", "relativeTo", QStringLiteral("C:\\a"), QStringLiteral("C:\\a\\b"), QStringLiteral("b"));
+        row("relativeTo root", "relativeTo", QStringLiteral("/"), QStringLiteral("/etc/passwd"), QStringLiteral("etc/passwd"));
+        row("relativePath below", "relativePath", QStringLiteral("/r"), QStringLiteral("/r/a/b"), QStringLiteral("a/b"));
+        row("relativePath longer name", "relativePath", QStringLiteral("/a"), QStringLiteral("/ab/c"), QString());
+        row("relativePath root with slash", "relativePath", QStringLiteral("/a/"), QStringLiteral("/ab/c"), QString());
+        row("relativePath itself", "relativePath", QStringLiteral("/a"), QStringLiteral("/a"), QString());
+        row("relativePath root", "relativePath", QStringLiteral("/"), QStringLiteral("/etc/passwd"), QStringLiteral("etc/passwd"));
+        row("inside below", "isInsideFolder", base, base + QStringLiteral("/sub/f"), yes);
+        row("inside folder with slash", "isInsideFolder", base + QStringLiteral("/"), base + QStringLiteral("/f"), yes);
+        row("inside itself", "isInsideFolder", base, base, no);
+        row("inside longer name", "isInsideFolder", base, base + QStringLiteral("x/f"), no);
+        row("inside no folder", "isInsideFolder", QString(), base, no);
+        row("inside backslashes", "isInsideFolder", QStringLiteral("\\tmp"), QStringLiteral("/tmp\\x"), yes);
+        row("inside root", "isInsideFolder", QStringLiteral("/"), QStringLiteral("/etc/passwd"), yes);
+        row("inside root, file at the top", "isInsideFolder", QStringLiteral("/"), QStringLiteral("/x"), yes);
+        row("inside root with slashes", "isInsideFolder", QStringLiteral("//"), QStringLiteral("/etc"), yes);
+        row("root inside root", "isInsideFolder", QStringLiteral("/"), QStringLiteral("/"), no);
+    }
 
-        QVERIFY(FileDirTools::isInsideFolder(base, base + QStringLiteral("/sub/f")));
-        QVERIFY(FileDirTools::isInsideFolder(base + QStringLiteral("/"), base + QStringLiteral("/f")));
-        QVERIFY(!FileDirTools::isInsideFolder(base, base));
-        QVERIFY(!FileDirTools::isInsideFolder(base, base + QStringLiteral("x/f")));
-        QVERIFY(!FileDirTools::isInsideFolder(QString(), base));
-        QVERIFY(FileDirTools::isInsideFolder(QStringLiteral("\\tmp"), QStringLiteral("/tmp\\x")));
+    void folderPrefixes()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, folder);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        if (operation == QLatin1String("relativeTo"))
+            QCOMPARE(FileDirTools::relativeTo(path, folder), expected);
+        else if (operation == QLatin1String("relativePath"))
+            QCOMPARE(FileDirTools::relativePath(folder, path), expected);
+        else
+            QCOMPARE(FileDirTools::isInsideFolder(folder, path) ? QStringLiteral("true") : QStringLiteral("false"), expected);
+    }
 
+    void folderIfPrefix()
+    {
         const QFileInfo info(QStringLiteral("/a/b/c.txt"));
         QCOMPARE(FileDirTools::folderIfPrefix(QStringLiteral("/a/b/zz"), info), QStringLiteral("/a/b"));
         QCOMPARE(FileDirTools::folderIfPrefix(QStringLiteral("/q"), info), QString());

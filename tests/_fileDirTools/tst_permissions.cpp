@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <QElapsedTimer>
+
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -197,6 +200,54 @@ private Q_SLOTS:
         notWritable.clear();
         QVERIFY(FileDirTools::splitByWritability({folder + QStringLiteral("/f"), folder}, writable, notWritable, nullptr));
         QCOMPARE(writable.size(), 2);
+    }
+
+    // Only an existing regular file is appendable; a FIFO is answered at
+    // once, never waited on for a reader, and gets no byte. Rows run in a
+    // child with a time limit.
+    void appendableKinds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("appendable");
+        QTest::newRow("file") << "file" << true;
+        QTest::newRow("fifo") << "fifo" << false;
+        QTest::newRow("fifo with a reader") << "fifo with a reader" << false;
+        QTest::newRow("device") << "/dev/null" << false;
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("missing") << "missing" << false;
+        QTest::newRow("name with a NUL") << "nul" << false;
+    }
+
+    void appendableKinds()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(20000);
+        QFETCH(QString, kind);
+        QFETCH(bool, appendable);
+        const QString folder = base + QStringLiteral("/appendable");
+        makeFolder(folder, 0755);
+        QString path = folder + QStringLiteral("/entry");
+        int reader = -1;
+        if (kind == QLatin1String("file") || kind == QLatin1String("nul")) {
+            makeFile(path, 0644);
+            if (kind == QLatin1String("nul"))
+                path += QChar(0);
+        } else if (kind.startsWith(QLatin1String("fifo"))) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+            if (kind.endsWith(QLatin1String("reader")))
+                reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        } else if (kind == QLatin1String("folder")) {
+            makeFolder(path, 0755);
+        } else if (kind.startsWith(QLatin1Char('/'))) {
+            path = kind;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(FileDirTools::isAppendable(path), appendable);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        if (reader >= 0)
+            ::close(reader);
+        if (kind == QLatin1String("file") || kind == QLatin1String("nul"))
+            QCOMPARE(QFileInfo(folder + QStringLiteral("/entry")).size(), qint64(4)); // nothing written
     }
 
     void ownerAndGroup()

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -172,6 +173,40 @@ int runTestInChild(const QString& testFunction, const QProcessEnvironment& extra
 bool isTestChild()
 {
     return !qEnvironmentVariableIsEmpty(testChildVariable);
+}
+
+ChildRun runCurrentTestInChild(int timeoutMs)
+{
+    const QString function = QString::fromLatin1(QTest::currentTestFunction());
+    QString name = function;
+    if (QTest::currentDataTag())
+        name += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
+    ChildRun run;
+    QElapsedTimer clock;
+    clock.start();
+    QString output;
+    const int code = runTestInChild(name, QProcessEnvironment(), &output, timeoutMs);
+    // QtTest's verdict lines read "PASS   : Class::function(row)".
+    const QString ours = QStringLiteral("::") + function + QLatin1Char('(');
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    const auto verdict = [&](const QString& word) {
+        for (const QString& line : lines) {
+            if (line.startsWith(word) && line.contains(ours))
+                return line;
+        }
+        return QString();
+    };
+    const QString skip = verdict(QStringLiteral("SKIP   : "));
+    run.passed = code == 0 && !verdict(QStringLiteral("PASS   : ")).isEmpty();
+    run.skipped = code == 0 && !run.passed && !skip.isEmpty();
+    if (run.skipped)
+    {
+        const QString marker = ours + QString::fromLatin1(QTest::currentDataTag()) + QLatin1Char(')');
+        run.output = QStringLiteral("in the child: ") + skip.mid(skip.indexOf(marker) + marker.size()).trimmed();
+    }
+    else
+        run.output = QStringLiteral("%1 in a child: exit %2 after %3 ms\n%4").arg(name).arg(code).arg(clock.elapsed()).arg(output);
+    return run;
 }
 
 QAction* menuAction(QMainWindow* window, const QString& menu, const QString& entry)

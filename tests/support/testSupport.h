@@ -97,6 +97,36 @@ int runTestInChild(const QString& testFunction, const QProcessEnvironment& extra
 // True inside such a child.
 bool isTestChild();
 
+// What became of the current test function (with its current data row) when
+// it ran again in a child process with a time limit.
+struct ChildRun
+{
+    bool passed = false;
+    bool skipped = false;
+    QString output; // what the child printed, or why it did not finish
+};
+ChildRun runCurrentTestInChild(int timeoutMs);
+
+} // namespace TestSupport
+
+// Runs the current test function (and data row) once more in a child process
+// of this test with a time limit, so that an operation that would block or
+// loop fails the test instead of stalling the suite; the parent passes, skips
+// or fails as the child did and returns. Inside the child it does nothing and
+// the test goes on.
+#define QS_RUN_IN_CHILD_WITH_TIME_LIMIT(timeoutMs)                                  \
+    do {                                                                            \
+        if (!TestSupport::isTestChild()) {                                          \
+            const TestSupport::ChildRun childRun = TestSupport::runCurrentTestInChild(timeoutMs); \
+            if (childRun.skipped)                                                   \
+                QSKIP(qPrintable(childRun.output));                                 \
+            QVERIFY2(childRun.passed, qPrintable(childRun.output));                 \
+            return;                                                                 \
+        }                                                                           \
+    } while (false)
+
+namespace TestSupport {
+
 // The entry of a window's menu bar, found by its texts; a missing entry ends
 // the test program with a message naming it.
 QAction* menuAction(QMainWindow* window, const QString& menu, const QString& entry);
