@@ -53,6 +53,33 @@ QString SupportData::errorsHtml() const
     return html;
 }
 
+namespace {
+
+// Where the stored value that starts at start ends: at the end of its line,
+// at an unquoted "," or ";" that ends a list element, or at the next marker,
+// so that two values on one line are emptied one by one. The stream bytes
+// themselves may hold ")", which is why the value's last ")" closes it.
+qsizetype storedValueEnd(const QByteArray& bytes, qsizetype start, const QByteArray& marker)
+{
+    bool quoted = false;
+    qsizetype i = start;
+    for (; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (c == '\\' && i + 1 < bytes.size() && bytes.at(i + 1) != '\n' && bytes.at(i + 1) != '\r') {
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '\n' || c == '\r' || (!quoted && (c == ',' || c == ';'))) {
+            break;
+        } else if (c == marker.at(0) && bytes.mid(i, marker.size()) == marker) {
+            break;
+        }
+    }
+    return i;
+}
+
+} // namespace
+
 void SupportData::repairPreferences(const QString& path)
 {
     // Bytes, not text: the marker and ")" are ASCII, and bytes that are not
@@ -64,18 +91,28 @@ void SupportData::repairPreferences(const QString& path)
     const QByteArray original = bytes;
     qsizetype pos = bytes.indexOf(marker);
     while (pos > 0) {
-        const qsizetype close = bytes.indexOf(')', pos);
-        if (close < 0)
-            break;
         const qsizetype start = pos + marker.size();
+        const qsizetype end = storedValueEnd(bytes, start, marker);
+        const qsizetype close = bytes.lastIndexOf(')', end - 1);
+        if (close < start)
+            break;
         bytes.remove(start, close - start);
         pos = bytes.indexOf(marker, pos + 1);
     }
     if (bytes == original)
         return;
+    // A new file renamed over the old one where the folder takes one; else
+    // the same file rewritten, which cannot run out of room since the repair
+    // only shortens it, and which is put back as it was should a write fail.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        qDebug().noquote() << QStringLiteral("Failed to repair preferences: %1. %2").arg(path, file.errorString());
+    if (file.open(QIODevice::WriteOnly)) {
+        if (file.write(bytes) != bytes.size() || !file.commit())
+            qDebug().noquote() << QStringLiteral("Failed to repair preferences: %1. %2").arg(path, file.errorString());
+        return;
+    }
+    const QString reason = file.errorString();
+    if (!FileDirTools::replaceByteRange(path, 0, original.size(), bytes))
+        qDebug().noquote() << QStringLiteral("Failed to repair preferences in place: %1. %2").arg(path, reason);
 }
 
 void SupportData::trashPaths(const QStringList& paths)

@@ -1,14 +1,18 @@
 // The maintenance helpers that sections share: preference repair and moving
 // paths to the Recycle Bin.
 #include "app/supportData.h"
+#include "services/baseSettings.h"
+#include "services/settingsTools.h"
 
 #include "asUnprivilegedUser.h"
 #include "fileFixtures.h"
+#include "settingsFixtures.h"
 #include "testSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,6 +58,17 @@ private slots:
                                             << QByteArray("a=@DateTime()\nb=@DateTime(2\n");
         QTest::newRow("no marker") << QByteArray("[common]\nfontSize=big\n") << QByteArray("[common]\nfontSize=big\n");
         // Bytes that are not UTF-8 stay as they were while a value is emptied.
+        // The stored bytes of a date-time may hold ")" (0x29): the whole
+        // value goes, up to its last ")".
+        QTest::newRow("bracket inside the value")
+            << QByteArray("[ntp]\ndateTime=@DateTime(\\0\\0\\0\\x10\\0\\0%\\x8b\\x15\\0\\0\\0)\\x1)\nx=1\n")
+            << QByteArray("[ntp]\ndateTime=@DateTime()\nx=1\n");
+        QTest::newRow("bracket inside, list element")
+            << QByteArray("k=@DateTime(a)b), c)\n") << QByteArray("k=@DateTime(), c)\n");
+        QTest::newRow("bracket inside, two on a line")
+            << QByteArray("a=@DateTime(\\0)\\x1) b=@DateTime(x)y)\n") << QByteArray("a=@DateTime() b=@DateTime()\n");
+        QTest::newRow("bracket inside, quoted")
+            << QByteArray("k=@DateTime(\";)\\x1)\"\n") << QByteArray("k=@DateTime()\"\n");
         QTest::newRow("not UTF-8 elsewhere") << QByteArray("n=caf\xe9\nd=@DateTime(q)\n")
                                              << QByteArray("n=caf\xe9\nd=@DateTime()\n");
     }
@@ -69,6 +84,46 @@ private slots:
         // Replaced through a new file when it changed, untouched otherwise.
         QCOMPARE(inodeOf(path) == inode, before == after);
         QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size() == 1);
+    }
+
+    // A file the product wrote through plain QSettings stays in use after a
+    // repair: its other values read as before, the emptied date-times read
+    // as missing, and the network time is kept again.
+    void repairedPreferencesStayInUse()
+    {
+        const QString path = SettingsFixtures::iniPath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        // 41 ms after midnight: the stored milliseconds hold the byte 0x29.
+        const QDateTime bracketed(QDate(2024, 5, 6), QTime(0, 0, 0, 41), Qt::UTC);
+        {
+            QSettings plain(path, QSettings::IniFormat);
+            plain.setValue(QStringLiteral("common/showExtensions"), false);
+            plain.setValue(QStringLiteral("common/fontSize"), QStringLiteral("big"));
+            plain.setValue(QStringLiteral("ntp/dateTime"), bracketed);
+            plain.setValue(QStringLiteral("other/lastRun"), QDateTime(QDate(2023, 1, 2), QTime(3, 4, 5)));
+        }
+        const QByteArray written = contentOf(path);
+        QVERIFY2(written.contains("\\0\\0\\0)\\x1)"), written.constData());
+
+        SupportData::repairPreferences(path);
+        const QByteArray repaired = contentOf(path);
+        QCOMPARE(repaired.count("@DateTime()"), 2);
+        QVERIFY2(!repaired.contains("@DateTime()\\"), repaired.constData());
+        QSettings plain(path, QSettings::IniFormat);
+        QCOMPARE(plain.allKeys().size(), 4);
+        QCOMPARE(plain.value(QStringLiteral("common/fontSize")).toString(), QStringLiteral("big"));
+
+        BaseSettings settings;
+        QVERIFY(settings.isBacked());
+        QCOMPARE(settings.value(QStringLiteral("other/lastRun"), 7), QVariant(7));
+        QVERIFY(!SettingsTools::showExtensions());
+        QCOMPARE(SettingsTools::ntpDateTime(), QDateTime());
+        const QDateTime now(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+        SettingsTools::setNtpDateTime(now);
+        QCOMPARE(SettingsTools::ntpDateTime(), now);
+        QVERIFY(!SettingsTools::showExtensions());
+        QVERIFY(contentOf(path).contains("dateTime=2026-01-02T03:04:05Z"));
+        QVERIFY(QFile::remove(path));
     }
 
     void repairOfWhatCannotBeReadWritesNothing()

@@ -427,9 +427,29 @@ private Q_SLOTS:
                  QStringLiteral("false"));
         QCOMPARE(spy.count(), 2);
         QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("g/flag"));
-        // Unreadable text counts as absent: the default is negated.
-        writeIni("[g]\nflag=maybe\n");
-        QCOMPARE(Settings::toggleValue(QStringLiteral("g/flag"), true), false);
+    }
+
+    // The old value is read as Qt reads a bool, whatever the default.
+    void toggleValueOfText_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("defaultValue");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("2") << QByteArray("2") << false << QStringLiteral("false");
+        QTest::newRow("yes") << QByteArray("yes") << false << QStringLiteral("false");
+        QTest::newRow("maybe") << QByteArray("maybe") << false << QStringLiteral("false");
+        QTest::newRow("0") << QByteArray("0") << false << QStringLiteral("true");
+        QTest::newRow("FALSE") << QByteArray("FALSE") << true << QStringLiteral("true");
+        QTest::newRow("empty") << QByteArray("\"\"") << true << QStringLiteral("true");
+    }
+    void toggleValueOfText()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, defaultValue);
+        QFETCH(QString, written);
+        writeIni("[g]\nflag=" + stored + "\n");
+        QCOMPARE(Settings::toggleValue(QStringLiteral("g/flag"), defaultValue), written == QLatin1String("true"));
+        QCOMPARE(QSettings(iniPath(), QSettings::IniFormat).value(QStringLiteral("g/flag")).toString(), written);
     }
 
     void arrays()
