@@ -4,7 +4,14 @@
 #include "tools/trash.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 struct SupportData::Private
 {
@@ -78,6 +85,52 @@ qsizetype storedValueEnd(const QByteArray& bytes, qsizetype start, const QByteAr
     return i;
 }
 
+bool writeAtStart(int descriptor, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = ::pwrite(descriptor, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+// Rewrites the file read as original with bytes no longer than it: over the
+// blocks it already has, then cut to length, so that a full volume cannot
+// stop it part of the way. Should a write fail all the same, the old bytes
+// go back. Not through a link, and only while the file is as it was read.
+bool rewriteInPlace(const QString& path, const QByteArray& original, const QByteArray& bytes)
+{
+    const auto fail = [&path](const QString& reason) {
+        qDebug().noquote() << QStringLiteral("Failed to repair preferences in place: %1. %2").arg(path, reason);
+        return false;
+    };
+    if (bytes.size() > original.size())
+        return fail(QStringLiteral("The new content is longer than the file"));
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat facts;
+    if (::fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size != original.size()) {
+        ::close(descriptor);
+        return fail(QStringLiteral("It is no longer the file that was read"));
+    }
+    if (!writeAtStart(descriptor, bytes) || ::ftruncate(descriptor, off_t(bytes.size())) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        const bool restored = writeAtStart(descriptor, original) && ::ftruncate(descriptor, off_t(original.size())) == 0;
+        ::close(descriptor);
+        return fail(reason + (restored ? QStringLiteral(". The file is as it was") : QStringLiteral(". The file may be damaged")));
+    }
+    ::fsync(descriptor);
+    ::close(descriptor);
+    return true;
+}
+
 } // namespace
 
 void SupportData::repairPreferences(const QString& path)
@@ -110,9 +163,8 @@ void SupportData::repairPreferences(const QString& path)
             qDebug().noquote() << QStringLiteral("Failed to repair preferences: %1. %2").arg(path, file.errorString());
         return;
     }
-    const QString reason = file.errorString();
-    if (!FileDirTools::replaceByteRange(path, 0, original.size(), bytes))
-        qDebug().noquote() << QStringLiteral("Failed to repair preferences in place: %1. %2").arg(path, reason);
+    qDebug().noquote() << QStringLiteral("No temporary file beside %1 (%2): rewriting it in place").arg(path, file.errorString());
+    rewriteInPlace(path, original, bytes);
 }
 
 void SupportData::trashPaths(const QStringList& paths)

@@ -151,28 +151,82 @@ private slots:
         QVERIFY(QFileInfo(fifo).exists());
     }
 
-    void repairInAReadOnlyFolderKeepsTheFile()
+    // A folder that takes no temporary file: a writable file in it is
+    // rewritten in place, a read-only one keeps its content. As an
+    // unprivileged user, for whom the folder's permissions count.
+    void repairInAReadOnlyFolder_data()
     {
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<bool>("repaired");
+        QTest::newRow("writable file") << 0666 << true;
+        QTest::newRow("read-only file") << 0444 << false;
+    }
+    void repairInAReadOnlyFolder()
+    {
+        QFETCH(int, fileMode);
+        QFETCH(bool, repaired);
         const QString folder = at(QStringLiteral("locked"));
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + QStringLiteral("/Quillara.ini");
-        const QByteArray before("[ntp]\ndateTime=@DateTime(abc)\n");
+        const QByteArray before("[common]\nshowExtensions=false\n[ntp]\ndateTime=@DateTime(\\0)\\x1)\nx=1\n");
+        const QByteArray after("[common]\nshowExtensions=false\n[ntp]\ndateTime=@DateTime()\nx=1\n");
         QVERIFY(writeFile(path, before));
-        QVERIFY(QFile::setPermissions(path, QFile::Permissions(0x6666)));
-        QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x5555)));
+        const ino_t inode = inodeOf(path);
+        // The way there is open to anyone.
+        for (const QString& walkable : {TestSupport::Sandbox::root(), dir.path()})
+            QCOMPARE(::chmod(QFile::encodeName(walkable).constData(), 0711), 0);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(fileMode)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
         QString why;
         const std::optional<QByteArray> out = TestSupport::runUnprivilegedBytes(
             [&]() {
                 SupportData::repairPreferences(path);
-                return QByteArray("done");
+                return contentOf(path);
             },
             &why);
-        QFile::setPermissions(folder, QFile::Permissions(0x7777));
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
         if (!out)
             QFAIL(qPrintable(QStringLiteral("no unprivileged user: %1").arg(why)));
-        QCOMPARE(*out, QByteArray("done"));
-        QCOMPARE(contentOf(path), before);
+        // What the unprivileged process read back shows it could read the file.
+        QCOMPARE(*out, repaired ? after : before);
+        QCOMPARE(contentOf(path), repaired ? after : before);
+        QCOMPARE(inodeOf(path), inode);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Quillara.ini")});
+    }
+
+    // A full volume whose folder takes no new file (no inode is left): the
+    // file is rewritten in place, which needs no room since it shrinks.
+    void repairOnAFullVolumeWithoutInodesRewritesInPlace()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("mounting a small file system needs root");
+        const QString volume = at(QStringLiteral("noInodes"));
+        QVERIFY(QDir().mkpath(volume));
+        // The root folder, the settings file and the filler.
+        if (::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=64k,nr_inodes=3") != 0)
+            QSKIP("tmpfs cannot be mounted here");
+        const QString path = volume + QStringLiteral("/Quillara.ini");
+        const QByteArray tail = QByteArray(20000, 'x') + "\n";
+        const QByteArray before = "[ntp]\ndateTime=@DateTime(\\0)\\x1)\n" + tail;
+        const bool written = writeFile(path, before);
+        const ino_t inode = inodeOf(path);
+        QFile filler(volume + QStringLiteral("/filler"));
+        bool filled = filler.open(QIODevice::WriteOnly);
+        while (filled && filler.write(QByteArray(4096, 'f')) > 0 && filler.flush()) {
+        }
+        filler.close();
+        const bool noInodeLeft = !QFile(volume + QStringLiteral("/probe")).open(QIODevice::WriteOnly);
+        SupportData::repairPreferences(path);
+        const QByteArray after = contentOf(path);
+        const ino_t inodeAfter = inodeOf(path);
+        const QStringList names = QDir(volume).entryList(QDir::Files | QDir::Hidden);
+        ::umount(QFile::encodeName(volume).constData());
+        QVERIFY(written);
+        QVERIFY(filled);
+        QVERIFY(noInodeLeft);
+        QCOMPARE(after, "[ntp]\ndateTime=@DateTime()\n" + tail);
+        QCOMPARE(inodeAfter, inode);
+        QCOMPARE(names, (QStringList{QStringLiteral("filler"), QStringLiteral("Quillara.ini")}));
     }
 
     void repairOnAFullDiskKeepsTheFile()
