@@ -31,6 +31,22 @@ ino_t inodeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
+// Lets anyone pass through every folder above path (the test sandboxes are
+// private); gives back the modes to restore.
+QList<std::pair<QByteArray, mode_t>> openTheWayTo(const QString& path)
+{
+    QList<std::pair<QByteArray, mode_t>> changed;
+    for (QString folder = QFileInfo(path).absolutePath(); folder != QLatin1String("/");
+         folder = QFileInfo(folder).absolutePath()) {
+        const QByteArray name = QFile::encodeName(folder);
+        struct stat info;
+        if (::stat(name.constData(), &info) == 0 && (info.st_mode & S_IXOTH) == 0
+            && ::chmod(name.constData(), (info.st_mode & 07777) | S_IXOTH) == 0)
+            changed.append({name, mode_t(info.st_mode & 07777)});
+    }
+    return changed;
+}
+
 } // namespace
 
 class TestSupportData : public QObject
@@ -172,9 +188,7 @@ private slots:
         const QByteArray after("[common]\nshowExtensions=false\n[ntp]\ndateTime=@DateTime()\nx=1\n");
         QVERIFY(writeFile(path, before));
         const ino_t inode = inodeOf(path);
-        // The way there is open to anyone.
-        for (const QString& walkable : {TestSupport::Sandbox::root(), dir.path()})
-            QCOMPARE(::chmod(QFile::encodeName(walkable).constData(), 0711), 0);
+        const QList<std::pair<QByteArray, mode_t>> opened = openTheWayTo(folder);
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(fileMode)), 0);
         QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
         QString why;
@@ -185,6 +199,8 @@ private slots:
             },
             &why);
         ::chmod(QFile::encodeName(folder).constData(), 0755);
+        for (const auto& [name, mode] : opened)
+            ::chmod(name.constData(), mode);
         if (!out)
             QFAIL(qPrintable(QStringLiteral("no unprivileged user: %1").arg(why)));
         // What the unprivileged process read back shows it could read the file.
