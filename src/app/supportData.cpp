@@ -89,7 +89,8 @@ bool writeAtStart(int descriptor, const QByteArray& bytes)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t count = ::pwrite(descriptor, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        const ssize_t count =
+            ::pwrite(descriptor, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
@@ -122,9 +123,11 @@ bool rewriteInPlace(const QString& path, const QByteArray& original, const QByte
     }
     if (!writeAtStart(descriptor, bytes) || ::ftruncate(descriptor, off_t(bytes.size())) != 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        const bool restored = writeAtStart(descriptor, original) && ::ftruncate(descriptor, off_t(original.size())) == 0;
+        const bool restored =
+            writeAtStart(descriptor, original) && ::ftruncate(descriptor, off_t(original.size())) == 0;
         ::close(descriptor);
-        return fail(reason + (restored ? QStringLiteral(". The file is as it was") : QStringLiteral(". The file may be damaged")));
+        return fail(reason
+                    + (restored ? QStringLiteral(". The file is as it was") : QStringLiteral(". The file may be damaged")));
     }
     ::fsync(descriptor);
     ::close(descriptor);
@@ -163,7 +166,8 @@ void SupportData::repairPreferences(const QString& path)
             qDebug().noquote() << QStringLiteral("Failed to repair preferences: %1. %2").arg(path, file.errorString());
         return;
     }
-    qDebug().noquote() << QStringLiteral("No temporary file beside %1 (%2): rewriting it in place").arg(path, file.errorString());
+    qDebug().noquote() << QStringLiteral("Cannot replace %1 through a temporary file (%2): rewriting it in place")
+                              .arg(path, file.errorString());
     rewriteInPlace(path, original, bytes);
 }
 
