@@ -4,7 +4,14 @@
 #include "tools/trash.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 struct SupportData::Private
 {
@@ -53,6 +60,82 @@ QString SupportData::errorsHtml() const
     return html;
 }
 
+namespace {
+
+// Where the stored value that starts at start ends: at the end of its line,
+// at an unquoted "," or ";" that ends a list element, or at the next marker,
+// so that two values on one line are emptied one by one. The stream bytes
+// themselves may hold ")", which is why the value's last ")" closes it.
+qsizetype storedValueEnd(const QByteArray& bytes, qsizetype start, const QByteArray& marker)
+{
+    bool quoted = false;
+    qsizetype i = start;
+    for (; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (c == '\\' && i + 1 < bytes.size() && bytes.at(i + 1) != '\n' && bytes.at(i + 1) != '\r') {
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '\n' || c == '\r' || (!quoted && (c == ',' || c == ';'))) {
+            break;
+        } else if (c == marker.at(0) && bytes.mid(i, marker.size()) == marker) {
+            break;
+        }
+    }
+    return i;
+}
+
+bool writeAtStart(int descriptor, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count =
+            ::pwrite(descriptor, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+// Rewrites the file read as original with bytes no longer than it: over the
+// blocks it already has, then cut to length, so that a full volume cannot
+// stop it part of the way. Should a write fail all the same, the old bytes
+// go back. Not through a link, and only while the file is as it was read.
+bool rewriteInPlace(const QString& path, const QByteArray& original, const QByteArray& bytes)
+{
+    const auto fail = [&path](const QString& reason) {
+        qDebug().noquote() << QStringLiteral("Failed to repair preferences in place: %1. %2").arg(path, reason);
+        return false;
+    };
+    if (bytes.size() > original.size())
+        return fail(QStringLiteral("The new content is longer than the file"));
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat facts;
+    if (::fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size != original.size()) {
+        ::close(descriptor);
+        return fail(QStringLiteral("It is no longer the file that was read"));
+    }
+    if (!writeAtStart(descriptor, bytes) || ::ftruncate(descriptor, off_t(bytes.size())) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        const bool restored =
+            writeAtStart(descriptor, original) && ::ftruncate(descriptor, off_t(original.size())) == 0;
+        ::close(descriptor);
+        return fail(reason
+                    + (restored ? QStringLiteral(". The file is as it was") : QStringLiteral(". The file may be damaged")));
+    }
+    ::fsync(descriptor);
+    ::close(descriptor);
+    return true;
+}
+
+} // namespace
+
 void SupportData::repairPreferences(const QString& path)
 {
     // Bytes, not text: the marker and ")" are ASCII, and bytes that are not
@@ -64,18 +147,28 @@ void SupportData::repairPreferences(const QString& path)
     const QByteArray original = bytes;
     qsizetype pos = bytes.indexOf(marker);
     while (pos > 0) {
-        const qsizetype close = bytes.indexOf(')', pos);
-        if (close < 0)
-            break;
         const qsizetype start = pos + marker.size();
+        const qsizetype end = storedValueEnd(bytes, start, marker);
+        const qsizetype close = bytes.lastIndexOf(')', end - 1);
+        if (close < start)
+            break;
         bytes.remove(start, close - start);
         pos = bytes.indexOf(marker, pos + 1);
     }
     if (bytes == original)
         return;
+    // A new file renamed over the old one where the folder takes one; else
+    // the same file rewritten, which cannot run out of room since the repair
+    // only shortens it, and which is put back as it was should a write fail.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        qDebug().noquote() << QStringLiteral("Failed to repair preferences: %1. %2").arg(path, file.errorString());
+    if (file.open(QIODevice::WriteOnly)) {
+        if (file.write(bytes) != bytes.size() || !file.commit())
+            qDebug().noquote() << QStringLiteral("Failed to repair preferences: %1. %2").arg(path, file.errorString());
+        return;
+    }
+    qDebug().noquote() << QStringLiteral("Cannot replace %1 through a temporary file (%2): rewriting it in place")
+                              .arg(path, file.errorString());
+    rewriteInPlace(path, original, bytes);
 }
 
 void SupportData::trashPaths(const QStringList& paths)

@@ -42,8 +42,10 @@ public:
     QString errorsHtml() const;
 
     // Empties every stored date-time value ("=@DateTime(...)") of a settings
-    // file. The file is replaced through a temporary file only when something
-    // changed; a file that cannot be read or written keeps its content.
+    // file, to the value's last ")". Only when something changed is the file
+    // replaced through a temporary file, or rewritten in place where its
+    // folder takes none; a file that cannot be read or written keeps its
+    // content.
     static void repairPreferences(const QString& path);
     // To the Recycle Bin; what fails is logged there and otherwise ignored.
     static void trashPaths(const QStringList& paths);

@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QStandardPaths>
+#include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
@@ -43,17 +44,6 @@ bool isHexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Type ids of the stored variants that QSettings may decode: scalars, text,
-// bytes, dates and times, addresses and geometry. Their stream form holds no
-// element count, so no damaged value can make the decoder reserve gigabytes,
-// as a list or polygon count can. The ids are the same in Qt 4's and Qt 6's
-// numbering, which QSettings' stream version mixes.
-bool isSafeStoredType(int id)
-{
-    return (id >= 1 && id <= 7) || id == 10 || id == 12 || (id >= 14 && id <= 17)
-           || (id >= 19 && id <= 26);
-}
-
 // True when the text at position starts a value or an element of a value
 // list, where QSettings looks for a leading "@".
 bool startsElement(const QByteArray& bytes, qsizetype position)
@@ -64,48 +54,468 @@ bool startsElement(const QByteArray& bytes, qsizetype position)
     return i < 0 || bytes.at(i) == '=' || bytes.at(i) == ',' || bytes.at(i) == '\n' || bytes.at(i) == '\r';
 }
 
-// The type id of a stored variant's stream as QSettings writes it: three
-// escaped NULs, then the low byte as a letter escape or one or two hex
-// digits. -1 for any other spelling.
-int storedTypeId(const QByteArray& bytes, qsizetype i)
+// Follows one stored variant through the stream QSettings hands to
+// QDataStream, without building it, and tells whether decoding it is
+// bounded: every count and length fits in the bytes that follow, every type
+// is one Qt writes, and values nest at most maximumDepth deep. The stream of
+// "@Variant(" is read as QDataStream::Qt_4_0, with Qt 4's type ids; that of
+// "@DateTime(" as Qt_5_6, where QSettings only ever writes a QDateTime.
+class StoredVariantWalker
 {
-    static const QByteArray nuls = QByteArrayLiteral("\\0\\0\\0\\");
-    if (bytes.mid(i, nuls.size()) != nuls)
-        return -1;
-    i += nuls.size();
-    if (i >= bytes.size())
-        return -1;
-    static const QByteArray letters = QByteArrayLiteral("abtnvfr"); // 7 to 13
-    const qsizetype letter = letters.indexOf(bytes.at(i));
-    if (letter >= 0)
-        return int(7 + letter);
-    if (bytes.at(i) != 'x')
-        return -1;
-    int id = 0;
-    int digits = 0;
-    for (++i; i < bytes.size() && isHexDigit(bytes.at(i)); ++i) {
-        if (++digits > 2)
-            return -1;
-        id = id * 16 + QByteArray(1, bytes.at(i)).toInt(nullptr, 16);
+public:
+    StoredVariantWalker(const QByteArray& stream, bool dateTimeForm)
+        : data(stream)
+        , dateTimeForm(dateTimeForm)
+    {
     }
-    return digits > 0 ? id : -1;
+
+    bool isBounded()
+    {
+        bool walked = false;
+        if (!dateTimeForm) {
+            walked = variant();
+        } else {
+            quint32 type = 0;
+            quint8 isNull = 0;
+            walked = number(type) && type == QMetaType::QDateTime && number(isNull) && modernDateTime();
+        }
+        // A stream that ends early, such as the emptied "@DateTime()", makes
+        // QDataStream stop reading: what it read so far was bounded, and the
+        // value reads as missing.
+        return walked || ended;
+    }
+
+private:
+    static constexpr int maximumDepth = 32;
+
+    qsizetype left() const { return data.size() - position; }
+
+    // A value of fixed size; running out of bytes here only ends the stream.
+    bool skip(quint64 count)
+    {
+        if (count > quint64(left())) {
+            ended = true;
+            return false;
+        }
+        position += qsizetype(count);
+        return true;
+    }
+
+    // A length read from the stream, which must fit in what follows.
+    bool skipLength(quint64 length)
+    {
+        if (length > quint64(left()))
+            return false;
+        position += qsizetype(length);
+        return true;
+    }
+
+    template<typename T>
+    bool number(T& value)
+    {
+        if (left() < qsizetype(sizeof(T))) {
+            ended = true;
+            return false;
+        }
+        value = qFromBigEndian<T>(data.constData() + position);
+        position += qsizetype(sizeof(T));
+        return true;
+    }
+
+    // A count of elements of at least minimumSize bytes each.
+    bool count(quint32& n, quint64 minimumSize)
+    {
+        return number(n) && quint64(n) * minimumSize <= quint64(left());
+    }
+
+    bool byteArray()
+    {
+        quint32 length = 0;
+        return number(length) && (length == 0xffffffff || skipLength(length));
+    }
+
+    bool string(QString* text = nullptr)
+    {
+        quint32 length = 0;
+        if (!number(length))
+            return false;
+        if (length == 0xffffffff)
+            return true;
+        if (length % 2 != 0 || length > quint64(left()))
+            return false;
+        if (text) {
+            for (quint32 i = 0; i < length; i += 2)
+                text->append(QChar(qFromBigEndian<quint16>(data.constData() + position + i)));
+        }
+        position += qsizetype(length);
+        return true;
+    }
+
+    template<typename Element>
+    bool repeated(quint64 minimumSize, Element element)
+    {
+        quint32 n = 0;
+        if (!count(n, minimumSize))
+            return false;
+        for (quint32 i = 0; i < n; ++i) {
+            if (!element())
+                return false;
+        }
+        return true;
+    }
+
+    bool color() { return skip(11); }
+
+    // QImage, QPixmap, QBitmap and QIcon: a null marker, then a PNG file
+    // that the image reader takes chunk by chunk up to its end.
+    bool image()
+    {
+        qint32 present = 0;
+        if (!number(present))
+            return false;
+        if (present == 0)
+            return true;
+        static const QByteArray signature("\x89PNG\r\n\x1a\n");
+        if (data.mid(position, signature.size()) != signature)
+            return false;
+        position += signature.size();
+        for (;;) {
+            quint32 length = 0;
+            quint32 kind = 0;
+            if (!number(length) || !number(kind) || !skipLength(length) || !skip(4))
+                return false;
+            if (kind == 0x49454e44) // IEND
+                return true;
+        }
+    }
+
+    bool brush()
+    {
+        quint8 style = 0;
+        if (!number(style) || !color())
+            return false;
+        if (style == Qt::TexturePattern)
+            return image();
+        if (style < Qt::LinearGradientPattern || style > Qt::ConicalGradientPattern)
+            return true;
+        qint32 type = 0;
+        if (!number(type) || !repeated(8 + 11, [this]() { return skip(8) && color(); }))
+            return false;
+        switch (type) {
+        case 0: // linear: start and final stop
+            return skip(32);
+        case 1: // radial: centre, focal point, radius
+            return skip(40);
+        case 2: // conical: centre, angle
+            return skip(24);
+        default:
+            return false;
+        }
+    }
+
+    bool region()
+    {
+        quint32 length = 0;
+        if (!number(length) || length > quint64(left()))
+            return false;
+        if (length == 0)
+            return true;
+        // Qt writes a region as its rectangles only.
+        quint32 kind = 0;
+        quint32 n = 0;
+        return length >= 8 && number(kind) && kind == 10 && number(n) && quint64(n) * 16 == length - 8
+               && skipLength(quint64(n) * 16);
+    }
+
+    bool keyedVariants()
+    {
+        return repeated(8, [this]() { return string() && variant(); });
+    }
+
+    bool modernDateTime()
+    {
+        qint8 spec = 0;
+        if (!skip(8 + 4) || !number(spec))
+            return false;
+        if (spec == Qt::OffsetFromUTC)
+            return skip(4);
+        if (spec != Qt::TimeZone)
+            return true;
+        QString id;
+        if (!string(&id))
+            return false;
+        if (id != QLatin1String("OffsetFromUtc"))
+            return true;
+        return string() && skip(4) && string() && string() && skip(4) && string();
+    }
+
+    bool userType()
+    {
+        quint32 length = 0;
+        if (!number(length))
+            return false;
+        if (length == 0 || length > 64 || length > quint64(left()))
+            return false;
+        const QByteArray name = data.mid(position, qsizetype(length) - 1);
+        position += qsizetype(length);
+        if (name == "QPolygonF")
+            return repeated(16, [this]() { return skip(16); });
+        if (name == "QUuid")
+            return skip(16);
+        if (name == "char16_t" || name == "qfloat16")
+            return skip(2);
+        if (name == "char32_t")
+            return skip(4);
+        if (name == "QVariantPair")
+            return variant() && variant();
+        if (name == "QColorSpace")
+            return byteArray();
+        return false;
+    }
+
+    bool variant()
+    {
+        if (++depth > maximumDepth)
+            return false;
+        quint32 type = 0;
+        const bool bounded = number(type) && value(type);
+        --depth;
+        return bounded;
+    }
+
+    // The payload of a value of the Qt 4 type id as Qt 6 writes it at
+    // QDataStream::Qt_4_0.
+    bool value(quint32 type)
+    {
+        switch (type) {
+        case 0: // invalid: an empty text follows
+        case 10: // QString
+        case 18: // QLocale
+            return string();
+        case 1: // bool
+        case 131: // char
+        case 134: // unsigned char
+        case 137: // signed char
+        case 149: // QCborSimpleType
+            return skip(1);
+        case 7: // QChar
+        case 130: // short
+        case 133: // unsigned short
+            return skip(2);
+        case 2: // int
+        case 3: // unsigned int
+        case 14: // QDate
+        case 15: // QTime
+        case 75: // QSizePolicy
+        case 135: // float
+            return skip(4);
+        case 4: // qint64
+        case 5: // quint64
+        case 6: // double
+        case 21: // QSize
+        case 25: // QPoint
+        case 83: // QVector2D
+        case 129: // long
+        case 132: // unsigned long
+            return skip(8);
+        case 16: // QDateTime: date, time, spec
+            return skip(9);
+        case 78: // QTextLength
+            return skip(12);
+        case 84: // QVector3D
+            return skip(12);
+        case 19: // QRect
+        case 22: // QSizeF
+        case 23: // QLine
+        case 26: // QPointF
+        case 30: // QUuid
+        case 85: // QVector4D
+        case 86: // QQuaternion
+            return skip(16);
+        case 20: // QRectF
+        case 24: // QLineF
+            return skip(32);
+        case 82: // QMatrix4x4
+            return skip(64);
+        case 81: // QTransform
+            return skip(72);
+        case 67: // QColor
+            return color();
+        case 8: // QVariantMap
+        case 28: // QVariantHash
+            return keyedVariants();
+        case 9: // QVariantList
+            return repeated(4, [this]() { return variant(); });
+        case 11: // QStringList
+            return repeated(4, [this]() { return string(); });
+        case 146: // QByteArrayList
+            return repeated(4, [this]() { return byteArray(); });
+        case 12: // QByteArray
+        case 17: // QUrl
+        case 143: // QJsonObject
+        case 144: // QJsonArray
+        case 145: // QJsonDocument
+        case 150: // QCborValue
+        case 151: // QCborArray
+        case 152: // QCborMap
+            return byteArray();
+        case 13: { // QBitArray: a count of bits
+            quint32 bits = 0;
+            return number(bits) && skipLength((quint64(bits) + 7) / 8);
+        }
+        case 29: { // QEasingCurve: type, function, then an optional configuration
+            quint8 hasConfiguration = 0;
+            return skip(1 + 8) && number(hasConfiguration) && (hasConfiguration == 0 || skip(24));
+        }
+        case 64: // QFont: family, then sizes, hints and flags
+            return string() && skip(17);
+        case 65: // QPixmap
+        case 69: // QIcon
+        case 70: // QImage
+        case 73: // QBitmap
+            return image();
+        case 66: // QBrush
+            return brush();
+        case 68: // QPalette: three groups of 17 roles at this version
+            for (int i = 0; i < 3 * 17; ++i) {
+                if (!brush())
+                    return false;
+            }
+            return true;
+        case 71: // QPolygon
+            return repeated(8, [this]() { return skip(8); });
+        case 72: // QRegion
+            return region();
+        case 74: { // QCursor: a shape; a bitmap cursor is not taken
+            qint16 shape = 0;
+            return number(shape) && shape != Qt::BitmapCursor;
+        }
+        case 76: { // QKeySequence: a count, of which at most four keys are read
+            quint32 keys = 0;
+            return number(keys) && skip(4 * quint64(qMin<quint32>(keys, 4)));
+        }
+        case 77: // QPen: style, width, brush, miter limit, dash pattern
+            return skip(1 + 8) && brush() && skip(8) && repeated(8, [this]() { return skip(8); });
+        case 79: // QTextFormat: a type, then properties by number
+            return skip(4) && repeated(8, [this]() { return skip(4) && variant(); });
+        case 138: // QVariant
+            return variant();
+        case 141: // QRegularExpression: pattern and options
+            return string() && skip(4);
+        case 142: { // QJsonValue: a kind, then its value
+            quint8 kind = 0;
+            if (!number(kind))
+                return false;
+            switch (kind) {
+            case 0: // null
+            case 0x80: // undefined
+                return true;
+            case 1:
+                return skip(1);
+            case 2:
+                return skip(8);
+            case 3:
+                return string();
+            case 4:
+            case 5:
+                return byteArray();
+            default:
+                return false;
+            }
+        }
+        case 127: // a type by name
+            return userType();
+        default:
+            return false;
+        }
+    }
+
+    const QByteArray& data;
+    const bool dateTimeForm;
+    qsizetype position = 0;
+    int depth = 0;
+    bool ended = false;
+};
+
+// The bytes QSettings hands to QDataStream for the stored variant whose
+// stream starts at start: the INI escapes decoded, quotes dropped, up to the
+// end of the element. Empty with ok false for what QSettings never writes
+// there: raw bytes above 0x7f, escapes beyond one byte or of another kind.
+// Ending at ";" or at a line's end can only make this shorter than what
+// QSettings takes, so that a walk it passes is never cut short there.
+QByteArray storedStream(const QByteArray& bytes, qsizetype start, bool quoted, bool& ok)
+{
+    QByteArray stream;
+    ok = false;
+    for (qsizetype i = start; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (c == '\n' || c == '\r' || (!quoted && (c == ',' || c == ';')))
+            break;
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (uchar(c) > 0x7f) {
+            return QByteArray();
+        } else if (c != '\\') {
+            stream.append(c);
+        } else {
+            if (++i >= bytes.size())
+                return QByteArray();
+            const char kind = bytes.at(i);
+            static const char letters[] = "abfnrtv";
+            static const char controls[] = "\a\b\f\n\r\t\v";
+            if (const char* letter = std::strchr(letters, kind); letter && kind) {
+                stream.append(controls[letter - letters]);
+            } else if (kind == '"' || kind == '\'' || kind == '?' || kind == '\\') {
+                stream.append(kind);
+            } else if (kind == 'x' || kind == 'X' || (kind >= '0' && kind <= '7')) {
+                const bool hex = kind == 'x' || kind == 'X';
+                quint32 value = 0;
+                qsizetype j = hex ? i + 1 : i;
+                for (; j < bytes.size() && (hex ? isHexDigit(bytes.at(j)) : bytes.at(j) >= '0' && bytes.at(j) <= '7');
+                     ++j) {
+                    value = value * (hex ? 16 : 8) + uint(QByteArray(1, bytes.at(j)).toUInt(nullptr, 16));
+                    if (value > 0xff)
+                        return QByteArray();
+                }
+                stream.append(char(value));
+                i = j - 1;
+            } else {
+                return QByteArray();
+            }
+        }
+    }
+    ok = true;
+    return stream;
 }
 
 // False when QSettings would decode a value of the file through QDataStream
-// as anything but a type whose decoding is bounded. Such values are written
-// "@Variant(" or "@DateTime(" followed by the escaped stream, whose first
-// four bytes are the type id. Any other spelling of the id, and any escape
-// that could spell "@" (QSettings never writes one), is refused.
+// in a way that is not bounded (see StoredVariantWalker). Such values are
+// written "@Variant(" or "@DateTime(" followed by the escaped stream. Any
+// escape that could spell "@" (QSettings never writes one) is refused, as it
+// could hide a marker from the search.
 bool storedVariantsAreSafe(const QByteArray& bytes)
 {
     static const QByteArray markers[] = {QByteArrayLiteral("@Variant("), QByteArrayLiteral("@DateTime(")};
     for (const QByteArray& marker : markers) {
+        const bool dateTimeForm = marker.at(1) == 'D';
         for (qsizetype at = bytes.indexOf(marker); at >= 0; at = bytes.indexOf(marker, at + 1)) {
-            if (startsElement(bytes, at) && !isSafeStoredType(storedTypeId(bytes, at + marker.size())))
+            if (!startsElement(bytes, at))
+                continue;
+            // Quoted when an odd number of quotes stand between the element's
+            // start and the marker.
+            qsizetype i = at - 1;
+            bool quoted = false;
+            while (i >= 0 && (bytes.at(i) == ' ' || bytes.at(i) == '\t' || bytes.at(i) == '"')) {
+                if (bytes.at(i) == '"')
+                    quoted = !quoted;
+                --i;
+            }
+            bool ok = false;
+            const QByteArray stream = storedStream(bytes, at + marker.size(), quoted, ok);
+            if (!ok || !StoredVariantWalker(stream, dateTimeForm).isBounded())
                 return false;
         }
     }
-    // An escape that decodes to "@" could hide a marker from the search.
     for (qsizetype at = bytes.indexOf('\\'); at >= 0 && at + 1 < bytes.size(); at = bytes.indexOf('\\', at + 2)) {
         const char kind = bytes.at(at + 1);
         qsizetype length = 0;
@@ -266,22 +676,15 @@ QVariant BaseSettings::value(const QString& key, const QVariant& defaultValue) c
 {
     if (!contains(key))
         return defaultValue;
-    return settings->value(prefixedKey(key), defaultValue);
+    // A stored value that decodes to nothing, such as the emptied date-time
+    // "@DateTime()" a repair leaves, reads as missing.
+    const QVariant stored = settings->value(prefixedKey(key));
+    return stored.isValid() ? stored : defaultValue;
 }
 
 bool BaseSettings::boolValue(const QString& key, bool defaultValue) const
 {
-    const QVariant stored = value(key);
-    if (stored.typeId() == QMetaType::Bool)
-        return stored.toBool();
-    if (stored.typeId() != QMetaType::QString)
-        return defaultValue;
-    const QString text = stored.toString().trimmed().toLower();
-    if (text == QLatin1String("true") || text == QLatin1String("1"))
-        return true;
-    if (text == QLatin1String("false") || text == QLatin1String("0"))
-        return false;
-    return defaultValue;
+    return value(key, defaultValue).toBool();
 }
 
 void BaseSettings::setValue(const QString& key, const QVariant& value)

@@ -48,10 +48,11 @@ public:
     QString prefix() const;
 
     bool contains(const QString& key) const;
+    // The default also when the stored value decodes to nothing.
     QVariant value(const QString& key, const QVariant& defaultValue = QVariant()) const;
-    // The key's value as a bool: "true" or "1", "false" or "0" (any case,
-    // blanks around ignored); the default when the key is absent or holds
-    // anything else.
+    // The key's value converted as Qt converts it, so that every reader of
+    // the file agrees: text is false only when empty, "0" or "false" (any
+    // case), true otherwise. The default when the key is absent.
     bool boolValue(const QString& key, bool defaultValue) const;
     // A QDateTime is stored as its UTC text in ISO 8601, never in QSettings'
     // binary form, so that other readers of the file can parse it.

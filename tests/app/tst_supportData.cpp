@@ -1,14 +1,18 @@
 // The maintenance helpers that sections share: preference repair and moving
 // paths to the Recycle Bin.
 #include "app/supportData.h"
+#include "services/baseSettings.h"
+#include "services/settingsTools.h"
 
 #include "asUnprivilegedUser.h"
 #include "fileFixtures.h"
+#include "settingsFixtures.h"
 #include "testSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +29,22 @@ ino_t inodeOf(const QString& path)
 {
     struct stat info;
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Lets anyone pass through every folder above path (the test sandboxes are
+// private); gives back the modes to restore.
+QList<std::pair<QByteArray, mode_t>> openTheWayTo(const QString& path)
+{
+    QList<std::pair<QByteArray, mode_t>> changed;
+    for (QString folder = QFileInfo(path).absolutePath(); folder != QLatin1String("/");
+         folder = QFileInfo(folder).absolutePath()) {
+        const QByteArray name = QFile::encodeName(folder);
+        struct stat info;
+        if (::stat(name.constData(), &info) == 0 && (info.st_mode & S_IXOTH) == 0
+            && ::chmod(name.constData(), (info.st_mode & 07777) | S_IXOTH) == 0)
+            changed.append({name, mode_t(info.st_mode & 07777)});
+    }
+    return changed;
 }
 
 } // namespace
@@ -54,6 +74,17 @@ private slots:
                                             << QByteArray("a=@DateTime()\nb=@DateTime(2\n");
         QTest::newRow("no marker") << QByteArray("[common]\nfontSize=big\n") << QByteArray("[common]\nfontSize=big\n");
         // Bytes that are not UTF-8 stay as they were while a value is emptied.
+        // The stored bytes of a date-time may hold ")" (0x29): the whole
+        // value goes, up to its last ")".
+        QTest::newRow("bracket inside the value")
+            << QByteArray("[ntp]\ndateTime=@DateTime(\\0\\0\\0\\x10\\0\\0%\\x8b\\x15\\0\\0\\0)\\x1)\nx=1\n")
+            << QByteArray("[ntp]\ndateTime=@DateTime()\nx=1\n");
+        QTest::newRow("bracket inside, list element")
+            << QByteArray("k=@DateTime(a)b), c)\n") << QByteArray("k=@DateTime(), c)\n");
+        QTest::newRow("bracket inside, two on a line")
+            << QByteArray("a=@DateTime(\\0)\\x1) b=@DateTime(x)y)\n") << QByteArray("a=@DateTime() b=@DateTime()\n");
+        QTest::newRow("bracket inside, quoted")
+            << QByteArray("k=@DateTime(\";)\\x1)\"\n") << QByteArray("k=@DateTime()\"\n");
         QTest::newRow("not UTF-8 elsewhere") << QByteArray("n=caf\xe9\nd=@DateTime(q)\n")
                                              << QByteArray("n=caf\xe9\nd=@DateTime()\n");
     }
@@ -69,6 +100,46 @@ private slots:
         // Replaced through a new file when it changed, untouched otherwise.
         QCOMPARE(inodeOf(path) == inode, before == after);
         QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size() == 1);
+    }
+
+    // A file the product wrote through plain QSettings stays in use after a
+    // repair: its other values read as before, the emptied date-times read
+    // as missing, and the network time is kept again.
+    void repairedPreferencesStayInUse()
+    {
+        const QString path = SettingsFixtures::iniPath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        // 41 ms after midnight: the stored milliseconds hold the byte 0x29.
+        const QDateTime bracketed(QDate(2024, 5, 6), QTime(0, 0, 0, 41), Qt::UTC);
+        {
+            QSettings plain(path, QSettings::IniFormat);
+            plain.setValue(QStringLiteral("common/showExtensions"), false);
+            plain.setValue(QStringLiteral("common/fontSize"), QStringLiteral("big"));
+            plain.setValue(QStringLiteral("ntp/dateTime"), bracketed);
+            plain.setValue(QStringLiteral("other/lastRun"), QDateTime(QDate(2023, 1, 2), QTime(3, 4, 5)));
+        }
+        const QByteArray written = contentOf(path);
+        QVERIFY2(written.contains("\\0\\0\\0)\\x1)"), written.constData());
+
+        SupportData::repairPreferences(path);
+        const QByteArray repaired = contentOf(path);
+        QCOMPARE(repaired.count("@DateTime()"), 2);
+        QVERIFY2(!repaired.contains("@DateTime()\\"), repaired.constData());
+        QSettings plain(path, QSettings::IniFormat);
+        QCOMPARE(plain.allKeys().size(), 4);
+        QCOMPARE(plain.value(QStringLiteral("common/fontSize")).toString(), QStringLiteral("big"));
+
+        BaseSettings settings;
+        QVERIFY(settings.isBacked());
+        QCOMPARE(settings.value(QStringLiteral("other/lastRun"), 7), QVariant(7));
+        QVERIFY(!SettingsTools::showExtensions());
+        QCOMPARE(SettingsTools::ntpDateTime(), QDateTime());
+        const QDateTime now(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+        SettingsTools::setNtpDateTime(now);
+        QCOMPARE(SettingsTools::ntpDateTime(), now);
+        QVERIFY(!SettingsTools::showExtensions());
+        QVERIFY(contentOf(path).contains("dateTime=2026-01-02T03:04:05Z"));
+        QVERIFY(QFile::remove(path));
     }
 
     void repairOfWhatCannotBeReadWritesNothing()
@@ -96,28 +167,82 @@ private slots:
         QVERIFY(QFileInfo(fifo).exists());
     }
 
-    void repairInAReadOnlyFolderKeepsTheFile()
+    // A folder that takes no temporary file: a writable file in it is
+    // rewritten in place, a read-only one keeps its content. As an
+    // unprivileged user, for whom the folder's permissions count.
+    void repairInAReadOnlyFolder_data()
     {
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<bool>("repaired");
+        QTest::newRow("writable file") << 0666 << true;
+        QTest::newRow("read-only file") << 0444 << false;
+    }
+    void repairInAReadOnlyFolder()
+    {
+        QFETCH(int, fileMode);
+        QFETCH(bool, repaired);
         const QString folder = at(QStringLiteral("locked"));
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + QStringLiteral("/Quillara.ini");
-        const QByteArray before("[ntp]\ndateTime=@DateTime(abc)\n");
+        const QByteArray before("[common]\nshowExtensions=false\n[ntp]\ndateTime=@DateTime(\\0)\\x1)\nx=1\n");
+        const QByteArray after("[common]\nshowExtensions=false\n[ntp]\ndateTime=@DateTime()\nx=1\n");
         QVERIFY(writeFile(path, before));
-        QVERIFY(QFile::setPermissions(path, QFile::Permissions(0x6666)));
-        QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x5555)));
+        const ino_t inode = inodeOf(path);
+        const QList<std::pair<QByteArray, mode_t>> opened = openTheWayTo(folder);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(fileMode)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
         QString why;
         const std::optional<QByteArray> out = TestSupport::runUnprivilegedBytes(
             [&]() {
                 SupportData::repairPreferences(path);
-                return QByteArray("done");
+                return contentOf(path);
             },
             &why);
-        QFile::setPermissions(folder, QFile::Permissions(0x7777));
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        for (const auto& [name, mode] : opened)
+            ::chmod(name.constData(), mode);
         if (!out)
             QFAIL(qPrintable(QStringLiteral("no unprivileged user: %1").arg(why)));
-        QCOMPARE(*out, QByteArray("done"));
-        QCOMPARE(contentOf(path), before);
+        // What the unprivileged process read back shows it could read the file.
+        QCOMPARE(*out, repaired ? after : before);
+        QCOMPARE(contentOf(path), repaired ? after : before);
+        QCOMPARE(inodeOf(path), inode);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Quillara.ini")});
+    }
+
+    // A full volume whose folder takes no new file (no inode is left): the
+    // file is rewritten in place, which needs no room since it shrinks.
+    void repairOnAFullVolumeWithoutInodesRewritesInPlace()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("mounting a small file system needs root");
+        const QString volume = at(QStringLiteral("noInodes"));
+        QVERIFY(QDir().mkpath(volume));
+        // The root folder, the settings file and the filler.
+        if (::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=64k,nr_inodes=3") != 0)
+            QSKIP("tmpfs cannot be mounted here");
+        const QString path = volume + QStringLiteral("/Quillara.ini");
+        const QByteArray tail = QByteArray(20000, 'x') + "\n";
+        const QByteArray before = "[ntp]\ndateTime=@DateTime(\\0)\\x1)\n" + tail;
+        const bool written = writeFile(path, before);
+        const ino_t inode = inodeOf(path);
+        QFile filler(volume + QStringLiteral("/filler"));
+        bool filled = filler.open(QIODevice::WriteOnly);
+        while (filled && filler.write(QByteArray(4096, 'f')) > 0 && filler.flush()) {
+        }
+        filler.close();
+        const bool noInodeLeft = !QFile(volume + QStringLiteral("/probe")).open(QIODevice::WriteOnly);
+        SupportData::repairPreferences(path);
+        const QByteArray after = contentOf(path);
+        const ino_t inodeAfter = inodeOf(path);
+        const QStringList names = QDir(volume).entryList(QDir::Files | QDir::Hidden);
+        ::umount(QFile::encodeName(volume).constData());
+        QVERIFY(written);
+        QVERIFY(filled);
+        QVERIFY(noInodeLeft);
+        QCOMPARE(after, "[ntp]\ndateTime=@DateTime()\n" + tail);
+        QCOMPARE(inodeAfter, inode);
+        QCOMPARE(names, (QStringList{QStringLiteral("filler"), QStringLiteral("Quillara.ini")}));
     }
 
     void repairOnAFullDiskKeepsTheFile()

@@ -3,10 +3,38 @@
 #include "services/settingsTools.h"
 #include "testSupport.h"
 
+#include <QBitArray>
+#include <QBrush>
+#include <QCborMap>
+#include <QCursor>
 #include <QDir>
+#include <QEasingCurve>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeySequence>
 #include <QLine>
+#include <QMatrix4x4>
+#include <QPalette>
+#include <QPen>
+#include <QPixmap>
+#include <QPolygon>
+#include <QQuaternion>
+#include <QRegion>
+#include <QRegularExpression>
+#include <QSizePolicy>
+#include <QTextCharFormat>
+#include <QTextLength>
+#include <QTimeZone>
+#include <QTransform>
+#include <QUuid>
+#include <QVector2D>
+#include <QVector3D>
+#include <QVector4D>
 #include <QRectF>
 #include <QSignalSpy>
 #include <QUrl>
@@ -427,9 +455,29 @@ private Q_SLOTS:
                  QStringLiteral("false"));
         QCOMPARE(spy.count(), 2);
         QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("g/flag"));
-        // Unreadable text counts as absent: the default is negated.
-        writeIni("[g]\nflag=maybe\n");
-        QCOMPARE(Settings::toggleValue(QStringLiteral("g/flag"), true), false);
+    }
+
+    // The old value is read as Qt reads a bool, whatever the default.
+    void toggleValueOfText_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("defaultValue");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("2") << QByteArray("2") << false << QStringLiteral("false");
+        QTest::newRow("yes") << QByteArray("yes") << false << QStringLiteral("false");
+        QTest::newRow("maybe") << QByteArray("maybe") << false << QStringLiteral("false");
+        QTest::newRow("0") << QByteArray("0") << false << QStringLiteral("true");
+        QTest::newRow("FALSE") << QByteArray("FALSE") << true << QStringLiteral("true");
+        QTest::newRow("empty") << QByteArray("\"\"") << true << QStringLiteral("true");
+    }
+    void toggleValueOfText()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, defaultValue);
+        QFETCH(QString, written);
+        writeIni("[g]\nflag=" + stored + "\n");
+        QCOMPARE(Settings::toggleValue(QStringLiteral("g/flag"), defaultValue), written == QLatin1String("true"));
+        QCOMPARE(QSettings(iniPath(), QSettings::IniFormat).value(QStringLiteral("g/flag")).toString(), written);
     }
 
     void arrays()
@@ -751,6 +799,41 @@ private Q_SLOTS:
         QTest::newRow("octal-escaped at") << QByteArray("\\100Variant(\\0\\0\\0\\x9\\0\\x7f\\xff)") << false;
         QTest::newRow("three-digit id") << QByteArray("@Variant(\\0\\0\\0\\x109\\0\\x7f\\xff)") << false;
         QTest::newRow("plain text with escapes") << QByteArray("tab\\there \\x41 \\\\x40") << true;
+        // Values Qt writes itself, and the same with one count or length
+        // larger than the bytes that follow.
+        QTest::newRow("map") << QByteArray("@Variant(\\0\\0\\0\\b\\0\\0\\0\\x1\\0\\0\\0\\x2\\0\\x61\\0\\0\\0\\x2\\0\\0\\0\\x1)")
+                             << true;
+        QTest::newRow("map, huge count")
+            << QByteArray("@Variant(\\0\\0\\0\\b\\x10\\0\\0\\x1\\0\\0\\0\\x2\\0\\x61\\0\\0\\0\\x2\\0\\0\\0\\x1)") << false;
+        QTest::newRow("map, long key")
+            << QByteArray("@Variant(\\0\\0\\0\\b\\0\\0\\0\\x1\\0\\0\\x1\\x2\\0\\x61\\0\\0\\0\\x2\\0\\0\\0\\x1)") << false;
+        QTest::newRow("hash") << QByteArray("@Variant(\\0\\0\\0\\x1c\\0\\0\\0\\x1\\0\\0\\0\\x2\\0k\\0\\0\\0\\x15\\0\\0\\0\\x3\\0\\0\\0\\x4)")
+                              << true;
+        QTest::newRow("color") << QByteArray("@Variant(\\0\\0\\0\\x43\\x1\\xff\\xff\\x1\\x1\\x2\\x2\\x3\\x3\\0\\0)") << true;
+        QTest::newRow("nested list")
+            << QByteArray("@Variant(\\0\\0\\0\\t\\0\\0\\0\\x1\\0\\0\\0\\t\\0\\0\\0\\x1\\0\\0\\0\\x2\\0\\0\\0\\x5)") << true;
+        QTest::newRow("nested list, inner count huge")
+            << QByteArray("@Variant(\\0\\0\\0\\t\\0\\0\\0\\x1\\0\\0\\0\\t\\x7f\\0\\0\\x1\\0\\0\\0\\x2\\0\\0\\0\\x5)") << false;
+        QTest::newRow("string list, odd length")
+            << QByteArray("@Variant(\\0\\0\\0\\v\\0\\0\\0\\x1\\0\\0\\0\\x3\\0\\x61\\0)") << false;
+        QTest::newRow("unknown type id") << QByteArray("@Variant(\\0\\0\\0\\x1b\\0\\0\\0\\0)") << false;
+        QTest::newRow("unknown type name")
+            << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\vQList<int>\\0\\0\\0\\0\\x1)") << false;
+        QTest::newRow("bits beyond the end") << QByteArray("@Variant(\\0\\0\\0\\r\\0\\x1\\0\\0\\xff)") << false;
+        QTest::newRow("region that is not rectangles")
+            << QByteArray("@Variant(\\0\\0\\0H\\0\\0\\0\\b\\0\\0\\0\\x6\\xff\\xff\\xff\\xff)") << false;
+        // A stream that ends early stops QDataStream: it reads as missing.
+        QTest::newRow("date-time emptied") << QByteArray("@DateTime()") << true;
+        QTest::newRow("date-time with bytes left after emptying") << QByteArray("@DateTime()\\x1)") << true;
+        QTest::newRow("rectangle cut short") << QByteArray("@Variant(\\0\\0\\0\\x13\\0\\0\\0\\x1)") << true;
+        QTest::newRow("date-time form of another type")
+            << QByteArray("@DateTime(\\0\\0\\0\\t\\0\\0\\0\\0\\x1)") << false;
+        QTest::newRow("deep nesting") << "@Variant(" + QByteArray("\\0\\0\\0\\t\\0\\0\\0\\x1").repeated(40) + ")"
+                                      << false;
+        QTest::newRow("nesting Qt could write") << "@Variant(" + QByteArray("\\0\\0\\0\\t\\0\\0\\0\\x1").repeated(20)
+                                                       + "\\0\\0\\0\\x2\\0\\0\\0\\x1)"
+                                                << true;
+        QTest::newRow("raw byte above 0x7f") << QByteArray("@Variant(\\0\\0\\0\\x2\\0\\0\\0\\xff\xe9)") << false;
     }
 
     void storedVariants()
@@ -776,10 +859,81 @@ private Q_SLOTS:
         QCOMPARE(readIni(), file);
     }
 
-    // What QSettings itself writes for the bounded types stays readable.
+    // Whatever QSettings itself writes stays readable, at the top and
+    // nested in lists, maps and hashes.
     void storedVariantsQtWrites()
     {
-        const QVariantMap values = {
+        QImage image(3, 2, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QLinearGradient linear(0, 0, 1, 1);
+        linear.setColorAt(0, Qt::red);
+        linear.setColorAt(1, Qt::green);
+        QRadialGradient radial(1, 2, 3);
+        radial.setColorAt(0.5, Qt::yellow);
+        QEasingCurve bezier(QEasingCurve::BezierSpline);
+        bezier.addCubicBezierSegment(QPointF(0.1, 0.2), QPointF(0.3, 0.4), QPointF(1, 1));
+        QTextCharFormat format;
+        format.setFontItalic(true);
+        format.setForeground(QColor(Qt::red));
+        QVariantMap values = {
+            {QStringLiteral("map"), QVariantMap{{QStringLiteral("a"), 1}, {QStringLiteral("b"), QStringLiteral("x")}}},
+            {QStringLiteral("hash"), QVariantHash{{QStringLiteral("k"), QSize(3, 4)}}},
+            {QStringLiteral("nestedList"),
+             QVariantList{QVariantList{1, QVariantList{2.5, QColor(Qt::red)}}, QStringLiteral("s")}},
+            {QStringLiteral("stringList"),
+             QVariant::fromValue(QVariantList{QStringList{QStringLiteral("a"), QStringLiteral("b,c")}})},
+            {QStringLiteral("byteArrays"),
+             QVariant::fromValue(QVariantList{QVariant::fromValue(QByteArrayList{"a", "b"})})},
+            {QStringLiteral("color"), QColor(1, 2, 3, 4)},
+            {QStringLiteral("font"), QFont(QStringLiteral("Sans"), 10)},
+            {QStringLiteral("image"), image},
+            {QStringLiteral("pixmap"), QPixmap::fromImage(image)},
+            {QStringLiteral("brush"), QBrush(Qt::red, Qt::Dense3Pattern)},
+            {QStringLiteral("linear"), QBrush(linear)},
+            {QStringLiteral("radial"), QBrush(radial)},
+            {QStringLiteral("texture"), QBrush(QPixmap::fromImage(image))},
+            {QStringLiteral("palette"), QPalette(Qt::red)},
+            {QStringLiteral("polygon"), QPolygon({QPoint(1, 2), QPoint(3, 4)})},
+            {QStringLiteral("polygonF"), QPolygonF({QPointF(1.5, 2)})},
+            {QStringLiteral("region"), QRegion(1, 2, 3, 4).united(QRegion(10, 10, 2, 2))},
+            {QStringLiteral("emptyRegion"), QRegion()},
+            {QStringLiteral("cursor"), QCursor(Qt::WaitCursor)},
+            {QStringLiteral("keys"), QVariantList{QKeySequence(QStringLiteral("Ctrl+S, Ctrl+Q"))}},
+            {QStringLiteral("pen"), QPen(QBrush(Qt::blue), 2.5, Qt::DashLine)},
+            {QStringLiteral("textLength"), QTextLength(QTextLength::FixedLength, 2)},
+            {QStringLiteral("textFormat"), QVariant::fromValue(QTextFormat(format))},
+            {QStringLiteral("transform"), QTransform(1, 2, 3, 4, 5, 6)},
+            {QStringLiteral("matrix"), QMatrix4x4()},
+            {QStringLiteral("vector2"), QVector2D(1, 2)},
+            {QStringLiteral("vector3"), QVector3D(1, 2, 3)},
+            {QStringLiteral("vector4"), QVector4D(1, 2, 3, 4)},
+            {QStringLiteral("quaternion"), QQuaternion(1, 2, 3, 4)},
+            {QStringLiteral("sizePolicy"),
+             QVariant::fromValue(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed))},
+            {QStringLiteral("bitArray"), QBitArray(13, true)},
+            {QStringLiteral("easing"), QEasingCurve(QEasingCurve::InOutQuad)},
+            {QStringLiteral("bezier"), bezier},
+            {QStringLiteral("uuid"), QUuid(QStringLiteral("{67c8770b-44f1-410a-ab9a-f9b5446f13ee}"))},
+            {QStringLiteral("regularExpression"), QRegularExpression(QStringLiteral("a+b"))},
+            {QStringLiteral("locale"), QLocale(QStringLiteral("de_DE"))},
+            {QStringLiteral("jsonValue"), QJsonValue(QStringLiteral("x"))},
+            {QStringLiteral("jsonObject"), QJsonObject{{QStringLiteral("a"), 1}}},
+            {QStringLiteral("jsonArray"), QJsonArray{1, 2}},
+            {QStringLiteral("jsonDocument"), QJsonDocument(QJsonObject{{QStringLiteral("a"), 1}})},
+            {QStringLiteral("cborValue"), QVariant::fromValue(QCborValue(7))},
+            {QStringLiteral("cborMap"), QVariant::fromValue(QCborMap{{1, 2}})},
+            {QStringLiteral("long"), QVariant::fromValue(long(-5))},
+            {QStringLiteral("short"), QVariant::fromValue(short(-5))},
+            {QStringLiteral("unsignedChar"), QVariant::fromValue(uchar(5))},
+            {QStringLiteral("float"), QVariant::fromValue(1.5f)},
+            {QStringLiteral("char16"), QVariant::fromValue(char16_t(u'x'))},
+            {QStringLiteral("pair"), QVariant::fromValue(QVariantPair(1, QStringLiteral("two")))},
+            {QStringLiteral("localDateTime"), QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9, 41))},
+            {QStringLiteral("offsetDateTime"), QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::OffsetFromUTC, 3600)},
+            {QStringLiteral("zoneDateTime"), QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), QTimeZone("Europe/Paris"))},
+            {QStringLiteral("offsetZoneDateTime"), QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), QTimeZone(3600))},
+            {QStringLiteral("dateTimes"),
+             QVariantList{QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC), QDate(2024, 5, 6)}},
             {QStringLiteral("date"), QDate(2024, 5, 6)},
             {QStringLiteral("time"), QTime(7, 8, 9)},
             {QStringLiteral("dateTime"), QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC)},
@@ -793,6 +947,8 @@ private Q_SLOTS:
             {QStringLiteral("longLong"), QVariant::fromValue(qint64(1) << 40)},
             {QStringLiteral("bytes"), QByteArray("\0\x01\xff@Variant(", 13)},
         };
+        values.insert(QStringLiteral("everythingInAList"), QVariant(values.values()));
+        values.insert(QStringLiteral("everythingInAMap"), QVariant(QVariantMap(values)));
         {
             QSettings plain(iniPath(), QSettings::IniFormat);
             for (auto it = values.cbegin(); it != values.cend(); ++it)
@@ -801,8 +957,15 @@ private Q_SLOTS:
         BaseSettings settings;
         QVERIFY2(settings.isBacked(), readIni().constData());
         settings.beginGroup(QStringLiteral("typed"));
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            QCOMPARE(settings.value(it.key()), it.value());
+        QSettings plain(iniPath(), QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            const QVariant read = settings.value(it.key());
+            QVERIFY2(read.isValid(), qPrintable(it.key()));
+            QCOMPARE(read.typeId(), plain.value(QStringLiteral("typed/") + it.key()).typeId());
+            // Types without an equality (pixmaps) are known by their type.
+            if (it.value() == QVariant(it.value()))
+                QVERIFY2(read == it.value(), qPrintable(it.key()));
+        }
     }
 
     // A link to a regular file is an ordinary settings file.

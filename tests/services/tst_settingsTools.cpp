@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <utility>
 #include <thread>
 
 namespace {
@@ -102,15 +103,16 @@ private Q_SLOTS:
             const QByteArray name = it.key().toLatin1();
             const bool fallback = it.value();
             QTest::addRow("%s absent", name.constData()) << it.key() << QByteArray() << fallback;
-            QTest::addRow("%s unreadable", name.constData()) << it.key() << QByteArray("yes please") << fallback;
-            QTest::addRow("%s list", name.constData()) << it.key() << QByteArray("true, false") << fallback;
-            QTest::addRow("%s empty", name.constData()) << it.key() << QByteArray("\"\"") << fallback;
-            QTest::addRow("%s stored opposite", name.constData())
-                << it.key() << QByteArray(fallback ? "false" : "true") << !fallback;
-            QTest::addRow("%s stored as digit", name.constData())
-                << it.key() << QByteArray(fallback ? "0" : "1") << !fallback;
-            QTest::addRow("%s any case, blanks", name.constData())
-                << it.key() << QByteArray(fallback ? "\" FALSE \"" : "\" True \"") << !fallback;
+            // Qt's own conversion, the one the product uses: text is false
+            // only when empty, "0" or "false" in any case.
+            const QList<std::pair<const char*, bool>> stored = {
+                {"false", false}, {"FALSE", false}, {"0", false}, {"\"\"", false},
+                {"true", true},   {"1", true},      {"yes", true}, {"yes please", true},
+                {"no", true},     {"2", true},      {"\" false \"", true},
+                {"true, false", false}, // a list converts to no bool
+            };
+            for (const auto& [text, expected] : stored)
+                QTest::addRow("%s stored %s", name.constData(), text) << it.key() << QByteArray(text) << expected;
         }
     }
 
