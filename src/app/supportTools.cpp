@@ -206,6 +206,19 @@ QString SupportTools::escape(const QString& text)
     return result;
 }
 
+QString SupportTools::safeText(const QString& text, LineBreaks breaks)
+{
+    QString safe = escape(text);
+    for (QChar& c : safe) {
+        if (c.category() != QChar::Other_Control)
+            continue;
+        if (breaks == LineBreaks::Keep && (c == QLatin1Char('\n') || c == QLatin1Char('\t')))
+            continue;
+        c = QChar(QChar::ReplacementCharacter);
+    }
+    return safe;
+}
+
 QString SupportTools::link(const QString& text, const QString& href, const QString& attributes)
 {
     // Qt's HTML reader takes a single-quoted value literally up to the next

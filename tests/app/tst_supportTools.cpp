@@ -175,6 +175,37 @@ private Q_SLOTS:
         QCOMPARE(SupportTools::presentText(false), QStringLiteral("Not Present"));
     }
 
+    // Outside text for a section's HTML: escaped, control characters
+    // replaced; line breaks and tabs survive only when kept.
+    void safeText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QString>("oneLine");
+        QTest::newRow("plain") << "Name 1" << "Name 1" << "Name 1";
+        QTest::newRow("markup") << "a < b & \"c\" 'd' >" << "a &lt; b &amp; &quot;c&quot; &#39;d&#39; &gt;"
+                                << "a &lt; b &amp; &quot;c&quot; &#39;d&#39; &gt;";
+        QTest::newRow("entity stays text") << "A&amp;B" << "A&amp;amp;B" << "A&amp;amp;B";
+        QTest::newRow("escape, bell, delete") << "\x1b[0m\x07\x7f" << "\uFFFD[0m\uFFFD\uFFFD"
+                                              << "\uFFFD[0m\uFFFD\uFFFD";
+        QTest::newRow("C1 control") << QString("x") + QChar(0x9b) + "2J" << "x\uFFFD2J" << "x\uFFFD2J";
+        QTest::newRow("breaks and tabs") << "a\nb\tc\rd" << "a\nb\tc\uFFFDd" << "a\uFFFDb\uFFFDc\uFFFDd";
+        QTest::newRow("NUL") << QString("a") + QChar(0) + "b" << "a\uFFFDb" << "a\uFFFDb";
+        QTest::newRow("letters beyond ASCII") << "Ünïcödé \u00a0\U0001F600" << "Ünïcödé \u00a0\U0001F600"
+                                             << "Ünïcödé \u00a0\U0001F600";
+    }
+    void safeText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, kept);
+        QFETCH(QString, oneLine);
+        QCOMPARE(SupportTools::safeText(text), kept);
+        QCOMPARE(SupportTools::safeText(text, SupportTools::LineBreaks::Replace), oneLine);
+        // The report turns it back into the text, less the controls.
+        QCOMPARE(SupportTools::htmlToPlainText(SupportTools::safeText(text, SupportTools::LineBreaks::Replace)),
+                 QString(oneLine).replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&#39;", "'").replace("&amp;", "&"));
+    }
+
     void linkMarkup()
     {
         QCOMPARE(SupportTools::link(QStringLiteral("t"), QStringLiteral("#a"), QString()),
