@@ -298,6 +298,9 @@ QImage SupportTools::renderText(const QString& family, const QString& text)
     QLabel label;
     label.setFont(QFont(family));
     label.setText(text);
+    // A label never shown keeps the size Qt gives an unshown window (two
+    // thirds of the screen), and render() paints only that much of it.
+    label.resize(label.sizeHint());
     return renderAtSizeHint(&label);
 }
 

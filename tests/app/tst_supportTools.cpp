@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -397,6 +398,60 @@ private Q_SLOTS:
     void renderText()
     {
         checkRenderText(1);
+    }
+
+    // A label that was never shown is as wide as Qt makes an unshown window
+    // (two thirds of the screen); a sample wider than that comes out whole.
+    // Each row runs in a child that starts with an 800 x 600 screen.
+    void renderTextOfAWideSample_data()
+    {
+        QTest::addColumn<QString>("scale");
+        QTest::newRow("ratio 1") << "1";
+        QTest::newRow("ratio 1.5") << "1.5";
+    }
+    void renderTextOfAWideSample()
+    {
+        QFETCH(QString, scale);
+        if (!TestSupport::isTestChild()) {
+            QTemporaryFile config;
+            const QByteArray json = R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 800, "height": 600,
+                                        "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+            QVERIFY(config.open() && config.write(json) == json.size() && config.flush());
+            QProcessEnvironment environment;
+            environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName());
+            environment.insert("QT_SCALE_FACTOR", scale);
+            const QString row = QString::fromLatin1(QTest::currentDataTag());
+            QString output;
+            QVERIFY2(TestSupport::runTestInChild("renderTextOfAWideSample:" + row, environment, &output) == 0,
+                     qPrintable(output));
+            QVERIFY2(output.contains("PASS   : TestSupportTools::renderTextOfAWideSample(" + row + ")"),
+                     qPrintable(output));
+            return;
+        }
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const double r = SupportTools::devicePixelRatio();
+        QCOMPARE(r, scale.toDouble());
+        const QString family = "Liberation Mono";
+        const QString text = "Liberation Mono: " + QString(80, 'W') + "|";
+        QLabel probe(text);
+        probe.setFont(QFont(family));
+        const QSize hint = probe.sizeHint();
+        QVERIFY2(hint.width() > screen.width() * 2 / 3 + 20, qPrintable(QString::number(hint.width())));
+
+        const QImage image = SupportTools::renderText(family, text);
+        QCOMPARE(image.size(), hint * r);
+        // The closing bar is drawn: ink reaches the last few columns.
+        int rightmost = -1;
+        for (int x = image.width() - 1; x >= 0 && rightmost < 0; --x) {
+            for (int y = 0; y < image.height(); ++y) {
+                if (qAlpha(image.pixel(x, y)) > 0) {
+                    rightmost = x;
+                    break;
+                }
+            }
+        }
+        QVERIFY2(rightmost >= image.width() - 12 * r,
+                 qPrintable(QString("ink ends at column %1 of %2").arg(rightmost).arg(image.width())));
     }
 
     void renderWidget()
