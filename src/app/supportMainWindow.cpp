@@ -45,8 +45,10 @@ void SupportMainWindow::createMenus()
             &SupportMainWindow::signalSaveReport);
     connect(file->addAction(QStringLiteral("Email Report...")), &QAction::triggered, this,
             &SupportMainWindow::signalEmailReport);
+    // Ends the loop only: Qt 6's quit() would close (and so delete) the
+    // window with its tabs and sections before the loop ends.
     connect(file->addAction(QStringLiteral("Quit")), &QAction::triggered, QCoreApplication::instance(),
-            &QCoreApplication::quit);
+            []() { QCoreApplication::exit(0); });
 
     QMenu* edit = menuBar()->addMenu(QStringLiteral("Edit"));
     connect(edit->addAction(QStringLiteral("Copy Report")), &QAction::triggered, this,
