@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -17,11 +18,24 @@ void showWidgetCentered(QWidget* widget)
     if (!screen)
         return;
     const QRect area = screen->geometry();
+    const auto centre = [widget, &area]() {
+        QRect frame = widget->frameGeometry();
+        frame.moveCenter(area.center());
+        widget->move(frame.topLeft());
+    };
+    // The content's minimum size reaches the window only when its layout is
+    // activated, which showing would otherwise do after the window was
+    // placed: a window made wider than half the screen would sit off centre.
+    widget->ensurePolished();
+    if (QLayout* layout = widget->layout())
+        layout->activate();
     widget->resize(qRound(area.width() * 0.5), qRound(area.height() * 0.5));
-    QRect frame = widget->frameGeometry();
-    frame.moveCenter(area.center());
-    widget->move(frame.topLeft());
+    centre();
     widget->setVisible(true);
+    // Showing may still change the frame (the platform's decorations).
+    QRect frame = widget->frameGeometry();
+    if (frame.center() != area.center())
+        centre();
 }
 
 SupportMainWindow::SupportMainWindow()
