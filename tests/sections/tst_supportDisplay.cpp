@@ -395,44 +395,47 @@ private Q_SLOTS:
         QVERIFY(button(&tab, "Remove DPI Workaround")->isEnabled());
     }
 
+    // A change of the variable that fails (the store is a folder, so nothing
+    // can be read or written) leaves both buttons as they were and announces
+    // nothing; the variable stays as it was.
+    void failedChangeLeavesTheButtons_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("clicked");
+        QTest::addColumn<QString>("other");
+        QTest::newRow("apply") << false << "Apply DPI Workaround" << "Remove DPI Workaround";
+        QTest::newRow("remove") << true << "Remove DPI Workaround" << "Apply DPI Workaround";
+    }
     void failedChangeLeavesTheButtons()
     {
+        QFETCH(bool, present);
+        QFETCH(QString, clicked);
+        QFETCH(QString, other);
+        if (present)
+            QVERIFY(WindowsTools::setUserEnvironmentVariable(variable, "0"));
         SupportDisplayData data;
         SupportDisplayTab tab(&data);
         tab.refresh();
         tab.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tab));
-        // A folder in place of the registry store: nothing can be written.
-        QVERIFY(QDir().mkpath(RegistryStore::filePath()));
-        TestSupport::LogCapture log;
-        QPushButton* apply = button(&tab, "Apply DPI Workaround");
-        QTest::mouseClick(apply, Qt::LeftButton);
-        QVERIFY(apply->isEnabled());
-        QVERIFY(!button(&tab, "Remove DPI Workaround")->isEnabled());
-        QVERIFY(SettingChangeBroadcast::requests().isEmpty());
-        QVERIFY(QDir(RegistryStore::filePath()).removeRecursively());
-    }
-
-    void failedRemoveLeavesTheButtons()
-    {
-        QVERIFY(WindowsTools::setUserEnvironmentVariable(variable, "0"));
-        SupportDisplayData data;
-        SupportDisplayTab tab(&data);
-        tab.refresh();
-        tab.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&tab));
-        // The store becomes unreadable and unwritable: the variable cannot go.
+        // A folder in place of the registry store; a store already there is
+        // put aside meanwhile.
         const QString store = RegistryStore::filePath();
-        QVERIFY(QFile::rename(store, store + ".kept"));
+        if (present)
+            QVERIFY(QFile::rename(store, store + ".kept"));
         QVERIFY(QDir().mkpath(store));
+        SettingChangeBroadcast::clearRequests();
         TestSupport::LogCapture log;
-        QPushButton* remove = button(&tab, "Remove DPI Workaround");
-        QTest::mouseClick(remove, Qt::LeftButton);
-        QVERIFY(remove->isEnabled());
-        QVERIFY(!button(&tab, "Apply DPI Workaround")->isEnabled());
+        QPushButton* pressed = button(&tab, clicked);
+        QVERIFY(pressed);
+        QTest::mouseClick(pressed, Qt::LeftButton);
+        QVERIFY(pressed->isEnabled());
+        QVERIFY(!button(&tab, other)->isEnabled());
+        QVERIFY(SettingChangeBroadcast::requests().isEmpty());
         QVERIFY(QDir(store).removeRecursively());
-        QVERIFY(QFile::rename(store + ".kept", store));
-        QVERIFY(WindowsTools::hasUserEnvironmentVariable(variable));
+        if (present)
+            QVERIFY(QFile::rename(store + ".kept", store));
+        QCOMPARE(WindowsTools::hasUserEnvironmentVariable(variable), present);
     }
 
     void refreshShowsTheReloadedText()
