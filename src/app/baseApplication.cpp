@@ -106,7 +106,10 @@ void BaseApplication::setShuttingDown(bool value)
 
 void BaseApplication::slotTryQuitting()
 {
-    QCoreApplication::quit();
+    // Not quit(): Qt 6 first asks every window to close, and one that refuses
+    // (the loading dialog) would swallow the request. A section still loading
+    // on the loader's thread is waited for as the application is destroyed.
+    QCoreApplication::exit(exitCode);
 }
 
 BaseApplication* BaseApplication::instance()

@@ -34,7 +34,8 @@ public:
     int exec();
     bool isInEventLoop() const;
 
-    // Ends the event loop 250 ms after the first call; later calls do nothing.
+    // Ends the event loop 250 ms after the first call, with exitCode as the
+    // loop's result, whatever windows are open; later calls do nothing.
     void tryQuit(int exitCode);
     int pendingExitCode() const;
     bool isQuitPending() const;

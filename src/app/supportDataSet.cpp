@@ -10,19 +10,31 @@
 #include "sections/supportQuillaraData.h"
 #include "sections/supportSystemData.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace {
 // An empty folder would put the report at the file system's root.
-bool createReportFolder(const QString& folder, QString* path)
+bool createReportFolder(const QString& folder, QString* path, bool* existed = nullptr)
 {
     *path = folder + QLatin1Char('/') + SupportDataSet::reportFolderName(QDateTime::currentDateTimeUtc());
+    if (existed)
+        *existed = QFileInfo(*path).isDir();
     if (!folder.isEmpty() && QDir().mkpath(*path))
         return true;
     qDebug() << "Failed to create report folder:" << *path;
     return false;
+}
+
+// Only a folder this save made, and only while empty.
+void removeNewFolder(const QString& path, bool existed)
+{
+    if (!existed)
+        QDir().rmdir(path);
 }
 } // namespace
 
@@ -139,23 +151,41 @@ bool SupportDataSet::saveReportImage(const QString& path) const
     const QImage image = reportImage();
     if (image.isNull())
         return true; // nothing to write
-    if (!image.save(path + QStringLiteral(".png"), "PNG", -1)) {
-        qDebug() << "Failed to write report image:" << path + QStringLiteral(".png");
+    // Encoded in memory first: QImage::save to a file trusts a final flush
+    // that may fail on a full disk, leaving a cut-off image behind.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    const QString file = path + QStringLiteral(".png");
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG", -1)) {
+        qDebug().noquote() << QStringLiteral("Failed to encode report image: %1").arg(file);
         return false;
     }
-    return true;
+    buffer.close();
+    return FileDirTools::writeFileViaTemporary(file, bytes);
 }
 
 bool SupportDataSet::saveReport(const QString& folder, QString* reportFolder) const
 {
     QString path;
-    const bool created = createReportFolder(folder, &path);
+    bool existed = false;
+    const bool created = createReportFolder(folder, &path, &existed);
     if (reportFolder)
         *reportFolder = path;
     if (!created)
         return false;
+    // Each file goes through a temporary beside it, so a failed write never
+    // leaves a cut-off file; a report missing one of its files is removed.
     const QString base = path + QStringLiteral("/report");
-    const bool textWritten = FileDirTools::writeTextFile(base + QStringLiteral(".txt"), reportText());
-    const bool imageWritten = saveReportImage(base);
-    return textWritten && imageWritten;
+    const QString textFile = base + QStringLiteral(".txt");
+    if (!FileDirTools::writeFileViaTemporary(textFile, reportText().toUtf8())) {
+        removeNewFolder(path, existed);
+        return false;
+    }
+    if (!saveReportImage(base)) {
+        if (!QFile::remove(textFile))
+            qDebug().noquote() << QStringLiteral("Failed to remove incomplete report: %1").arg(textFile);
+        removeNewFolder(path, existed);
+        return false;
+    }
+    return true;
 }

@@ -41,11 +41,13 @@ public:
     QImage reportImage() const;
     QString mailtoUrl() const;
     // Writes a new report folder inside folder. Returns false when the folder
-    // or one of its files could not be written; reportFolder receives the
-    // folder's path either way.
+    // or one of its files could not be written, and then leaves no file of
+    // this save behind, whole or cut off; reportFolder receives the folder's
+    // path either way.
     bool saveReport(const QString& folder, QString* reportFolder = nullptr) const;
     // Creates the report folder inside folder; empty when that fails.
     QString makeReportFolder(const QString& folder) const;
+    // path + ".png", through a temporary file: complete or not there.
     bool saveReportImage(const QString& path) const;
 
     static QString supportAddress();

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -17,11 +18,24 @@ void showWidgetCentered(QWidget* widget)
     if (!screen)
         return;
     const QRect area = screen->geometry();
+    const auto centre = [widget, &area]() {
+        QRect frame = widget->frameGeometry();
+        frame.moveCenter(area.center());
+        widget->move(frame.topLeft());
+    };
+    // The content's minimum size reaches the window only when its layout is
+    // activated, which showing would otherwise do after the window was
+    // placed: a window made wider than half the screen would sit off centre.
+    widget->ensurePolished();
+    if (QLayout* layout = widget->layout())
+        layout->activate();
     widget->resize(qRound(area.width() * 0.5), qRound(area.height() * 0.5));
-    QRect frame = widget->frameGeometry();
-    frame.moveCenter(area.center());
-    widget->move(frame.topLeft());
+    centre();
     widget->setVisible(true);
+    // Showing may still change the frame (the platform's decorations).
+    QRect frame = widget->frameGeometry();
+    if (frame.center() != area.center())
+        centre();
 }
 
 SupportMainWindow::SupportMainWindow()
@@ -45,8 +59,10 @@ void SupportMainWindow::createMenus()
             &SupportMainWindow::signalSaveReport);
     connect(file->addAction(QStringLiteral("Email Report...")), &QAction::triggered, this,
             &SupportMainWindow::signalEmailReport);
+    // Ends the loop only: Qt 6's quit() would close (and so delete) the
+    // window with its tabs and sections before the loop ends.
     connect(file->addAction(QStringLiteral("Quit")), &QAction::triggered, QCoreApplication::instance(),
-            &QCoreApplication::quit);
+            []() { QCoreApplication::exit(0); });
 
     QMenu* edit = menuBar()->addMenu(QStringLiteral("Edit"));
     connect(edit->addAction(QStringLiteral("Copy Report")), &QAction::triggered, this,

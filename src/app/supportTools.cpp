@@ -206,6 +206,19 @@ QString SupportTools::escape(const QString& text)
     return result;
 }
 
+QString SupportTools::safeText(const QString& text, LineBreaks breaks)
+{
+    QString safe = escape(text);
+    for (QChar& c : safe) {
+        if (c.category() != QChar::Other_Control)
+            continue;
+        if (breaks == LineBreaks::Keep && (c == QLatin1Char('\n') || c == QLatin1Char('\t')))
+            continue;
+        c = QChar(QChar::ReplacementCharacter);
+    }
+    return safe;
+}
+
 QString SupportTools::link(const QString& text, const QString& href, const QString& attributes)
 {
     // Qt's HTML reader takes a single-quoted value literally up to the next
@@ -285,6 +298,9 @@ QImage SupportTools::renderText(const QString& family, const QString& text)
     QLabel label;
     label.setFont(QFont(family));
     label.setText(text);
+    // A label never shown keeps the size Qt gives an unshown window (two
+    // thirds of the screen), and render() paints only that much of it.
+    label.resize(label.sizeHint());
     return renderAtSizeHint(&label);
 }
 

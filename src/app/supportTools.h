@@ -33,6 +33,12 @@ public:
     // Plain text made safe for HTML text and for single- or double-quoted
     // attribute values: & < > " and ' become entities.
     static QString escape(const QString& text);
+    // An outside value (a name, a reply, a file's text) for a section's HTML:
+    // escaped, and every control character but the line breaks and tabs
+    // that Keep leaves replaced by U+FFFD, so none reaches the report, the
+    // clipboard or the mail body. A one-line value replaces those too.
+    enum class LineBreaks { Keep, Replace };
+    static QString safeText(const QString& text, LineBreaks breaks = LineBreaks::Keep);
 
     // Link operations. text and href are plain text (escaped here, so a path
     // holding an apostrophe or an ampersand comes back whole from the label);

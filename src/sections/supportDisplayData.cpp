@@ -167,7 +167,9 @@ void SupportDisplayData::buildText()
         ++number;
         SupportTools::appendLine(html, QStringLiteral("screen %1:").arg(number), QVariant());
         SupportTools::appendBreaks(html, 1);
-        SupportTools::appendIndentedLine(html, QStringLiteral("name="), screen.name, 0);
+        // The name is the platform's, so it is outside text.
+        SupportTools::appendIndentedLine(html, QStringLiteral("name="),
+                                         SupportTools::safeText(screen.name, SupportTools::LineBreaks::Replace), 0);
         SupportTools::appendBreaks(html, 1);
         SupportTools::appendIndentedLine(html, QStringLiteral("geometry="),
                                          QStringLiteral("(%1 x %2)")

@@ -162,11 +162,17 @@ void SupportFontsData::appendFontDetails(const SupportFontEntry& entry)
     details.insert(QStringLiteral("max width"), metrics.maxWidth());
     details.insert(QStringLiteral("cap height"), metrics.capHeight());
 
+    // Family and style names are whatever the installed fonts call
+    // themselves: outside text.
+    const auto safe = [](const QString& text) { return SupportTools::safeText(text, SupportTools::LineBreaks::Replace); };
     QString& html = text();
-    SupportTools::appendLine(html, entry.name, QVariant());
+    SupportTools::appendLine(html, safe(entry.name), QVariant());
     SupportTools::appendBreaks(html, 1);
     for (auto it = details.constBegin(); it != details.constEnd(); ++it) {
-        SupportTools::appendIndentedLine(html, it.key() + QLatin1Char(':'), it.value(), 20);
+        const QVariant& value = it.value();
+        SupportTools::appendIndentedLine(html, it.key() + QLatin1Char(':'),
+                                         value.typeId() == QMetaType::QString ? QVariant(safe(value.toString())) : value,
+                                         20);
         SupportTools::appendBreaks(html, 1);
     }
     SupportTools::appendBreaks(html, 1);

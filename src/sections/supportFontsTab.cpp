@@ -33,6 +33,8 @@ void SupportFontsTab::createWidgets()
     for (size_t i = 0; i < d->sampleLabels.size(); ++i) {
         d->sampleLabels[i] = new QLabel;
         d->nameLabels[i] = new QLabel;
+        // A family name is never markup.
+        d->nameLabels[i]->setTextFormat(Qt::PlainText);
     }
 
     auto* rows = new QGridLayout;

@@ -2,19 +2,95 @@
 
 #include "_fileDirTools/directoryWalker.h"
 #include "app/supportTools.h"
+#include "platform/directoryStream.h"
 #include "sections/supportQuillaraData.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
 const QString deletePathLink = QStringLiteral("deletePath");
-}
+constexpr int walkDepth = 3;
+
+// The entries of a walk that a QString path cannot name: a name that is not
+// valid UTF-8, or anything below a folder with such a name. The walker leaves
+// them out; this walk takes the same way (same depth, same name pattern, each
+// folder once, links never entered) by the bytes of the names and records
+// them under their names with \xNN escapes.
+class UnnameableEntries
+{
+public:
+    UnnameableEntries(const QString& pattern, QMap<QString, bool>& found)
+        : all(pattern == QLatin1String("*"))
+        , expression(QRegularExpression::fromWildcard(pattern, Qt::CaseInsensitive))
+        , found(found)
+    {
+    }
+
+    void walk(const QString& folder)
+    {
+        const QString absolute = QDir(folder).absolutePath();
+        int descriptor;
+        do {
+            descriptor = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor >= 0)
+            walkFolder(descriptor, absolute, true, 1);
+    }
+
+private:
+    void walkFolder(int descriptor, const QString& shown, bool nameable, int depth)
+    {
+        DirectoryStream stream(descriptor);
+        if (!stream.isOpen())
+            return;
+        const int fd = stream.descriptor();
+        struct stat self;
+        if (::fstat(fd, &self) != 0 || visited.contains({quint64(self.st_dev), quint64(self.st_ino)}))
+            return;
+        visited.insert({quint64(self.st_dev), quint64(self.st_ino)});
+        const QString prefix = shown.endsWith(QLatin1Char('/')) ? shown : shown + QLatin1Char('/');
+        DirectoryStream::Entry entry;
+        while (stream.next(entry)) {
+            if (!all && !expression.match(QString::fromUtf8(entry.name)).hasMatch())
+                continue;
+            const bool entryNameable = nameable && DirectoryStream::roundTrips(entry.name);
+            const QString path = prefix + DirectoryStream::printableName(entry.name);
+            // Writable as QFileInfo tells it for a path: access(), through a link.
+            if (!entryNameable)
+                found.insert(path, ::faccessat(fd, entry.name.constData(), W_OK, 0) == 0);
+            if (entry.type == DT_DIR && depth < walkDepth) {
+                const int child = DirectoryStream::openFolder(fd, entry.name);
+                if (child >= 0)
+                    walkFolder(child, path, entryNameable, depth + 1);
+            }
+        }
+    }
+
+    bool all;
+    QRegularExpression expression;
+    QMap<QString, bool>& found;
+    QSet<std::pair<quint64, quint64>> visited;
+};
+
+} // namespace
 
 struct SupportPermissionsData::Private
 {
     QMap<QString, bool> paths;
+    QMap<QString, bool> unnameable;
     SupportPermissionsData* owner = nullptr;
 };
 
@@ -29,9 +105,11 @@ SupportPermissionsData::~SupportPermissionsData() = default;
 QStringList SupportPermissionsData::errors() const
 {
     int notWritable = 0;
-    for (const bool writable : std::as_const(d->paths)) {
-        if (!writable)
-            ++notWritable;
+    for (const QMap<QString, bool>* map : {&d->paths, &d->unnameable}) {
+        for (const bool writable : *map) {
+            if (!writable)
+                ++notWritable;
+        }
     }
     if (notWritable > 0)
         return QStringList{QStringLiteral("%1 paths are not writable.").arg(notWritable)};
@@ -57,6 +135,7 @@ void SupportPermissionsData::load()
 void SupportPermissionsData::collectPaths()
 {
     d->paths.clear();
+    d->unnameable.clear();
     const QString product = SupportQuillaraData().name();
     const QString preferencesFile = SupportQuillaraData::preferencesFilePath(product);
     checkPathAndEntries(SupportQuillaraData::appDataPath(product));
@@ -91,9 +170,10 @@ void SupportPermissionsData::checkEntries(const QString& folder, const QString& 
     if (folder.isEmpty())
         return;
     DirectoryWalker walker(folder, true, pattern, DirectoryWalker::Files | DirectoryWalker::Folders);
-    walker.setMaxDepth(3);
+    walker.setMaxDepth(walkDepth);
     for (const QString& path : walker.entries())
         d->paths.insert(path, QFileInfo(path).isWritable());
+    UnnameableEntries(pattern, d->unnameable).walk(folder);
 }
 
 void SupportPermissionsData::buildText()
@@ -105,13 +185,25 @@ void SupportPermissionsData::buildText()
         SupportTools::appendLine(html, errors);
         SupportTools::appendBreaks(html, 2);
     }
-    for (auto it = d->paths.cbegin(); it != d->paths.cend(); ++it) {
-        const QString line = QStringLiteral("%1 %2 %3")
-                                 .arg(it.value() ? QStringLiteral("OK") : QStringLiteral("Not Writable"),
-                                      SupportTools::fileLink(it.key()),
-                                      SupportTools::removeLink(deletePathLink + it.key()));
+    // Both lists in one order. A path no link can name exactly gets none:
+    // only its name, with the bytes that are not UTF-8 as \xNN.
+    auto named = d->paths.cbegin();
+    auto unnamed = d->unnameable.cbegin();
+    while (named != d->paths.cend() || unnamed != d->unnameable.cend()) {
+        const bool takeNamed = unnamed == d->unnameable.cend()
+                               || (named != d->paths.cend() && named.key() <= unnamed.key());
+        const auto& it = takeNamed ? named : unnamed;
+        const QString status = it.value() ? QStringLiteral("OK") : QStringLiteral("Not Writable");
+        const QString line = takeNamed ? QStringLiteral("%1 %2 %3")
+                                             .arg(status, SupportTools::fileLink(it.key()),
+                                                  SupportTools::removeLink(deletePathLink + it.key()))
+                                       : QStringLiteral("%1 %2").arg(status, SupportTools::safeText(it.key()));
         SupportTools::appendLine(html, line);
         SupportTools::appendBreaks(html, 1);
+        if (takeNamed)
+            ++named;
+        else
+            ++unnamed;
     }
 }
 
@@ -135,4 +227,9 @@ void SupportPermissionsData::handleLink(const QString& link)
 const QMap<QString, bool>& SupportPermissionsData::paths() const
 {
     return d->paths;
+}
+
+const QMap<QString, bool>& SupportPermissionsData::unnameablePaths() const
+{
+    return d->unnameable;
 }

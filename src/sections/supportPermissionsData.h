@@ -40,6 +40,10 @@ public:
 
     // Every path examined, true when writable.
     const QMap<QString, bool>& paths() const;
+    // The entries no QString path can name (a name that is not valid UTF-8,
+    // or below a folder with one), by their names with those bytes as \xNN,
+    // true when writable. They are listed and counted, without links.
+    const QMap<QString, bool>& unnameablePaths() const;
 
 private:
     struct Private;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Starts the built program as a user would, on its own X display and without
-a network, waits for its main window, closes it through the window manager's
-close request and expects a clean exit with code 0."""
+a network, waits for its main window, checks that it is centred, closes it
+through the window manager's close request and expects a clean exit with
+code 0."""
 
 import os
 import shutil
@@ -100,6 +101,12 @@ def main():
         window = windows[0]
         geom = window.get_geometry()
         print("main window at", geom.x, geom.y, geom.width, geom.height)
+        # Centred on the 1280 x 1024 screen (no window manager: the window is
+        # its frame), also when its content makes it wider than half of it.
+        centre = (geom.x + (geom.width - 1) // 2, geom.y + (geom.height - 1) // 2)
+        if centre != (639, 511):
+            print("FAIL: the main window is centred on", centre, "not on (639, 511)")
+            return 1
         if shutil.which("xwd") and os.environ.get("QS_E2E_SCREENSHOT"):
             subprocess.run(["xwd", "-root", "-display", display_name, "-out",
                             os.environ["QS_E2E_SCREENSHOT"]])

@@ -143,7 +143,8 @@ private Q_SLOTS:
             app.tryQuit(3);
             app.tryQuit(7);
         });
-        QCOMPARE(app.exec(), 0);
+        // The first call's code is the loop's result.
+        QCOMPARE(app.exec(), 3);
         QVERIFY(clock.elapsed() >= 240);
         QVERIFY(app.isQuitPending());
         QCOMPARE(app.pendingExitCode(), 3);

@@ -75,9 +75,10 @@ private Q_SLOTS:
         QCOMPARE(static_cast<FakeSection*>(set()->data(0))->loads.load(), 1);
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         QCOMPARE(window->size(), QSize(qRound(screen.width() * 0.5), qRound(screen.height() * 0.5)));
-        QRect expected(QPoint(0, 0), window->size());
-        expected.moveCenter(screen.center());
-        QCOMPARE(window->pos(), expected.topLeft());
+        // The frame the window has once shown (the platform's decorations
+        // included) is what sits in the middle.
+        QCOMPARE(window->frameGeometry().center(), screen.center());
+        QVERIFY(window->frameGeometry() != window->geometry());
         QCOMPARE(window->tabs()->tabText(0), QStringLiteral("Fonts"));
     }
 

@@ -19,25 +19,44 @@ public:
     ~Service() override { journal().append(objectName()); }
 };
 
+// Registered last: frees the window that File > Quit leaves alive, once the
+// other singletons are gone (only so that the leak checker stays quiet).
+class WindowRemover : public GlobalResource
+{
+public:
+    explicit WindowRemover(SupportMainWindow* window)
+        : window(window)
+    {
+    }
+    ~WindowRemover() override
+    {
+        journal().append(window ? QStringLiteral("window still there") : QStringLiteral("window gone"));
+        delete window.data();
+    }
+    QPointer<SupportMainWindow> window;
+};
+
 } // namespace
 
-// File > Quit ends the program with exit code 0; Qt's quit() closes the main
-// window first, so it is deleted before the singletons, which go in the order
-// they registered. Runs its own application object, so it has a main of
-// its own.
+// File > Quit ends the event loop with exit code 0 without closing or
+// destroying the main window: the loop returns with the window alive (its
+// tabs and sections too), the application hides it, and the singletons go in
+// the order they registered while it still exists. Runs its own application
+// object, so it has a main of its own.
 int main(int argc, char** argv)
 {
     TestSupport::Sandbox sandbox;
     TestSupport::LogCapture log(true);
     int result = -1;
+    bool aliveAfterLoop = false;
+    bool visibleAfterLoop = false;
     {
         SupportApplication app(argc, argv);
         registerGlobalResource(new Service(QStringLiteral("settings notifier")));
         registerGlobalResource(new Service(QStringLiteral("network time checker")));
         registerGlobalResource(new Service(QStringLiteral("date state")));
         app.start();
-        // The window goes (with its tabs, sections and loader thread) before
-        // any singleton does.
+        registerGlobalResource(new WindowRemover(app.mainWindow()));
         QObject::connect(app.mainWindow(), &QObject::destroyed,
                          []() { journal().append(QStringLiteral("main window")); });
         QTimer poll;
@@ -52,13 +71,18 @@ int main(int argc, char** argv)
         poll.start();
         QTimer::singleShot(30000, &app, []() { qFatal("File > Quit did not end the program"); });
         result = app.exec();
+        aliveAfterLoop = app.mainWindow() != nullptr;
+        visibleAfterLoop = aliveAfterLoop && app.mainWindow()->isVisible();
     }
-    const QStringList expected{"main window", "settings notifier", "network time checker", "date state"};
-    if (result != 0 || journal() != expected || log.contains(QStringLiteral("QThread: Destroyed"))) {
-        fprintf(stderr, "FAIL: exit code %d, shutdown order: %s\n", result,
+    const QStringList expected{"settings notifier", "network time checker", "date state", "window still there",
+                               "main window"};
+    if (result != 0 || !aliveAfterLoop || !visibleAfterLoop || journal() != expected
+        || log.contains(QStringLiteral("QThread: Destroyed"))) {
+        fprintf(stderr, "FAIL: exit code %d, window %s after the loop, shutdown order: %s\n", result,
+                aliveAfterLoop ? (visibleAfterLoop ? "shown" : "hidden") : "destroyed",
                 qPrintable(journal().join(QStringLiteral(", "))));
         return 1;
     }
-    printf("PASS: File > Quit ended with code 0; singletons deleted in registration order\n");
+    printf("PASS: File > Quit ended with code 0, the window outlived the loop and the singletons\n");
     return 0;
 }

@@ -3,11 +3,17 @@
 #include "fakeSection.h"
 #include "testSupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -47,6 +53,27 @@ void fillFive(SupportDataSet& set)
     set.addSection(section(2, QStringLiteral("Permissions"), QStringLiteral("p")));
     set.addSection(section(1, QStringLiteral("Fonts"), QStringLiteral("f")));
     set.addSection(section(3, QStringLiteral("Quillara"), QStringLiteral("q # % &amp; x")));
+}
+
+// Pixels that do not compress: its PNG is about as large as the raw pixels.
+QImage noise(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    QRandomGenerator generator(17);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = generator.generate();
+    }
+    return image;
+}
+
+qint64 freeBytes(const QString& path)
+{
+    struct statvfs info;
+    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
 
 QString bodyOf(const QString& mailto)
@@ -241,6 +268,87 @@ private Q_SLOTS:
         QVERIFY(text.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(text.readAll()), set.reportText());
         QCOMPARE(QImage(second + "/report.png").size(), QSize(5, 2));
+    }
+
+    // A small disk that fills up: the save either writes a report whose
+    // image reads back whole, or fails and leaves nothing of itself, not even
+    // a cut-off file. The report image is about 23 KiB, the text one page.
+    void saveReportOnASmallDisk_data()
+    {
+        QTest::addColumn<int>("freeKiB");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("nothing free") << 0 << false;
+        QTest::newRow("room for the text only") << 4 << false;
+        QTest::newRow("16 KiB") << 16 << false;
+        QTest::newRow("20 KiB") << 20 << false;
+        QTest::newRow("24 KiB") << 24 << false;
+        QTest::newRow("exactly enough") << 28 << true;
+        QTest::newRow("plenty") << 64 << true;
+    }
+
+    void saveReportOnASmallDisk()
+    {
+        QFETCH(int, freeKiB);
+        QFETCH(bool, fits);
+        if (!TestSupport::isTestChild()) {
+            if (!TestSupport::isRoot())
+                QSKIP("mounting a small file system needs root");
+            // Each row mounts in a private mount namespace of its own, which
+            // goes away with the child process that made it.
+            const QString row = QString::fromLatin1(QTest::currentDataTag());
+            QString output;
+            const int code = TestSupport::runTestInChild(QStringLiteral("saveReportOnASmallDisk:") + row,
+                                                         QProcessEnvironment(), &output, 60000);
+            if (output.contains(QStringLiteral("SKIP   : TestSupportDataSet::saveReportOnASmallDisk")))
+                QSKIP("no private mount namespace with a tmpfs here");
+            QVERIFY2(code == 0, qPrintable(output));
+            return;
+        }
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("no private mount namespace here");
+        const QString volume = TestSupport::Sandbox::root() + QStringLiteral("/small");
+        QVERIFY(QDir().mkpath(volume));
+        if (::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=256k") != 0)
+            QSKIP("tmpfs cannot be mounted here");
+
+        SupportDataSet set;
+        fillFive(set);
+        const QImage image = noise(96, 60);
+        static_cast<FakeSection*>(set.data(1))->reportImage = image;
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+        QVERIFY2(png.size() > 20 * 1024 && png.size() <= 24 * 1024, qPrintable(QString::number(png.size())));
+        QVERIFY(set.reportText().toUtf8().size() <= 4096);
+
+        // Fill the disk until exactly freeKiB are left.
+        QFile filler(volume + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const qint64 fill = freeBytes(volume) - qint64(freeKiB) * 1024;
+        QVERIFY(fill >= 0);
+        QCOMPARE(filler.write(QByteArray(fill, 'f')), fill);
+        filler.close();
+        QCOMPARE(freeBytes(volume), qint64(freeKiB) * 1024);
+
+        TestSupport::LogCapture log;
+        QString folder;
+        const bool saved = set.saveReport(volume, &folder);
+        QCOMPARE(saved, fits);
+        const QStringList left = QDir(volume).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (!fits) {
+            // No cut-off image, no temporary, no report folder without its image.
+            QCOMPARE(left, QStringList{QStringLiteral("filler")});
+            return;
+        }
+        QCOMPARE(left.size(), 2);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("report.png"), QStringLiteral("report.txt")}));
+        QImage back(folder + QStringLiteral("/report.png"));
+        QVERIFY(!back.isNull());
+        QCOMPARE(back.convertToFormat(QImage::Format_ARGB32), image);
+        QFile text(folder + QStringLiteral("/report.txt"));
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(text.readAll()), set.reportText());
     }
 
     void saveReportFailures()

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryFile>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -91,49 +92,71 @@ private Q_SLOTS:
     }
 
     // Half the primary screen, rounded half up, centred on the primary screen
-    // whatever other screens there are. Each row runs in a child process that
-    // starts with its screens.
+    // whatever other screens there are. Content wider than half the screen
+    // makes the window wider: the frame it really gets is centred. Each row
+    // runs in a child process that starts with its screens.
     void showCentered_data()
     {
         QTest::addColumn<QList<QRect>>("screens");
+        QTest::addColumn<int>("contentWidth"); // the content's minimum width, 0 for none
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QPoint>("centre");
-        QTest::newRow("1920 x 1080") << QList<QRect>{{0, 0, 1920, 1080}} << QSize(960, 540) << QPoint(959, 539);
-        QTest::newRow("odd sizes go up") << QList<QRect>{{0, 0, 1367, 1081}} << QSize(684, 541)
+        QTest::newRow("1920 x 1080") << QList<QRect>{{0, 0, 1920, 1080}} << 0 << QSize(960, 540) << QPoint(959, 539);
+        QTest::newRow("odd sizes go up") << QList<QRect>{{0, 0, 1367, 1081}} << 0 << QSize(684, 541)
                                          << QPoint(683, 540);
         QTest::newRow("second screen ignored")
-            << QList<QRect>{{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}} << QSize(960, 540) << QPoint(959, 539);
+            << QList<QRect>{{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}} << 0 << QSize(960, 540) << QPoint(959, 539);
         QTest::newRow("primary right of another")
-            << QList<QRect>{{1280, 0, 1920, 1080}, {0, 0, 1280, 1024}} << QSize(960, 540)
+            << QList<QRect>{{1280, 0, 1920, 1080}, {0, 0, 1280, 1024}} << 0 << QSize(960, 540)
             << QPoint(1280 + 959, 539);
+        QTest::newRow("1024 x 768, content wider than half") << QList<QRect>{{0, 0, 1024, 768}} << 686
+                                                             << QSize(512, 384) << QPoint(511, 383);
+        QTest::newRow("odd content width on a second screen")
+            << QList<QRect>{{1280, 0, 1024, 768}, {0, 0, 1280, 1024}} << 701 << QSize(512, 384)
+            << QPoint(1280 + 511, 383);
     }
 
     void showCentered()
     {
         QFETCH(QList<QRect>, screens);
+        QFETCH(int, contentWidth);
         QFETCH(QSize, size);
         QFETCH(QPoint, centre);
         if (TestSupport::inConfiguredScreensChild()) {
             QCOMPARE(QGuiApplication::primaryScreen()->geometry(), screens.first());
             SupportMainWindow window;
             window.init();
+            window.tabs()->setMinimumWidth(contentWidth);
             window.move(screens.last().topLeft() + QPoint(5, 5)); // put elsewhere first
             window.showCentered();
             QVERIFY(window.isVisible());
-            QCOMPARE(window.size(), size);
+            // The size the window really has: half the screen, or as wide as
+            // its content needs.
+            const QSize real = size.expandedTo(window.minimumSize());
+            QVERIFY(contentWidth == 0 || real.width() > size.width());
+            QCOMPARE(window.size(), real);
             QCOMPARE(window.frameGeometry().center(), centre);
             QCOMPARE(window.screen(), QGuiApplication::primaryScreen());
+            // It stays there once the events of the show are handled.
+            QTest::qWait(50);
+            QCOMPARE(window.size(), real);
+            QCOMPARE(window.frameGeometry().center(), centre);
 
             // A moved and resized window is put back by the next call.
             window.setGeometry(QRect(screens.first().topLeft() + QPoint(3, 4), QSize(300, 200)));
             window.showCentered();
-            QCOMPARE(window.size(), size);
+            QCOMPARE(window.size(), real);
             QCOMPARE(window.frameGeometry().center(), centre);
 
             QWidget other;
+            auto* layout = new QVBoxLayout(&other);
+            auto* content = new QWidget;
+            content->setMinimumWidth(contentWidth);
+            layout->addWidget(content);
             showWidgetCentered(&other);
             QVERIFY(other.isVisible());
-            QCOMPARE(other.size(), size);
+            QCOMPARE(other.size(), size.expandedTo(other.minimumSize()));
+            QVERIFY(contentWidth == 0 || other.width() > size.width());
             QCOMPARE(other.frameGeometry().center(), centre);
             return;
         }

@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -173,6 +174,37 @@ private Q_SLOTS:
         QCOMPARE(SupportTools::yesNo(false), QStringLiteral("No"));
         QCOMPARE(SupportTools::presentText(true), QStringLiteral("Present"));
         QCOMPARE(SupportTools::presentText(false), QStringLiteral("Not Present"));
+    }
+
+    // Outside text for a section's HTML: escaped, control characters
+    // replaced; line breaks and tabs survive only when kept.
+    void safeText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QString>("oneLine");
+        QTest::newRow("plain") << "Name 1" << "Name 1" << "Name 1";
+        QTest::newRow("markup") << "a < b & \"c\" 'd' >" << "a &lt; b &amp; &quot;c&quot; &#39;d&#39; &gt;"
+                                << "a &lt; b &amp; &quot;c&quot; &#39;d&#39; &gt;";
+        QTest::newRow("entity stays text") << "A&amp;B" << "A&amp;amp;B" << "A&amp;amp;B";
+        QTest::newRow("escape, bell, delete") << "\x1b[0m\x07\x7f" << "\uFFFD[0m\uFFFD\uFFFD"
+                                              << "\uFFFD[0m\uFFFD\uFFFD";
+        QTest::newRow("C1 control") << QString("x") + QChar(0x9b) + "2J" << "x\uFFFD2J" << "x\uFFFD2J";
+        QTest::newRow("breaks and tabs") << "a\nb\tc\rd" << "a\nb\tc\uFFFDd" << "a\uFFFDb\uFFFDc\uFFFDd";
+        QTest::newRow("NUL") << QString("a") + QChar(0) + "b" << "a\uFFFDb" << "a\uFFFDb";
+        QTest::newRow("letters beyond ASCII") << "Ünïcödé \u00a0\U0001F600" << "Ünïcödé \u00a0\U0001F600"
+                                             << "Ünïcödé \u00a0\U0001F600";
+    }
+    void safeText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, kept);
+        QFETCH(QString, oneLine);
+        QCOMPARE(SupportTools::safeText(text), kept);
+        QCOMPARE(SupportTools::safeText(text, SupportTools::LineBreaks::Replace), oneLine);
+        // The report turns it back into the text, less the controls.
+        QCOMPARE(SupportTools::htmlToPlainText(SupportTools::safeText(text, SupportTools::LineBreaks::Replace)),
+                 QString(oneLine).replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&#39;", "'").replace("&amp;", "&"));
     }
 
     void linkMarkup()
@@ -366,6 +398,60 @@ private Q_SLOTS:
     void renderText()
     {
         checkRenderText(1);
+    }
+
+    // A label that was never shown is as wide as Qt makes an unshown window
+    // (two thirds of the screen); a sample wider than that comes out whole.
+    // Each row runs in a child that starts with an 800 x 600 screen.
+    void renderTextOfAWideSample_data()
+    {
+        QTest::addColumn<QString>("scale");
+        QTest::newRow("ratio 1") << "1";
+        QTest::newRow("ratio 1.5") << "1.5";
+    }
+    void renderTextOfAWideSample()
+    {
+        QFETCH(QString, scale);
+        if (!TestSupport::isTestChild()) {
+            QTemporaryFile config;
+            const QByteArray json = R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 800, "height": 600,
+                                        "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+            QVERIFY(config.open() && config.write(json) == json.size() && config.flush());
+            QProcessEnvironment environment;
+            environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName());
+            environment.insert("QT_SCALE_FACTOR", scale);
+            const QString row = QString::fromLatin1(QTest::currentDataTag());
+            QString output;
+            QVERIFY2(TestSupport::runTestInChild("renderTextOfAWideSample:" + row, environment, &output) == 0,
+                     qPrintable(output));
+            QVERIFY2(output.contains("PASS   : TestSupportTools::renderTextOfAWideSample(" + row + ")"),
+                     qPrintable(output));
+            return;
+        }
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const double r = SupportTools::devicePixelRatio();
+        QCOMPARE(r, scale.toDouble());
+        const QString family = "Liberation Mono";
+        const QString text = "Liberation Mono: " + QString(80, 'W') + "|";
+        QLabel probe(text);
+        probe.setFont(QFont(family));
+        const QSize hint = probe.sizeHint();
+        QVERIFY2(hint.width() > screen.width() * 2 / 3 + 20, qPrintable(QString::number(hint.width())));
+
+        const QImage image = SupportTools::renderText(family, text);
+        QCOMPARE(image.size(), hint * r);
+        // The closing bar is drawn: ink reaches the last few columns.
+        int rightmost = -1;
+        for (int x = image.width() - 1; x >= 0 && rightmost < 0; --x) {
+            for (int y = 0; y < image.height(); ++y) {
+                if (qAlpha(image.pixel(x, y)) > 0) {
+                    rightmost = x;
+                    break;
+                }
+            }
+        }
+        QVERIFY2(rightmost >= image.width() - 12 * r,
+                 qPrintable(QString("ink ends at column %1 of %2").arg(rightmost).arg(image.width())));
     }
 
     void renderWidget()

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QThread>
 
 Q_DECLARE_METATYPE(QList<SupportDisplayScreen>)
@@ -177,6 +178,45 @@ private Q_SLOTS:
         data.setScreens(screens);
         data.buildText();
         QCOMPARE(data.text(), text);
+    }
+
+    // A screen's name is the platform's: in the tab and in the report it
+    // shows as given, without cutting the block short or carrying control
+    // characters along.
+    void hostileScreenNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("less-than") << "a < b" << "a < b";
+        QTest::newRow("markup") << "<b>bold</b><br>" << "<b>bold</b><br>";
+        QTest::newRow("entity") << "A&amp;B" << "A&amp;B";
+        QTest::newRow("quotes") << "it's \"x\"" << "it's \"x\"";
+        QTest::newRow("escape and bell") << "\x1b[31mred\x07" << "\uFFFD[31mred\uFFFD";
+        QTest::newRow("line break") << "one\nEffective DPI: 1" << "one\uFFFDEffective DPI: 1";
+        QTest::newRow("delete and C1") << QString("x\x7f") + QChar(0x9b) + "y" << "x\uFFFD\uFFFDy";
+    }
+    void hostileScreenNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        SupportDisplayData data;
+        data.setScreens({screen(1920, 1200, 96, true, 1.0f, name, QSizeF(527.04, 296.46))});
+        data.buildText();
+        const QString block = "screen 1:           \n"
+                              "  name=" + shown + "\n"
+                              "  geometry=(1920 x 1200)\n"
+                              "  physicalSize=(527.04 x 296.46)\n"
+                              "  devicePixelRatio=1\n\n"
+                              "Minimum DPI:        96\n"
+                              "Maximum DPI:        96\n"
+                              "Effective DPI:      96\n";
+        // The report's plain text, and what the tab's label shows.
+        const QString report = SupportTools::htmlToPlainText(data.text());
+        QCOMPARE(report, "Number of Screens:  1\n\n" + block);
+        QTextDocument document;
+        document.setHtml(SupportTools::pre(data.text()));
+        QCOMPARE(document.toPlainText().replace(QChar::LineSeparator, '\n').replace(QChar::Nbsp, ' '),
+                 "Number of Screens:  1\n\n" + block);
     }
 
     void dpiFigures()
@@ -355,44 +395,47 @@ private Q_SLOTS:
         QVERIFY(button(&tab, "Remove DPI Workaround")->isEnabled());
     }
 
+    // A change of the variable that fails (the store is a folder, so nothing
+    // can be read or written) leaves both buttons as they were and announces
+    // nothing; the variable stays as it was.
+    void failedChangeLeavesTheButtons_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("clicked");
+        QTest::addColumn<QString>("other");
+        QTest::newRow("apply") << false << "Apply DPI Workaround" << "Remove DPI Workaround";
+        QTest::newRow("remove") << true << "Remove DPI Workaround" << "Apply DPI Workaround";
+    }
     void failedChangeLeavesTheButtons()
     {
+        QFETCH(bool, present);
+        QFETCH(QString, clicked);
+        QFETCH(QString, other);
+        if (present)
+            QVERIFY(WindowsTools::setUserEnvironmentVariable(variable, "0"));
         SupportDisplayData data;
         SupportDisplayTab tab(&data);
         tab.refresh();
         tab.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tab));
-        // A folder in place of the registry store: nothing can be written.
-        QVERIFY(QDir().mkpath(RegistryStore::filePath()));
-        TestSupport::LogCapture log;
-        QPushButton* apply = button(&tab, "Apply DPI Workaround");
-        QTest::mouseClick(apply, Qt::LeftButton);
-        QVERIFY(apply->isEnabled());
-        QVERIFY(!button(&tab, "Remove DPI Workaround")->isEnabled());
-        QVERIFY(SettingChangeBroadcast::requests().isEmpty());
-        QVERIFY(QDir(RegistryStore::filePath()).removeRecursively());
-    }
-
-    void failedRemoveLeavesTheButtons()
-    {
-        QVERIFY(WindowsTools::setUserEnvironmentVariable(variable, "0"));
-        SupportDisplayData data;
-        SupportDisplayTab tab(&data);
-        tab.refresh();
-        tab.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&tab));
-        // The store becomes unreadable and unwritable: the variable cannot go.
+        // A folder in place of the registry store; a store already there is
+        // put aside meanwhile.
         const QString store = RegistryStore::filePath();
-        QVERIFY(QFile::rename(store, store + ".kept"));
+        if (present)
+            QVERIFY(QFile::rename(store, store + ".kept"));
         QVERIFY(QDir().mkpath(store));
+        SettingChangeBroadcast::clearRequests();
         TestSupport::LogCapture log;
-        QPushButton* remove = button(&tab, "Remove DPI Workaround");
-        QTest::mouseClick(remove, Qt::LeftButton);
-        QVERIFY(remove->isEnabled());
-        QVERIFY(!button(&tab, "Apply DPI Workaround")->isEnabled());
+        QPushButton* pressed = button(&tab, clicked);
+        QVERIFY(pressed);
+        QTest::mouseClick(pressed, Qt::LeftButton);
+        QVERIFY(pressed->isEnabled());
+        QVERIFY(!button(&tab, other)->isEnabled());
+        QVERIFY(SettingChangeBroadcast::requests().isEmpty());
         QVERIFY(QDir(store).removeRecursively());
-        QVERIFY(QFile::rename(store + ".kept", store));
-        QVERIFY(WindowsTools::hasUserEnvironmentVariable(variable));
+        if (present)
+            QVERIFY(QFile::rename(store + ".kept", store));
+        QCOMPARE(WindowsTools::hasUserEnvironmentVariable(variable), present);
     }
 
     void refreshShowsTheReloadedText()

@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTextDocument>
 
 namespace {
 
@@ -220,6 +221,62 @@ private Q_SLOTS:
         // the two width lines cannot be swapped unnoticed.
         const QFontMetrics sans(*data.fontEntry(3)->font);
         QVERIFY(sans.averageCharWidth() != sans.maxWidth());
+    }
+
+    // Family and style names are whatever a font file calls itself: in the
+    // tab and in the report they show as given, without cutting the block
+    // short or carrying control characters along.
+    void hostileFontNames()
+    {
+        // The embedded font renamed in its name table (same length, both
+        // encodings), as a font file from anywhere could be.
+        QFile original(embedded);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QByteArray bytes = original.readAll();
+        const QString plain = "Liberation Mono";
+        const QString evil = QString("Evil < Sans&") + QChar(0x1b) + QChar(0x07) + "!";
+        QCOMPARE(evil.size(), plain.size());
+        const auto utf16be = [](const QString& text) {
+            QByteArray result;
+            for (const QChar c : text)
+                result.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
+            return result;
+        };
+        QVERIFY(bytes.contains(utf16be(plain)));
+        bytes.replace(utf16be(plain), utf16be(evil));
+        bytes.replace(plain.toLatin1(), evil.toLatin1());
+        const QString renamed = TestSupport::Sandbox::root() + "/renamed.ttf";
+        QFile file(renamed);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+
+        SupportFontsData data;
+        SupportFontsData::Sources hostile = sources({"No Such Family Anywhere"}, renamed, "Liberation Sans");
+        hostile.embeddedName = "Odd <i>name</i>&amp;" + QString(QChar(0x1b));
+        data.setSources(hostile);
+        data.load();
+        QCOMPARE(data.fontEntry(1)->font->family(), evil);
+        QCOMPARE(QFontInfo(*data.fontEntry(1)->font).family(), evil);
+
+        const QString shownEvil = "Evil < Sans&\uFFFD\uFFFD!";
+        const QString shownName = "Odd <i>name</i>&amp;\uFFFD";
+        // The report's plain text and what the tab's label shows: the block
+        // of the renamed font holds every detail line, then the system font.
+        QTextDocument document;
+        document.setHtml(SupportTools::pre(data.text()));
+        const QString tabText = document.toPlainText().replace(QChar::LineSeparator, '\n').replace(QChar::Nbsp, ' ');
+        for (const QString& text : {SupportTools::htmlToPlainText(data.text()), tabText}) {
+            const QStringList lines = text.split('\n');
+            const qsizetype first = lines.indexOf(shownName.leftJustified(20));
+            QVERIFY2(first > 0, qPrintable(text));
+            for (int i = 0; i < detailKeys.size(); ++i)
+                QVERIFY2(lines.value(first + 1 + i).startsWith(QString("  " + detailKeys.at(i) + ":").leftJustified(20)),
+                         qPrintable(text));
+            QCOMPARE(lines.value(first + 7), QString("  family:").leftJustified(20) + shownEvil);
+            QCOMPARE(lines.value(first + 2 + detailKeys.size()), QString("System").leftJustified(20));
+            for (const QChar c : text)
+                QVERIFY2(c == '\n' || c.category() != QChar::Other_Control, qPrintable(text));
+        }
     }
 
     void boldFollowsTheResolvedWeight_data()

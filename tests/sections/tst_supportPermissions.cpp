@@ -338,6 +338,86 @@ private Q_SLOTS:
                                               {a + QStringLiteral("/sub/mine.txt"), true}}));
     }
 
+    // Names that are not valid UTF-8 (and everything below a folder with
+    // such a name) are listed with those bytes as \xNN, counted when not
+    // writable, and get no link, as no link could name them exactly.
+    void namesThatAreNotUtf8AsUnprivilegedUser()
+    {
+        const QString a = appData();
+        const QString p = preferencesFolder();
+        const QByteArray na = native(a);
+        QVERIFY(QDir().mkpath(a));
+        const auto make = [](const QByteArray& path, bool folder) {
+            if (folder)
+                return ::mkdir(path.constData(), 0755) == 0;
+            const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+            return fd >= 0 && ::close(fd) == 0;
+        };
+        const QList<std::pair<QByteArray, bool>> entries = {
+            {na + "/ro\xff.txt", false},          {na + "/ok\xfe.txt", false},
+            {na + "/dir\xc3(", true},             {na + "/dir\xc3(/inner.txt", false},
+            {na + "/dir\xc3(/sub", true},         {na + "/dir\xc3(/sub/deep.txt", false},
+            {na + "/dir\xc3(/sub/deeper", true},  {na + "/dir\xc3(/sub/deeper/tooDeep.txt", false},
+            {na + "/plain.txt", false},           {native(p) + "/Quillara\xff.bak", false},
+            {native(p) + "/other\xff.bak", false}};
+        for (const auto& [path, folder] : entries)
+            QVERIFY2(make(path, folder), path.constData());
+        const QStringList walkable = {TestSupport::Sandbox::root(), TestSupport::Sandbox::home(),
+                                      TestSupport::Sandbox::home() + QStringLiteral("/.local"), dataHome(),
+                                      qEnvironmentVariable("XDG_CONFIG_HOME")};
+        for (const QString& folder : walkable)
+            QCOMPARE(::chmod(native(folder).constData(), 0711), 0);
+        if (TestSupport::isRoot()) {
+            QCOMPARE(::chown(na.constData(), 65534, 65534), 0);
+            QCOMPARE(::chown(native(p).constData(), 65534, 65534), 0);
+            for (const auto& entry : entries)
+                QCOMPARE(::chown(entry.first.constData(), 65534, 65534), 0);
+        }
+        QCOMPARE(::chmod(na.constData() + QByteArray("/ro\xff.txt"), 0444), 0);
+
+        QString why;
+        const std::optional<QByteArray> out = TestSupport::runUnprivilegedBytes(
+            []() {
+                SupportPermissionsData data;
+                data.load();
+                QString unnameable;
+                for (auto it = data.unnameablePaths().cbegin(); it != data.unnameablePaths().cend(); ++it)
+                    unnameable += it.key() + (it.value() ? QStringLiteral("=1|") : QStringLiteral("=0|"));
+                return (data.errors().join(QLatin1Char('|')) + QLatin1Char('\n') + unnameable + QLatin1Char('\n')
+                        + data.text())
+                    .toUtf8();
+            },
+            &why);
+        if (!out)
+            QFAIL(qPrintable(QStringLiteral("no unprivileged user: %1").arg(why)));
+        const QStringList parts = QString::fromUtf8(*out).split(QLatin1Char('\n'));
+        QCOMPARE(parts.value(0), QStringLiteral("1 paths are not writable."));
+        const QString dir = a + QStringLiteral("/dir\\xc3(");
+        QCOMPARE(parts.value(1), QStringLiteral("%3/Quillara\\xff.bak=1|%1=1|%1/inner.txt=1|%1/sub=1|%1/sub/deep.txt=1|"
+                                                "%1/sub/deeper=1|%2/ok\\xfe.txt=1|%2/ro\\xff.txt=0|")
+                                     .arg(dir, a, p));
+        const QString text = parts.mid(2).join(QLatin1Char('\n'));
+        // In one order with the paths that links can name; those alone have links.
+        QStringList lines = plainLines(text);
+        QCOMPARE(lines.mid(0, 3), (QStringList{QStringLiteral("Errors:"), QStringLiteral("1. 1 paths are not writable."),
+                                               QString()}));
+        QCOMPARE(lines.mid(3), (QStringList{QStringLiteral("OK %1/Quillara\\xff.bak").arg(p),
+                                            QStringLiteral("OK %1 ").arg(a),
+                                            QStringLiteral("OK %1").arg(dir),
+                                            QStringLiteral("OK %1/inner.txt").arg(dir),
+                                            QStringLiteral("OK %1/sub").arg(dir),
+                                            QStringLiteral("OK %1/sub/deep.txt").arg(dir),
+                                            QStringLiteral("OK %1/sub/deeper").arg(dir),
+                                            QStringLiteral("OK %1/ok\\xfe.txt").arg(a),
+                                            QStringLiteral("OK %1/plain.txt ").arg(a),
+                                            QStringLiteral("Not Writable %1/ro\\xff.txt").arg(a),
+                                            QString()}));
+        QCOMPARE(hrefsOf(SupportTools::pre(text)),
+                 (QStringList{QStringLiteral("file://") + a, QStringLiteral("#deletePath") + a,
+                              QStringLiteral("file://") + a + QStringLiteral("/plain.txt"),
+                              QStringLiteral("#deletePath") + a + QStringLiteral("/plain.txt")}));
+    }
+
     // The link of a path moves exactly that path to the Trash, whatever
     // characters its name holds, and the shown list loses it; its file link
     // reveals exactly that path.
@@ -522,6 +602,10 @@ private Q_SLOTS:
         // writable; the other link is the file it leads to.
         QCOMPARE(data.paths().keys(), (QStringList{a, dangling, fifo, link}));
         QCOMPARE(data.paths().value(dangling), false);
+        // The bad name is listed by its bytes, without links.
+        const QString shownBad = a + QStringLiteral("/bad\\xff\\xfe.txt");
+        QCOMPARE(data.unnameablePaths().keys(), QStringList{shownBad});
+        QVERIFY(data.text().contains(QStringLiteral("OK ") + shownBad + QStringLiteral("<br>")));
         QCOMPARE(data.errors(), QStringList{QStringLiteral("1 paths are not writable.")});
 
         // The lossy decoding of the bad name names nothing that is listed.
