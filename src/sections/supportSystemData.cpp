@@ -464,6 +464,10 @@ void SupportSystemData::liveNtpReplyReceived(const QHostAddress& address, quint1
     {
         QMutexLocker locker(&d->mutex);
         if (reply.isNull()) {
+            // The client's own limit comes after ours: a query that already
+            // ended does not end again. Only an answer may still change it.
+            if (d->liveNtpState != Fetching)
+                return;
             d->liveNtpState = Failed;
             if (d->liveNtpError.isEmpty())
                 d->liveNtpError = QStringLiteral("No reply received.");

@@ -293,6 +293,55 @@ private Q_SLOTS:
         QCOMPARE(finished.size(), 1);
     }
 
+    // A query ends once: the section's own limit marks it failed, and the
+    // client's later null reply for the same request changes nothing. A
+    // valid answer that still comes turns the failure into the time.
+    void liveNtpEndsOnce_data()
+    {
+        QTest::addColumn<bool>("lateAnswer");
+        QTest::newRow("no answer at all") << false;
+        QTest::newRow("answer after the limit") << true;
+    }
+    void liveNtpEndsOnce()
+    {
+        QFETCH(bool, lateAnswer);
+        // The background checker's first request goes elsewhere, not to
+        // this responder.
+        QVERIFY(DateState::instance());
+        QTest::qWait(200);
+        Responder responder;
+        QVERIFY(responder.isBound());
+        responder.behaviour = Responder::Silent;
+        NtpClient::setServer(QStringLiteral("127.0.0.1"), responder.port());
+        SupportSystemData section;
+        QSignalSpy finished(&section, &SupportSystemData::signalLiveNtpFinished);
+        QElapsedTimer clock;
+        clock.start();
+        section.startLiveNtpQuery();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(section.liveNtpState(), SupportSystemData::Failed);
+        QTRY_COMPARE(responder.requests.size(), 1);
+        if (lateAnswer) {
+            TestSupport::NtpFields fields;
+            fields.receive = responder.serverTime;
+            fields.transmit = responder.serverTime;
+            responder.sendFromSelf(TestSupport::ntpAnswer(responder.requests.constFirst(), fields),
+                                   QHostAddress(QStringLiteral("127.0.0.1")), responder.requestPorts.constFirst());
+            QVERIFY(finished.wait(2000));
+            QCOMPARE(section.liveNtpState(), SupportSystemData::Finished);
+        }
+        // Past the client's own reply limit.
+        QTest::qWait(int(qMax<qint64>(0, NtpClient::defaultReplyTimeout + 700 - clock.elapsed())));
+        QCOMPARE(finished.size(), lateAnswer ? 2 : 1);
+        section.buildText();
+        const QString label = QStringLiteral("Network Time (Live NTP): ");
+        if (lateAnswer)
+            QCOMPARE(lineOf(section.text(), label), SupportTools::padLabel(label) + responder.serverTime.toString(Qt::ISODate));
+        else
+            QCOMPARE(lineOf(section.text(), label),
+                     failedLine(label, QStringLiteral("No reply received."), QStringLiteral("retryLiveNtp")));
+    }
+
     // A host that does not resolve ends the query at once, with its own text.
     void liveNtpHostNotResolved()
     {
