@@ -76,7 +76,7 @@ public:
     // probe (within probeReuseMs of its end) takes that result instead.
     static constexpr int loaderProbeTimeout = 5000;
     static constexpr int mainThreadProbeTimeout = 2000;
-    static constexpr int probeReuseMs = 1000;
+    static constexpr int probeReuseMs = 2000;
     // "No answer within %1 seconds." for a query that ran into its limit.
     static QString timeLimitText(int milliseconds);
 
