@@ -74,7 +74,7 @@ class Pinger:
     """Sends _NET_WM_PING to a window and sees the answers that Qt sends to
     the root window; an answer comes only from a turning event loop."""
 
-    def __init__(self, display_module, dpy, window):
+    def __init__(self, dpy, window):
         from Xlib import X, protocol
         self.X = X
         self.protocol = protocol
@@ -209,7 +209,7 @@ def round_once(e2e, prefix, program, display_name, screenshot=None):
             sys.exit(f"{program}: no main window appeared")
         to_window = time.perf_counter() - start
         window = windows[0]
-        pinger = Pinger(display, dpy, window)
+        pinger = Pinger(dpy, window)
         # Until 14 s after launch: the loading is over and both queries
         # (8 s each) have ended with their refreshes.
         after_start = pinger.longest_silence(max(0.5, 14 - (time.perf_counter() - start)))
