@@ -150,11 +150,17 @@ void SupportTaskManager::start()
                 d->runner->taskFinished(QString());
             d->finished.reset();
         }
+        // A Cancel ends this run for good: a start() that came while the
+        // task ran is void, and what is queued waits for the next start()
+        // (which may come from a handler of signalFinished).
+        const bool canceled = d->canceled;
         endQueueRun();
+        if (canceled)
+            d->startAgain = false;
         Q_EMIT signalFinished();
         if (!alive)
             return;
-    } while (d->startAgain && !d->canceled && !d->queue.empty());
+    } while (d->startAgain && !d->queue.empty());
     d->startAgain = false;
     d->looping = false;
 }

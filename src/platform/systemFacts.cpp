@@ -1,8 +1,10 @@
 #include "platform/systemFacts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cerrno>
@@ -251,6 +253,66 @@ std::optional<quint64> availableMemoryBytes()
 {
     const std::optional<QByteArray> bytes = readSystemFile(systemPath(QStringLiteral("/proc/meminfo")), smallFileLimit);
     return bytes ? parseMemInfoValue(*bytes, "MemAvailable") : std::nullopt;
+}
+
+std::optional<quint64> parseMemoryBlockSize(const QByteArray& text)
+{
+    QByteArray digits = text.trimmed();
+    if (digits.startsWith("0x") || digits.startsWith("0X"))
+        digits = digits.mid(2);
+    if (digits.isEmpty() || digits.size() > 16)
+        return std::nullopt;
+    quint64 value = 0;
+    for (const char c : digits) {
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            return std::nullopt;
+        value = (value << 4) | quint64(digit);
+    }
+    if (value == 0)
+        return std::nullopt;
+    return value;
+}
+
+bool parseMemoryBlockOnline(const QByteArray& onlineFile, const QByteArray& stateFile)
+{
+    const QByteArray online = onlineFile.trimmed();
+    if (!online.isEmpty())
+        return online == "1";
+    return stateFile.trimmed() == "online";
+}
+
+std::optional<quint64> installedMemoryBytes()
+{
+    const QString folder = systemPath(QStringLiteral("/sys/devices/system/memory"));
+    const std::optional<QByteArray> sizeText = readSystemFile(folder + QStringLiteral("/block_size_bytes"), 64);
+    const std::optional<quint64> blockSize = sizeText ? parseMemoryBlockSize(*sizeText) : std::nullopt;
+    if (!blockSize)
+        return std::nullopt;
+    static const QRegularExpression blockName(QStringLiteral("^memory[0-9]+$"));
+    const QStringList blocks = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    quint64 online = 0;
+    for (const QString& block : blocks) {
+        if (!blockName.match(block).hasMatch())
+            continue;
+        const QString path = folder + QLatin1Char('/') + block;
+        const QByteArray onlineFile = readSystemFile(path + QStringLiteral("/online"), 64).value_or(QByteArray());
+        const QByteArray stateFile =
+            onlineFile.trimmed().isEmpty() ? readSystemFile(path + QStringLiteral("/state"), 64).value_or(QByteArray())
+                                           : QByteArray();
+        if (parseMemoryBlockOnline(onlineFile, stateFile))
+            ++online;
+    }
+    quint64 bytes = 0;
+    if (online == 0 || __builtin_mul_overflow(*blockSize, online, &bytes))
+        return std::nullopt;
+    return bytes;
 }
 
 int parseCpuInfoProcessorCount(const QByteArray& text)

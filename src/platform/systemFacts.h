@@ -47,6 +47,19 @@ std::optional<quint64> parseMemInfoValue(const QByteArray& text, const QByteArra
 std::optional<quint64> totalMemoryBytes();     // MemTotal
 std::optional<quint64> availableMemoryBytes(); // MemAvailable
 
+// Installed memory as the memory-hotplug folder /sys/devices/system/memory
+// counts it: block_size_bytes (hexadecimal) times the memory<N> blocks that
+// are online. MemTotal leaves out what the firmware and the kernel keep, so
+// it reads less than what is installed. Nothing when the folder, its block
+// size or an online block is missing.
+std::optional<quint64> installedMemoryBytes();
+// block_size_bytes: hexadecimal digits with an optional "0x", one line;
+// nothing for zero or anything else.
+std::optional<quint64> parseMemoryBlockSize(const QByteArray& text);
+// Whether a block is online by its "online" file ("1") or, without one, its
+// "state" file ("online"); pass an empty array for a file that is missing.
+bool parseMemoryBlockOnline(const QByteArray& onlineFile, const QByteArray& stateFile);
+
 // The number of "processor" entries of /proc/cpuinfo text, 0 when it lists
 // none; falls back to the ranges of /sys/devices/system/cpu/online.
 int parseCpuInfoProcessorCount(const QByteArray& text);

@@ -9,7 +9,9 @@
 #include "services/systemProfile.h"
 #include "tools/basicTextProcessor.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
@@ -21,6 +23,7 @@
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -95,6 +98,8 @@ struct SupportSystemData::Private
     std::unique_ptr<QNetworkAccessManager> networkManager;
     QStringList sslErrors;
     bool winInetOk = false;
+    // When the last probe ended; invalid before the first.
+    QElapsedTimer probeEnded;
     SupportSystemData* owner = nullptr;
     mutable QRecursiveMutex mutex;
 };
@@ -215,10 +220,21 @@ void SupportSystemData::collect()
         listing = std::async(std::launch::async, listFileSystems);
     // The probe and the interface scan wait on the system, not on the
     // profile: run them while the profile is read.
-    QUrl probeUrl = externalIpUrl();
-    probeUrl.setQuery(QString());
-    std::future<bool> probe =
-        std::async(std::launch::async, [probeUrl]() { return ConnectivityProbe::fetch(probeUrl).ok; });
+    bool reuseProbe = false;
+    {
+        QMutexLocker locker(&d->mutex);
+        reuseProbe = d->probeEnded.isValid() && !d->probeEnded.hasExpired(probeReuseMs);
+    }
+    std::future<bool> probe;
+    if (!reuseProbe) {
+        const QCoreApplication* application = QCoreApplication::instance();
+        const bool onMainThread = application && QThread::currentThread() == application->thread();
+        const int bound = onMainThread ? mainThreadProbeTimeout : loaderProbeTimeout;
+        QUrl probeUrl = externalIpUrl();
+        probeUrl.setQuery(QString());
+        probe = std::async(std::launch::async,
+                           [probeUrl, bound]() { return ConnectivityProbe::fetch(probeUrl, bound).ok; });
+    }
     std::future<QStringList> addresses = std::async(std::launch::async, &SystemProfile::scanLocalAddresses);
 
     SystemProfile profile;
@@ -253,10 +269,11 @@ void SupportSystemData::collect()
         d->localIps = localIps;
     }
 
-    const bool reachable = probe.get();
-    {
+    if (probe.valid()) {
+        const bool reachable = probe.get();
         QMutexLocker locker(&d->mutex);
         d->winInetOk = reachable;
+        d->probeEnded.start();
     }
 
     if (listing.valid()) {
@@ -376,8 +393,10 @@ void SupportSystemData::startExternalIpQuery()
             guarded->abort();
     });
     connect(reply, &QNetworkReply::readyRead, reply, [guarded]() {
-        if (guarded && guarded->bytesAvailable() > maxExternalIpBody)
+        if (guarded && guarded->bytesAvailable() > maxExternalIpBody) {
+            guarded->setProperty("tooLarge", true);
             guarded->abort();
+        }
     });
 }
 
@@ -390,7 +409,16 @@ void SupportSystemData::externalIpReplyFinished(QNetworkReply* reply)
         QMutexLocker locker(&d->mutex);
         if (reply->property("requestId").toInt() != d->externalIpRequestId)
             return;
-        if (reply->error() != QNetworkReply::NoError) {
+        if (reply->property("tooLarge").toBool()) {
+            d->externalIpState = Failed;
+            d->externalIpError = QStringLiteral("Server returned too large a response.");
+        } else if (reply->error() == QNetworkReply::OperationCanceledError) {
+            // Only the query's own limits abort it (Qt's transfer timeout
+            // or the overall timer); "Operation canceled" would say
+            // someone did.
+            d->externalIpState = Failed;
+            d->externalIpError = timeLimitText(queryTimeout());
+        } else if (reply->error() != QNetworkReply::NoError) {
             d->externalIpState = Failed;
             d->externalIpError = reply->errorString();
         } else {
@@ -464,6 +492,10 @@ void SupportSystemData::liveNtpReplyReceived(const QHostAddress& address, quint1
     {
         QMutexLocker locker(&d->mutex);
         if (reply.isNull()) {
+            // The client's own limit comes after ours: a query that already
+            // ended does not end again. Only an answer may still change it.
+            if (d->liveNtpState != Fetching)
+                return;
             d->liveNtpState = Failed;
             if (d->liveNtpError.isEmpty())
                 d->liveNtpError = QStringLiteral("No reply received.");
@@ -526,6 +558,11 @@ int SupportSystemData::queryTimeout()
 void SupportSystemData::setQueryTimeout(int milliseconds)
 {
     timeoutMs = milliseconds > 0 ? milliseconds : defaultQueryTimeout;
+}
+
+QString SupportSystemData::timeLimitText(int milliseconds)
+{
+    return QStringLiteral("No answer within %1 seconds.").arg(QString::number(milliseconds / 1000.0, 'g', 4));
 }
 
 QString SupportSystemData::rewriteSizes(const QString& listing)

@@ -70,6 +70,16 @@ public:
     static void setQueryTimeout(int milliseconds);
     static constexpr int defaultQueryTimeout = 8000;
 
+    // How long the connectivity probe may take: on the loader's thread a
+    // slow connection gets its time; on the main thread the window waits,
+    // so the bound is short. A load that directly follows one that ran the
+    // probe (within probeReuseMs of its end) takes that result instead.
+    static constexpr int loaderProbeTimeout = 5000;
+    static constexpr int mainThreadProbeTimeout = 2000;
+    static constexpr int probeReuseMs = 2000;
+    // "No answer within %1 seconds." for a query that ran into its limit.
+    static QString timeLimitText(int milliseconds);
+
     // The listing text with every "(Space|Size) : <digits>" number replaced
     // by its size phrase.
     static QString rewriteSizes(const QString& listing);

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QLocale>
 #include <QMap>
 #include <QMutex>
 #include <QNetworkInterface>
@@ -123,6 +124,13 @@ bool isAllZero(const QString& mac)
     return !normalized.isEmpty();
 }
 
+// "%1 Ghz" of a speed in hundredths of a GHz: 281 gives "2.81 Ghz", 360
+// "3.6 Ghz".
+QString speedText(quint64 hundredths)
+{
+    return QStringLiteral("%1 Ghz").arg(double(hundredths) / 100.0, 0, 'g', -1);
+}
+
 // The identifier file is written whole beside its final name and then renamed
 // into place without replacing: another process that made it first wins, and
 // whatever lies at that name (a link, a FIFO) is never written through.
@@ -141,10 +149,12 @@ void createIdentifierFile(const QString& folder, const QString& path)
         QFile::remove(temporaryPath);
 }
 
-// The file's bytes when it is a regular file (not a link, FIFO or device).
+// The file's bytes when it is a regular file, itself or at the end of a
+// link (which is only read); never a FIFO, device or folder. Non-blocking,
+// so a FIFO at the name or behind a link cannot stall the open.
 std::optional<QByteArray> readIdentifierFile(const QString& path, struct stat* info)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
     if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
@@ -231,8 +241,10 @@ void SystemProfile::collect()
     const std::optional<quint32> mhz =
         WindowsTools::readDword(true, QStringLiteral("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0"),
                                 QStringLiteral("~MHz"));
-    if (mhz)
-        setCpuSpeedGhz(double(*mhz) / 1000.0);
+    // Rounded from the whole MHz, where 1005 is exactly half way: as a
+    // double, 1.005 GHz lies just below it.
+    if (mhz && *mhz > 0)
+        data.cpuSpeed = speedText((quint64(*mhz) + 5) / 10);
 
     data.computerName = SystemFacts::hostName();
     data.systemUserName = SystemFacts::userAccountName();
@@ -242,7 +254,12 @@ void SystemProfile::collect()
     data.architecture = !machine.isEmpty() ? machine
                                            : (data.is64Bit ? QStringLiteral("x86_64") : QStringLiteral("x86"));
 
-    if (const std::optional<quint64> bytes = SystemFacts::totalMemoryBytes())
+    // Installed memory, as the product reports it; MemTotal when the
+    // memory blocks cannot be counted (some containers and kernels).
+    std::optional<quint64> memoryBytes = SystemFacts::installedMemoryBytes();
+    if (!memoryBytes)
+        memoryBytes = SystemFacts::totalMemoryBytes();
+    if (const std::optional<quint64> bytes = memoryBytes)
         data.memoryGb = double(std::lround(double(*bytes) / 1073741824.0 * 10.0)) / 10.0;
 }
 
@@ -427,8 +444,20 @@ void SystemProfile::setCpuSpeedGhz(double ghz)
 {
     if (!(ghz > 0) || !std::isfinite(ghz))
         return;
-    const double rounded = std::round(ghz * 100.0) / 100.0;
-    data.cpuSpeed = QStringLiteral("%1 Ghz").arg(rounded, 0, 'g', -1);
+    if (ghz >= 1e12) { // no processor; keep the arithmetic in range
+        data.cpuSpeed = QStringLiteral("%1 Ghz").arg(std::round(ghz * 100.0) / 100.0, 0, 'g', -1);
+        return;
+    }
+    // Rounded on the decimal digits the value stands for ("1.005" for the
+    // double nearest to it), not on the binary value just below them.
+    const QString digits = QString::number(ghz, 'f', QLocale::FloatingPointShortest);
+    const qsizetype point = digits.indexOf(QLatin1Char('.'));
+    const QString whole = point < 0 ? digits : digits.left(point);
+    const QString fraction = (point < 0 ? QString() : digits.mid(point + 1)).leftJustified(3, QLatin1Char('0'));
+    quint64 hundredths = whole.toULongLong() * 100 + fraction.left(2).toULongLong();
+    if (fraction.at(2) >= QLatin1Char('5'))
+        ++hundredths;
+    data.cpuSpeed = speedText(hundredths);
 }
 
 QString SystemProfile::applicationName()

@@ -231,6 +231,68 @@ private Q_SLOTS:
         QCOMPARE(destroyed, 3);
     }
 
+    // A start() while a task runs (a second benchmark queued from the
+    // window) must not outlive a Cancel that follows it: the queue stays as
+    // it is and the run ends with one signal.
+    void cancelAfterAStartDuringTheRunKeepsTheQueue_data()
+    {
+        QTest::addColumn<bool>("startDuringRun");
+        QTest::addColumn<bool>("addDuringRun");
+        QTest::addColumn<bool>("startWhenFinished");
+        QTest::newRow("cancel alone") << false << false << false;
+        QTest::newRow("start, then cancel") << true << false << false;
+        QTest::newRow("add and start, then cancel") << true << true << false;
+        QTest::newRow("start, cancel, start when finished") << true << false << true;
+    }
+    void cancelAfterAStartDuringTheRunKeepsTheQueue()
+    {
+        QFETCH(bool, startDuringRun);
+        QFETCH(bool, addDuringRun);
+        QFETCH(bool, startWhenFinished);
+        int destroyed = 0;
+        SupportTaskManager manager;
+        manager.addTask(new StepTask(QStringLiteral("long"), 100000, &destroyed));
+        manager.addTask(new StepTask(QStringLiteral("next"), 2, &destroyed));
+        manager.ensureStarted();
+        QProgressDialog* dialog = manager.progressDialog();
+        connect(dialog->findChild<QProgressBar*>(), &QProgressBar::valueChanged, this, [&](int value) {
+            if (value == 3 && startDuringRun) {
+                if (addDuringRun)
+                    manager.addTask(new StepTask(QStringLiteral("added"), 1, &destroyed));
+                manager.start();
+            }
+            if (value == 5)
+                cancelButton(dialog)->click();
+        });
+        QSignalSpy finished(&manager, &SupportTaskManager::signalFinished);
+        if (startWhenFinished) {
+            // A start() from the handler is a new run: the cancel was for
+            // the old one.
+            connect(&manager, &SupportTaskManager::signalFinished, this, [&]() {
+                if (finished.size() == 1)
+                    manager.start();
+            });
+            manager.start();
+            QCOMPARE(finished.size(), 2);
+            QCOMPARE(manager.results(), QStringLiteral("long:5;next:2;"));
+            QCOMPARE(manager.queuedTasks(), 0);
+            return;
+        }
+        manager.start();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(manager.results(), QStringLiteral("long:5;"));
+        QCOMPARE(manager.queuedTasks(), addDuringRun ? 2 : 1);
+        QCOMPARE(destroyed, 1);
+        QVERIFY(!dialog->isVisible());
+
+        // The next start runs what stayed queued, once.
+        manager.start();
+        QCOMPARE(finished.size(), 2);
+        QCOMPARE(manager.results(),
+                 addDuringRun ? QStringLiteral("long:5;next:2;added:1;") : QStringLiteral("long:5;next:2;"));
+        QCOMPARE(manager.queuedTasks(), 0);
+    }
+
     // Escape or closing the dialog is a Cancel too: a dialog merely hidden
     // would leave the window open to clicks while the task still runs.
     void escapeAndCloseCancel_data()

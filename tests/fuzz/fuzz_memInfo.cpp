@@ -1,4 +1,5 @@
-// /proc/meminfo as a container or an odd kernel may present it.
+// /proc/meminfo and the memory block files of /sys as a container or an odd
+// kernel may present them.
 #include "platform/systemFacts.h"
 
 #include <cstdint>
@@ -13,5 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (value && !bytes.contains(QByteArray(key) + ""))
             std::abort();
     }
+    // The memory-hotplug folder's block size and block state files.
+    if (const std::optional<quint64> blockSize = SystemFacts::parseMemoryBlockSize(bytes)) {
+        if (*blockSize == 0)
+            std::abort();
+    }
+    const qsizetype half = bytes.size() / 2;
+    if (SystemFacts::parseMemoryBlockOnline(bytes.left(half), bytes.mid(half))
+        && !bytes.contains('1') && !bytes.contains("online"))
+        std::abort();
     return 0;
 }

@@ -182,6 +182,41 @@ private slots:
         QCOMPARE(value ? qint64(*value) : qint64(-1), bytes);
     }
 
+    void memoryBlockFiles_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qint64>("blockSize"); // -1: unknown
+        QTest::newRow("128 MiB") << QByteArray("8000000\n") << qint64(128) * 1024 * 1024;
+        QTest::newRow("with 0x, upper case") << QByteArray("0X4000000") << qint64(64) * 1024 * 1024;
+        QTest::newRow("largest") << QByteArray("7fffffffffffffff") << qint64(0x7fffffffffffffffLL);
+        QTest::newRow("zero") << QByteArray("0\n") << qint64(-1);
+        QTest::newRow("decimal with a unit") << QByteArray("128M") << qint64(-1);
+        QTest::newRow("blank") << QByteArray(" \n") << qint64(-1);
+        QTest::newRow("bare 0x") << QByteArray("0x") << qint64(-1);
+        QTest::newRow("seventeen digits") << QByteArray("10000000000000000") << qint64(-1);
+        QTest::newRow("two numbers") << QByteArray("8000000 8000000") << qint64(-1);
+        QTest::newRow("sign") << QByteArray("-8000000") << qint64(-1);
+    }
+
+    void memoryBlockFiles()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(qint64, blockSize);
+        const std::optional<quint64> value = SystemFacts::parseMemoryBlockSize(text);
+        QCOMPARE(value ? qint64(*value) : qint64(-1), blockSize);
+    }
+
+    void memoryBlockOnline()
+    {
+        QVERIFY(SystemFacts::parseMemoryBlockOnline("1\n", QByteArray()));
+        QVERIFY(!SystemFacts::parseMemoryBlockOnline("0\n", "online\n")); // "online" decides when present
+        QVERIFY(SystemFacts::parseMemoryBlockOnline(QByteArray(), "online\n"));
+        QVERIFY(!SystemFacts::parseMemoryBlockOnline(QByteArray(), "offline\n"));
+        QVERIFY(!SystemFacts::parseMemoryBlockOnline(QByteArray(), "going-offline"));
+        QVERIFY(!SystemFacts::parseMemoryBlockOnline("11", QByteArray()));
+        QVERIFY(!SystemFacts::parseMemoryBlockOnline(QByteArray(), QByteArray()));
+    }
+
     void memoryFromTheFile()
     {
         FixtureRoot root;

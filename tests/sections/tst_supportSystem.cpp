@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <thread>
+
 namespace {
 
 using Server = TestSupport::HttpTestServer;
@@ -140,10 +142,11 @@ private Q_SLOTS:
                                        << int(SupportSystemData::Failed) << QString(); // too many, or out of time
         QTest::newRow("untrusted certificate") << answer << response("203.0.113.7") << false
                                                << int(SupportSystemData::Failed) << "SSL";
+        // Nobody cancelled these: the text names the limit that ended them.
         QTest::newRow("no answer") << int(Answer::Silent) << QByteArray() << true
-                                   << int(SupportSystemData::Failed) << "canceled";
+                                   << int(SupportSystemData::Failed) << "No answer within 1.5 seconds.";
         QTest::newRow("endless body") << int(Answer::Endless) << QByteArray() << true
-                                      << int(SupportSystemData::Failed) << "canceled";
+                                      << int(SupportSystemData::Failed) << "Server returned too large a response.";
     }
 
     void externalIpStates()
@@ -293,6 +296,55 @@ private Q_SLOTS:
         QCOMPARE(finished.size(), 1);
     }
 
+    // A query ends once: the section's own limit marks it failed, and the
+    // client's later null reply for the same request changes nothing. A
+    // valid answer that still comes turns the failure into the time.
+    void liveNtpEndsOnce_data()
+    {
+        QTest::addColumn<bool>("lateAnswer");
+        QTest::newRow("no answer at all") << false;
+        QTest::newRow("answer after the limit") << true;
+    }
+    void liveNtpEndsOnce()
+    {
+        QFETCH(bool, lateAnswer);
+        // The background checker's first request goes elsewhere, not to
+        // this responder.
+        QVERIFY(DateState::instance());
+        QTest::qWait(200);
+        Responder responder;
+        QVERIFY(responder.isBound());
+        responder.behaviour = Responder::Silent;
+        NtpClient::setServer(QStringLiteral("127.0.0.1"), responder.port());
+        SupportSystemData section;
+        QSignalSpy finished(&section, &SupportSystemData::signalLiveNtpFinished);
+        QElapsedTimer clock;
+        clock.start();
+        section.startLiveNtpQuery();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(section.liveNtpState(), SupportSystemData::Failed);
+        QTRY_COMPARE(responder.requests.size(), 1);
+        if (lateAnswer) {
+            TestSupport::NtpFields fields;
+            fields.receive = responder.serverTime;
+            fields.transmit = responder.serverTime;
+            responder.sendFromSelf(TestSupport::ntpAnswer(responder.requests.constFirst(), fields),
+                                   QHostAddress(QStringLiteral("127.0.0.1")), responder.requestPorts.constFirst());
+            QVERIFY(finished.wait(2000));
+            QCOMPARE(section.liveNtpState(), SupportSystemData::Finished);
+        }
+        // Past the client's own reply limit.
+        QTest::qWait(int(qMax<qint64>(0, NtpClient::defaultReplyTimeout + 700 - clock.elapsed())));
+        QCOMPARE(finished.size(), lateAnswer ? 2 : 1);
+        section.buildText();
+        const QString label = QStringLiteral("Network Time (Live NTP): ");
+        if (lateAnswer)
+            QCOMPARE(lineOf(section.text(), label), SupportTools::padLabel(label) + responder.serverTime.toString(Qt::ISODate));
+        else
+            QCOMPARE(lineOf(section.text(), label),
+                     failedLine(label, QStringLiteral("No reply received."), QStringLiteral("retryLiveNtp")));
+    }
+
     // A host that does not resolve ends the query at once, with its own text.
     void liveNtpHostNotResolved()
     {
@@ -354,6 +406,59 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(lineOf(section.text(), label),
                  SupportTools::padLabel(label) + time.toString(Qt::TextDate) + QStringLiteral(" - OK"));
+    }
+
+    // On the main thread the window waits for the probe: a server that
+    // accepts and never answers holds a load (and a Retry, which loads
+    // twice) for the short bound only. On the loader's thread a slow but
+    // working server still counts; a load that directly follows takes that
+    // result instead of probing again.
+    void probeBoundsByThread()
+    {
+        Server silentTcp; // plain TCP: the TLS handshake never completes
+        silentTcp.setDefaultRoute(Server::silent());
+        SupportSystemData::setExternalIpUrl(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(silentTcp.port())));
+        SupportSystemData section;
+        section.load(); // the first load of a process lists the disks: not timed below
+        QTest::qWait(SupportSystemData::probeReuseMs + 100);
+        QElapsedTimer clock;
+        clock.start();
+        section.load();
+        qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed >= SupportSystemData::mainThreadProbeTimeout - 200, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY(section.text().contains(SupportTools::padLabel(QStringLiteral("WinInet:")) + QStringLiteral("Error")));
+        QTest::qWait(SupportSystemData::probeReuseMs + 100);
+        clock.restart();
+        section.handleLink(QStringLiteral("retryExternalIp"));
+        section.load(); // the tab's refresh after the link
+        elapsed = clock.elapsed();
+        QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+
+        // Slower than the main thread's bound, well within the loader's.
+        const int slowMs = SupportSystemData::mainThreadProbeTimeout + 500;
+        Server slow(*trusted);
+        slow.setDefaultRoute(Server::delayed(Server::answer("203.0.113.8"), slowMs));
+        SupportSystemData::setExternalIpUrl(QUrl(slow.url(QStringLiteral("/ip"))));
+        QTest::qWait(SupportSystemData::probeReuseMs + 100);
+        std::thread loader([&section]() { section.load(); });
+        loader.join();
+        QVERIFY2(section.text().contains(SupportTools::padLabel(QStringLiteral("WinInet:")) + QStringLiteral("OK")),
+                 qPrintable(section.text().right(300)));
+        QCOMPARE(slow.requests().size(), 1);
+        clock.restart();
+        section.load();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(section.text().contains(SupportTools::padLabel(QStringLiteral("WinInet:")) + QStringLiteral("OK")));
+        QCOMPARE(slow.requests().size(), 1);
+
+        // Later, a load on the main thread probes again within its bound.
+        QTest::qWait(SupportSystemData::probeReuseMs + 100);
+        clock.restart();
+        section.load();
+        elapsed = clock.elapsed();
+        QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY(section.text().contains(SupportTools::padLabel(QStringLiteral("WinInet:")) + QStringLiteral("Error")));
     }
 
     // A whole load against a fixture system: memory, the probe, the order of

@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 using Server = TestSupport::HttpTestServer;
@@ -154,6 +156,66 @@ private Q_SLOTS:
         QVERIFY(!labelOf(tab)->text().contains(QStringLiteral("SSL Errors:")));
         QTRY_VERIFY(labelOf(tab)->text().contains(QStringLiteral("External IP Address: 203.0.113.8")));
         QVERIFY(!good.requests().isEmpty());
+    }
+
+    // On a network that drops packets (a listener that accepts and never
+    // answers, a time server that never replies) no refresh holds the window
+    // for long: not the two that follow the queries' ends, not a Retry.
+    void silentNetworkBlocksBriefly()
+    {
+        Server silentTcp;
+        silentTcp.setDefaultRoute(Server::silent());
+        SupportSystemData::setExternalIpUrl(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(silentTcp.port())));
+        responder.behaviour = TestSupport::NtpResponder::Silent;
+        SupportSystemData section;
+        SupportSystemTab tab(&section);
+        QElapsedTimer clock;
+        clock.start();
+        tab.refresh();
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+
+        // The longest time the event loop did not turn while waiting.
+        const auto longestBlock = [](const std::function<bool()>& done, int limitMs) {
+            QElapsedTimer total;
+            total.start();
+            QElapsedTimer sinceTick;
+            sinceTick.start();
+            qint64 longest = 0;
+            QTimer tick;
+            tick.setInterval(20);
+            QObject::connect(&tick, &QTimer::timeout, [&]() {
+                longest = qMax(longest, sinceTick.restart());
+            });
+            tick.start();
+            while (!done() && total.elapsed() < limitMs)
+                QTest::qWait(20);
+            QTest::qWait(300); // a refresh that directly follows
+            longest = qMax(longest, sinceTick.elapsed());
+            return longest;
+        };
+        section.mainThreadWork();
+        qint64 block = longestBlock([&]() {
+            return section.externalIpState() == SupportSystemData::Failed
+                && section.liveNtpState() == SupportSystemData::Failed;
+        }, 15000);
+        QCOMPARE(section.externalIpState(), SupportSystemData::Failed);
+        QCOMPARE(section.liveNtpState(), SupportSystemData::Failed);
+        QVERIFY2(block < 3000, qPrintable(QString::number(block)));
+        QVERIFY2(labelOf(tab)->text().contains(
+                     QStringLiteral("External IP Address: Error: ") + SupportSystemData::timeLimitText(1500)),
+                 qPrintable(labelOf(tab)->text()));
+
+        for (const QString& link : {QStringLiteral("#retryExternalIp"), QStringLiteral("#retryLiveNtp")}) {
+            QTest::qWait(SupportSystemData::probeReuseMs + 100);
+            clock.restart();
+            Q_EMIT labelOf(tab)->linkActivated(link);
+            QVERIFY2(clock.elapsed() < 3000, qPrintable(link + QLatin1Char(' ') + QString::number(clock.elapsed())));
+            block = longestBlock([&]() {
+                return section.externalIpState() == SupportSystemData::Failed
+                    && section.liveNtpState() == SupportSystemData::Failed;
+            }, 15000);
+            QVERIFY2(block < 3000, qPrintable(link + QLatin1Char(' ') + QString::number(block)));
+        }
     }
 
     void cancelledFolderDialogStartsNothing()

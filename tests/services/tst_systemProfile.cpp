@@ -6,6 +6,7 @@
 #include "services/systemProfile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -235,6 +236,125 @@ private slots:
         QVERIFY(!profile.systemUserName().isEmpty());
     }
 
+    // Installed memory counts the online memory blocks (MemTotal reads less
+    // than what is installed); without a usable block folder, MemTotal.
+    void installedMemory_data()
+    {
+        QTest::addColumn<QByteArray>("blockSize"); // empty: no such file
+        QTest::addColumn<QStringList>("blocks");   // "name=online file|state file"
+        QTest::addColumn<double>("memoryGb");
+        // MemTotal of every row: 24682192 kB, 23.5 GiB.
+        QStringList online192;
+        for (int i = 0; i < 192; ++i)
+            online192.append(QStringLiteral("memory%1=1|").arg(i));
+        QTest::newRow("24 GiB in 128 MiB blocks") << QByteArray("8000000\n") << online192 << 24.0;
+        QTest::newRow("offline blocks left out")
+            << QByteArray("0x40000000\n") << QStringList({"memory0=1|", "memory1=0|", "memory2=1|", "memory40=1|"})
+            << 3.0;
+        QTest::newRow("state file without online file")
+            << QByteArray("40000000") << QStringList({"memory0=|online", "memory1=|offline", "memory2=|going-offline"})
+            << 1.0;
+        QTest::newRow("other entries not counted")
+            << QByteArray("40000000") << QStringList({"memory0=1|", "memoryX=1|", "memory=1|", "power=1|", "memory1x=1|"})
+            << 1.0;
+        QTest::newRow("no block folder") << QByteArray() << QStringList() << 23.5;
+        QTest::newRow("block size not hexadecimal") << QByteArray("128M\n") << QStringList({"memory0=1|"}) << 23.5;
+        QTest::newRow("block size zero") << QByteArray("0\n") << QStringList({"memory0=1|"}) << 23.5;
+        QTest::newRow("no block online") << QByteArray("8000000") << QStringList({"memory0=0|", "memory1=|"})
+                                         << 23.5;
+        QTest::newRow("count overflows") << QByteArray("8000000000000000") << QStringList({"memory0=1|", "memory1=1|"})
+                                         << 23.5;
+    }
+
+    void installedMemory()
+    {
+        QFETCH(QByteArray, blockSize);
+        QFETCH(QStringList, blocks);
+        QFETCH(double, memoryGb);
+        QTemporaryDir root(TestSupport::Sandbox::root() + "/root-XXXXXX");
+        const auto make = [&](const QString& path, const QByteArray& bytes) {
+            QVERIFY(QDir().mkpath(QFileInfo(root.path() + path).absolutePath()));
+            QFile file(root.path() + path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        };
+        make("/proc/meminfo", "MemTotal:       24682192 kB\n");
+        const QString folder = "/sys/devices/system/memory";
+        if (!blockSize.isEmpty())
+            make(folder + "/block_size_bytes", blockSize);
+        for (const QString& block : blocks) {
+            const QString name = block.section('=', 0, 0);
+            const QString online = block.section('=', 1).section('|', 0, 0);
+            const QString state = block.section('|', 1);
+            QVERIFY(QDir().mkpath(root.path() + folder + "/" + name));
+            if (!online.isEmpty())
+                make(folder + "/" + name + "/online", online.toLatin1() + "\n");
+            if (!state.isEmpty())
+                make(folder + "/" + name + "/state", state.toLatin1() + "\n");
+        }
+        SystemFacts::setRootPath(root.path());
+        SystemProfile profile;
+        QCOMPARE(profile.memoryGb(), memoryGb);
+    }
+
+    // What stands in the block folder is read, never waited on or followed:
+    // a FIFO for a block's file, a link to another block, a FIFO block size.
+    void installedMemoryOddEntries()
+    {
+        QTemporaryDir root(TestSupport::Sandbox::root() + "/root-XXXXXX");
+        const QString folder = root.path() + "/sys/devices/system/memory";
+        QVERIFY(QDir().mkpath(folder + "/memory0"));
+        QVERIFY(QDir().mkpath(folder + "/memory1"));
+        QVERIFY(QDir().mkpath(root.path() + "/proc"));
+        QFile meminfo(root.path() + "/proc/meminfo");
+        QVERIFY(meminfo.open(QIODevice::WriteOnly));
+        meminfo.write("MemTotal:   524288 kB\n");
+        meminfo.close();
+        QFile size(folder + "/block_size_bytes");
+        QVERIFY(size.open(QIODevice::WriteOnly));
+        size.write("40000000\n");
+        size.close();
+        QFile online(folder + "/memory0/online");
+        QVERIFY(online.open(QIODevice::WriteOnly));
+        online.write("1\n");
+        online.close();
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + "/memory1/online").constData(), 0600), 0);
+        QVERIFY(QFile::link(folder + "/memory0", folder + "/memory2"));
+        SystemFacts::setRootPath(root.path());
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(SystemProfile().memoryGb(), 1.0);
+
+        QVERIFY(QFile::remove(folder + "/block_size_bytes"));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + "/block_size_bytes").constData(), 0600), 0);
+        QCOMPARE(SystemProfile().memoryGb(), 0.5);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // The speed from the whole MHz, half way rounded away from zero.
+    void cpuSpeedFromMegahertz_data()
+    {
+        QTest::addColumn<quint32>("mhz");
+        QTest::addColumn<QString>("speed");
+        QTest::newRow("1005") << 1005u << "1.01 Ghz";
+        QTest::newRow("1004") << 1004u << "1 Ghz";
+        QTest::newRow("2808") << 2808u << "2.81 Ghz";
+        QTest::newRow("2675") << 2675u << "2.68 Ghz";
+        QTest::newRow("3600") << 3600u << "3.6 Ghz";
+        QTest::newRow("4095") << 4095u << "4.1 Ghz";
+        QTest::newRow("5") << 5u << "0.01 Ghz";
+        QTest::newRow("largest") << 4294967295u << "4.29497e+06 Ghz"; // the format keeps six digits
+        QTest::newRow("zero") << 0u << "";
+    }
+
+    void cpuSpeedFromMegahertz()
+    {
+        QFETCH(quint32, mhz);
+        QFETCH(QString, speed);
+        Registry::setProcessorSpeedSource([mhz]() { return std::optional<quint32>(mhz); });
+        QCOMPARE(SystemProfile().cpuSpeed(), speed);
+    }
+
     // A container without these files: each fact unknown, nothing made up.
     void missingSystemFilesLeaveFactsUnknown()
     {
@@ -257,6 +377,14 @@ private slots:
         QCOMPARE(profile.cpuSpeed(), QStringLiteral("3.6 Ghz"));
         profile.setCpuSpeedGhz(2.808);
         QCOMPARE(profile.cpuSpeed(), QStringLiteral("2.81 Ghz"));
+        // Half way on the digits given, though the double lies below them.
+        profile.setCpuSpeedGhz(1.005);
+        QCOMPARE(profile.cpuSpeed(), QStringLiteral("1.01 Ghz"));
+        profile.setCpuSpeedGhz(2.675);
+        QCOMPARE(profile.cpuSpeed(), QStringLiteral("2.68 Ghz"));
+        profile.setCpuSpeedGhz(0.994);
+        QCOMPARE(profile.cpuSpeed(), QStringLiteral("0.99 Ghz"));
+        profile.setCpuSpeedGhz(2.808);
         profile.setCpuSpeedGhz(0);
         profile.setCpuSpeedGhz(-1);
         profile.setCpuSpeedGhz(std::numeric_limits<double>::quiet_NaN());
@@ -305,7 +433,8 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("fifo") << "fifo";
         QTest::newRow("dangling link") << "dangling link";
-        QTest::newRow("link to a file") << "link to a file";
+        QTest::newRow("link to a fifo") << "link to a fifo";
+        QTest::newRow("link to a folder") << "link to a folder";
         QTest::newRow("folder") << "folder";
     }
 
@@ -327,11 +456,11 @@ private slots:
             QCOMPARE(::mkfifo(native.constData(), 0600), 0);
         } else if (kind == "dangling link") {
             QVERIFY(QFile::link(target, identifierPath()));
-        } else if (kind == "link to a file") {
-            QFile file(target);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("{aaaaaaaa-2222-3333-4444-555555555555}");
-            file.close();
+        } else if (kind == "link to a fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+            QVERIFY(QFile::link(target, identifierPath()));
+        } else if (kind == "link to a folder") {
+            QVERIFY(QDir().mkpath(target));
             QVERIFY(QFile::link(target, identifierPath()));
         } else {
             QVERIFY(QDir().mkpath(identifierPath()));
@@ -341,16 +470,46 @@ private slots:
         QVERIFY(!profile.userUuidDate().isValid());
         if (kind == "dangling link")
             QVERIFY2(!QFileInfo::exists(target), "written through the link");
-        if (kind == "link to a file") {
-            QFile file(target);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), QByteArray("{aaaaaaaa-2222-3333-4444-555555555555}"));
-        }
         struct stat info;
         QCOMPARE(::lstat(native.constData(), &info), 0);
         QCOMPARE(QDir(FileDirTools::roamingAppDataPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System
                                                                     | QDir::Hidden),
                  QStringList({"userUUID.txt"}));
+    }
+
+    // An identifier kept elsewhere and linked in (a dotfiles folder) is
+    // read through the link, relative or absolute; neither the link nor the
+    // file is written.
+    void identifierThroughALink_data()
+    {
+        QTest::addColumn<bool>("relative");
+        QTest::newRow("absolute link") << false;
+        QTest::newRow("relative link") << true;
+    }
+
+    void identifierThroughALink()
+    {
+        QFETCH(bool, relative);
+        QVERIFY(QDir().mkpath(FileDirTools::roamingAppDataPath()));
+        const QString target = FileDirTools::roamingAppDataPath() + "/../kept-uuid.txt";
+        const QByteArray stored = " {aaaaaaaa-2222-3333-4444-555555555555}\n";
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(stored);
+        file.close();
+        const QByteArray linkTarget = relative ? QByteArray("../kept-uuid.txt") : QFile::encodeName(QFileInfo(target).absoluteFilePath());
+        QCOMPARE(::symlink(linkTarget.constData(), QFile::encodeName(identifierPath()).constData()), 0);
+
+        SystemProfile profile;
+        QCOMPARE(profile.userUuid(), QStringLiteral("{aaaaaaaa-2222-3333-4444-555555555555}"));
+        QVERIFY(profile.userUuidDate().isValid());
+        QCOMPARE(QFileInfo(identifierPath()).symLinkTarget(), QFileInfo(target).canonicalFilePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), stored);
+        QCOMPARE(QDir(FileDirTools::roamingAppDataPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System
+                                                                    | QDir::Hidden),
+                 QStringList({"userUUID.txt"}));
+        QVERIFY(QFile::remove(target));
     }
 
     // On a full file system the identifier stays unknown and no partial

@@ -8,6 +8,7 @@
 
 #include "tlsIdentity.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -39,6 +40,7 @@ public:
         Kind kind = Kind::Answer;
         QByteArray bytes;
         qint64 size = 0;
+        int delayMs = 0; // silence before the answer starts
     };
 
     // A whole response; extraHeaders are complete lines ending in "\r\n".
@@ -77,6 +79,12 @@ public:
     static Route raw(const QByteArray& bytes) { return {Route::Kind::Answer, bytes, 0}; }
     // Bytes exactly as given, then the connection is held open.
     static Route rawThenHold(const QByteArray& bytes) { return {Route::Kind::Stall, bytes, 0}; }
+    // The same answer after delayMs of silence: a slow but working server.
+    static Route delayed(Route route, int delayMs)
+    {
+        route.delayMs = delayMs;
+        return route;
+    }
     // Reads the request and never answers.
     static Route silent() { return {Route::Kind::Stall, QByteArray(), 0}; }
 
@@ -219,6 +227,8 @@ private:
             receivedHeads.append(head);
             route = routes.value(path, defaultRoute);
         }
+        for (QDeadlineTimer wait(route.delayMs); connected(socket) && !wait.hasExpired();)
+            QThread::msleep(10);
         switch (route.kind) {
         case Route::Kind::Answer:
             send(socket, route.bytes);
