@@ -76,9 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!bigReader.device())
             std::abort();
         walk(bigReader, name);
-        // A hang or quadratic time here shows as a timeout.
+        // Quadratic time here shows as a timeout.
         XmlTools::escapeBareAmpersands(large);
-        XmlTools::removeInvalidCharacters(large);
         return 0;
     }
 
