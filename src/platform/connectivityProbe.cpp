@@ -100,6 +100,8 @@ QString timedOut()
     return QStringLiteral("The connection timed out");
 }
 
+} // namespace
+
 // The status line and headers of a complete head; -1 status when malformed.
 int parseHead(const QByteArray& head, qint64* contentLength)
 {
@@ -124,8 +126,6 @@ int parseHead(const QByteArray& head, qint64* contentLength)
     }
     return code;
 }
-
-} // namespace
 
 bool hasNetwork()
 {

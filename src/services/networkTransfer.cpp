@@ -201,6 +201,15 @@ void NetworkTransfer::followRedirect(const QUrl& target)
              true);
         return;
     }
+    // An answer asked for over https must not come back in the clear.
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+        && target.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
+        fail(QNetworkReply::InsecureRedirectError,
+             QStringLiteral("Refused the redirect from https to the unencrypted address \"%1\".")
+                 .arg(target.toDisplayString()),
+             true);
+        return;
+    }
     if (++redirects > maximumRedirects) {
         fail(QNetworkReply::TooManyRedirectsError,
              QStringLiteral("Too many redirects (more than %1).").arg(maximumRedirects), true);

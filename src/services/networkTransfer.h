@@ -15,7 +15,8 @@
 // One HTTP or HTTPS GET through the shared network front end, its body
 // stored in a temporary file. Redirections are followed here: a relative
 // target is resolved against the address asked, at most maximumRedirects
-// are followed, a loop or a target that is not http or https fails.
+// are followed, a loop, a target that is not http or https, or one that
+// leads from https to plain http fails.
 // Certificates are verified; one that does not verify fails the transfer.
 //
 // Every start ends in exactly one signalComplete, unless it is replaced by

@@ -382,8 +382,12 @@ bool WebLinks::needsCredentials(int index)
     if (r.autofillDomains.isEmpty() || !isValidIndex(index))
         return false;
     // The host decides, never the address text: a listed domain in a path,
-    // a query or a user name must not draw the credentials.
+    // a query or a user name must not draw the credentials. They travel
+    // only encrypted: a plain http address (an override may name one) never
+    // carries them.
     const QUrl address(withScheme(urlString(index)), QUrl::TolerantMode);
+    if (address.scheme() != QLatin1String("https"))
+        return false;
     return hostIsListed(address.host().toLower(), r.autofillDomains);
 }
 

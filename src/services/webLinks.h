@@ -30,8 +30,8 @@ public:
     static void ensureTable();
 
     // The entry as a complete address: the scheme prefix in front unless the
-    // text starts with a scheme, the default credentials when the host is one
-    // of the listed domains, the entry's query items as the whole query and
+    // text starts with a scheme, the default credentials when it is https and
+    // its host is one of the listed domains, the entry's query items as the whole query and
     // its fragment.
     static QUrl url(int index);
     // The entry's text as stored; with stripWww, a leading "www." (any case)
@@ -40,9 +40,9 @@ public:
     static QString urlString(int index, bool stripWww);
     static QList<QPair<QString, QString>> queryItems(int index);
     static QString fragment(int index);
-    // True when the entry's host is one of the domains of the setting
-    // "autofillPasswordDomains" or below one of them. An empty or missing
-    // list matches nothing.
+    // True when the entry is an https address whose host is one of the
+    // domains of the setting "autofillPasswordDomains" or below one of them.
+    // An empty or missing list matches nothing.
     static bool needsCredentials(int index);
     // 0 feedback, 1 general information, 2 developers; empty otherwise.
     static QString emailAddress(int index);

@@ -7,14 +7,20 @@
 
 namespace {
 
-// The declaration's encoding name, looked for only where a declaration may
-// stand (after an optional byte order mark), so a huge text is not scanned.
+// The declaration's encoding name. Only the declaration is looked at: it
+// stands at the very start (after an optional byte order mark) and ends at
+// its "?>", and none of its values may hold a ">". An encoding="..." in the
+// content is the document's own; the search stops at the first ">".
 bool findDeclaredEncoding(const QString& text, qsizetype& start, qsizetype& length)
 {
-    static const QRegularExpression declaration(QStringLiteral("<\\?xml .*?encoding=\"(.+?)\".*?>"));
+    static const QRegularExpression encoding(QStringLiteral("encoding=\"([^\"]+)\""));
     const qsizetype offset = text.startsWith(QChar(0xFEFF)) ? 1 : 0;
-    const QRegularExpressionMatch match
-        = declaration.match(text, offset, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+    if (!QStringView(text).mid(offset).startsWith(QLatin1String("<?xml ")))
+        return false;
+    const qsizetype end = text.indexOf(QLatin1Char('>'), offset) - 1;
+    if (end < offset || text.at(end) != QLatin1Char('?'))
+        return false;
+    const QRegularExpressionMatch match = encoding.match(QStringView(text).left(end), offset);
     if (!match.hasMatch())
         return false;
     start = match.capturedStart(1);
@@ -314,13 +320,23 @@ void XmlTools::removeInvalidCharacters(QString& text)
 void XmlTools::escapeBareAmpersands(QString& text)
 {
     static const QRegularExpression reference(QStringLiteral("(&#?([a-z]|[A-Z]|[0-9]){1,10};)"));
+    // A reference is at most "&#", ten letters or digits and ";", all ASCII.
+    // The pattern sees only that much: matched against the whole text, every
+    // call would check the whole text's UTF-16 again, which made a text
+    // full of references take quadratic time.
+    constexpr qsizetype longestReference = 13;
     // Built anew rather than inserted in place: a text full of "&" stays linear.
     QString result;
     qsizetype copied = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
         if (text.at(i) != QLatin1Char('&'))
             continue;
-        if (reference.match(text, i, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption)
+        qsizetype end = i + 1;
+        while (end < size && end - i < longestReference && text.at(end).unicode() < 0x80)
+            ++end;
+        if (reference.match(QStringView(text).mid(i, end - i), 0, QRegularExpression::NormalMatch,
+                            QRegularExpression::AnchorAtOffsetMatchOption)
                 .hasMatch())
             continue;
         result.append(text.constData() + copied, i + 1 - copied);
@@ -329,6 +345,6 @@ void XmlTools::escapeBareAmpersands(QString& text)
     }
     if (copied == 0)
         return;
-    result.append(text.constData() + copied, text.size() - copied);
+    result.append(text.constData() + copied, size - copied);
     text = result;
 }

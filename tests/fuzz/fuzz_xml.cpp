@@ -1,8 +1,12 @@
 // The XML reader and helpers on outside bytes: walking the document with the
 // search and skip helpers must end, and the two text repairs must give text
-// that writes and reads back unchanged.
+// that writes and reads back unchanged. With bit 0x10 of the first byte the
+// input is repeated past the large-text limit, so that the reader parses it
+// from its temporary file (bit 0x08: the copies inside one root element).
 #include "fuzzScratch.h"
 #include "tools/xmlTools.h"
+
+#include <QRegularExpression>
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +30,22 @@ void walk(XmlReader& reader, const QString& name)
     }
 }
 
+// "&" not starting a reference becomes "&amp;", each reference matched
+// against the whole text: slow, but plainly the rule.
+QString escapedByTheRule(QString text)
+{
+    static const QRegularExpression reference(QStringLiteral("(&#?([a-z]|[A-Z]|[0-9]){1,10};)"));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&')
+            && !reference.match(text, i, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption)
+                    .hasMatch()) {
+            text.insert(i + 1, QLatin1String("amp;"));
+            i += 4;
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -46,6 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         walk(reader, name);
     }
 
+    if ((data[0] & 0x10) && !rest.isEmpty()) {
+        const QString unit = QString::fromUtf8(rest);
+        QString large = unit.repeated(XmlReader::largeTextLimit / unit.size() + 1);
+        if (data[0] & 0x08)
+            large = QStringLiteral("<a>") + large + QStringLiteral("</a>");
+        XmlReader bigReader(large);
+        // The reader must not hold the text in memory.
+        if (!bigReader.device())
+            std::abort();
+        walk(bigReader, name);
+        // Quadratic time here shows as a timeout.
+        XmlTools::escapeBareAmpersands(large);
+        return 0;
+    }
+
     QString text = QString::fromUtf8(rest);
     XmlTools::removeInvalidCharacters(text);
     QString again = text;
@@ -54,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     QString escaped = text;
     XmlTools::escapeBareAmpersands(escaped);
+    if (text.size() <= 4096 && escaped != escapedByTheRule(text))
+        std::abort();
     QString twice = escaped;
     XmlTools::escapeBareAmpersands(twice);
     if (twice != escaped)

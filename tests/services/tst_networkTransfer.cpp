@@ -202,6 +202,66 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), requests);
     }
 
+    // A redirect may move from http to https but never from https back to
+    // plain http, at any hop: the refused address is never asked.
+    void redirectsBetweenSchemes_data()
+    {
+        QTest::addColumn<QString>("startScheme");
+        QTest::addColumn<QByteArray>("firstLocation"); // from /start on the starting server
+        QTest::addColumn<QByteArray>("body");          // empty: refused
+        QTest::addColumn<int>("plainRequests");
+        QTest::addColumn<int>("secureRequests");
+
+        QTest::newRow("https to http") << "https" << QByteArray("PLAIN/ok") << QByteArray() << 0 << 1;
+        QTest::newRow("https to http, scheme in capitals")
+            << "https" << QByteArray("CAPITALS/ok") << QByteArray() << 0 << 1;
+        QTest::newRow("http to https") << "http" << QByteArray("SECURE/ok") << QByteArray("secure body") << 1 << 1;
+        QTest::newRow("https to https") << "https" << QByteArray("SECURE/ok") << QByteArray("secure body") << 0 << 2;
+        QTest::newRow("https, relative target") << "https" << QByteArray("/ok") << QByteArray("secure body") << 0 << 2;
+        QTest::newRow("http to https, back to http")
+            << "http" << QByteArray("SECURE/back") << QByteArray() << 1 << 1;
+    }
+
+    void redirectsBetweenSchemes()
+    {
+        QFETCH(QString, startScheme);
+        QFETCH(QByteArray, firstLocation);
+        QFETCH(QByteArray, body);
+        QFETCH(int, plainRequests);
+        QFETCH(int, secureRequests);
+        HttpTestServer plain;
+        HttpTestServer secure(trustedIdentity());
+        const auto expand = [&](QByteArray location) {
+            location.replace("SECURE", QString("https://127.0.0.1:%1").arg(secure.port()).toLatin1());
+            location.replace("CAPITALS", QString("HTTP://127.0.0.1:%1").arg(plain.port()).toLatin1());
+            location.replace("PLAIN", QString("http://127.0.0.1:%1").arg(plain.port()).toLatin1());
+            return location;
+        };
+        plain.setRoute("/ok", HttpTestServer::answer("plain body"));
+        secure.setRoute("/ok", HttpTestServer::answer("secure body"));
+        secure.setRoute("/back", HttpTestServer::redirect(expand("PLAIN/ok")));
+        HttpTestServer& first = startScheme == "https" ? secure : plain;
+        first.setRoute("/start", HttpTestServer::redirect(expand(firstLocation)));
+
+        NetworkTransfer transfer;
+        TestSupport::LogCapture log;
+        const Outcome outcome = runTransfer(transfer, first.url("/start"));
+        QCOMPARE(outcome.completions, 1);
+        QCOMPARE(outcome.success, !body.isEmpty());
+        QCOMPARE(transfer.readResult(), body);
+        if (body.isEmpty()) {
+            QCOMPARE(outcome.code, QNetworkReply::InsecureRedirectError);
+            QVERIFY2(transfer.errorText().contains("from https to the unencrypted address"),
+                     qPrintable(transfer.errorText()));
+            QVERIFY2(log.contains("from https to the unencrypted address"), qPrintable(log.lines().join('\n')));
+        } else {
+            QCOMPARE(outcome.code, QNetworkReply::NoError);
+            QVERIFY(transfer.errorText().isEmpty());
+        }
+        QCOMPARE(plain.requests().size(), plainRequests);
+        QCOMPARE(secure.requests().size(), secureRequests);
+    }
+
     // Every failure: an empty result, a debug line, no temporary file, the
     // destination as it was, and no wait past the time limit.
     void failuresLeaveNothing_data()

@@ -370,6 +370,17 @@ private Q_SLOTS:
                                                 << "https://evilquillara.com?referrer=Quillara" << QString();
         QTest::newRow("host in capitals") << credentials + "url\\biologicsApi=API.Quillara.COM\n" << 110
                                           << "https://reader:pa55@api.quillara.com?referrer=Quillara" << QString();
+        // Credentials travel only over https, whatever the host.
+        QTest::newRow("listed host over http") << credentials + "www=http://www.quillara.com\n" << 0
+                                               << "http://www.quillara.com?referrer=Quillara" << QString();
+        QTest::newRow("entry built on an http base") << credentials + "www=http://www.quillara.com\n" << 20
+                                                     << "http://www.quillara.com/features/?referrer=Quillara" << QString();
+        QTest::newRow("http scheme in capitals") << credentials + "www=HTTP://www.quillara.com\n" << 0
+                                                 << "http://www.quillara.com?referrer=Quillara" << QString();
+        QTest::newRow("listed host over ftp") << credentials + "url\\biologicsApi=ftp://api.quillara.com\n" << 110
+                                              << "ftp://api.quillara.com?referrer=Quillara" << QString();
+        QTest::newRow("https scheme in capitals") << credentials + "www=HTTPS://www.quillara.com\n" << 0
+                                                  << "https://reader:pa55@www.quillara.com?referrer=Quillara" << QString();
 
         const QByteArray user = "defaultUsername=reader\ndefaultPassword=pa55\n";
         QTest::newRow("empty list") << "[redirects]\nautofillPasswordDomains=\n" + user << 1 << "https://" + legal

@@ -74,6 +74,53 @@ private slots:
         QVERIFY(!fromDevice.device());
     }
 
+    // Only the declaration's own encoding name is rewritten, in memory and
+    // through the temporary file alike; the content stays as it was.
+    void onlyTheDeclarationIsRewritten_data()
+    {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<QString>("encoding");      // as the reader reports it, in memory
+        QTest::addColumn<QString>("largeEncoding"); // through the temporary file
+        QTest::addColumn<QString>("text");
+
+        const QString content = QStringLiteral("encoding=\"abc\"");
+        QTest::newRow("no encoding declared") << "<?xml version=\"1.0\"?><a>" + content + "</a>" << "" << ""
+                                              << content;
+        QTest::newRow("encoding declared too") << "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>" + content + "</a>"
+                                               << "UTF-8" << "UTF-8" << content;
+        QTest::newRow("no declaration") << "<a>" + content + "</a>" << "" << "" << content;
+        QTest::newRow("encoding in a processing instruction")
+            << "<?xml version=\"1.0\"?><?pi " + content + "?><a>" + content + "</a>" << "" << "" << content;
+        QTest::newRow("encoding in a comment after the declaration")
+            << "<?xml version=\"1.0\" standalone=\"yes\"?>\n<!-- " + content + " --><a>" + content + "</a>" << ""
+            << "" << content;
+        // A line break inside the declaration is still the declaration.
+        QTest::newRow("declaration over two lines")
+            << QStringLiteral("<?xml version=\"1.0\"\n encoding=\"iso-8859-1\"?><a>\u00e9</a>") << "ISO-8859-1"
+            << "UTF-8" << QStringLiteral("\u00e9");
+    }
+    void onlyTheDeclarationIsRewritten()
+    {
+        QFETCH(QString, document);
+        QFETCH(QString, encoding);
+        QFETCH(QString, largeEncoding);
+        QFETCH(QString, text);
+
+        for (const bool large : {true, false}) {
+            // A comment after the root element takes the text past the limit.
+            const QString padding = QStringLiteral("<!--") + QString(XmlReader::largeTextLimit, QLatin1Char(' '))
+                                    + QStringLiteral("-->");
+            XmlReader reader(large ? document + padding : document);
+            QCOMPARE(reader.device() != nullptr, large);
+            QCOMPARE(reader.readNext(), QXmlStreamReader::StartDocument);
+            QCOMPARE(reader.documentEncoding().toString(), large ? largeEncoding : encoding);
+            QCOMPARE(readFirstElementText(reader), text);
+            while (!reader.atEnd())
+                reader.readNext();
+            QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        }
+    }
+
     void largeTextGoesThroughTemporaryFile_data()
     {
         QTest::addColumn<QString>("declaration");
@@ -360,6 +407,13 @@ private slots:
         QTest::newRow("hex reference kept") << "&#x41;" << "&#x41;";
         QTest::newRow("hash alone") << "&#; &;" << "&amp;#; &amp;;";
         QTest::newRow("only ampersands") << "&&&" << "&amp;&amp;&amp;";
+        QTest::newRow("reference before a non-ASCII letter") << QStringLiteral("&lt;\u00e9 &\u00e9;")
+                                                             << QStringLiteral("&lt;\u00e9 &amp;\u00e9;");
+        // Half a surrogate pair elsewhere in the text changes nothing here.
+        QTest::newRow("lone surrogate after a reference") << "&lt;" + QString(QChar(0xdc00)) + " & &#38;"
+                                                          << "&lt;" + QString(QChar(0xdc00)) + " &amp; &#38;";
+        QTest::newRow("lone surrogate far away") << "&amp; x" + QString(QChar(0xd800)) + QString(100, 'y') + "&gt;"
+                                                 << "&amp; x" + QString(QChar(0xd800)) + QString(100, 'y') + "&gt;";
     }
     void escapeBareAmpersands()
     {
