@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <minizip/zip.h>
@@ -698,9 +699,22 @@ int CompressionTools::extractEntries(unzFile archive, int withoutPath, const cha
     const int status = unzGetGlobalInfo64(archive, &global);
     if (status != UNZ_OK)
         return status;
+    // A later entry for a file already extracted (by name, or by its short
+    // name without paths) would silently replace it: it fails instead.
+    QSet<QString> written;
     for (int entry = unzGoToFirstFile(archive); entry != UNZ_END_OF_LIST_OF_FILE; entry = unzGoToNextFile(archive)) {
         if (entry != UNZ_OK)
             return entry;
+        ZipEntry facts;
+        if (readCurrentEntry(archive, facts) == UNZ_OK && !facts.isFolder()) {
+            const QString key = targetKey(withoutPath ? shortName(facts.name) : facts.name);
+            if (written.contains(key)) {
+                qDebug().noquote() << QStringLiteral("Refused the zip entry \"%1\": an earlier entry names the same file")
+                                          .arg(facts.name);
+                return UNZ_BADZIPFILE;
+            }
+            written.insert(key);
+        }
         const int extracted = extractCurrentEntry(archive, &withoutPath, password, destinationFolder);
         if (extracted != UNZ_OK)
             return extracted;

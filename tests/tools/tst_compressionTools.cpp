@@ -820,6 +820,21 @@ private slots:
         }
     }
 
+    // Without paths, two entries of one short name would be one file: the
+    // later one fails instead of replacing the earlier.
+    void flatExtractionKeepsEveryEntry()
+    {
+        QVERIFY(writeZip(at("flat.zip"), {{"a/x.txt", "first"}, {"b/x.txt", "second"}}));
+        QVERIFY(QDir().mkpath(at("dest")));
+        unzFile archive = CompressionTools::openZip(at("flat.zip"));
+        QVERIFY(archive);
+        const int status = CompressionTools::extractEntries(archive, 1, nullptr, at("dest"));
+        unzClose(archive);
+        QVERIFY(status != UNZ_OK);
+        QCOMPARE(treeOf(at("dest")), QStringList{QStringLiteral("x.txt")});
+        QCOMPARE(contentOf(at("dest/x.txt")), QByteArray("first"));
+    }
+
     // "\" and ":" are legal in file names here: they are stored as they are,
     // and read back with "\" as a separator.
     void localNamesWithBackslashOrColon()
