@@ -54,10 +54,10 @@ SiblingTemporaryFile::SiblingTemporaryFile(const QString& destination)
     // gets the mode a new file would get.
     struct stat existing;
     if (::lstat(QFile::encodeName(destination).constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        // The owner first: a change of owner clears the set-id bits.
+        // Set-id bits are not passed on to content that is new.
         if (::fchown(descriptor, existing.st_uid, existing.st_gid) != 0)
             (void)::fchown(descriptor, uid_t(-1), existing.st_gid);
-        ::fchmod(descriptor, existing.st_mode & 07777);
+        ::fchmod(descriptor, existing.st_mode & 0777);
     } else {
         ::fchmod(descriptor, 0666 & ~currentUmask());
     }

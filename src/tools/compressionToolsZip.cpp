@@ -46,8 +46,8 @@ int currentEntry(unzFile archive, QByteArray& name, unz_file_info64& info)
         return status;
     name.resize(qsizetype(info.size_filename));
     extra.resize(qsizetype(info.size_file_extra));
-    // minizip leaves the 32-bit marker in place when the zip64 field is not
-    // the first extra field (as zip -fz writes it): read the sizes there.
+    // minizip leaves the 32-bit marker in place of the zip64 sizes of the
+    // archives that zip -fz writes: read them from the zip64 extra field.
     const auto field = [&extra](qsizetype at, int bytes) {
         quint64 value = 0;
         for (int i = bytes - 1; i >= 0; --i)
