@@ -39,13 +39,16 @@ int currentEntry(unzFile archive, QByteArray& name, unz_file_info64& info)
     if (status != UNZ_OK)
         return status;
     name.resize(qsizetype(info.size_filename) + 1);
-    QByteArray extra(qsizetype(info.size_file_extra) + 1, '\0');
-    status = unzGetCurrentFileInfo64(archive, &info, name.data(), uLong(name.size()), extra.data(), uLong(extra.size()),
-                                     nullptr, 0);
+    // The extra field only when a size needs it: fetching it costs seeks.
+    const bool marked = info.uncompressed_size == 0xFFFFFFFFu || info.compressed_size == 0xFFFFFFFFu;
+    QByteArray extra(marked ? qsizetype(info.size_file_extra) + 1 : 0, '\0');
+    status = unzGetCurrentFileInfo64(archive, &info, name.data(), uLong(name.size()), marked ? extra.data() : nullptr,
+                                     uLong(extra.size()), nullptr, 0);
     if (status != UNZ_OK)
         return status;
     name.resize(qsizetype(info.size_filename));
-    extra.resize(qsizetype(info.size_file_extra));
+    if (marked)
+        extra.resize(qsizetype(info.size_file_extra));
     // minizip leaves the 32-bit marker in place of the zip64 sizes of the
     // archives that zip -fz writes: read them from the zip64 extra field.
     const auto field = [&extra](qsizetype at, int bytes) {
@@ -312,8 +315,10 @@ int writeCurrentEntry(unzFile archive, const unz_file_info64& info, const QStrin
         unzCloseCurrentFile(archive);
         return UNZ_INTERNALERROR;
     }
-    std::unique_ptr<char[]> input(new char[copyBlock]);
-    std::unique_ptr<char[]> buffer(new char[copyBlock]);
+    // Kept for the thread's next entry: one allocation per entry of a large
+    // archive costs more than the entry's own work.
+    thread_local const std::unique_ptr<char[]> input(new char[copyBlock]);
+    thread_local const std::unique_ptr<char[]> buffer(new char[copyBlock]);
     uLong crc = crc32(0, nullptr, 0);
     bool ended = stored;
     QString damage;
