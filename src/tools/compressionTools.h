@@ -82,12 +82,12 @@ public:
     // zip path is the source's path with ".zip".
     static bool zip(const QString& source, QString zipPath = QString());
     // Entry names relative to the base folder (the file name alone when the
-    // base folder's path is empty). The archive is written beside its place
-    // and moved there only when complete.
+    // base folder's path is empty), "\" and ":" stored as they are. The
+    // archive is written beside its place and moved there only when complete.
     static bool zip(const QStringList& files, const QDir& baseFolder, const QString& zipPath);
     // Every entry into the destination (empty: the zip's own folder). Names
     // are UTF-8 when flagged so or written by a Unix tool, code page 437
-    // otherwise; "\\" separates like "/". An archive with any entry name that
+    // otherwise; "\" separates like "/". An archive with any entry name that
     // would land outside the destination (absolute, "..", a drive letter),
     // with a symbolic-link entry or with two entries for one file is refused
     // before anything is written. An entry whose size or CRC does not match
@@ -120,7 +120,7 @@ public:
     static int makeDirectory(const char* utf8Path);
     static int createDirectory(const char* utf8Path);
 
-    // True when the entry name ("\\" a separator) stays inside the folder it
+    // True when the entry name ("\" a separator) stays inside the folder it
     // is extracted to.
     static bool isSafeEntryName(QString name);
 };
