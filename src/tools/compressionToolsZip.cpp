@@ -514,7 +514,7 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
         const QString relative =
             baseFolder.path().isEmpty() ? QFileInfo(file).fileName() : baseFolder.relativeFilePath(file);
         const QByteArray entryName = relative.toUtf8();
-        // Only "/" separates here: "\\" and ":" are legal in this system's
+        // Only "/" separates here: "\" and ":" are legal in this system's
         // file names and are stored as they are.
         if (relative.isEmpty() || QDir::isAbsolutePath(relative)
             || relative.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
