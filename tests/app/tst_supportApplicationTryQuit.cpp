@@ -65,11 +65,15 @@ int main(int argc, char** argv)
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&]() {
-            if (!slow->entered.tryAcquire())
+            if (slow->entered.available() == 0)
+                return;
+            // The dialog shows at a later turn of the event loop than the one
+            // that handed the section to the loader thread.
+            QProgressDialog* dialog = window->tabs()->loader() ? window->tabs()->loader()->progressDialog() : nullptr;
+            if (!dialog || !dialog->isVisible())
                 return;
             poll.stop();
-            QProgressDialog* dialog = window->tabs()->loader() ? window->tabs()->loader()->progressDialog() : nullptr;
-            dialogShown = dialog && dialog->isVisible();
+            dialogShown = true;
             clock.start();
             app.tryQuit(3);
             app.tryQuit(7);
