@@ -86,9 +86,9 @@ public:
     // it: a link at the final name fails with ELOOP, a folder with EISDIR, a
     // FIFO without a reader with ENXIO.
     static int openOrCreateForWriting(const QString& path, int mode = 0666);
-    // A folder opened for reading its entries (O_DIRECTORY); with
-    // NoFollowLinks a link at the final name fails with ELOOP, anything but
-    // a folder with ENOTDIR. By the bytes of the path: names need not be
+    // A folder opened for reading its entries (O_DIRECTORY); anything but a
+    // folder fails with ENOTDIR, with NoFollowLinks a link at the final name
+    // too (even one to a folder). By the bytes of the path: names need not be
     // valid UTF-8.
     static int openFolder(const QByteArray& nativePath, LinkPolicy links);
 
