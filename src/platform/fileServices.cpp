@@ -1,5 +1,6 @@
 #include "platform/fileServices.h"
 
+#include "platform/directoryStream.h"
 #include "platform/fileDescriptor.h"
 #include "platform/fileServicesInternal.h"
 
@@ -900,10 +901,11 @@ int FileServices::openFolder(const QByteArray& nativePath, LinkPolicy links)
         errno = nativePath.isEmpty() ? ENOENT : EINVAL;
         return -1;
     }
+    if (links == NoFollowLinks)
+        return DirectoryStream::openFolder(AT_FDCWD, nativePath);
     int descriptor;
     do {
-        descriptor = ::open(nativePath.constData(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (links == NoFollowLinks ? O_NOFOLLOW : 0));
+        descriptor = ::open(nativePath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
 }
