@@ -16,7 +16,6 @@
 
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 using CompressionInternal::SiblingTemporaryFile;
 

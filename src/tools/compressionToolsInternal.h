@@ -1,28 +1,28 @@
 #pragma once
 
+#include "platform/fileReplacement.h"
+
 #include <QByteArray>
 #include <QString>
 
 // What the stream and zip halves of CompressionTools share.
 namespace CompressionInternal {
 
-// A new file beside the destination that takes the destination's place only
-// when commit() succeeds; otherwise it is removed when the object ends. The
-// destination is never opened, so a link or a FIFO there is replaced, never
-// followed or written into. A regular file there passes on its mode, and its
-// owner and group where the process may set them.
+// The output of a tool: new content that takes the destination's place
+// only when commit() succeeds (a FileReplacement, with the count of bytes
+// written and a debug line for each failure). A regular file there passes on
+// its permissions, but not its set-id bits, and its owner and group where the
+// process may set them.
 class SiblingTemporaryFile
 {
 public:
     explicit SiblingTemporaryFile(const QString& destination);
-    ~SiblingTemporaryFile();
     SiblingTemporaryFile(const SiblingTemporaryFile&) = delete;
     SiblingTemporaryFile& operator=(const SiblingTemporaryFile&) = delete;
 
-    bool isOpen() const { return descriptor >= 0; }
-    int fileDescriptor() const { return descriptor; }
+    bool isOpen() const { return replacement.isOpen(); }
     // The file's own path, for writers that open it by name.
-    QString temporaryPath() const;
+    QString temporaryPath() const { return replacement.temporaryPath(); }
     // Writes everything or logs why not.
     bool write(const char* data, qint64 count);
     // Bytes written so far.
@@ -34,11 +34,8 @@ public:
     bool commit();
 
 private:
-    QString destinationPath;
-    QByteArray temporaryName;
-    int descriptor = -1;
+    FileReplacement replacement;
     qint64 written = 0;
-    bool committed = false;
 };
 
 // Reads up to count bytes; 0 at the end, -1 on an error (logged).

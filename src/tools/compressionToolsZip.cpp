@@ -2,6 +2,8 @@
 #include "tools/compressionTools.h"
 
 #include "_fileDirTools/fileDirTools.h"
+#include "platform/fileDescriptor.h"
+#include "platform/fileServices.h"
 #include "platform/zipFileFunctions.h"
 #include "tools/compressionToolsInternal.h"
 #include "tools/temporaryPath.h"
@@ -19,18 +21,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using CompressionInternal::SiblingTemporaryFile;
 
 namespace {
 
 constexpr int copyBlock = 65536;
+
+// The Unix file type bits of the mode that Unix zip tools keep in the high
+// half of an entry's external attributes.
+constexpr uLong unixTypeMask = 0170000;
+constexpr uLong unixRegularFile = 0100000;
+constexpr uLong unixSymbolicLink = 0120000;
 
 // The whole name of the current entry (names may be up to 64 KiB long).
 int currentEntry(unzFile archive, QByteArray& name, unz_file_info64& info)
@@ -189,29 +195,27 @@ struct EndRecord
 EndRecord endRecordOf(const QString& zipPath)
 {
     EndRecord record;
-    FILE* stream = fopenUtf8(zipPath.toUtf8().constData(), "rb");
-    if (!stream)
+    const FileDescriptor file(FileServices::openRegularForReading(zipPath, FileServices::FollowLinks));
+    const std::optional<FileStatus> facts = file.isValid() ? FileDescriptor::status(file.get()) : std::nullopt;
+    if (!facts)
         return record;
     constexpr qint64 recordSize = 22;
-    if (::fseeko(stream, 0, SEEK_END) == 0) {
-        const qint64 size = ::ftello(stream);
-        const qint64 tail = qMin<qint64>(size, 0xFFFF + recordSize);
-        QByteArray bytes(tail, '\0');
-        if (size >= 0 && ::fseeko(stream, off_t(size - tail), SEEK_SET) == 0
-            && std::fread(bytes.data(), 1, size_t(tail), stream) == size_t(tail)) {
-            const qsizetype at = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
-            if (at >= 0) {
-                record.found = true;
-                record.offset = size - tail + at;
-                if (at + recordSize <= tail) {
-                    const qint64 commentSize = qint64(uchar(bytes.at(at + 20))) | (qint64(uchar(bytes.at(at + 21))) << 8);
-                    record.whole = at + recordSize + commentSize <= tail;
-                    record.entries = quint64(uchar(bytes.at(at + 10))) | (quint64(uchar(bytes.at(at + 11))) << 8);
-                }
+    const qint64 size = facts->size;
+    const qint64 tail = qMin<qint64>(size, 0xFFFF + recordSize);
+    QByteArray bytes(tail, '\0');
+    if (FileDescriptor::seek(file.get(), size - tail, SEEK_SET)
+        && FileDescriptor::readFully(file.get(), bytes.data(), tail) == tail) {
+        const qsizetype at = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+        if (at >= 0) {
+            record.found = true;
+            record.offset = size - tail + at;
+            if (at + recordSize <= tail) {
+                const qint64 commentSize = qint64(uchar(bytes.at(at + 20))) | (qint64(uchar(bytes.at(at + 21))) << 8);
+                record.whole = at + recordSize + commentSize <= tail;
+                record.entries = quint64(uchar(bytes.at(at + 10))) | (quint64(uchar(bytes.at(at + 11))) << 8);
             }
         }
     }
-    std::fclose(stream);
     return record;
 }
 
@@ -219,7 +223,7 @@ EndRecord endRecordOf(const QString& zipPath)
 // external attributes.
 bool isLinkEntry(const unz_file_info64& info)
 {
-    return (info.version >> 8) == 3 && ((info.external_fa >> 16) & S_IFMT) == S_IFLNK;
+    return (info.version >> 8) == 3 && ((info.external_fa >> 16) & unixTypeMask) == unixSymbolicLink;
 }
 
 quint32 toDosDateTime(time_t seconds)
@@ -252,16 +256,14 @@ bool makeFoldersBelow(const QString& base, const QStringList& folders, QString& 
     made = base;
     for (const QString& folder : folders) {
         made += QLatin1Char('/') + folder;
-        const QByteArray native = QFile::encodeName(made);
-        struct stat info;
-        if (::lstat(native.constData(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) {
+        if (const std::optional<FileStatus> facts = FileServices::status(made, FileServices::NoFollowLinks)) {
+            if (!facts->isFolder()) {
                 qDebug().noquote() << QStringLiteral("Failed to extract into \"%1\": it is not a folder").arg(made);
                 return false;
             }
             continue;
         }
-        if (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST) {
+        if (!FileServices::makeFolder(QFile::encodeName(made), 0777) && errno != EEXIST) {
             qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to create \"%1\":").arg(made));
             return false;
         }
@@ -532,12 +534,11 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
             status = ZIP_ERRNO;
             break;
         }
-        struct stat facts;
-        const bool measured = ::fstat(fileno(stream), &facts) == 0;
-        const int large = measured && facts.st_size >= 0xFFFFFFFFLL ? 1 : 0;
+        const std::optional<FileStatus> facts = FileDescriptor::status(fileno(stream));
+        const int large = facts && facts->size >= 0xFFFFFFFFLL ? 1 : 0;
         // Made on Unix, with the file's permissions: readers then take the
         // names as this system's and give the files their modes back.
-        entryInfo.external_fa = uLong(S_IFREG | (measured ? facts.st_mode & 0777 : 0644)) << 16;
+        entryInfo.external_fa = (unixRegularFile | uLong(facts ? facts->mode & 0777 : 0644)) << 16;
         const uLong madeBy = (3 << 8) | 20;
         // Names beyond ASCII are marked as UTF-8 (flag bit 11), or other zip
         // readers take them for code page 437.
@@ -790,11 +791,12 @@ bool CompressionTools::fileDosTime(const char* utf8Path, quint32* dosDateTime)
 {
     if (dosDateTime)
         *dosDateTime = 0;
-    struct stat info;
-    if (!utf8Path || ::stat(QFile::encodeName(QString::fromUtf8(utf8Path)).constData(), &info) != 0)
+    const std::optional<FileStatus> facts =
+        utf8Path ? FileServices::status(QString::fromUtf8(utf8Path), FileServices::FollowLinks) : std::nullopt;
+    if (!facts)
         return false;
     if (dosDateTime)
-        *dosDateTime = toDosDateTime(info.st_mtim.tv_sec);
+        *dosDateTime = toDosDateTime(time_t(facts->modificationSeconds()));
     return true;
 }
 
@@ -802,15 +804,15 @@ bool CompressionTools::setFileDosTime(const char* utf8Path, quint32 dosDateTime)
 {
     if (!utf8Path)
         return false;
-    const timespec times[2] = {{0, UTIME_OMIT}, {fromDosDateTime(dosDateTime), 0}};
-    return ::utimensat(AT_FDCWD, QFile::encodeName(QString::fromUtf8(utf8Path)).constData(), times, 0) == 0;
+    const timespec modification = {fromDosDateTime(dosDateTime), 0};
+    return FileServices::setTimes(QString::fromUtf8(utf8Path), nullptr, &modification, FileServices::FollowLinks);
 }
 
 bool CompressionTools::isLargeFile(const char* utf8Path)
 {
-    struct stat info;
-    return utf8Path && ::stat(QFile::encodeName(QString::fromUtf8(utf8Path)).constData(), &info) == 0
-        && S_ISREG(info.st_mode) && info.st_size >= 0xFFFFFFFFLL;
+    const std::optional<FileStatus> facts =
+        utf8Path ? FileServices::status(QString::fromUtf8(utf8Path), FileServices::FollowLinks) : std::nullopt;
+    return facts && facts->isRegular() && facts->size >= 0xFFFFFFFFLL;
 }
 
 int CompressionTools::makeDirectory(const char* utf8Path)
@@ -820,13 +822,12 @@ int CompressionTools::makeDirectory(const char* utf8Path)
     QByteArray path = QFile::encodeName(QString::fromUtf8(utf8Path));
     if (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
-    if (::mkdir(path.constData(), 0777) == 0)
+    if (FileServices::makeFolder(path, 0777))
         return 1;
     for (qsizetype i = 1; i <= path.size(); ++i) {
         if (i < path.size() && path.at(i) != '/')
             continue;
-        const QByteArray prefix = path.left(i);
-        if (::mkdir(prefix.constData(), 0777) != 0 && errno == ENOENT)
+        if (!FileServices::makeFolder(path.left(i), 0777) && errno == ENOENT)
             return 0;
     }
     return 1;
@@ -836,5 +837,5 @@ int CompressionTools::createDirectory(const char* utf8Path)
 {
     if (!utf8Path)
         return -1;
-    return ::mkdir(QFile::encodeName(QString::fromUtf8(utf8Path)).constData(), 0777);
+    return FileServices::makeFolder(QFile::encodeName(QString::fromUtf8(utf8Path)), 0777) ? 0 : -1;
 }
