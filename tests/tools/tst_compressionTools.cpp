@@ -895,16 +895,24 @@ private slots:
         }
     }
 
-    // Decompressing over an existing file keeps who may read it.
+    // Decompressing over an existing file keeps who may read it, but new
+    // content does not inherit set-id bits.
     void replacedDestinationKeepsMode_data()
     {
         QTest::addColumn<QString>("form");
-        for (const char* form : {"gzip", "bzip2", "xz", "zip", "unzipSingleFile", "unzip"})
-            QTest::newRow(form) << QString::fromLatin1(form);
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("expected");
+        for (const char* form : {"gzip", "bzip2", "xz", "zip", "unzipSingleFile", "unzip"}) {
+            QTest::newRow(form) << QString::fromLatin1(form) << 0600 << 0600;
+            QTest::newRow(qPrintable(QStringLiteral("%1, set-id").arg(QLatin1String(form))))
+                << QString::fromLatin1(form) << 06750 << 0750;
+        }
     }
     void replacedDestinationKeepsMode()
     {
         QFETCH(QString, form);
+        QFETCH(int, mode);
+        QFETCH(int, expected);
         const QByteArray data = mixedData(5000);
         QVERIFY(writeFile(at("data"), data));
         QVERIFY(CompressionTools::gzipCompress(at("data"), at("data.gz")));
@@ -914,10 +922,11 @@ private slots:
         QVERIFY(QDir().mkpath(at("dest")));
         const QString target = form == QLatin1String("unzip") ? at("dest/data") : at("dest/private");
         QVERIFY(writeFile(target, "private", 0600));
-        QVERIFY(::chmod(native(target).constData(), 0600) == 0);
         const bool root = TestSupport::isRoot();
         if (root)
             QVERIFY(::chown(native(target).constData(), 4321, 4322) == 0);
+        // After the owner: a change of owner clears the set-id bits.
+        QVERIFY(::chmod(native(target).constData(), mode_t(mode)) == 0);
         bool ok = false;
         if (form == QLatin1String("gzip"))
             ok = CompressionTools::decompressFile(at("data.gz"), target);
@@ -935,7 +944,7 @@ private slots:
         QCOMPARE(contentOf(target), data);
         struct stat info;
         QVERIFY(::lstat(native(target).constData(), &info) == 0);
-        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        QCOMPARE(info.st_mode & 07777, mode_t(expected));
         if (root) {
             QCOMPARE(info.st_uid, uid_t(4321));
             QCOMPARE(info.st_gid, gid_t(4322));
