@@ -528,13 +528,13 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
         quint32 dosTime = 0;
         fileDosTime(nativeFile.constData(), &dosTime);
         entryInfo.dosDate = dosTime;
-        FILE* stream = fopenUtf8(nativeFile.constData(), "rb");
-        if (!stream) {
+        const FileDescriptor source(FileServices::openRegularForReading(file, FileServices::FollowLinks));
+        if (!source.isValid()) {
             qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to zip \"%1\":").arg(file));
             status = ZIP_ERRNO;
             break;
         }
-        const std::optional<FileStatus> facts = FileDescriptor::status(fileno(stream));
+        const std::optional<FileStatus> facts = FileDescriptor::status(source.get());
         const int large = facts && facts->size >= 0xFFFFFFFFLL ? 1 : 0;
         // Made on Unix, with the file's permissions: readers then take the
         // names as this system's and give the files their modes back.
@@ -549,27 +549,25 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
                                          Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
                                          nullptr, 0, madeBy, ascii ? 0 : (1 << 11), large);
         if (status != ZIP_OK) {
-            std::fclose(stream);
             if (status > 0)
                 status = zipCloseFileInZip(archive);
             break;
         }
         for (;;) {
-            const size_t got = std::fread(buffer.get(), 1, copyBlock, stream);
+            const qint64 got = FileDescriptor::readFully(source.get(), buffer.get(), copyBlock);
+            if (got < 0) {
+                qDebug().noquote() << QStringLiteral("Failed to read \"%1\" while zipping").arg(file);
+                status = ZIP_ERRNO;
+                break;
+            }
             if (got > 0) {
                 status = zipWriteInFileInZip(archive, buffer.get(), unsigned(got));
                 if (status < 0)
                     break;
             }
-            if (got < size_t(copyBlock)) {
-                if (std::ferror(stream)) {
-                    qDebug().noquote() << QStringLiteral("Failed to read \"%1\" while zipping").arg(file);
-                    status = ZIP_ERRNO;
-                }
+            if (got < copyBlock)
                 break;
-            }
         }
-        std::fclose(stream);
         if (status != ZIP_OK)
             break;
         status = zipCloseFileInZip(archive);
