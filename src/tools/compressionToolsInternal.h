@@ -10,9 +10,10 @@ namespace CompressionInternal {
 
 // The output of a tool: new content that takes the destination's place
 // only when commit() succeeds (a FileReplacement, with the count of bytes
-// written and a debug line for each failure). A regular file there passes on
-// its permissions, but not its set-id bits, and its owner and group where the
-// process may set them.
+// written and a debug line for each failure). A link there is replaced,
+// never followed; a folder, FIFO, socket or device there is refused. A
+// regular file there passes on its permissions, but not its set-id bits, and
+// its owner and group where the process may set them.
 class SiblingTemporaryFile
 {
 public:

@@ -460,6 +460,27 @@ private slots:
         QVERIFY(!QFileInfo(at("out")).isSymLink());
     }
 
+    // A FIFO at the destination is neither written into (which would wait
+    // for a reader) nor replaced: every writer refuses it and leaves it.
+    void fifoDestinationIsRefused()
+    {
+        QVERIFY(writeFile(at("data"), "payload"));
+        QVERIFY(CompressionTools::gzipCompress(at("data"), at("data.gz")));
+        QVERIFY(CompressionTools::xzCompress(at("data"), at("data.xz")));
+        QVERIFY(CompressionTools::zip(at("data"), at("data.zip")));
+        QVERIFY(::mkfifo(native(at("fifo")).constData(), 0600) == 0);
+        const QStringList before = treeOf(work());
+        QVERIFY(!CompressionTools::decompressFile(at("data.gz"), at("fifo")));
+        QVERIFY(!CompressionTools::xzDecompress(at("data.xz"), at("fifo")));
+        QVERIFY(!CompressionTools::gzipCompress(at("data"), at("fifo")));
+        QVERIFY(!CompressionTools::unzipSingleFile(at("data.zip"), at("fifo")));
+        QVERIFY(!CompressionTools::zip(at("data"), at("fifo")));
+        struct stat info;
+        QVERIFY(::lstat(native(at("fifo")).constData(), &info) == 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+        QCOMPARE(treeOf(work()), before);
+    }
+
     void xzByteArrays()
     {
         for (const QByteArray& data : {QByteArray(), QByteArray("x"), mixedData(300000)}) {
