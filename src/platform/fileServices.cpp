@@ -1,5 +1,9 @@
 #include "platform/fileServices.h"
 
+#include "platform/directoryStream.h"
+#include "platform/fileDescriptor.h"
+#include "platform/fileServicesInternal.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -15,18 +19,9 @@
 
 namespace {
 
-// The bytes that the system calls take. A NUL character would end them
-// early and name another file ("a.txt\0b" is "a.txt" to the kernel): such a
-// path is refused with EINVAL.
-bool nativeName(const QString& path, QByteArray& name)
-{
-    if (path.contains(QChar(0))) {
-        errno = EINVAL;
-        return false;
-    }
-    name = QFile::encodeName(path);
-    return true;
-}
+using FileServicesInternal::createTemporaryAt;
+using FileServicesInternal::nativeName;
+using FileServicesInternal::openParentOf;
 
 void closeKeepingErrno(int descriptor)
 {
@@ -68,21 +63,6 @@ int openWithoutWaiting(int folder, const char* name, int flags, bool regularOnly
     return descriptor;
 }
 
-bool writeAll(int descriptor, const char* data, size_t count)
-{
-    while (count > 0) {
-        const ssize_t written = ::write(descriptor, data, count);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        count -= size_t(written);
-    }
-    return true;
-}
-
 // Copies everything from one descriptor to the other; false with errno.
 bool readWriteBytes(int from, int to)
 {
@@ -97,7 +77,7 @@ bool readWriteBytes(int from, int to)
         }
         if (got == 0)
             return true;
-        if (!writeAll(to, buffer.get(), size_t(got)))
+        if (!FileDescriptor::writeFully(to, buffer.get(), qint64(got)))
             return false;
     }
 }
@@ -165,22 +145,6 @@ QByteArray temporaryName(QByteArray name, quint32 salt)
         salt /= 62;
     }
     return '.' + name + '.' + suffix;
-}
-
-// A new file with a free hidden name derived from name in folder; -1 with errno.
-int createTemporaryAt(int folder, const QByteArray& name, int mode, QByteArray* temporary)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *temporary = temporaryName(name, QRandomGenerator::global()->generate());
-        int descriptor;
-        do {
-            descriptor = ::openat(folder, temporary->constData(),
-                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
-        } while (descriptor < 0 && errno == EINTR);
-        if (descriptor >= 0 || errno != EEXIST)
-            return descriptor;
-    }
-    return -1;
 }
 
 // Whether a copy may replace what is there: a file or a link, never a
@@ -333,23 +297,6 @@ bool copyIntoEntry(int from, const struct stat& info, int folder, const QByteArr
     return ok;
 }
 
-// The folder and the last name of a path, as the *at() calls take them.
-int openParentOf(const QByteArray& path, QByteArray* name)
-{
-    const int slash = path.lastIndexOf('/');
-    *name = path.mid(slash + 1);
-    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : path.left(slash));
-    if (name->isEmpty() || *name == "." || *name == "..") {
-        errno = EISDIR;
-        return -1;
-    }
-    int descriptor;
-    do {
-        descriptor = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
-}
-
 int accessFlags(int runtimeFlags)
 {
     switch (runtimeFlags & FileServices::AccessMask) {
@@ -377,6 +324,47 @@ int posixFlags(int runtimeFlags)
 }
 
 } // namespace
+
+bool FileServicesInternal::nativeName(const QString& path, QByteArray& name)
+{
+    if (path.contains(QChar(0))) {
+        errno = EINVAL;
+        return false;
+    }
+    name = QFile::encodeName(path);
+    return true;
+}
+
+int FileServicesInternal::createTemporaryAt(int folder, const QByteArray& name, int mode, QByteArray* temporary)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *temporary = temporaryName(name, QRandomGenerator::global()->generate());
+        int descriptor;
+        do {
+            descriptor = ::openat(folder, temporary->constData(),
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    return -1;
+}
+
+int FileServicesInternal::openParentOf(const QByteArray& path, QByteArray* name)
+{
+    const int slash = path.lastIndexOf('/');
+    *name = path.mid(slash + 1);
+    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : path.left(slash));
+    if (name->isEmpty() || *name == "." || *name == "..") {
+        errno = EISDIR;
+        return -1;
+    }
+    int descriptor;
+    do {
+        descriptor = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
 
 QString FileServices::errnoText(int code)
 {
@@ -459,10 +447,7 @@ FILE* FileServices::openStream(const QString& path, const QString& mode)
 
 std::optional<qint64> FileServices::seek(int descriptor, qint64 offset, int origin)
 {
-    const off_t position = ::lseek(descriptor, off_t(offset), origin);
-    if (position < 0)
-        return std::nullopt;
-    return qint64(position);
+    return FileDescriptor::seek(descriptor, offset, origin);
 }
 
 bool FileServices::copyFile(const QString& source, const QString& destination)
@@ -495,49 +480,7 @@ bool FileServices::copyFile(const QString& source, const QString& destination)
 
 qint64 FileServices::copyRange(int from, qint64 offset, int to, qint64 count)
 {
-    if (offset < 0 || count < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    loff_t at = offset;
-    qint64 done = 0;
-    bool inKernel = true;
-    std::unique_ptr<char[]> buffer;
-    constexpr qint64 bufferSize = qint64(1) << 20;
-    while (done < count) {
-        const qint64 step = qMin<qint64>(count - done, qint64(1) << 30);
-        if (inKernel) {
-            const ssize_t copied = ::copy_file_range(from, &at, to, nullptr, size_t(step), 0);
-            if (copied > 0) {
-                done += copied;
-                continue;
-            }
-            if (copied == 0)
-                break;
-            if (errno == EINTR)
-                continue;
-            if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP
-                              || errno == EPERM || errno == ETXTBSY)) {
-                inKernel = false;
-                continue;
-            }
-            return -1;
-        }
-        if (!buffer)
-            buffer.reset(new char[bufferSize]);
-        const ssize_t got = ::pread(from, buffer.get(), size_t(qMin(step, bufferSize)), at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        if (!writeAll(to, buffer.get(), size_t(got)))
-            return -1;
-        at += got;
-        done += got;
-    }
-    return done;
+    return FileDescriptor::copyRange(from, offset, to, count);
 }
 
 bool FileServices::copyFileAt(int sourceFolder, const QByteArray& name, int destinationFolder)
@@ -762,7 +705,8 @@ bool FileServices::setAttributes(const QString& path, quint32 attributes)
     return ::chmod(name.constData(), mode & 07777) == 0;
 }
 
-bool FileServices::setTimes(const QString& path, const timespec* access, const timespec* modification)
+bool FileServices::setTimes(const QString& path, const timespec* access, const timespec* modification,
+                            LinkPolicy links)
 {
     QByteArray name;
     if (!nativeName(path, name))
@@ -778,7 +722,240 @@ bool FileServices::setTimes(const QString& path, const timespec* access, const t
     if (!access && !modification) {
         // utimensat may skip the path entirely when both times are omitted.
         struct stat info;
-        return ::lstat(name.constData(), &info) == 0;
+        return (links == FollowLinks ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info)) == 0;
     }
-    return ::utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::utimensat(AT_FDCWD, name.constData(), times, links == FollowLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// --- Status and identity ---
+
+std::optional<FileStatus> FileServices::status(const QString& path, LinkPolicy links)
+{
+    QByteArray name;
+    if (!nativeName(path, name))
+        return std::nullopt;
+    if (name.isEmpty()) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    struct stat info;
+    if ((links == FollowLinks ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info)) != 0)
+        return std::nullopt;
+    return FileServicesInternal::statusFrom(info);
+}
+
+std::optional<FileStatus> FileServices::statusAt(int folder, const QByteArray& name, LinkPolicy links)
+{
+    if (name.isEmpty() || name.contains('\0')) {
+        errno = name.isEmpty() ? ENOENT : EINVAL;
+        return std::nullopt;
+    }
+    struct stat info;
+    if (::fstatat(folder, name.constData(), &info, links == FollowLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return FileServicesInternal::statusFrom(info);
+}
+
+FileKey FileServices::key(const QString& path, LinkPolicy links)
+{
+    const std::optional<FileStatus> facts = status(path, links);
+    return facts ? facts->key : FileKey();
+}
+
+bool FileServices::sameFile(const QString& first, const QString& second, LinkPolicy links)
+{
+    const std::optional<FileStatus> a = status(first, links);
+    if (!a)
+        return false;
+    const std::optional<FileStatus> b = status(second, links);
+    return b && a->key == b->key;
+}
+
+bool FileServices::entryExists(const QString& path)
+{
+    return status(path, NoFollowLinks).has_value();
+}
+
+std::optional<QByteArray> FileServices::readLink(const QByteArray& path)
+{
+    return readLinkAt(AT_FDCWD, path);
+}
+
+std::optional<QByteArray> FileServices::readLinkAt(int folder, const QByteArray& name)
+{
+    if (name.isEmpty() || name.contains('\0')) {
+        errno = name.isEmpty() ? ENOENT : EINVAL;
+        return std::nullopt;
+    }
+    // A link's target may be longer than PATH_MAX on some file systems: grow
+    // until the answer fits.
+    QByteArray target(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlinkat(folder, name.constData(), target.data(), size_t(target.size()));
+        if (length < 0)
+            return std::nullopt;
+        if (length < target.size()) {
+            target.truncate(length);
+            return target;
+        }
+        if (target.size() >= (1 << 20)) {
+            errno = ENAMETOOLONG;
+            return std::nullopt;
+        }
+        target.resize(target.size() * 4);
+    }
+}
+
+bool FileServices::isAccessible(const QString& path, int access, AccessIds ids)
+{
+    QByteArray name;
+    if (!nativeName(path, name))
+        return false;
+    if (name.isEmpty()) {
+        errno = ENOENT;
+        return false;
+    }
+    return ::faccessat(AT_FDCWD, name.constData(), access & 7, ids == EffectiveIds ? AT_EACCESS : 0) == 0;
+}
+
+bool FileServices::isAccessibleAt(int folder, const QByteArray& name, int access, AccessIds ids)
+{
+    if (name.isEmpty() || name.contains('\0')) {
+        errno = name.isEmpty() ? ENOENT : EINVAL;
+        return false;
+    }
+    return ::faccessat(folder, name.constData(), access & 7, ids == EffectiveIds ? AT_EACCESS : 0) == 0;
+}
+
+// --- Opening without surprises ---
+
+int FileServices::openRegularForReading(const QString& path, LinkPolicy links)
+{
+    QByteArray name;
+    if (!nativeName(path, name))
+        return -1;
+    if (name.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return openWithoutWaiting(AT_FDCWD, name.constData(),
+                              O_RDONLY | O_CLOEXEC | (links == NoFollowLinks ? O_NOFOLLOW : 0), true);
+}
+
+int FileServices::openRegularForWriting(const QString& path)
+{
+    QByteArray name;
+    if (!nativeName(path, name))
+        return -1;
+    if (name.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return openWithoutWaiting(AT_FDCWD, name.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW, true);
+}
+
+int FileServices::createNewFile(const QString& path, int mode)
+{
+    QByteArray name;
+    if (!nativeName(path, name))
+        return -1;
+    if (name.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    int descriptor;
+    do {
+        descriptor = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+int FileServices::openOrCreateForWriting(const QString& path, int mode)
+{
+    QByteArray name;
+    if (!nativeName(path, name))
+        return -1;
+    if (name.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    // O_NONBLOCK only for the open itself: a FIFO without a reader fails
+    // instead of blocking; writes block as usual afterwards.
+    int descriptor;
+    do {
+        descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode_t(mode));
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return -1;
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        closeKeepingErrno(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+int FileServices::openFolder(const QByteArray& nativePath, LinkPolicy links)
+{
+    if (nativePath.isEmpty() || nativePath.contains('\0')) {
+        errno = nativePath.isEmpty() ? ENOENT : EINVAL;
+        return -1;
+    }
+    if (links == NoFollowLinks)
+        return DirectoryStream::openFolder(AT_FDCWD, nativePath);
+    int descriptor;
+    do {
+        descriptor = ::open(nativePath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+// --- Names ---
+
+bool FileServices::removeFile(const QString& path)
+{
+    QByteArray name;
+    if (!nativeName(path, name))
+        return false;
+    if (name.isEmpty()) {
+        errno = ENOENT;
+        return false;
+    }
+    return ::unlink(name.constData()) == 0;
+}
+
+bool FileServices::removeFileAt(int folder, const QByteArray& name)
+{
+    if (name.isEmpty() || name.contains('\0')) {
+        errno = name.isEmpty() ? ENOENT : EINVAL;
+        return false;
+    }
+    return ::unlinkat(folder, name.constData(), 0) == 0;
+}
+
+bool FileServices::makeFolder(const QByteArray& nativePath, int mode)
+{
+    if (nativePath.isEmpty() || nativePath.contains('\0')) {
+        errno = nativePath.isEmpty() ? ENOENT : EINVAL;
+        return false;
+    }
+    return ::mkdir(nativePath.constData(), mode_t(mode)) == 0;
+}
+
+int FileServices::currentUmask()
+{
+    // umask(2) can only be read by setting it, which would race with other
+    // threads that create files; the kernel reports it in the status file.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return int(mask & 0777);
+            }
+        }
+    }
+    return 022;
 }

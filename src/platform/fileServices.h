@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/fileStatus.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -31,6 +33,78 @@ public:
         Binary = 0x8000,
     };
 
+    // Whether a symbolic link at the final name is followed. Links on the way
+    // to the final name are always followed.
+    enum LinkPolicy { FollowLinks, NoFollowLinks };
+    // What access(2) asks for; combine with |.
+    enum Access { Exists = 0, Executable = 1, Writable = 2, Readable = 4 };
+    // Whose rights an access check uses.
+    enum AccessIds { RealIds, EffectiveIds };
+
+    // --- Status and identity ---
+
+    // The file's status (stat / lstat); nothing with errno (ENOENT when
+    // missing, ELOOP ...).
+    static std::optional<FileStatus> status(const QString& path, LinkPolicy links);
+    // The same for the entry name inside an open folder (fstatat), by the
+    // bytes of the name.
+    static std::optional<FileStatus> statusAt(int folder, const QByteArray& name, LinkPolicy links);
+    // Device and inode of what path names; null with errno when it cannot be
+    // read.
+    static FileKey key(const QString& path, LinkPolicy links);
+    // Whether both paths exist and name one file (same device and inode), so
+    // that two spellings, a hard link or a link followed are seen through.
+    static bool sameFile(const QString& first, const QString& second, LinkPolicy links = FollowLinks);
+    // Whether anything is at the name, a dangling link included.
+    static bool entryExists(const QString& path);
+    // The target text of a symbolic link (the link itself, never followed);
+    // nothing with errno (EINVAL when it is no link).
+    static std::optional<QByteArray> readLink(const QByteArray& path);
+    static std::optional<QByteArray> readLinkAt(int folder, const QByteArray& name);
+    // access(2) / faccessat(2) with the real or the effective ids. False with
+    // errno when the access is not granted or the name cannot be reached.
+    static bool isAccessible(const QString& path, int access, AccessIds ids = EffectiveIds);
+    static bool isAccessibleAt(int folder, const QByteArray& name, int access, AccessIds ids = RealIds);
+
+    // --- Opening without surprises ---
+    // Every descriptor here is close-on-exec, and no open waits: a FIFO
+    // without a writer or reader never blocks the call.
+
+    // An existing regular file opened for reading. A FIFO, socket or device
+    // is refused (EINVAL), a folder too (EISDIR), and with NoFollowLinks a
+    // symbolic link at the final name (ELOOP). Reads block as usual after.
+    static int openRegularForReading(const QString& path, LinkPolicy links = NoFollowLinks);
+    // An existing regular file opened for writing in place: not created, not
+    // emptied, a link at the final name refused (ELOOP), anything but a
+    // regular file refused (EINVAL, EISDIR), missing ENOENT.
+    static int openRegularForWriting(const QString& path);
+    // A new, empty file opened for reading and writing (O_CREAT | O_EXCL |
+    // O_NOFOLLOW): anything already at the name, a link included (dangling
+    // or not), fails with EEXIST and is left as it is. Mode less the umask.
+    static int createNewFile(const QString& path, int mode = 0600);
+    // Opens for writing, creating the file when missing, without emptying
+    // it: a link at the final name fails with ELOOP, a folder with EISDIR, a
+    // FIFO without a reader with ENXIO.
+    static int openOrCreateForWriting(const QString& path, int mode = 0666);
+    // A folder opened for reading its entries (O_DIRECTORY); anything but a
+    // folder fails with ENOTDIR, with NoFollowLinks a link at the final name
+    // too (even one to a folder). By the bytes of the path: names need not be
+    // valid UTF-8.
+    static int openFolder(const QByteArray& nativePath, LinkPolicy links);
+
+    // --- Names ---
+
+    // Removes the file or link at the name (a link itself, never its
+    // target); refuses an empty path (ENOENT) and a folder (EISDIR).
+    static bool removeFile(const QString& path);
+    // The same for an entry of an open folder.
+    static bool removeFileAt(int folder, const QByteArray& name);
+    // mkdir(2): one new folder, mode less the umask; EEXIST when anything is
+    // at the name (a link included, never followed).
+    static bool makeFolder(const QByteArray& nativePath, int mode = 0777);
+    // The process's file mode creation mask, read without changing it.
+    static int currentUmask();
+
     // The C library's message for errno (strerror), "Unknown error N" for a
     // code it does not know.
     static QString errnoText(int code);
@@ -49,6 +123,7 @@ public:
     // A close-on-exec stream for a C mode string ("rb", "w", ...); null with
     // errno (EISDIR for a folder), with the same refusals as openDescriptor.
     static FILE* openStream(const QString& path, const QString& mode);
+    // Same as FileDescriptor::seek (kept for the file library's callers).
     static std::optional<qint64> seek(int descriptor, qint64 offset, int origin);
 
     // Copies a regular file's bytes, mode and access and modification times
@@ -66,7 +141,7 @@ public:
     // Up to count bytes from the offset of one descriptor to the current
     // position of another, in the kernel where it can; the source's own
     // position is left alone. The number copied (less at the source's end),
-    // -1 with errno on failure.
+    // -1 with errno on failure. Same as FileDescriptor::copyRange.
     static qint64 copyRange(int from, qint64 offset, int to, qint64 count);
 
     // The same between entries of open folders, by the bytes of the names
@@ -106,7 +181,8 @@ public:
     // owner write permission. "Hidden" is a leading dot in the name and is not
     // an attribute here. Symbolic links are left alone (true).
     static bool setAttributes(const QString& path, quint32 attributes);
-    // Times of the path itself (a symbolic link is not followed); a null
-    // pointer leaves that time as it is.
-    static bool setTimes(const QString& path, const timespec* access, const timespec* modification);
+    // Times of the path itself (with NoFollowLinks a symbolic link is not
+    // followed); a null pointer leaves that time as it is.
+    static bool setTimes(const QString& path, const timespec* access, const timespec* modification,
+                         LinkPolicy links = NoFollowLinks);
 };

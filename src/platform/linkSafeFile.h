@@ -6,6 +6,8 @@
 // symbolic link put at the name is never followed, and the identity test
 // that tells whether two descriptors are the same file. Failures return -1
 // (or false) with errno set for the caller's message.
+// Deprecated: use FileServices::createNewFile, FileServices::
+// openOrCreateForWriting and FileDescriptor::sameFile; these forward there.
 class LinkSafeFile
 {
 public:

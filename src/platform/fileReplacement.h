@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <ctime>
+
+// New content for a file, written to a temporary file beside it and put in
+// place with one rename: readers see the old file or the new one, never a
+// part, and a failure at any step leaves the destination as it was. The
+// temporary is created exclusively and never through a link; a link at the
+// destination is replaced, never written through. A replaced file's mode is
+// kept, and its owner and group where the process may set them; a new file
+// gets newFileMode less the umask. An uncommitted temporary is removed when
+// the object goes.
+class FileReplacement
+{
+public:
+    explicit FileReplacement(const QString& destination, int newFileMode = 0666);
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Creates the temporary; false with errno (EISDIR when the destination is
+    // a folder, EINVAL for an empty path or a FIFO, socket or device there).
+    bool open();
+    bool isOpen() const { return descriptorValue >= 0; }
+    // The temporary's descriptor for writing; -1 when not open.
+    int descriptor() const { return descriptorValue; }
+    QString destination() const { return destinationPath; }
+    QString temporaryPath() const;
+
+    // All the bytes, or false with errno (ENOSPC on a full disk).
+    bool write(const char* data, qint64 count);
+    bool write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
+    // The modification time the file will have in place.
+    bool setModificationTime(const timespec& modification);
+    // Closes the temporary (fsync first when sync is true) and renames it
+    // over the destination. Replaces whatever is there; with noReplace an
+    // existing destination is left alone and the call fails with EEXIST.
+    bool commit(bool sync = false, bool noReplace = false);
+    // Removes the temporary; the destination stays as it was.
+    void discard();
+
+    // The whole replacement in one call.
+    static bool replaceContents(const QString& destination, const QByteArray& bytes, bool sync = false,
+                                int newFileMode = 0666);
+
+private:
+    QString destinationPath;
+    QByteArray nativeDestination;
+    QByteArray name;          // last component of the destination
+    QByteArray temporaryName; // beside it, in folder
+    int newMode;
+    int folder = -1;          // the destination's folder, held for the rename
+    int descriptorValue = -1;
+};

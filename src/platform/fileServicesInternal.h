@@ -1,0 +1,26 @@
+#pragma once
+
+// Shared by the file services' own sources only; callers use fileServices.h,
+// fileDescriptor.h and fileReplacement.h.
+
+#include "platform/fileStatus.h"
+
+#include <QByteArray>
+#include <QString>
+
+struct stat;
+
+namespace FileServicesInternal {
+
+// The bytes that the system calls take; a path holding a NUL character is
+// refused with EINVAL (the kernel would take the text before it).
+bool nativeName(const QString& path, QByteArray& name);
+FileStatus statusFrom(const struct stat& info);
+// The folder (opened O_PATH) and the last name of a path, as the *at()
+// calls take them; -1 with errno (EISDIR for ".", ".." or a trailing slash).
+int openParentOf(const QByteArray& path, QByteArray* name);
+// A new file with a free hidden name derived from name in folder, created
+// exclusively and never through a link; -1 with errno.
+int createTemporaryAt(int folder, const QByteArray& name, int mode, QByteArray* temporary);
+
+} // namespace FileServicesInternal

@@ -1,0 +1,771 @@
+#include "platform/fileDescriptor.h"
+#include "platform/fileReplacement.h"
+#include "platform/fileServices.h"
+#include "platform/linkSafeFile.h"
+#include "asUnprivilegedUser.h"
+#include "fileFixtures.h"
+#include "testSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace FileFixtures;
+
+namespace {
+
+// What is planted at the name before the call.
+enum Planted {
+    Nothing,
+    RegularFile,
+    LinkToFile,
+    DanglingLink,
+    Fifo,
+    FifoWithReader,
+    LinkToFifo,
+    Folder,
+    LinkToDevice,
+};
+
+QString errnoName(int code)
+{
+    return code == 0 ? QStringLiteral("success") : QString::fromLocal8Bit(std::strerror(code));
+}
+
+// A private mount namespace for this (child) process, so that a mount made
+// here disappears with it whatever happens.
+bool privateMounts()
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Fills the file system that holds folder until a write fails for space.
+bool fill(const QString& folder)
+{
+    const int descriptor = ::open(native(folder + QStringLiteral("/filler")).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return false;
+    const QByteArray block(4096, 'f');
+    while (::write(descriptor, block.constData(), size_t(block.size())) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(descriptor);
+    return full;
+}
+
+} // namespace
+
+class TestFilePrimitives : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> scratch;
+    QList<int> openDescriptors; // held FIFO readers, closed after each test
+
+    QString at(const QString& name) const { return scratch->filePath(name); }
+
+    // Puts the planted kind at path; the link targets live beside it.
+    bool plant(Planted kind, const QString& path)
+    {
+        const QString target = path + QStringLiteral(".target");
+        switch (kind) {
+        case Nothing:
+            return true;
+        case RegularFile:
+            return writeFile(path, "old content", 0644);
+        case LinkToFile:
+            return writeFile(target, "target content", 0644) && makeLink(target, path);
+        case DanglingLink:
+            return makeLink(target, path);
+        case Fifo:
+            return ::mkfifo(native(path).constData(), 0666) == 0;
+        case FifoWithReader: {
+            if (::mkfifo(native(path).constData(), 0666) != 0)
+                return false;
+            const int reader = ::open(native(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            openDescriptors.append(reader);
+            return reader >= 0;
+        }
+        case LinkToFifo:
+            return ::mkfifo(native(target).constData(), 0666) == 0 && makeLink(target, path);
+        case Folder:
+            return QDir().mkdir(path);
+        case LinkToDevice:
+            return makeLink(QStringLiteral("/dev/null"), path);
+        }
+        return false;
+    }
+
+    static bool isRegularFile(const QString& path)
+    {
+        const std::optional<FileStatus> facts = FileServices::status(path, FileServices::NoFollowLinks);
+        return facts && facts->isRegular();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { ::umask(022); }
+
+    void init()
+    {
+        scratch = std::make_unique<QTemporaryDir>(TestSupport::Sandbox::root() + QStringLiteral("/prims-XXXXXX"));
+        QVERIFY(scratch->isValid());
+    }
+
+    void cleanup()
+    {
+        for (const int descriptor : std::as_const(openDescriptors))
+            ::close(descriptor);
+        openDescriptors.clear();
+        scratch.reset();
+    }
+
+    // Reading an existing regular file never follows a final link unless
+    // asked, never waits on a FIFO and refuses anything but a regular file.
+    void openRegularForReading_data()
+    {
+        QTest::addColumn<int>("planted");
+        QTest::addColumn<bool>("follow");
+        QTest::addColumn<int>("expectedErrno");
+        QTest::addColumn<QByteArray>("expectedContent");
+        QTest::newRow("regular") << int(RegularFile) << false << 0 << QByteArray("old content");
+        QTest::newRow("link, not followed") << int(LinkToFile) << false << ELOOP << QByteArray();
+        QTest::newRow("link, followed") << int(LinkToFile) << true << 0 << QByteArray("target content");
+        QTest::newRow("dangling link") << int(DanglingLink) << false << ELOOP << QByteArray();
+        QTest::newRow("dangling link, followed") << int(DanglingLink) << true << ENOENT << QByteArray();
+        QTest::newRow("fifo without writer") << int(Fifo) << false << EINVAL << QByteArray();
+        QTest::newRow("link to fifo, followed") << int(LinkToFifo) << true << EINVAL << QByteArray();
+        QTest::newRow("link to device, followed") << int(LinkToDevice) << true << EINVAL << QByteArray();
+        QTest::newRow("folder") << int(Folder) << false << EISDIR << QByteArray();
+        QTest::newRow("missing") << int(Nothing) << false << ENOENT << QByteArray();
+    }
+
+    void openRegularForReading()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        QFETCH(int, planted);
+        QFETCH(bool, follow);
+        QFETCH(int, expectedErrno);
+        QFETCH(QByteArray, expectedContent);
+        const QString path = at(QStringLiteral("file"));
+        QVERIFY(plant(Planted(planted), path));
+        errno = 0;
+        FileDescriptor file(FileServices::openRegularForReading(
+            path, follow ? FileServices::FollowLinks : FileServices::NoFollowLinks));
+        const int code = file.isValid() ? 0 : errno;
+        QCOMPARE(errnoName(code), errnoName(expectedErrno));
+        if (!file.isValid())
+            return;
+        QVERIFY(::fcntl(file.get(), F_GETFD) & FD_CLOEXEC);
+        QVERIFY(!(::fcntl(file.get(), F_GETFL) & O_NONBLOCK)); // reads block as usual afterwards
+        char buffer[64];
+        const qint64 got = FileDescriptor::readFully(file.get(), buffer, sizeof buffer);
+        QCOMPARE(QByteArray(buffer, int(got)), expectedContent);
+    }
+
+    void pathsThatNameNoFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("expectedErrno");
+        QTest::newRow("empty") << QString() << ENOENT;
+        QTest::newRow("NUL inside") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << EINVAL;
+    }
+
+    // No primitive acts on an empty path or on the text before a NUL.
+    void pathsThatNameNoFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, expectedErrno);
+        // "a" in the current folder is what the kernel would take for "a\0b".
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(scratch->path()));
+        const auto restore = qScopeGuard([&previous]() { QDir::setCurrent(previous); });
+        QVERIFY(writeFile(at(QStringLiteral("a")), "keep"));
+        const auto check = [&](const char* what, bool failed) {
+            const int code = errno;
+            QVERIFY2(failed, what);
+            QCOMPARE(errnoName(code), errnoName(expectedErrno));
+        };
+        errno = 0;
+        check("openRegularForReading", FileServices::openRegularForReading(path) < 0);
+        check("openRegularForWriting", FileServices::openRegularForWriting(path) < 0);
+        check("createNewFile", FileServices::createNewFile(path) < 0);
+        check("openOrCreateForWriting", FileServices::openOrCreateForWriting(path) < 0);
+        check("status", !FileServices::status(path, FileServices::NoFollowLinks));
+        check("removeFile", !FileServices::removeFile(path));
+        check("isAccessible", !FileServices::isAccessible(path, FileServices::Exists));
+        FileReplacement replacement(path);
+        const bool opened = replacement.open();
+        QVERIFY(!opened);
+        QCOMPARE(contentOf(at(QStringLiteral("a"))), QByteArray("keep"));
+        QCOMPARE(QDir(scratch->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList{QStringLiteral("a")});
+    }
+
+    // Writing in place opens only an existing regular file, never a link,
+    // never creates, never empties and never waits on a FIFO.
+    void openRegularForWriting_data()
+    {
+        QTest::addColumn<int>("planted");
+        QTest::addColumn<int>("expectedErrno");
+        QTest::newRow("regular") << int(RegularFile) << 0;
+        QTest::newRow("link") << int(LinkToFile) << ELOOP;
+        QTest::newRow("dangling link") << int(DanglingLink) << ELOOP;
+        QTest::newRow("fifo without reader") << int(Fifo) << EINVAL;
+        QTest::newRow("fifo with reader") << int(FifoWithReader) << EINVAL;
+        QTest::newRow("folder") << int(Folder) << EISDIR;
+        QTest::newRow("missing") << int(Nothing) << ENOENT;
+    }
+
+    void openRegularForWriting()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        QFETCH(int, planted);
+        QFETCH(int, expectedErrno);
+        const QString path = at(QStringLiteral("file"));
+        QVERIFY(plant(Planted(planted), path));
+        errno = 0;
+        FileDescriptor file(FileServices::openRegularForWriting(path));
+        const int code = file.isValid() ? 0 : errno;
+        QCOMPARE(errnoName(code), errnoName(expectedErrno));
+        if (planted == Nothing)
+            QVERIFY(!FileServices::entryExists(path));
+        if (planted == LinkToFile)
+            QCOMPARE(contentOf(path + QStringLiteral(".target")), QByteArray("target content"));
+        if (planted == DanglingLink)
+            QVERIFY(!FileServices::entryExists(path + QStringLiteral(".target")));
+        if (!file.isValid())
+            return;
+        QVERIFY(FileDescriptor::writeFully(file.get(), "NEW", 3));
+        QVERIFY(file.close());
+        QCOMPARE(contentOf(path), QByteArray("NEW content"));
+    }
+
+    // A new file is made only where nothing is: a link at the name (even a
+    // dangling one) is never followed to create its target.
+    void createNewFile_data()
+    {
+        QTest::addColumn<int>("planted");
+        QTest::addColumn<int>("expectedErrno");
+        QTest::newRow("nothing there") << int(Nothing) << 0;
+        QTest::newRow("regular") << int(RegularFile) << EEXIST;
+        QTest::newRow("link to file") << int(LinkToFile) << EEXIST;
+        QTest::newRow("dangling link") << int(DanglingLink) << EEXIST;
+        QTest::newRow("fifo") << int(Fifo) << EEXIST;
+        QTest::newRow("folder") << int(Folder) << EEXIST;
+    }
+
+    void createNewFile()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        QFETCH(int, planted);
+        QFETCH(int, expectedErrno);
+        const QString path = at(QStringLiteral("file"));
+        QVERIFY(plant(Planted(planted), path));
+        for (const bool viaOldName : {false, true}) {
+            errno = 0;
+            FileDescriptor file(viaOldName ? LinkSafeFile::createNew(path, 0640)
+                                           : FileServices::createNewFile(path, 0640));
+            const int code = file.isValid() ? 0 : errno;
+            if (viaOldName && planted == Nothing) {
+                QCOMPARE(errnoName(code), errnoName(EEXIST)); // made by the first round
+                continue;
+            }
+            QCOMPARE(errnoName(code), errnoName(expectedErrno));
+            if (file.isValid()) {
+                const std::optional<FileStatus> facts = FileDescriptor::status(file.get());
+                QVERIFY(facts);
+                QCOMPARE(facts->mode, 0640);
+                QCOMPARE(facts->size, 0);
+                QVERIFY(FileDescriptor::sameFile(file.get(), FileDescriptor(FileServices::openRegularForReading(path)).get()));
+            }
+        }
+        if (planted == RegularFile)
+            QCOMPARE(contentOf(path), QByteArray("old content"));
+        if (planted == LinkToFile)
+            QCOMPARE(contentOf(path + QStringLiteral(".target")), QByteArray("target content"));
+        if (planted == DanglingLink)
+            QVERIFY(!FileServices::entryExists(path + QStringLiteral(".target")));
+    }
+
+    // Opening for writing creates a missing file but never follows a link,
+    // never empties and never waits for a FIFO's reader.
+    void openOrCreateForWriting_data()
+    {
+        QTest::addColumn<int>("planted");
+        QTest::addColumn<int>("expectedErrno");
+        QTest::newRow("nothing there") << int(Nothing) << 0;
+        QTest::newRow("regular") << int(RegularFile) << 0;
+        QTest::newRow("link to file") << int(LinkToFile) << ELOOP;
+        QTest::newRow("dangling link") << int(DanglingLink) << ELOOP;
+        QTest::newRow("fifo without reader") << int(Fifo) << ENXIO;
+        QTest::newRow("folder") << int(Folder) << EISDIR;
+    }
+
+    void openOrCreateForWriting()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        QFETCH(int, planted);
+        QFETCH(int, expectedErrno);
+        const QString path = at(QStringLiteral("file"));
+        QVERIFY(plant(Planted(planted), path));
+        errno = 0;
+        FileDescriptor file(FileServices::openOrCreateForWriting(path));
+        const int code = file.isValid() ? 0 : errno;
+        QCOMPARE(errnoName(code), errnoName(expectedErrno));
+        if (planted == DanglingLink)
+            QVERIFY(!FileServices::entryExists(path + QStringLiteral(".target")));
+        if (planted == LinkToFile)
+            QCOMPARE(contentOf(path + QStringLiteral(".target")), QByteArray("target content"));
+        if (!file.isValid())
+            return;
+        QVERIFY(!(::fcntl(file.get(), F_GETFL) & O_NONBLOCK));
+        QVERIFY(FileDescriptor::writeFully(file.get(), "NEW", 3));
+        QVERIFY(file.close());
+        QCOMPARE(contentOf(path), planted == RegularFile ? QByteArray("NEW content") : QByteArray("NEW"));
+    }
+
+    // A replacement puts the new bytes in place with one rename and keeps
+    // the replaced file's mode; a link there is replaced, never written
+    // through; a folder or special file is refused; no temporary stays.
+    void replacement_data()
+    {
+        QTest::addColumn<int>("planted");
+        QTest::addColumn<int>("existingMode");
+        QTest::addColumn<int>("expectedErrno");
+        QTest::addColumn<int>("expectedMode");
+        QTest::newRow("new file") << int(Nothing) << 0 << 0 << 0644;
+        QTest::newRow("regular 0640") << int(RegularFile) << 0640 << 0 << 0640;
+        QTest::newRow("regular 0600") << int(RegularFile) << 0600 << 0 << 0600;
+        QTest::newRow("regular 0755 set-gid") << int(RegularFile) << 02755 << 0 << 02755;
+        QTest::newRow("link to file") << int(LinkToFile) << 0 << 0 << 0644;
+        QTest::newRow("dangling link") << int(DanglingLink) << 0 << 0 << 0644;
+        QTest::newRow("fifo") << int(Fifo) << 0 << EINVAL << 0;
+        QTest::newRow("folder") << int(Folder) << 0 << EISDIR << 0;
+    }
+
+    void replacement()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        QFETCH(int, planted);
+        QFETCH(int, existingMode);
+        QFETCH(int, expectedErrno);
+        QFETCH(int, expectedMode);
+        const QString path = at(QStringLiteral("file"));
+        QVERIFY(plant(Planted(planted), path));
+        if (existingMode)
+            QCOMPARE(::chmod(native(path).constData(), mode_t(existingMode)), 0);
+        const QStringList before = QDir(scratch->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+
+        errno = 0;
+        const bool ok = FileReplacement::replaceContents(path, "new content", true);
+        const int code = ok ? 0 : errno;
+        QCOMPARE(errnoName(code), errnoName(expectedErrno));
+
+        QStringList after = before;
+        if (ok && planted == Nothing)
+            after.append(QStringLiteral("file"));
+        after.sort();
+        QCOMPARE(QDir(scratch->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name), after);
+        if (planted == LinkToFile)
+            QCOMPARE(contentOf(path + QStringLiteral(".target")), QByteArray("target content"));
+        if (planted == DanglingLink)
+            QVERIFY(!FileServices::entryExists(path + QStringLiteral(".target")));
+        if (!ok)
+            return;
+        const std::optional<FileStatus> facts = FileServices::status(path, FileServices::NoFollowLinks);
+        QVERIFY(facts);
+        QVERIFY(facts->isRegular());
+        QCOMPARE(contentOf(path), QByteArray("new content"));
+        QCOMPARE(QString::number(facts->mode, 8), QString::number(expectedMode, 8));
+    }
+
+    // Owner and group of a replaced file stay where the process may set
+    // them (root here).
+    void replacementKeepsOwner()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("giving a file to another user needs root");
+        const QString path = at(QStringLiteral("owned"));
+        QVERIFY(writeFile(path, "old", 0640));
+        QCOMPARE(::chown(native(path).constData(), 65534, 65534), 0);
+        QVERIFY(FileReplacement::replaceContents(path, "new"));
+        const std::optional<FileStatus> facts = FileServices::status(path, FileServices::NoFollowLinks);
+        QVERIFY(facts);
+        QCOMPARE(facts->owner, 65534u);
+        QCOMPARE(facts->group, 65534u);
+        QCOMPARE(QString::number(facts->mode, 8), QStringLiteral("640"));
+        QCOMPARE(contentOf(path), QByteArray("new"));
+    }
+
+    // Links planted while the new content is being written: a link put at
+    // the destination is replaced, and a folder swapped for a link on the
+    // way does not send the file elsewhere.
+    void replacementWithLinksPlantedMeanwhile_data()
+    {
+        QTest::addColumn<bool>("swapFolder");
+        QTest::newRow("link at the destination") << false;
+        QTest::newRow("folder swapped for a link") << true;
+    }
+
+    void replacementWithLinksPlantedMeanwhile()
+    {
+        QFETCH(bool, swapFolder);
+        const QString folder = at(QStringLiteral("folder"));
+        const QString victimFolder = at(QStringLiteral("victim"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QDir().mkdir(victimFolder));
+        const QString path = folder + QStringLiteral("/file");
+        const QString victim = victimFolder + QStringLiteral("/file");
+        QVERIFY(writeFile(path, "old"));
+        QVERIFY(writeFile(victim, "victim"));
+
+        FileReplacement replacement(path);
+        QVERIFY(replacement.open());
+        QVERIFY(replacement.write("new"));
+        if (swapFolder) {
+            QVERIFY(QDir().rename(folder, at(QStringLiteral("moved"))));
+            QVERIFY(makeLink(victimFolder, folder));
+        } else {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(makeLink(victim, path));
+        }
+        QVERIFY(replacement.commit(true));
+        QCOMPARE(contentOf(victim), QByteArray("victim"));
+        if (swapFolder) {
+            QCOMPARE(contentOf(at(QStringLiteral("moved/file"))), QByteArray("new"));
+        } else {
+            QVERIFY(isRegularFile(path));
+            QCOMPARE(contentOf(path), QByteArray("new"));
+        }
+    }
+
+    // Without replacing, an existing destination stays and the temporary
+    // goes; one that is dropped uncommitted leaves nothing behind.
+    void replacementNoReplaceAndDiscard()
+    {
+        const QString path = at(QStringLiteral("file"));
+        QVERIFY(writeFile(path, "first"));
+        {
+            FileReplacement replacement(path);
+            QVERIFY(replacement.open());
+            QVERIFY(QFileInfo::exists(replacement.temporaryPath()));
+            QVERIFY(replacement.write("second"));
+            errno = 0;
+            QVERIFY(!replacement.commit(false, true));
+            QCOMPARE(errnoName(errno), errnoName(EEXIST));
+        }
+        {
+            FileReplacement dropped(at(QStringLiteral("other")));
+            QVERIFY(dropped.open());
+            QVERIFY(dropped.write("never"));
+        }
+        QCOMPARE(contentOf(path), QByteArray("first"));
+        QCOMPARE(QDir(scratch->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("file")});
+        FileReplacement fresh(at(QStringLiteral("fresh")));
+        QVERIFY(fresh.open());
+        QVERIFY(fresh.write("made"));
+        QVERIFY(fresh.commit(false, true));
+        QCOMPARE(contentOf(at(QStringLiteral("fresh"))), QByteArray("made"));
+    }
+
+    // A disk too full for the new content leaves the old file as it was and
+    // no temporary; allocating and writing report ENOSPC.
+    void fullDisk()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        if (!TestSupport::isRoot())
+            QSKIP("a small tmpfs needs root to mount");
+        if (!privateMounts())
+            QSKIP(qPrintable(QStringLiteral("no private mount namespace: %1").arg(errnoName(errno))));
+        const QString folder = at(QStringLiteral("small"));
+        QVERIFY(QDir().mkdir(folder));
+        if (::mount("qs-test", native(folder).constData(), "tmpfs", 0, "size=256k") != 0)
+            QSKIP(qPrintable(QStringLiteral("mount failed: %1").arg(errnoName(errno))));
+        const QString path = folder + QStringLiteral("/file");
+        QVERIFY(writeFile(path, "old", 0640));
+        QVERIFY(fill(folder));
+
+        errno = 0;
+        QVERIFY(!FileReplacement::replaceContents(path, QByteArray(64 * 1024, 'n')));
+        QCOMPARE(errnoName(errno), errnoName(ENOSPC));
+        QCOMPARE(contentOf(path), QByteArray("old"));
+        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QCOMPARE(names, (QStringList{QStringLiteral("file"), QStringLiteral("filler")}));
+
+        FileDescriptor file(FileServices::openRegularForWriting(path));
+        QVERIFY(file.isValid());
+        errno = 0;
+        QVERIFY(!FileDescriptor::allocate(file.get(), 0, 1 << 20));
+        QCOMPARE(errnoName(errno), errnoName(ENOSPC));
+        QVERIFY(FileDescriptor::seek(file.get(), 0, SEEK_END));
+        errno = 0;
+        QVERIFY(!FileDescriptor::writeFully(file.get(), QByteArray(64 * 1024, 'n').constData(), 64 * 1024));
+        QCOMPARE(errnoName(errno), errnoName(ENOSPC));
+    }
+
+    // In a folder that takes no new file, a replacement fails with the real
+    // reason and the file stays as it was (checked as an unprivileged user).
+    void readOnlyFolder()
+    {
+        const QString folder = at(QStringLiteral("locked"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString path = folder + QStringLiteral("/file");
+        QVERIFY(writeFile(path, "old", 0666));
+        // The way there is open to anyone, so that only the folder refuses.
+        QCOMPARE(::chmod(native(TestSupport::Sandbox::root()).constData(), 0755), 0);
+        QCOMPARE(::chmod(native(scratch->path()).constData(), 0755), 0);
+        QCOMPARE(::chmod(native(folder).constData(), 0555), 0);
+        QString why;
+        const std::optional<QByteArray> out = TestSupport::runUnprivilegedBytes(
+            [&]() {
+                errno = 0;
+                const bool replaced = FileReplacement::replaceContents(path, "new");
+                QByteArray report = (replaced ? "replaced " : "refused ") + errnoName(errno).toUtf8();
+                errno = 0;
+                const int made = FileServices::createNewFile(folder + QStringLiteral("/other"));
+                report += made >= 0 ? " created" : " not created " + errnoName(errno).toUtf8();
+                report += FileServices::isAccessible(folder, FileServices::Writable) ? " writable" : " not writable";
+                report += FileServices::isAccessible(path, FileServices::Writable) ? " file writable" : " file not writable";
+                return report;
+            },
+            &why);
+        ::chmod(native(folder).constData(), 0755);
+        if (!out)
+            QSKIP(qPrintable(why));
+        QCOMPARE(QString::fromUtf8(*out), QStringLiteral("refused %1 not created %1 not writable file writable")
+                                              .arg(errnoName(EACCES)));
+        QCOMPARE(contentOf(path), QByteArray("old"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("file")});
+    }
+
+    // Status and identity with and without following the final link; a
+    // FIFO is only looked at, never opened.
+    void statusAndIdentity_data()
+    {
+        QTest::addColumn<int>("planted");
+        QTest::addColumn<bool>("follow");
+        QTest::addColumn<int>("expectedKind"); // -1: fails with ENOENT
+        QTest::addColumn<bool>("sameAsTarget");
+        QTest::newRow("regular") << int(RegularFile) << false << int(FileStatus::Regular) << false;
+        QTest::newRow("link") << int(LinkToFile) << false << int(FileStatus::SymbolicLink) << false;
+        QTest::newRow("link, followed") << int(LinkToFile) << true << int(FileStatus::Regular) << true;
+        QTest::newRow("dangling link") << int(DanglingLink) << false << int(FileStatus::SymbolicLink) << false;
+        QTest::newRow("dangling link, followed") << int(DanglingLink) << true << -1 << false;
+        QTest::newRow("fifo") << int(Fifo) << false << int(FileStatus::Fifo) << false;
+        QTest::newRow("link to fifo, followed") << int(LinkToFifo) << true << int(FileStatus::Fifo) << true;
+        QTest::newRow("link to device, followed") << int(LinkToDevice) << true << int(FileStatus::CharacterDevice) << false;
+        QTest::newRow("folder") << int(Folder) << false << int(FileStatus::Folder) << false;
+        QTest::newRow("missing") << int(Nothing) << false << -1 << false;
+    }
+
+    void statusAndIdentity()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        QFETCH(int, planted);
+        QFETCH(bool, follow);
+        QFETCH(int, expectedKind);
+        QFETCH(bool, sameAsTarget);
+        const QString path = at(QStringLiteral("file"));
+        const QString target = path + QStringLiteral(".target");
+        QVERIFY(plant(Planted(planted), path));
+        const FileServices::LinkPolicy links = follow ? FileServices::FollowLinks : FileServices::NoFollowLinks;
+        errno = 0;
+        const std::optional<FileStatus> facts = FileServices::status(path, links);
+        if (expectedKind < 0) {
+            QVERIFY(!facts);
+            QCOMPARE(errnoName(errno), errnoName(ENOENT));
+            QVERIFY(FileServices::key(path, links).isNull());
+            QVERIFY(!FileServices::sameFile(path, path, links));
+            return;
+        }
+        QVERIFY(facts);
+        QCOMPARE(int(facts->kind), expectedKind);
+        QVERIFY(!facts->key.isNull());
+        QCOMPARE(FileServices::key(path, links), facts->key);
+        QVERIFY(FileServices::sameFile(path, path, links));
+        QCOMPARE(FileServices::sameFile(path, target, links), sameAsTarget);
+        const std::optional<FileStatus> inFolder =
+            FileServices::statusAt(FileDescriptor(FileServices::openFolder(native(scratch->path()), FileServices::NoFollowLinks)).get(),
+                                   "file", links);
+        QVERIFY(inFolder);
+        QCOMPARE(inFolder->key, facts->key);
+        QCOMPARE(int(inFolder->kind), expectedKind);
+        QCOMPARE(FileServices::entryExists(path), true);
+    }
+
+    // The facts callers need, as the kernel keeps them.
+    void statusFacts()
+    {
+        const QString path = at(QStringLiteral("file"));
+        QVERIFY(writeFile(path, "twelve bytes", 0604));
+        QCOMPARE(::link(native(path).constData(), native(at(QStringLiteral("hard"))).constData()), 0);
+        const timespec modification{1600000000, 123456789};
+        QVERIFY(FileServices::setTimes(path, nullptr, &modification));
+        const std::optional<FileStatus> facts = FileServices::status(path, FileServices::NoFollowLinks);
+        QVERIFY(facts);
+        QCOMPARE(facts->size, 12);
+        QCOMPARE(QString::number(facts->mode, 8), QStringLiteral("604"));
+        QCOMPARE(facts->linkCount, 2u);
+        QCOMPARE(facts->owner, uint(::geteuid()));
+        QCOMPARE(facts->group, uint(::getegid()));
+        QCOMPARE(facts->modificationSeconds(), 1600000000);
+        QCOMPARE(facts->modificationMicroseconds(), qint64(1600000000) * 1000000 + 123456);
+        QVERIFY(FileServices::sameFile(path, at(QStringLiteral("hard"))));
+        QVERIFY(!FileServices::sameFile(path, scratch->path()));
+
+        FileDescriptor first(FileServices::openRegularForReading(path));
+        FileDescriptor second(FileServices::openRegularForReading(at(QStringLiteral("hard"))));
+        FileDescriptor other(FileServices::openFolder(native(scratch->path()), FileServices::NoFollowLinks));
+        QVERIFY(first.isValid() && second.isValid() && other.isValid());
+        QCOMPARE(FileDescriptor::key(first.get()), facts->key);
+        QVERIFY(FileDescriptor::sameFile(first.get(), second.get()));
+        QVERIFY(LinkSafeFile::sameFile(first.get(), second.get()));
+        QVERIFY(!FileDescriptor::sameFile(first.get(), other.get()));
+        QVERIFY(!FileDescriptor::sameFile(first.get(), -1));
+    }
+
+    // Reads, writes, positions and sizes on a descriptor, with the real
+    // reason on failure.
+    void descriptorCalls()
+    {
+        const QString path = at(QStringLiteral("file"));
+        FileDescriptor file(FileServices::createNewFile(path, 0600));
+        QVERIFY(file.isValid());
+        const int fd = file.get();
+        QVERIFY(FileDescriptor::writeFully(fd, "0123456789", 10));
+        QCOMPARE(FileDescriptor::position(fd), std::optional<qint64>(10));
+        QVERIFY(FileDescriptor::writeFullyAt(fd, "ab", 2, 2));
+        QCOMPARE(FileDescriptor::position(fd), std::optional<qint64>(10)); // positioned writes leave it
+        char buffer[16] = {};
+        QCOMPARE(FileDescriptor::readAt(fd, buffer, 4, 1), 4);
+        QCOMPARE(QByteArray(buffer, 4), QByteArray("1ab4"));
+        QCOMPARE(FileDescriptor::seek(fd, 8, SEEK_SET), std::optional<qint64>(8));
+        QCOMPARE(FileDescriptor::readFully(fd, buffer, sizeof buffer), 2); // short only at the end
+        QCOMPARE(FileDescriptor::read(fd, buffer, 4), 0);
+        QVERIFY(FileDescriptor::truncate(fd, 4));
+        QVERIFY(FileDescriptor::allocate(fd, 0, 4096));
+        QCOMPARE(FileDescriptor::status(fd)->size, 4096);
+        QVERIFY(FileDescriptor::truncate(fd, 3));
+        QVERIFY(FileDescriptor::sync(fd));
+        QVERIFY(FileDescriptor::setMode(fd, 0640));
+        QCOMPARE(FileDescriptor::status(fd)->mode, 0640);
+        const timespec when{1500000000, 0};
+        QVERIFY(FileDescriptor::setTimes(fd, nullptr, &when));
+        QCOMPARE(FileDescriptor::status(fd)->modificationSeconds(), 1500000000);
+
+        // Range copy from the middle, leaving the source's own position.
+        FileDescriptor copy(FileServices::createNewFile(at(QStringLiteral("copy"))));
+        QVERIFY(FileDescriptor::seek(fd, 0, SEEK_SET));
+        QCOMPARE(FileDescriptor::copyRange(fd, 1, copy.get(), 100), 2);
+        QCOMPARE(FileDescriptor::position(fd), std::optional<qint64>(0));
+        QVERIFY(file.close());
+        QVERIFY(copy.close());
+        QCOMPARE(contentOf(at(QStringLiteral("copy"))), QByteArray("1a"));
+
+        // The real reasons.
+        FileDescriptor reading(FileServices::openRegularForReading(path));
+        errno = 0;
+        QVERIFY(!FileDescriptor::writeFully(reading.get(), "x", 1));
+        QCOMPARE(errnoName(errno), errnoName(EBADF));
+        int pipeEnds[2];
+        QCOMPARE(::pipe(pipeEnds), 0);
+        FileDescriptor pipeIn(pipeEnds[0]);
+        FileDescriptor pipeOut(pipeEnds[1]);
+        errno = 0;
+        QVERIFY(!FileDescriptor::seek(pipeIn.get(), 0, SEEK_SET));
+        QCOMPARE(errnoName(errno), errnoName(ESPIPE));
+        errno = 0;
+        QVERIFY(!FileDescriptor::truncate(reading.get(), -1));
+        QCOMPARE(errnoName(errno), errnoName(EINVAL));
+        errno = 0;
+        QVERIFY(!FileDescriptor::status(-1));
+        QCOMPARE(errnoName(errno), errnoName(EBADF));
+        const int released = reading.release();
+        QVERIFY(!reading.isValid());
+        QVERIFY(FileDescriptor::close(released));
+    }
+
+    // Link targets come back byte for byte, also long ones and ones that
+    // are not UTF-8; a plain file is not a link.
+    void readLink_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("short") << QByteArray("elsewhere");
+        QTest::newRow("not UTF-8") << QByteArray("caf\xe9/\xff");
+        QTest::newRow("long") << QByteArray(1000, 'x');
+    }
+
+    void readLink()
+    {
+        QFETCH(QByteArray, target);
+        const QByteArray link = native(at(QStringLiteral("link")));
+        QCOMPARE(::symlink(target.constData(), link.constData()), 0);
+        QCOMPARE(FileServices::readLink(link), std::optional<QByteArray>(target));
+        FileDescriptor folder(FileServices::openFolder(native(scratch->path()), FileServices::NoFollowLinks));
+        QCOMPARE(FileServices::readLinkAt(folder.get(), "link"), std::optional<QByteArray>(target));
+        QVERIFY(writeFile(at(QStringLiteral("plain")), "x"));
+        errno = 0;
+        QVERIFY(!FileServices::readLink(native(at(QStringLiteral("plain")))));
+        QCOMPARE(errnoName(errno), errnoName(EINVAL));
+    }
+
+    // Removing takes the link itself, never what it points to, and never a
+    // folder; a folder is opened through a link only when asked.
+    void removeAndFolders()
+    {
+        const QString target = at(QStringLiteral("target"));
+        const QString link = at(QStringLiteral("link"));
+        QVERIFY(writeFile(target, "kept"));
+        QVERIFY(makeLink(target, link));
+        QVERIFY(FileServices::removeFile(link));
+        QCOMPARE(contentOf(target), QByteArray("kept"));
+        QVERIFY(!FileServices::entryExists(link));
+
+        const QByteArray folder = native(at(QStringLiteral("folder")));
+        QVERIFY(FileServices::makeFolder(folder, 0700));
+        errno = 0;
+        QVERIFY(!FileServices::makeFolder(folder));
+        QCOMPARE(errnoName(errno), errnoName(EEXIST));
+        QCOMPARE(FileServices::status(QFile::decodeName(folder), FileServices::NoFollowLinks)->mode, 0700);
+        errno = 0;
+        QVERIFY(!FileServices::removeFile(QFile::decodeName(folder)));
+        QCOMPARE(errnoName(errno), errnoName(EISDIR));
+
+        const QByteArray folderLink = native(at(QStringLiteral("folderLink")));
+        QCOMPARE(::symlink(folder.constData(), folderLink.constData()), 0);
+        errno = 0;
+        QVERIFY(FileDescriptor(FileServices::openFolder(folderLink, FileServices::NoFollowLinks)).get() < 0);
+        QCOMPARE(errnoName(errno), errnoName(ENOTDIR));
+        FileDescriptor through(FileServices::openFolder(folderLink, FileServices::FollowLinks));
+        QVERIFY(through.isValid());
+        QVERIFY(writeFile(QFile::decodeName(folder) + QStringLiteral("/inside"), "x"));
+        QVERIFY(FileServices::removeFileAt(through.get(), "inside"));
+        QVERIFY(!FileServices::entryExists(QFile::decodeName(folder) + QStringLiteral("/inside")));
+        errno = 0;
+        QVERIFY(FileServices::openFolder(native(target), FileServices::NoFollowLinks) < 0);
+        QCOMPARE(errnoName(errno), errnoName(ENOTDIR));
+    }
+
+    // The mask is read without being changed.
+    void currentUmask()
+    {
+        const mode_t before = ::umask(027);
+        QCOMPARE(FileServices::currentUmask(), 027);
+        QCOMPARE(FileServices::currentUmask(), 027);
+        ::umask(before);
+    }
+};
+
+QS_TEST_MAIN(TestFilePrimitives)
+#include "tst_filePrimitives.moc"
