@@ -68,7 +68,8 @@ def main():
     parser.add_argument("--size", type=int, default=256, help="MiB of the test file")
     parser.add_argument("--scratch", default=None, help="where to put the test data (default: a temporary folder)")
     args = parser.parse_args()
-    bench = os.path.join(args.build, "benchmarks", "formatBench")
+    # Absolute: the runs change into the scratch folder.
+    bench = os.path.join(os.path.abspath(args.build), "benchmarks", "formatBench")
     if not os.access(bench, os.X_OK):
         sys.exit("build formatBench first: cmake --build %s --target formatBench" % args.build)
     for tool in ("gzip", "bzip2", "xz", "zip", "unzip"):

@@ -86,6 +86,23 @@ void logTrailing(const QString& path)
     qDebug().noquote() << QStringLiteral("Ignored the bytes after the last compressed stream of \"%1\"").arg(path);
 }
 
+// Where the last complete stream of a file ended in the output. Bytes after
+// it that do not form a further complete stream are trailing data, which
+// the tools ignore too: what a broken further stream gave is dropped again.
+struct StreamBoundary
+{
+    // True when a stream has ended before: the output is cut back to it and
+    // the failure counts as trailing data.
+    bool ignoreRest(SiblingTemporaryFile& output, const QString& path) const
+    {
+        if (end < 0 || !output.truncate(end))
+            return false;
+        logTrailing(path);
+        return true;
+    }
+    qint64 end = -1;
+};
+
 // Every member of a gzip file (BGZF blocks are members), as gzip -d reads it.
 bool inflateGzip(Source& source, SiblingTemporaryFile& output, const QString& path)
 {
@@ -104,6 +121,8 @@ bool inflateGzip(Source& source, SiblingTemporaryFile& output, const QString& pa
     bool inMember = true;
     bool outputFull = false;
     bool ok = true;
+    bool broken = false;
+    StreamBoundary boundary;
     for (;;) {
         if (!outputFull && !input.refill(next, available)) {
             ok = !input.error;
@@ -111,7 +130,7 @@ bool inflateGzip(Source& source, SiblingTemporaryFile& output, const QString& pa
         }
         if (!inMember) {
             // Between members only another member may follow; anything else
-            // is trailing data, which gzip too ignores.
+            // is trailing data.
             if (uchar(next[0]) != 0x1f) {
                 logTrailing(path);
                 break;
@@ -134,22 +153,29 @@ bool inflateGzip(Source& source, SiblingTemporaryFile& output, const QString& pa
         }
         outputFull = stream.avail_out == 0;
         if (code != Z_STREAM_END && used == 0 && produced == 0 && !outputFull && available > 0) {
-            qDebug().noquote() << QStringLiteral("Failed to inflate \"%1\": no progress").arg(path);
-            ok = false;
+            if (!boundary.ignoreRest(output, path)) {
+                qDebug().noquote() << QStringLiteral("Failed to inflate \"%1\": no progress").arg(path);
+                ok = false;
+            }
+            broken = true;
             break;
         }
         if (code == Z_STREAM_END) {
             inMember = false;
             outputFull = false;
+            boundary.end = output.size();
         } else if (code != Z_OK && code != Z_BUF_ERROR) {
-            qDebug().noquote() << QStringLiteral("Failed to inflate \"%1\": %2 (status=%3)")
-                                      .arg(path, QString::fromLatin1(stream.msg ? stream.msg : "damaged data"))
-                                      .arg(code);
-            ok = false;
+            if (!boundary.ignoreRest(output, path)) {
+                qDebug().noquote() << QStringLiteral("Failed to inflate \"%1\": %2 (status=%3)")
+                                          .arg(path, QString::fromLatin1(stream.msg ? stream.msg : "damaged data"))
+                                          .arg(code);
+                ok = false;
+            }
+            broken = true;
             break;
         }
     }
-    if (ok && inMember) {
+    if (ok && inMember && !broken && !boundary.ignoreRest(output, path)) {
         qDebug().noquote() << QStringLiteral("Failed to inflate \"%1\": the file ends inside a compressed stream").arg(path);
         ok = false;
     }
@@ -169,6 +195,8 @@ bool decompressBzip2(Source& source, SiblingTemporaryFile& output, const QString
     bool inStream = false;
     bool outputFull = false;
     bool ok = true;
+    bool broken = false;
+    StreamBoundary boundary;
     const char* next = nullptr;
     size_t available = 0;
     for (;;) {
@@ -191,7 +219,9 @@ bool decompressBzip2(Source& source, SiblingTemporaryFile& output, const QString
             const int init = BZ2_bzDecompressInit(&stream, 0, 0);
             if (init != BZ_OK) {
                 qDebug().noquote() << QStringLiteral("Failed to start decompressing \"%1\" (status=%2)").arg(path).arg(init);
-                return false;
+                started = false;
+                ok = false;
+                break;
             }
             started = inStream = true;
         }
@@ -210,20 +240,28 @@ bool decompressBzip2(Source& source, SiblingTemporaryFile& output, const QString
         }
         outputFull = stream.avail_out == 0;
         if (code == BZ_OK && used == 0 && produced == 0 && !outputFull && available > 0) {
-            qDebug().noquote() << QStringLiteral("Failed to decompress \"%1\": no progress").arg(path);
-            ok = false;
+            if (!boundary.ignoreRest(output, path)) {
+                qDebug().noquote() << QStringLiteral("Failed to decompress \"%1\": no progress").arg(path);
+                ok = false;
+            }
+            broken = true;
             break;
         }
         if (code == BZ_STREAM_END) {
             inStream = false;
             outputFull = false;
+            boundary.end = output.size();
         } else if (code != BZ_OK) {
-            qDebug().noquote() << QStringLiteral("Failed to decompress \"%1\": damaged bzip2 data (status=%2)").arg(path).arg(code);
-            ok = false;
+            if (!boundary.ignoreRest(output, path)) {
+                qDebug().noquote()
+                    << QStringLiteral("Failed to decompress \"%1\": damaged bzip2 data (status=%2)").arg(path).arg(code);
+                ok = false;
+            }
+            broken = true;
             break;
         }
     }
-    if (ok && inStream) {
+    if (ok && inStream && !broken && !boundary.ignoreRest(output, path)) {
         qDebug().noquote() << QStringLiteral("Failed to decompress \"%1\": the file ends inside a compressed stream").arg(path);
         ok = false;
     }
@@ -320,7 +358,8 @@ void logLzma(const char* format, int code, std::initializer_list<std::pair<int, 
     qDebug().noquote() << QString::fromLatin1(format).arg(text).arg(code);
 }
 
-// One liblzma coder; lzma_end when it goes.
+// One liblzma coder; lzma_end when it goes. The decoder takes one stream at
+// a time, so that what follows a stream can be judged on its own.
 struct XzCoder
 {
     XzCoder() { std::memset(&stream, 0, sizeof stream); }
@@ -335,9 +374,16 @@ struct XzCoder
             CompressionTools::logEncoderInitError(code);
             return code == LZMA_OK;
         }
-        const lzma_ret code = lzma_stream_decoder(&stream, xzMemoryLimit, LZMA_CONCATENATED);
+        const lzma_ret code = lzma_stream_decoder(&stream, xzMemoryLimit, 0);
         CompressionTools::logDecoderInitError(code);
         return code == LZMA_OK;
+    }
+    // A fresh decoder for the next stream of the same input.
+    bool restartDecoder()
+    {
+        lzma_end(&stream);
+        std::memset(&stream, 0, sizeof stream);
+        return start(false);
     }
     lzma_stream stream;
 };
@@ -350,6 +396,17 @@ void logCodeError(bool encode, int code)
         CompressionTools::logDecodeError(code);
 }
 
+// Skips the zero bytes that may pad between xz streams; their count is
+// added to padding.
+void skipPadding(const char*& next, size_t& available, qint64& padding)
+{
+    while (available > 0 && *next == 0) {
+        ++next;
+        --available;
+        ++padding;
+    }
+}
+
 bool xzBytes(bool encode, const QByteArray& input, QByteArray& output)
 {
     output.clear();
@@ -357,26 +414,56 @@ bool xzBytes(bool encode, const QByteArray& input, QByteArray& output)
     if (!coder.start(encode))
         return false;
     constexpr int window = 65536;
-    QList<QByteArray> chunks;
     char buffer[window];
-    coder.stream.next_in = reinterpret_cast<const uint8_t*>(input.constData());
-    coder.stream.avail_in = size_t(input.size());
+    const char* next = input.constData();
+    size_t available = size_t(input.size());
+    qsizetype boundary = -1;
+    QByteArray result;
     for (;;) {
+        coder.stream.next_in = reinterpret_cast<const uint8_t*>(next);
+        coder.stream.avail_in = available;
         coder.stream.next_out = reinterpret_cast<uint8_t*>(buffer);
         coder.stream.avail_out = window;
         const lzma_ret code = lzma_code(&coder.stream, LZMA_FINISH);
+        next = reinterpret_cast<const char*>(coder.stream.next_in);
+        available = coder.stream.avail_in;
         const qsizetype produced = window - qsizetype(coder.stream.avail_out);
-        if (code != LZMA_OK && code != LZMA_STREAM_END) {
-            logCodeError(encode, code);
+        if (!encode && produced > CompressionTools::maxInMemorySize - result.size()) {
+            qDebug().noquote() << QStringLiteral("Failed to %1 the data: the result would exceed the limit of %2 bytes "
+                                                 "for data held in memory")
+                                      .arg(encode ? QStringLiteral("compress") : QStringLiteral("decompress"))
+                                      .arg(CompressionTools::maxInMemorySize);
             return false;
         }
-        if (produced > 0)
-            chunks.append(QByteArray(buffer, produced));
+        result.append(buffer, produced);
         if (code == LZMA_STREAM_END) {
-            output = CompressionTools::joinChunks(chunks);
-            return true;
+            if (encode)
+                break;
+            boundary = result.size();
+            qint64 padding = 0;
+            skipPadding(next, available, padding);
+            if (available == 0) {
+                if (padding % 4 != 0)
+                    qDebug().noquote() << QStringLiteral("Ignored the bytes after the last xz stream of the data");
+                break;
+            }
+            if (!coder.restartDecoder())
+                return false;
+            continue;
+        }
+        if (code != LZMA_OK) {
+            if (boundary < 0) {
+                logCodeError(encode, code);
+                return false;
+            }
+            // Bytes after a complete stream that are no complete stream.
+            result.truncate(boundary);
+            qDebug().noquote() << QStringLiteral("Ignored the bytes after the last xz stream of the data");
+            break;
         }
     }
+    output = result;
+    return true;
 }
 
 bool xzFile(bool encode, const QString& sourcePath, const QString& destinationPath)
@@ -398,6 +485,9 @@ bool xzFile(bool encode, const QString& sourcePath, const QString& destinationPa
     const char* next = nullptr;
     size_t available = 0;
     lzma_action action = LZMA_RUN;
+    bool betweenStreams = false;
+    qint64 padding = 0;
+    StreamBoundary boundary;
     for (;;) {
         if (action == LZMA_RUN && available == 0 && !input.refill(next, available)) {
             if (input.error) {
@@ -406,6 +496,20 @@ bool xzFile(bool encode, const QString& sourcePath, const QString& destinationPa
             }
             // An empty source comes here at once and gives an empty stream.
             action = LZMA_FINISH;
+        }
+        if (betweenStreams) {
+            skipPadding(next, available, padding);
+            if (available == 0) {
+                if (action == LZMA_RUN)
+                    continue;
+                if (padding % 4 != 0)
+                    logTrailing(sourcePath);
+                return output.commit();
+            }
+            if (!coder.restartDecoder())
+                return false;
+            betweenStreams = false;
+            padding = 0;
         }
         coder.stream.next_in = reinterpret_cast<const uint8_t*>(next);
         coder.stream.avail_in = available;
@@ -419,9 +523,16 @@ bool xzFile(bool encode, const QString& sourcePath, const QString& destinationPa
             qDebug().noquote() << QStringLiteral("Write error!");
             return false;
         }
-        if (code == LZMA_STREAM_END)
-            return output.commit();
+        if (code == LZMA_STREAM_END) {
+            if (encode)
+                return output.commit();
+            boundary.end = output.size();
+            betweenStreams = true;
+            continue;
+        }
         if (code != LZMA_OK) {
+            if (!encode && boundary.ignoreRest(output, sourcePath))
+                return output.commit();
             logCodeError(encode, code);
             qDebug().noquote() << QStringLiteral("Failed to code \"%1\"").arg(sourcePath);
             return false;
@@ -517,12 +628,7 @@ bool CompressionTools::decompressFile(const QString& source, const QString& dest
     const QByteArray header(head, int(got));
     if (startsWith(header, zipMagic())) {
         input.handle.close();
-        const QStringList entries = zipEntries(source, true);
-        if (entries.size() != 1) {
-            qDebug().noquote() << QStringLiteral("Not a zip file of one entry: \"%1\"").arg(source);
-            return false;
-        }
-        return CompressionInternal::extractZipEntry(source, entries.first(), destination);
+        return CompressionInternal::extractSingleEntry(source, true, destination);
     }
     const bool bzip2 = startsWith(header, bzip2Magic());
     if (!bzip2 && !startsWith(header, gzipMagic())) {

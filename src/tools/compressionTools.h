@@ -35,11 +35,19 @@ public:
     // compressed. openFailed tells a file that could not be read.
     static bool isCompressedFile(const QString& path, bool* openFailed = nullptr);
 
+    // The largest result the in-memory forms (xz byte arrays, compress,
+    // decompress, zipData, unzipData) produce; more fails with a debug line.
+    // The file forms stream and have no such limit.
+    static constexpr qint64 maxInMemorySize = 256ll * 1024 * 1024;
+
     // --- Decompression into a file ---
     // A bzip2 (concatenated streams too), gzip (every member, BGZF included)
     // or single-entry zip source. The destination is replaced only when the
     // whole source decoded; a truncated or damaged source gives false and
-    // leaves it as it was. A destination that is the source is refused.
+    // leaves it as it was. A destination that is the source is refused. An
+    // existing destination keeps its mode (and owner and group where the
+    // process may set them). Bytes after a complete stream that form no
+    // further complete stream are ignored, with a debug line.
     static bool decompressFile(const QString& source, const QString& destination);
 
     // --- Compression into a file (an empty source gives a valid empty stream) ---
@@ -49,7 +57,8 @@ public:
     // --- xz ---
     static bool xzCompress(const QByteArray& input, QByteArray& output);
     static bool xzCompress(const QString& source, const QString& destination);
-    // Concatenated xz streams decode whole, as xz -d does.
+    // Concatenated xz streams decode whole, as xz -d does; trailing bytes are
+    // treated as by decompressFile.
     static bool xzDecompress(const QByteArray& input, QByteArray& output);
     static bool xzDecompress(const QString& source, const QString& destination);
     // The liblzma messages; each logs nothing for code 0.
@@ -73,13 +82,17 @@ public:
     // zip path is the source's path with ".zip".
     static bool zip(const QString& source, QString zipPath = QString());
     // Entry names relative to the base folder (the file name alone when the
-    // base folder's path is empty). The archive is written beside its place
-    // and moved there only when complete.
+    // base folder's path is empty), "\" and ":" stored as they are. The
+    // archive is written beside its place and moved there only when complete.
     static bool zip(const QStringList& files, const QDir& baseFolder, const QString& zipPath);
-    // Every entry into the destination (empty: the zip's own folder). An
-    // archive with any entry name that would land outside the destination
-    // (absolute, "..", a drive letter, a backslash) or with a symbolic-link
-    // entry is refused before anything is written. False when any entry fails.
+    // Every entry into the destination (empty: the zip's own folder). Names
+    // are UTF-8 when flagged so or written by a Unix tool, code page 437
+    // otherwise; "\" separates like "/". An archive with any entry name that
+    // would land outside the destination (absolute, "..", a drive letter),
+    // with a symbolic-link entry or with two entries for one file is refused
+    // before anything is written. An entry whose size or CRC does not match
+    // what the archive states fails and leaves no file. False when any entry
+    // fails, also for an archive whose end record is cut short.
     static bool unzip(const QString& zipPath, QString destination = QString());
     static bool unzipSingleFile(const QString& zipPath, const QString& destination);
     static QStringList zipEntries(const QString& zipPath, bool skipMacOsFolder);
@@ -107,6 +120,7 @@ public:
     static int makeDirectory(const char* utf8Path);
     static int createDirectory(const char* utf8Path);
 
-    // True when the entry name stays inside the folder it is extracted to.
-    static bool isSafeEntryName(const QByteArray& name);
+    // True when the entry name ("\" a separator) stays inside the folder it
+    // is extracted to.
+    static bool isSafeEntryName(QString name);
 };

@@ -49,8 +49,18 @@ SiblingTemporaryFile::SiblingTemporaryFile(const QString& destination)
         temporaryName.clear();
         return;
     }
-    // mkostemp makes the file private; give it the mode a new file would get.
-    ::fchmod(descriptor, 0666 & ~currentUmask());
+    // mkostemp makes the file private. A file that is replaced keeps who may
+    // read it (a private file must not come back readable by all); a new one
+    // gets the mode a new file would get.
+    struct stat existing;
+    if (::lstat(QFile::encodeName(destination).constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        // Set-id bits are not passed on to content that is new.
+        if (::fchown(descriptor, existing.st_uid, existing.st_gid) != 0)
+            (void)::fchown(descriptor, uid_t(-1), existing.st_gid);
+        ::fchmod(descriptor, existing.st_mode & 0777);
+    } else {
+        ::fchmod(descriptor, 0666 & ~currentUmask());
+    }
 }
 
 SiblingTemporaryFile::~SiblingTemporaryFile()
@@ -71,17 +81,31 @@ bool SiblingTemporaryFile::write(const char* data, qint64 count)
     if (descriptor < 0)
         return false;
     while (count > 0) {
-        const ssize_t written = ::write(descriptor, data, size_t(count));
-        if (written < 0) {
+        const ssize_t done = ::write(descriptor, data, size_t(count));
+        if (done < 0) {
             if (errno == EINTR)
                 continue;
             qDebug().noquote() << FileDirTools::appendLastErrorText(
                 QStringLiteral("Failed to write \"%1\":").arg(destinationPath));
             return false;
         }
-        data += written;
-        count -= written;
+        data += done;
+        count -= done;
+        written += done;
     }
+    return true;
+}
+
+bool SiblingTemporaryFile::truncate(qint64 count)
+{
+    if (descriptor < 0 || count < 0 || count > written)
+        return false;
+    if (::ftruncate(descriptor, off_t(count)) != 0 || ::lseek(descriptor, off_t(count), SEEK_SET) < 0) {
+        qDebug().noquote() << FileDirTools::appendLastErrorText(
+            QStringLiteral("Failed to write \"%1\":").arg(destinationPath));
+        return false;
+    }
+    written = count;
     return true;
 }
 

@@ -10,12 +10,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QStringDecoder>
 
 #include <minizip/zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <sys/stat.h>
@@ -34,17 +39,180 @@ int currentEntry(unzFile archive, QByteArray& name, unz_file_info64& info)
     if (status != UNZ_OK)
         return status;
     name.resize(qsizetype(info.size_filename) + 1);
-    status = unzGetCurrentFileInfo64(archive, &info, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0);
+    // The extra field only when a size needs it: fetching it costs seeks.
+    const bool marked = info.uncompressed_size == 0xFFFFFFFFu || info.compressed_size == 0xFFFFFFFFu;
+    QByteArray extra(marked ? qsizetype(info.size_file_extra) + 1 : 0, '\0');
+    status = unzGetCurrentFileInfo64(archive, &info, name.data(), uLong(name.size()), marked ? extra.data() : nullptr,
+                                     uLong(extra.size()), nullptr, 0);
     if (status != UNZ_OK)
         return status;
     name.resize(qsizetype(info.size_filename));
+    if (marked)
+        extra.resize(qsizetype(info.size_file_extra));
+    // minizip leaves the 32-bit marker in place of the zip64 sizes of the
+    // archives that zip -fz writes: read them from the zip64 extra field.
+    const auto field = [&extra](qsizetype at, int bytes) {
+        quint64 value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = (value << 8) | uchar(extra.at(at + i));
+        return value;
+    };
+    for (qsizetype at = 0; at + 4 <= extra.size();) {
+        const qsizetype length = qsizetype(field(at + 2, 2));
+        if (field(at, 2) == 0x0001) {
+            qsizetype value = at + 4;
+            const qsizetype end = qMin(value + length, extra.size());
+            if (info.uncompressed_size == 0xFFFFFFFFu && value + 8 <= end) {
+                info.uncompressed_size = field(value, 8);
+                value += 8;
+            }
+            if (info.compressed_size == 0xFFFFFFFFu && value + 8 <= end)
+                info.compressed_size = field(value, 8);
+            break;
+        }
+        at += 4 + length;
+    }
     return UNZ_OK;
 }
 
-QByteArray shortName(const QByteArray& name)
+QString shortName(const QString& name)
 {
-    const qsizetype cut = qMax(name.lastIndexOf('/'), name.lastIndexOf('\\'));
-    return name.mid(cut + 1);
+    return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Code page 437, the zip format's charset for names without the UTF-8 flag:
+// the upper half (the lower half is ASCII).
+constexpr char16_t cp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC,
+    0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
+    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310,
+    0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C,
+    0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF,
+    0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2,
+    0x25A0, 0x00A0};
+
+QString fromCp437(const QByteArray& bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (char c : bytes)
+        text += uchar(c) < 0x80 ? QChar(uchar(c)) : QChar(cp437High[uchar(c) - 0x80]);
+    return text;
+}
+
+// An entry's name as this system names files, "\" taken as "/". Names
+// flagged as UTF-8 must be UTF-8 (valid false otherwise). Unix zip tools
+// write the names of this system's files unflagged, in UTF-8; every other
+// unflagged name is code page 437, as the format defines.
+QString entryNameText(const QByteArray& raw, const unz_file_info64& info, bool* valid)
+{
+    *valid = true;
+    const bool flagged = info.flag & (1 << 11);
+    const uLong host = info.version >> 8;
+    QString text;
+    if (flagged || host == 3 || host == 19) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        text = utf8(raw);
+        if (utf8.hasError()) {
+            if (flagged) {
+                *valid = false;
+                return QString::fromUtf8(raw);
+            }
+            text = fromCp437(raw);
+        }
+    } else {
+        text = fromCp437(raw);
+    }
+    return text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+// One entry as listed in the archive's directory.
+struct ZipEntry
+{
+    QString name;
+    bool nameValid = true;
+    unz_file_info64 info = {};
+    unz64_file_pos position = {};
+    bool isFolder() const { return shortName(name).isEmpty(); }
+};
+
+int readCurrentEntry(unzFile archive, ZipEntry& entry)
+{
+    QByteArray raw;
+    int status = currentEntry(archive, raw, entry.info);
+    if (status == UNZ_OK)
+        status = unzGetFilePos64(archive, &entry.position);
+    if (status == UNZ_OK)
+        entry.name = entryNameText(raw, entry.info, &entry.nameValid);
+    return status;
+}
+
+// The entries in archive order; the walk ends where minizip finds no
+// further entry, whatever count the archive claims.
+QList<ZipEntry> archiveEntries(unzFile archive)
+{
+    QList<ZipEntry> entries;
+    unz_global_info64 global;
+    if (!archive || unzGetGlobalInfo64(archive, &global) != UNZ_OK)
+        return entries;
+    for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive)) {
+        ZipEntry entry;
+        if (readCurrentEntry(archive, entry) != UNZ_OK)
+            break;
+        entries.append(entry);
+    }
+    return entries;
+}
+
+// The path below the destination that an entry names: its components
+// without empty and "." ones.
+QString targetKey(const QString& name)
+{
+    QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeAll(QStringLiteral("."));
+    return parts.join(QLatin1Char('/'));
+}
+
+// The last end-of-central-directory record of a file, the one minizip
+// takes. A record cut short would otherwise read as an archive of no entries.
+struct EndRecord
+{
+    bool found = false;
+    bool whole = false;
+    qint64 offset = -1;
+    quint64 entries = 0;
+};
+
+EndRecord endRecordOf(const QString& zipPath)
+{
+    EndRecord record;
+    FILE* stream = fopenUtf8(zipPath.toUtf8().constData(), "rb");
+    if (!stream)
+        return record;
+    constexpr qint64 recordSize = 22;
+    if (::fseeko(stream, 0, SEEK_END) == 0) {
+        const qint64 size = ::ftello(stream);
+        const qint64 tail = qMin<qint64>(size, 0xFFFF + recordSize);
+        QByteArray bytes(tail, '\0');
+        if (size >= 0 && ::fseeko(stream, off_t(size - tail), SEEK_SET) == 0
+            && std::fread(bytes.data(), 1, size_t(tail), stream) == size_t(tail)) {
+            const qsizetype at = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+            if (at >= 0) {
+                record.found = true;
+                record.offset = size - tail + at;
+                if (at + recordSize <= tail) {
+                    const qint64 commentSize = qint64(uchar(bytes.at(at + 20))) | (qint64(uchar(bytes.at(at + 21))) << 8);
+                    record.whole = at + recordSize + commentSize <= tail;
+                    record.entries = quint64(uchar(bytes.at(at + 10))) | (quint64(uchar(bytes.at(at + 11))) << 8);
+                }
+            }
+        }
+    }
+    std::fclose(stream);
+    return record;
 }
 
 // A symbolic link stored by a Unix zip: mode bits in the high half of the
@@ -79,11 +247,11 @@ time_t fromDosDateTime(quint32 dos)
 
 // Makes each folder of the relative path below the base, refusing to pass
 // through a link or anything but a folder, so nothing lands outside.
-bool makeFoldersBelow(const QString& base, const QList<QByteArray>& folders, QString& made)
+bool makeFoldersBelow(const QString& base, const QStringList& folders, QString& made)
 {
     made = base;
-    for (const QByteArray& folder : folders) {
-        made += QLatin1Char('/') + QString::fromUtf8(folder);
+    for (const QString& folder : folders) {
+        made += QLatin1Char('/') + folder;
         const QByteArray native = QFile::encodeName(made);
         struct stat info;
         if (::lstat(native.constData(), &info) == 0) {
@@ -101,22 +269,36 @@ bool makeFoldersBelow(const QString& base, const QList<QByteArray>& folders, QSt
     return true;
 }
 
-// The name's components without empty and "." ones.
-QList<QByteArray> nameComponents(const QByteArray& name)
+// Writes the open entry's content to the file, through a file beside it.
+// The entry is read raw and inflated here: minizip stops at the stated size
+// and checks the CRC only when that size came out, so a stream that ends
+// early or holds more would pass. Size, CRC and the end of the stream are
+// all checked before the file takes its place. limit bounds the size
+// (negative: none).
+int writeCurrentEntry(unzFile archive, const unz_file_info64& info, const QString& target, qint64 limit = -1)
 {
-    QList<QByteArray> parts;
-    for (const QByteArray& part : name.split('/')) {
-        if (!part.isEmpty() && part != ".")
-            parts.append(part);
+    const qint64 stated = qint64(info.uncompressed_size);
+    if (info.flag & 1) {
+        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": encrypted entries are not supported").arg(target);
+        return UNZ_PARAMERROR;
     }
-    return parts;
-}
-
-// Writes the open entry's content to the file, through a file beside it;
-// the entry's CRC is checked before the file takes its place.
-int writeCurrentEntry(unzFile archive, const unz_file_info64& info, const QString& target)
-{
-    int status = unzOpenCurrentFilePassword(archive, nullptr);
+    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": compression method %2 is not supported")
+                                  .arg(target)
+                                  .arg(info.compression_method);
+        return UNZ_BADZIPFILE;
+    }
+    if (stated < 0 || (limit >= 0 && stated > limit)) {
+        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": its %2 bytes exceed the limit of %3 bytes "
+                                             "for data held in memory")
+                                  .arg(target)
+                                  .arg(quint64(info.uncompressed_size))
+                                  .arg(limit);
+        return UNZ_BADZIPFILE;
+    }
+    int method = 0;
+    int level = 0;
+    int status = unzOpenCurrentFile2(archive, &method, &level, 1);
     if (status != UNZ_OK) {
         unzCloseCurrentFile(archive);
         return status;
@@ -126,30 +308,90 @@ int writeCurrentEntry(unzFile archive, const unz_file_info64& info, const QStrin
         unzCloseCurrentFile(archive);
         return UNZ_ERRNO;
     }
-    std::unique_ptr<char[]> buffer(new char[copyBlock]);
-    for (;;) {
-        const int got = unzReadCurrentFile(archive, buffer.get(), copyBlock);
+    const bool stored = method == 0;
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (!stored && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        unzCloseCurrentFile(archive);
+        return UNZ_INTERNALERROR;
+    }
+    // Kept for the thread's next entry: one allocation per entry of a large
+    // archive costs more than the entry's own work.
+    thread_local const std::unique_ptr<char[]> input(new char[copyBlock]);
+    thread_local const std::unique_ptr<char[]> buffer(new char[copyBlock]);
+    uLong crc = crc32(0, nullptr, 0);
+    bool ended = stored;
+    QString damage;
+    // Takes what came out: more than stated is damage, the rest is written.
+    const auto take = [&](const char* bytes, qint64 count) {
+        if (count > stated - output.size()) {
+            damage = QStringLiteral("it holds more than its stated %1 bytes").arg(stated);
+            return false;
+        }
+        if (!output.write(bytes, count)) {
+            status = UNZ_ERRNO;
+            return false;
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes), uInt(count));
+        return true;
+    };
+    const auto failed = [&]() { return status != UNZ_OK || !damage.isEmpty(); };
+    while (!failed()) {
+        const int got = unzReadCurrentFile(archive, input.get(), copyBlock);
+        if (got < 0) {
+            damage = QStringLiteral("status=%1").arg(got);
+            break;
+        }
         if (got == 0)
             break;
-        if (got < 0 || !output.write(buffer.get(), got)) {
-            if (got < 0)
-                qDebug().noquote() << QStringLiteral("Failed to extract \"%1\" (status=%2)").arg(target).arg(got);
-            unzCloseCurrentFile(archive);
-            return got < 0 ? got : UNZ_ERRNO;
+        if (stored) {
+            take(input.get(), got);
+            continue;
+        }
+        if (ended)
+            continue; // bytes after the end of the stream change nothing
+        stream.next_in = reinterpret_cast<Bytef*>(input.get());
+        stream.avail_in = uInt(got);
+        // Until the input is used up and the inflater holds nothing back.
+        while (!ended && !failed()) {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.get());
+            stream.avail_out = copyBlock;
+            const int code = inflate(&stream, Z_NO_FLUSH);
+            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
+                damage = QString::fromLatin1(stream.msg ? stream.msg : "damaged data");
+                break;
+            }
+            if (!take(buffer.get(), copyBlock - qint64(stream.avail_out)))
+                break;
+            ended = code == Z_STREAM_END;
+            if (code == Z_BUF_ERROR || (stream.avail_in == 0 && stream.avail_out != 0))
+                break;
         }
     }
-    status = unzCloseCurrentFile(archive);
-    if (status != UNZ_OK) {
-        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": damaged entry (status=%2)").arg(target).arg(status);
+    if (!stored)
+        inflateEnd(&stream);
+    const int closing = unzCloseCurrentFile(archive);
+    if (status != UNZ_OK)
         return status;
+    if (damage.isEmpty() && !ended)
+        damage = QStringLiteral("the compressed data ends early");
+    if (damage.isEmpty() && output.size() != stated)
+        damage = QStringLiteral("%1 of its stated %2 bytes").arg(output.size()).arg(stated);
+    if (damage.isEmpty() && crc != info.crc)
+        damage = QStringLiteral("CRC %1 where %2 is stated").arg(QString::number(crc, 16), QString::number(info.crc, 16));
+    if (damage.isEmpty() && closing != UNZ_OK)
+        damage = QStringLiteral("status=%1").arg(closing);
+    if (!damage.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": damaged entry, %2").arg(target, damage);
+        return UNZ_BADZIPFILE;
     }
     output.setModificationTime(qint64(fromDosDateTime(quint32(info.dosDate))));
     return output.commit() ? UNZ_OK : UNZ_ERRNO;
 }
-
 } // namespace
 
-bool CompressionInternal::extractZipEntry(const QString& zipPath, const QString& name, const QString& destination)
+bool CompressionInternal::extractSingleEntry(const QString& zipPath, bool skipMacOsFolder, const QString& destination,
+                                             qint64 limit)
 {
     if (CompressionInternal::sameFile(zipPath, destination)) {
         qDebug().noquote() << QStringLiteral("Refused to extract \"%1\" onto itself").arg(zipPath);
@@ -158,15 +400,20 @@ bool CompressionInternal::extractZipEntry(const QString& zipPath, const QString&
     unzFile archive = CompressionTools::openZip(zipPath);
     if (!archive)
         return false;
+    // Found again by its place in the directory, not by its name: a name
+    // that is not UTF-8 does not survive a round trip through text.
+    QList<ZipEntry> files;
+    for (const ZipEntry& entry : archiveEntries(archive)) {
+        if (!entry.isFolder() && !(skipMacOsFolder && entry.name.startsWith(QLatin1String("__MACOSX/"))))
+            files.append(entry);
+    }
     bool ok = false;
-    QByteArray entryName;
-    unz_file_info64 info;
-    if (unzLocateFile(archive, name.toUtf8().constData(), 1) == UNZ_OK
-        && currentEntry(archive, entryName, info) == UNZ_OK) {
-        if (isLinkEntry(info))
-            qDebug().noquote() << QStringLiteral("Refused the link entry \"%1\" of \"%2\"").arg(name, zipPath);
-        else
-            ok = writeCurrentEntry(archive, info, destination) == UNZ_OK;
+    if (files.size() != 1) {
+        qDebug().noquote() << QStringLiteral("Not a zip file of one entry: \"%1\"").arg(zipPath);
+    } else if (isLinkEntry(files.first().info)) {
+        qDebug().noquote() << QStringLiteral("Refused the link entry \"%1\" of \"%2\"").arg(files.first().name, zipPath);
+    } else if (unzGoToFilePos64(archive, &files.first().position) == UNZ_OK) {
+        ok = writeCurrentEntry(archive, files.first().info, destination, limit) == UNZ_OK;
     }
     unzClose(archive);
     return ok;
@@ -191,19 +438,16 @@ bool writeWholeFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-bool CompressionTools::isSafeEntryName(const QByteArray& name)
+bool CompressionTools::isSafeEntryName(QString name)
 {
-    if (name.isEmpty() || name.contains('\0') || name.contains('\\') || name.startsWith('/'))
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (name.isEmpty() || name.contains(QChar(0)) || name.startsWith(QLatin1Char('/')))
         return false;
     // "C:" as first component is a drive on the platform these archives
     // often come from.
-    if (name.size() >= 2 && name.at(1) == ':' && QChar::isLetter(uchar(name.at(0))))
+    if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter())
         return false;
-    for (const QByteArray& part : name.split('/')) {
-        if (part == "..")
-            return false;
-    }
-    return true;
+    return !name.split(QLatin1Char('/')).contains(QStringLiteral(".."));
 }
 
 bool CompressionTools::zipData(const QByteArray& input, QByteArray& output)
@@ -221,17 +465,13 @@ bool CompressionTools::unzipData(const QByteArray& input, QByteArray& output)
     if (!writeWholeFile(file.path(), input))
         return false;
     TemporaryPath content(true);
-    return unzipSingleFile(file.path(), content.path()) && readWholeFile(content.path(), output);
+    return CompressionInternal::extractSingleEntry(file.path(), false, content.path(), maxInMemorySize)
+        && readWholeFile(content.path(), output);
 }
 
 bool CompressionTools::unzipSingleFile(const QString& zipPath, const QString& destination)
 {
-    const QStringList entries = zipEntries(zipPath, false);
-    if (entries.size() != 1) {
-        qDebug().noquote() << QStringLiteral("Not a zip file of one entry: \"%1\"").arg(zipPath);
-        return false;
-    }
-    return CompressionInternal::extractZipEntry(zipPath, entries.first(), destination);
+    return CompressionInternal::extractSingleEntry(zipPath, false, destination);
 }
 
 bool CompressionTools::zip(const QString& source, QString zipPath)
@@ -274,7 +514,10 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
         const QString relative =
             baseFolder.path().isEmpty() ? QFileInfo(file).fileName() : baseFolder.relativeFilePath(file);
         const QByteArray entryName = relative.toUtf8();
-        if (!isSafeEntryName(entryName)) {
+        // Only "/" separates here: "\" and ":" are legal in this system's
+        // file names and are stored as they are.
+        if (relative.isEmpty() || QDir::isAbsolutePath(relative)
+            || relative.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
             qDebug().noquote() << QStringLiteral("Failed to zip \"%1\": it is not inside \"%2\"").arg(file, baseFolder.path());
             status = ZIP_PARAMERROR;
             break;
@@ -353,22 +596,41 @@ bool CompressionTools::unzip(const QString& zipPath, QString destination)
         return false;
     }
     destination = QFileInfo(destination).absoluteFilePath();
+    // An archive of nothing but a whole end record that lists no entries is
+    // empty; minizip does not look for the record at the file's start.
+    const EndRecord record = endRecordOf(zipPath);
+    if (record.whole && record.offset == 0 && record.entries == 0)
+        return true;
     unzFile archive = openZip(zipPath);
     if (!archive)
         return false;
     unz_global_info64 global;
     int status = unzGetGlobalInfo64(archive, &global);
-    // Every name is checked before the first byte is written.
+    // Every name is checked before the first byte is written; two entries
+    // for one file would let the later one silently replace the earlier.
     bool safe = status == UNZ_OK;
+    QHash<QString, QString> targets;
     for (int entry = unzGoToFirstFile(archive); safe && entry == UNZ_OK; entry = unzGoToNextFile(archive)) {
-        QByteArray name;
-        unz_file_info64 info;
-        if (currentEntry(archive, name, info) != UNZ_OK) {
+        ZipEntry facts;
+        if (readCurrentEntry(archive, facts) != UNZ_OK) {
             safe = false;
-        } else if (!isSafeEntryName(name) || isLinkEntry(info)) {
+        } else if (!facts.nameValid) {
+            qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": the entry \"%2\" is marked as UTF-8 but is not")
+                                      .arg(zipPath, facts.name);
+            safe = false;
+        } else if (!isSafeEntryName(facts.name) || isLinkEntry(facts.info)) {
             qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": the entry \"%2\" would be written outside \"%3\"")
-                                      .arg(zipPath, QString::fromUtf8(name), destination);
+                                      .arg(zipPath, facts.name, destination);
             safe = false;
+        } else if (!facts.isFolder()) {
+            const QString key = targetKey(facts.name);
+            const auto taken = targets.constFind(key);
+            if (taken != targets.constEnd()) {
+                qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": the entries \"%2\" and \"%3\" name the same file")
+                                          .arg(zipPath, taken.value(), facts.name);
+                safe = false;
+            }
+            targets.insert(key, facts.name);
         }
     }
     bool ok = safe;
@@ -411,6 +673,11 @@ unzFile CompressionTools::openZip(const QString& zipPath)
 {
     if (zipPath.isEmpty())
         return nullptr;
+    const EndRecord record = endRecordOf(zipPath);
+    if (record.found && !record.whole) {
+        qDebug().noquote() << QStringLiteral("Failed to open the zip file \"%1\": its end record is cut short").arg(zipPath);
+        return nullptr;
+    }
     zlib_filefunc64_def functions;
     fillZipFileFunctions(&functions);
     const QByteArray path = zipPath.toUtf8();
@@ -423,18 +690,9 @@ unzFile CompressionTools::openZip(const QString& zipPath)
 QStringList CompressionTools::entryNames(unzFile archive)
 {
     QStringList names;
-    unz_global_info64 global;
-    if (!archive || unzGetGlobalInfo64(archive, &global) != UNZ_OK)
-        return names;
-    // The walk ends where minizip finds no further entry, whatever count the
-    // archive claims.
-    for (int entry = unzGoToFirstFile(archive); entry == UNZ_OK; entry = unzGoToNextFile(archive)) {
-        QByteArray name;
-        unz_file_info64 info;
-        if (currentEntry(archive, name, info) != UNZ_OK)
-            break;
-        if (!shortName(name).isEmpty())
-            names.append(QString::fromUtf8(name));
+    for (const ZipEntry& entry : archiveEntries(archive)) {
+        if (!entry.isFolder())
+            names.append(entry.name);
     }
     return names;
 }
@@ -446,9 +704,22 @@ int CompressionTools::extractEntries(unzFile archive, int withoutPath, const cha
     const int status = unzGetGlobalInfo64(archive, &global);
     if (status != UNZ_OK)
         return status;
+    // A later entry for a file already extracted (by name, or by its short
+    // name without paths) would silently replace it: it fails instead.
+    QSet<QString> written;
     for (int entry = unzGoToFirstFile(archive); entry != UNZ_END_OF_LIST_OF_FILE; entry = unzGoToNextFile(archive)) {
         if (entry != UNZ_OK)
             return entry;
+        ZipEntry facts;
+        if (readCurrentEntry(archive, facts) == UNZ_OK && !facts.isFolder()) {
+            const QString key = targetKey(withoutPath ? shortName(facts.name) : facts.name);
+            if (written.contains(key)) {
+                qDebug().noquote() << QStringLiteral("Refused the zip entry \"%1\": an earlier entry names the same file")
+                                          .arg(facts.name);
+                return UNZ_BADZIPFILE;
+            }
+            written.insert(key);
+        }
         const int extracted = extractCurrentEntry(archive, &withoutPath, password, destinationFolder);
         if (extracted != UNZ_OK)
             return extracted;
@@ -459,26 +730,25 @@ int CompressionTools::extractEntries(unzFile archive, int withoutPath, const cha
 int CompressionTools::extractCurrentEntry(unzFile archive, int* withoutPath, const char* password,
                                           const QString& destinationFolder)
 {
-    QByteArray name;
-    unz_file_info64 info;
-    const int status = currentEntry(archive, name, info);
+    ZipEntry entry;
+    const int status = readCurrentEntry(archive, entry);
     if (status != UNZ_OK)
         return status;
     if (password) {
-        qDebug().noquote() << QStringLiteral("Encrypted zip entries are not supported: \"%1\"").arg(QString::fromUtf8(name));
+        qDebug().noquote() << QStringLiteral("Encrypted zip entries are not supported: \"%1\"").arg(entry.name);
         return UNZ_PARAMERROR;
     }
-    if (!isSafeEntryName(name) || isLinkEntry(info)) {
+    if (!entry.nameValid || !isSafeEntryName(entry.name) || isLinkEntry(entry.info)) {
         qDebug().noquote() << QStringLiteral("Refused the zip entry \"%1\": it would be written outside the destination")
-                                  .arg(QString::fromUtf8(name));
+                                  .arg(entry.name);
         return UNZ_BADZIPFILE;
     }
     const QString base = QFileInfo(destinationFolder.isEmpty() ? QDir::currentPath() : destinationFolder).absoluteFilePath();
     const bool flat = withoutPath && *withoutPath;
-    const QByteArray file = shortName(name);
-    QList<QByteArray> folders = nameComponents(flat ? file : name);
+    const QString file = shortName(entry.name);
+    QStringList folders = targetKey(flat ? file : entry.name).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString folder;
-    if (file.isEmpty() || file == "." ) {
+    if (file.isEmpty() || file == QLatin1String(".")) {
         // A folder entry.
         if (flat)
             return UNZ_OK;
@@ -487,7 +757,7 @@ int CompressionTools::extractCurrentEntry(unzFile archive, int* withoutPath, con
     folders.removeLast();
     if (!makeFoldersBelow(base, folders, folder))
         return UNZ_ERRNO;
-    return writeCurrentEntry(archive, info, folder + QLatin1Char('/') + QString::fromUtf8(file));
+    return writeCurrentEntry(archive, entry.info, folder + QLatin1Char('/') + file);
 }
 
 QStringList CompressionTools::filesInFolder(const QString& root, QString folder)

@@ -3,9 +3,9 @@
 #include "app/supportMainWindow.h"
 #include "app/supportTabs.h"
 #include "fakeSection.h"
+#include "shutdownJournal.h"
 #include "testSupport.h"
 
-#include <QMutex>
 #include <QSemaphore>
 
 #include <chrono>
@@ -13,40 +13,6 @@
 #include <thread>
 
 namespace {
-
-QMutex journalMutex;
-
-QStringList& journal()
-{
-    static QStringList lines;
-    return lines;
-}
-
-void note(const QString& line)
-{
-    QMutexLocker locker(&journalMutex);
-    journal().append(line);
-}
-
-class Service : public GlobalResource
-{
-public:
-    explicit Service(const QString& name) { setObjectName(name); }
-    ~Service() override { note(objectName()); }
-};
-
-// Registered last: frees the window that the ended loop left behind, once
-// the other singletons are gone.
-class WindowRemover : public GlobalResource
-{
-public:
-    explicit WindowRemover(SupportMainWindow* window)
-        : window(window)
-    {
-    }
-    ~WindowRemover() override { delete window.data(); }
-    QPointer<SupportMainWindow> window;
-};
 
 // Still inside its load on the loader thread when the event loop ends.
 class BlockingSection : public FakeSection
@@ -60,7 +26,7 @@ public:
     {
         entered.release();
         release.acquire();
-        note(QStringLiteral("load finished"));
+        ShutdownJournal::note(QStringLiteral("load finished"));
     }
     QSemaphore entered;
     QSemaphore release;
@@ -80,8 +46,8 @@ int main(int argc, char** argv)
     std::thread releaser;
     {
         SupportApplication app(argc, argv);
-        registerGlobalResource(new Service(QStringLiteral("settings notifier")));
-        registerGlobalResource(new Service(QStringLiteral("network time checker")));
+        registerGlobalResource(new JournalService(QStringLiteral("settings notifier")));
+        registerGlobalResource(new JournalService(QStringLiteral("network time checker")));
         app.start();
         SupportMainWindow* window = app.mainWindow();
         registerGlobalResource(new WindowRemover(window));
@@ -110,11 +76,7 @@ int main(int argc, char** argv)
     if (releaser.joinable())
         releaser.join();
     const QStringList expected{"load finished", "settings notifier", "network time checker"};
-    QStringList seen;
-    {
-        QMutexLocker locker(&journalMutex);
-        seen = journal();
-    }
+    const QStringList seen = ShutdownJournal::seen();
     if (result != 0 || seen != expected || log.contains(QStringLiteral("QThread: Destroyed"))) {
         fprintf(stderr, "FAIL: exit code %d, order: %s\n", result, qPrintable(seen.join(QStringLiteral(", "))));
         return 1;

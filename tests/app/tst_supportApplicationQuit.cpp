@@ -1,42 +1,9 @@
 #include "app/supportApplication.h"
 #include "app/supportMainWindow.h"
+#include "shutdownJournal.h"
 #include "testSupport.h"
 
 #include <QMenuBar>
-
-namespace {
-
-QStringList& journal()
-{
-    static QStringList lines;
-    return lines;
-}
-
-class Service : public GlobalResource
-{
-public:
-    explicit Service(const QString& name) { setObjectName(name); }
-    ~Service() override { journal().append(objectName()); }
-};
-
-// Registered last: frees the window that File > Quit leaves alive, once the
-// other singletons are gone (only so that the leak checker stays quiet).
-class WindowRemover : public GlobalResource
-{
-public:
-    explicit WindowRemover(SupportMainWindow* window)
-        : window(window)
-    {
-    }
-    ~WindowRemover() override
-    {
-        journal().append(window ? QStringLiteral("window still there") : QStringLiteral("window gone"));
-        delete window.data();
-    }
-    QPointer<SupportMainWindow> window;
-};
-
-} // namespace
 
 // File > Quit ends the event loop with exit code 0 without closing or
 // destroying the main window: the loop returns with the window alive (its
@@ -52,13 +19,13 @@ int main(int argc, char** argv)
     bool visibleAfterLoop = false;
     {
         SupportApplication app(argc, argv);
-        registerGlobalResource(new Service(QStringLiteral("settings notifier")));
-        registerGlobalResource(new Service(QStringLiteral("network time checker")));
-        registerGlobalResource(new Service(QStringLiteral("date state")));
+        registerGlobalResource(new JournalService(QStringLiteral("settings notifier")));
+        registerGlobalResource(new JournalService(QStringLiteral("network time checker")));
+        registerGlobalResource(new JournalService(QStringLiteral("date state")));
         app.start();
-        registerGlobalResource(new WindowRemover(app.mainWindow()));
+        registerGlobalResource(new WindowRemover(app.mainWindow(), true));
         QObject::connect(app.mainWindow(), &QObject::destroyed,
-                         []() { journal().append(QStringLiteral("main window")); });
+                         []() { ShutdownJournal::note(QStringLiteral("main window")); });
         QTimer poll;
         poll.setInterval(20);
         QObject::connect(&poll, &QTimer::timeout, [&]() {
@@ -76,11 +43,11 @@ int main(int argc, char** argv)
     }
     const QStringList expected{"settings notifier", "network time checker", "date state", "window still there",
                                "main window"};
-    if (result != 0 || !aliveAfterLoop || !visibleAfterLoop || journal() != expected
+    if (result != 0 || !aliveAfterLoop || !visibleAfterLoop || ShutdownJournal::seen() != expected
         || log.contains(QStringLiteral("QThread: Destroyed"))) {
         fprintf(stderr, "FAIL: exit code %d, window %s after the loop, shutdown order: %s\n", result,
                 aliveAfterLoop ? (visibleAfterLoop ? "shown" : "hidden") : "destroyed",
-                qPrintable(journal().join(QStringLiteral(", "))));
+                qPrintable(ShutdownJournal::seen().join(QStringLiteral(", "))));
         return 1;
     }
     printf("PASS: File > Quit ended with code 0, the window outlived the loop and the singletons\n");

@@ -4,10 +4,10 @@
 #include "app/supportMainWindow.h"
 #include "app/supportTabs.h"
 #include "fakeSection.h"
+#include "shutdownJournal.h"
 #include "testSupport.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QProgressDialog>
 #include <QSemaphore>
 
@@ -16,40 +16,6 @@
 #include <thread>
 
 namespace {
-
-QMutex journalMutex;
-
-QStringList& journal()
-{
-    static QStringList lines;
-    return lines;
-}
-
-void note(const QString& line)
-{
-    QMutexLocker locker(&journalMutex);
-    journal().append(line);
-}
-
-class Service : public GlobalResource
-{
-public:
-    explicit Service(const QString& name) { setObjectName(name); }
-    ~Service() override { note(objectName()); }
-};
-
-// Registered last: frees the window that the ended loop left behind, once
-// the other singletons are gone.
-class WindowRemover : public GlobalResource
-{
-public:
-    explicit WindowRemover(SupportMainWindow* window)
-        : window(window)
-    {
-    }
-    ~WindowRemover() override { delete window.data(); }
-    QPointer<SupportMainWindow> window;
-};
 
 // Loads for 1.5 s on the loader thread, as a slow section does.
 class SlowSection : public FakeSection
@@ -63,7 +29,7 @@ public:
     {
         entered.release();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        note(QStringLiteral("load finished"));
+        ShutdownJournal::note(QStringLiteral("load finished"));
     }
     QSemaphore entered;
 };
@@ -85,8 +51,8 @@ int main(int argc, char** argv)
     qint64 afterTryQuit = -1;
     {
         SupportApplication app(argc, argv);
-        registerGlobalResource(new Service(QStringLiteral("settings notifier")));
-        registerGlobalResource(new Service(QStringLiteral("network time checker")));
+        registerGlobalResource(new JournalService(QStringLiteral("settings notifier")));
+        registerGlobalResource(new JournalService(QStringLiteral("network time checker")));
         app.start();
         SupportMainWindow* window = app.mainWindow();
         registerGlobalResource(new WindowRemover(window));
@@ -99,11 +65,15 @@ int main(int argc, char** argv)
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&]() {
-            if (!slow->entered.tryAcquire())
+            if (slow->entered.available() == 0)
+                return;
+            // The dialog shows at a later turn of the event loop than the one
+            // that handed the section to the loader thread.
+            QProgressDialog* dialog = window->tabs()->loader() ? window->tabs()->loader()->progressDialog() : nullptr;
+            if (!dialog || !dialog->isVisible())
                 return;
             poll.stop();
-            QProgressDialog* dialog = window->tabs()->loader() ? window->tabs()->loader()->progressDialog() : nullptr;
-            dialogShown = dialog && dialog->isVisible();
+            dialogShown = true;
             clock.start();
             app.tryQuit(3);
             app.tryQuit(7);
@@ -118,11 +88,7 @@ int main(int argc, char** argv)
         afterTryQuit = clock.isValid() ? clock.elapsed() : -1;
     }
     const QStringList expected{"load finished", "settings notifier", "network time checker"};
-    QStringList seen;
-    {
-        QMutexLocker locker(&journalMutex);
-        seen = journal();
-    }
+    const QStringList seen = ShutdownJournal::seen();
     if (result != 3 || timedOut || !dialogShown || afterTryQuit < 240 || seen != expected
         || log.contains(QStringLiteral("QThread: Destroyed"))) {
         fprintf(stderr, "FAIL: exit code %d%s, dialog %s, loop ended %lld ms after tryQuit, order: %s\n", result,

@@ -16,9 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool inMemory = CompressionTools::xzDecompress(bytes, decoded);
     FuzzScratch::writeInput(work + QStringLiteral("/in"), bytes);
     const bool fromFile = CompressionTools::xzDecompress(work + QStringLiteral("/in"), work + QStringLiteral("/out"));
-    if (inMemory != fromFile)
+    // Only a result over the in-memory limit may part the two forms.
+    if (inMemory != fromFile
+        && !(fromFile && QFileInfo(work + QStringLiteral("/out")).size() > CompressionTools::maxInMemorySize))
         std::abort();
-    if (fromFile) {
+    if (inMemory && fromFile) {
         QFile out(work + QStringLiteral("/out"));
         if (!out.open(QIODevice::ReadOnly) || out.readAll() != decoded)
             std::abort();

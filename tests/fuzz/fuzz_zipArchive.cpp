@@ -2,9 +2,11 @@
 // headers, nothing may be written outside the destination folder.
 #include "fuzzScratch.h"
 
+#include "_fileDirTools/fileDirTools.h"
 #include "tools/compressionTools.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdint>
@@ -12,7 +14,8 @@
 namespace {
 
 // Every path below the scratch folder must be the input or lie inside one of
-// the two destinations, and none may be a link.
+// the two destinations (or be the application's temporary folder), and none
+// may be a link.
 void checkNothingOutside(const QString& work)
 {
     const QString root = QFileInfo(work).absolutePath();
@@ -22,6 +25,10 @@ void checkNothingOutside(const QString& work)
         const QString path = it.next();
         if (it.fileInfo().isSymLink())
             std::abort();
+        // The application's temporary folder and the folders above it stay.
+        const QString temporary = FileDirTools::temporaryFolderPath();
+        if (it.fileInfo().isDir() && (temporary == path || temporary.startsWith(path + QLatin1Char('/'))))
+            continue;
         const QString relative = QDir(work).relativeFilePath(path);
         if (path == work || relative == QLatin1String("in.zip") || relative == QLatin1String("single")
             || relative == QLatin1String("dest") || relative.startsWith(QLatin1String("dest/")))
@@ -46,7 +53,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
         }
     }
-    CompressionTools::unzipSingleFile(zipPath, work + QStringLiteral("/single"));
+    const bool single = CompressionTools::unzipSingleFile(zipPath, work + QStringLiteral("/single"));
+    if (single != QFileInfo::exists(work + QStringLiteral("/single")))
+        std::abort();
     checkNothingOutside(work);
+    // The in-memory form reads the same single entry and leaves no
+    // temporary file behind.
+    QByteArray content;
+    const bool inMemory =
+        CompressionTools::unzipData(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), content);
+    if (inMemory != single || !QDir(FileDirTools::temporaryFolderPath()).isEmpty())
+        std::abort();
+    if (single) {
+        QFile file(work + QStringLiteral("/single"));
+        if (!file.open(QIODevice::ReadOnly) || file.readAll() != content)
+            std::abort();
+    }
     return 0;
 }

@@ -88,38 +88,8 @@ QStringList treeOf(const QString& folder)
     return names;
 }
 
-struct Entry
-{
-    QByteArray name;
-    QByteArray content;
-    bool link = false;
-};
-
-// An archive with exactly the names given, written with minizip itself, so
-// that names no zip tool would write can be tried.
-bool writeZip(const QString& path, const QList<Entry>& entries)
-{
-    zipFile archive = zipOpen64(path.toUtf8().constData(), APPEND_STATUS_CREATE);
-    if (!archive)
-        return false;
-    bool ok = true;
-    for (const Entry& entry : entries) {
-        zip_fileinfo info = {};
-        if (entry.link)
-            info.external_fa = uLong(S_IFLNK | 0777) << 16;
-        const uLong madeBy = (3 << 8) | 20; // Unix
-        ok = ok
-            && zipOpenNewFileInZip4_64(archive, entry.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                       Z_DEFLATED, 6, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0, 0)
-                == ZIP_OK
-            && zipWriteInFileInZip(archive, entry.content.constData(), unsigned(entry.content.size())) == ZIP_OK
-            && zipCloseFileInZip(archive) == ZIP_OK;
-    }
-    return zipClose(archive, nullptr) == ZIP_OK && ok;
-}
-
-// One BGZF block of the data: a gzip member whose extra field says its size.
-QByteArray bgzfBlock(const QByteArray& data)
+// Raw deflate of the data, as zip entries hold it.
+QByteArray rawDeflate(const QByteArray& data)
 {
     QByteArray deflated(int(compressBound(uLong(data.size()))) + 64, '\0');
     z_stream stream = {};
@@ -131,12 +101,147 @@ QByteArray bgzfBlock(const QByteArray& data)
     deflate(&stream, Z_FINISH);
     deflated.resize(int(stream.total_out));
     deflateEnd(&stream);
+    return deflated;
+}
+
+quint32 crcOf(const QByteArray& data)
+{
+    return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+}
+
+struct Entry
+{
+    QByteArray name;
+    QByteArray content;
+    bool link = false;
+    int host = 3; // the system that made the entry: 3 Unix, 0 MS-DOS
+    bool utf8Flag = false;
+    qint64 statedSize = -1; // what the archive says; -1: the truth
+    qint64 statedCrc = -1;
+};
+
+// An archive with exactly the names, hosts, flags, sizes and CRCs given,
+// written with minizip itself, so that entries no zip tool would write can
+// be tried.
+bool writeZip(const QString& path, const QList<Entry>& entries)
+{
+    zipFile archive = zipOpen64(path.toUtf8().constData(), APPEND_STATUS_CREATE);
+    if (!archive)
+        return false;
+    bool ok = true;
+    for (const Entry& entry : entries) {
+        zip_fileinfo info = {};
+        if (entry.link)
+            info.external_fa = uLong(S_IFLNK | 0777) << 16;
+        const uLong madeBy = uLong(entry.host << 8) | 20;
+        const qint64 size = entry.statedSize >= 0 ? entry.statedSize : entry.content.size();
+        const uLong crc = uLong(entry.statedCrc >= 0 ? entry.statedCrc : crcOf(entry.content));
+        const QByteArray deflated = rawDeflate(entry.content);
+        ok = ok
+            && zipOpenNewFileInZip4_64(archive, entry.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                       Z_DEFLATED, 6, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy,
+                                       entry.utf8Flag ? 1 << 11 : 0, size >= 0xFFFFFFFFLL ? 1 : 0)
+                == ZIP_OK
+            && zipWriteInFileInZip(archive, deflated.constData(), unsigned(deflated.size())) == ZIP_OK
+            && zipCloseFileInZipRaw64(archive, ZPOS64_T(size), crc) == ZIP_OK;
+    }
+    return zipClose(archive, nullptr) == ZIP_OK && ok;
+}
+
+// The archive that a tool writes of the files: "zip", "zip -fz" (zip64),
+// "python" or "python zip64" (Python's zipfile). False when the tool is
+// missing or fails.
+bool toolZip(const QString& maker, const QString& path, const QList<Entry>& files)
+{
+    const QString folder = path + QStringLiteral(".files");
+    if (!QDir().mkpath(folder))
+        return false;
+    QStringList names;
+    for (const Entry& file : files) {
+        const QString name = QString::fromUtf8(file.name);
+        if (!QDir().mkpath(QFileInfo(folder + QLatin1Char('/') + name).absolutePath())
+            || !writeFile(folder + QLatin1Char('/') + name, file.content))
+            return false;
+        names.append(name);
+    }
+    int code = -1;
+    if (maker.startsWith(QLatin1String("zip"))) {
+        if (!haveTool(QStringLiteral("zip")))
+            return false;
+        const QStringList zip64 = maker.endsWith(QLatin1String("-fz")) ? QStringList{QStringLiteral("-fz")} : QStringList();
+        runTool(QStringLiteral("zip"), QStringList{QStringLiteral("-q")} + zip64 + QStringList{path} + names, QByteArray(),
+                &code, folder);
+    } else {
+        if (!haveTool(QStringLiteral("python3")))
+            return false;
+        const QString script = QStringLiteral(
+            "import sys, zipfile\n"
+            "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+            "    for n in sys.argv[3:]:\n"
+            "        with open(n, 'rb') as f, z.open(zipfile.ZipInfo(n), 'w', force_zip64=sys.argv[2] == '1') as e:\n"
+            "            e.write(f.read())\n");
+        runTool(QStringLiteral("python3"),
+                QStringList{QStringLiteral("-c"), script, path,
+                            maker.endsWith(QLatin1String("zip64")) ? QStringLiteral("1") : QStringLiteral("0")}
+                    + names,
+                QByteArray(), &code, folder);
+    }
+    QDir(folder).removeRecursively();
+    return code == 0;
+}
+
+void putLe(QByteArray& bytes, qsizetype at, quint64 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + i] = char((value >> (8 * i)) & 0xff);
+}
+
+quint64 getLe(const QByteArray& bytes, qsizetype at, int size)
+{
+    quint64 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | uchar(bytes.at(at + i));
+    return value;
+}
+
+// The archive's only entry made to state another size and CRC, in its local
+// header and its central directory record (zip64 fields too), as damage or
+// a forger would leave it.
+QByteArray withStatedSizeAndCrc(QByteArray zip, quint64 size, quint32 crc)
+{
+    struct Header
+    {
+        qsizetype at;
+        int crc, uncompressed, nameLength, extraLength, fixed;
+    };
+    const Header headers[] = {{0, 14, 22, 26, 28, 30}, {zip.indexOf(QByteArray("PK\x01\x02", 4)), 16, 24, 28, 30, 46}};
+    for (const Header& header : headers) {
+        putLe(zip, header.at + header.crc, crc, 4);
+        if (getLe(zip, header.at + header.uncompressed, 4) != 0xFFFFFFFFu) {
+            putLe(zip, header.at + header.uncompressed, size, 4);
+            continue;
+        }
+        // The zip64 extra field holds the size then; it comes first there.
+        qsizetype extra = header.at + header.fixed + qsizetype(getLe(zip, header.at + header.nameLength, 2));
+        const qsizetype end = extra + qsizetype(getLe(zip, header.at + header.extraLength, 2));
+        while (extra + 4 <= end && getLe(zip, extra, 2) != 1)
+            extra += 4 + qsizetype(getLe(zip, extra + 2, 2));
+        if (extra + 12 <= end)
+            putLe(zip, extra + 4, size, 8);
+    }
+    return zip;
+}
+
+// One BGZF block of the data: a gzip member whose extra field says its size.
+QByteArray bgzfBlock(const QByteArray& data)
+{
+    const QByteArray deflated = rawDeflate(data);
     QByteArray block = CompressionTools::bgzfHeader();
     const int total = 16 + 2 + deflated.size() + 8;
     block += char((total - 1) & 0xff);
     block += char(((total - 1) >> 8) & 0xff);
     block += deflated;
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size()));
+    const quint32 crc = crcOf(data);
     for (int shift = 0; shift < 32; shift += 8)
         block += char((crc >> shift) & 0xff);
     for (int shift = 0; shift < 32; shift += 8)
@@ -145,6 +250,8 @@ QByteArray bgzfBlock(const QByteArray& data)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Entry)
 
 class TestCompressionTools : public QObject
 {
@@ -534,7 +641,356 @@ private slots:
         QVERIFY(!CompressionTools::unzip(at("damaged.zip"), at("damagedOut")));
         QCOMPARE(treeOf(at("damagedOut")), QStringList{QStringLiteral("good.txt")});
         QVERIFY(!CompressionTools::unzip(at("missing.zip"), at("x")));
-        QVERIFY(CompressionTools::zipEntries(at("damaged.zip").left(3), false).isEmpty());
+        // The file cut to three bytes, no longer a zip file at all.
+        QVERIFY(writeFile(at("stub.zip"), bytes.left(3)));
+        QVERIFY(CompressionTools::zipEntries(at("stub.zip"), false).isEmpty());
+        QVERIFY(!CompressionTools::unzip(at("stub.zip"), at("stubOut")));
+    }
+
+    // Archives that must fail in every form and leave nothing behind: written
+    // by minizip, the zip tool and Python's zipfile (zip64 too), then damaged.
+    void damagedArchives_data()
+    {
+        QTest::addColumn<QString>("maker");
+        QTest::addColumn<QString>("damage");
+        const QStringList makers = {QStringLiteral("minizip"), QStringLiteral("zip"), QStringLiteral("zip-fz"),
+                                    QStringLiteral("python"), QStringLiteral("python zip64")};
+        for (const QString& maker : makers) {
+            for (const char* damage : {"stated 4096 bytes and CRC DEADBEEF", "stated CRC DEADBEEF", "stated 512 bytes",
+                                       "cut 14", "cut 16", "cut 18"})
+                QTest::newRow(qPrintable(maker + QStringLiteral(": ") + QLatin1String(damage))) << maker
+                                                                                           << QString::fromLatin1(damage);
+        }
+    }
+    void damagedArchives()
+    {
+        QFETCH(QString, maker);
+        QFETCH(QString, damage);
+        const QByteArray content = mixedData(1024, 11);
+        const bool cut = damage.startsWith(QLatin1String("cut"));
+        // Two entries when cut, so that the directory holds something to lose.
+        QList<Entry> files = {{"data.bin", content}};
+        if (cut)
+            files.prepend({"first.txt", "first entry"});
+        const bool made = maker == QLatin1String("minizip") ? writeZip(at("made.zip"), files)
+                                                            : toolZip(maker, at("made.zip"), files);
+        if (!made)
+            QSKIP("the tool is not installed");
+        QByteArray bytes = contentOf(at("made.zip"));
+        if (cut)
+            bytes.chop(damage.mid(4).toInt());
+        else if (damage.contains(QLatin1String("4096")))
+            bytes = withStatedSizeAndCrc(bytes, 4096, 0xDEADBEEF);
+        else if (damage.contains(QLatin1String("512")))
+            bytes = withStatedSizeAndCrc(bytes, 512, crcOf(content.left(512)));
+        else
+            bytes = withStatedSizeAndCrc(bytes, 1024, 0xDEADBEEF);
+        QVERIFY(writeFile(at("bad.zip"), bytes));
+        if (haveTool(QStringLiteral("unzip"))) {
+            int code = 0;
+            runTool(QStringLiteral("unzip"), {QStringLiteral("-tqq"), at("bad.zip")}, QByteArray(), &code);
+            QVERIFY2(code != 0, "the zip tool itself takes the archive as sound");
+        }
+        QVERIFY(QDir().mkpath(at("dest")));
+        TestSupport::LogCapture log;
+        QVERIFY(!CompressionTools::unzip(at("bad.zip"), at("dest")));
+        QVERIFY(log.contains(at("bad.zip")) || log.contains(at("dest/data.bin")));
+        QVERIFY(!CompressionTools::unzipSingleFile(at("bad.zip"), at("single")));
+        QVERIFY(!CompressionTools::decompressFile(at("bad.zip"), at("decompressed")));
+        QByteArray out;
+        QVERIFY(!CompressionTools::unzipData(bytes, out));
+        QByteArray data = bytes;
+        QVERIFY(!CompressionTools::decompress(data));
+        QCOMPARE(data, bytes);
+        // No damaged file anywhere; only an intact first entry may stay.
+        const QStringList left = treeOf(at("dest"));
+        QVERIFY2(left.isEmpty() || left == QStringList{QStringLiteral("first.txt")}, qPrintable(left.join(u',')));
+        QCOMPARE(treeOf(work()), (QStringList{QStringLiteral("bad.zip"), QStringLiteral("dest"),
+                                               QStringLiteral("made.zip")}
+                                  + (left.isEmpty() ? QStringList() : QStringList{QStringLiteral("dest/first.txt")})));
+    }
+
+    // An end record that is whole and says so is an empty archive; the
+    // tools' archives come back whole, zip64 too.
+    void soundArchivesFromTools_data()
+    {
+        QTest::addColumn<QString>("maker");
+        for (const char* maker : {"zip", "zip-fz", "python", "python zip64"})
+            QTest::newRow(maker) << QString::fromLatin1(maker);
+    }
+    void soundArchivesFromTools()
+    {
+        QFETCH(QString, maker);
+        const QList<Entry> files = {{"a.txt", "first"}, {"sub/b.bin", mixedData(300000, 5)}};
+        if (!toolZip(maker, at("two.zip"), files) || !toolZip(maker, at("one.zip"), {files.last()}))
+            QSKIP("the tool is not installed");
+        QVERIFY(CompressionTools::unzip(at("two.zip"), at("dest")));
+        QCOMPARE(treeOf(at("dest")), (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub"), QStringLiteral("sub/b.bin")}));
+        QCOMPARE(contentOf(at("dest/sub/b.bin")), files.last().content);
+        QVERIFY(CompressionTools::decompressFile(at("one.zip"), at("one.out")));
+        QCOMPARE(contentOf(at("one.out")), files.last().content);
+        QByteArray data = contentOf(at("one.zip"));
+        QVERIFY(CompressionTools::decompress(data));
+        QCOMPARE(data, files.last().content);
+        if (maker.startsWith(QLatin1String("python"))) {
+            QVERIFY(runTool(QStringLiteral("python3"),
+                            {QStringLiteral("-c"), QStringLiteral("import sys, zipfile; zipfile.ZipFile(sys.argv[1], 'w').close()"),
+                             at("empty.zip")},
+                            QByteArray())
+                        .isEmpty());
+            QCOMPARE(contentOf(at("empty.zip")).size(), 22);
+            QVERIFY(CompressionTools::zipEntries(at("empty.zip"), false).isEmpty());
+            QVERIFY(CompressionTools::unzip(at("empty.zip"), at("emptyOut")));
+            QVERIFY(treeOf(at("emptyOut")).isEmpty());
+        }
+    }
+
+    // Names as zip writers on other systems store them: code page 437 when
+    // not flagged as UTF-8, "\" as separator. Each entry is found by its
+    // place, and no entry may silently replace another.
+    void entryNameEncodings_data()
+    {
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<QStringList>("expected"); // files after unzip; empty: unzip must fail
+        const QByteArray one = "first content";
+        const QByteArray two = "second content";
+        QTest::newRow("cp437 caf\\x82") << QList<Entry>{{"caf\x82.txt", one, false, 0}}
+                                        << QStringList{QStringLiteral("caf\u00e9.txt")};
+        QTest::newRow("cp437 not utf-8, unix host") << QList<Entry>{{"caf\x82.txt", one, false, 3}}
+                                                    << QStringList{QStringLiteral("caf\u00e9.txt")};
+        QTest::newRow("cp437 two names") << QList<Entry>{{"caf\x82.txt", one, false, 0}, {"caf\x83.txt", two, false, 0}}
+                                         << QStringList{QStringLiteral("caf\u00e2.txt"), QStringLiteral("caf\u00e9.txt")};
+        QTest::newRow("utf-8 flagged") << QList<Entry>{{"caf\xc3\xa9.txt", one, false, 0, true}}
+                                       << QStringList{QStringLiteral("caf\u00e9.txt")};
+        QTest::newRow("utf-8 from unix, unflagged") << QList<Entry>{{"caf\xc3\xa9.txt", one, false, 3}}
+                                                    << QStringList{QStringLiteral("caf\u00e9.txt")};
+        QTest::newRow("windows separators") << QList<Entry>{{"dir\\sub\\file.txt", one, false, 0}}
+                                            << QStringList{QStringLiteral("dir"), QStringLiteral("dir/sub"),
+                                                           QStringLiteral("dir/sub/file.txt")};
+        QTest::newRow("flagged but not utf-8") << QList<Entry>{{"caf\x82.txt", one, false, 0, true}} << QStringList();
+        QTest::newRow("same name twice") << QList<Entry>{{"same.txt", one}, {"same.txt", two}} << QStringList();
+        QTest::newRow("same file by separators") << QList<Entry>{{"dir/x.txt", one}, {"dir\\x.txt", two, false, 0}}
+                                                 << QStringList();
+        QTest::newRow("same file by dot") << QList<Entry>{{"x.txt", one}, {"./x.txt", two}} << QStringList();
+        QTest::newRow("parent by backslash") << QList<Entry>{{"ok.txt", one}, {"..\\escaped.txt", two, false, 0}}
+                                             << QStringList();
+    }
+    void entryNameEncodings()
+    {
+        QFETCH(QList<Entry>, entries);
+        QFETCH(QStringList, expected);
+        QVERIFY(writeZip(at("names.zip"), entries));
+        TestSupport::LogCapture log;
+        const bool ok = CompressionTools::unzip(at("names.zip"), at("dest"));
+        QCOMPARE(ok, !expected.isEmpty());
+        QCOMPARE(treeOf(at("dest")), expected);
+        if (!ok) {
+            QVERIFY(log.contains(at("names.zip")));
+            return;
+        }
+        QStringList files;
+        for (const QString& name : expected) {
+            if (QFileInfo(at("dest/") + name).isFile())
+                files.append(name);
+        }
+        QStringList listed = CompressionTools::zipEntries(at("names.zip"), false);
+        listed.sort();
+        QCOMPARE(listed, files);
+        // Each content once, under its own name.
+        QByteArrayList contents;
+        for (const QString& file : files)
+            contents.append(contentOf(at("dest/") + file));
+        std::sort(contents.begin(), contents.end());
+        QByteArrayList written;
+        for (const Entry& entry : entries)
+            written.append(entry.content);
+        std::sort(written.begin(), written.end());
+        QCOMPARE(contents, written);
+        if (entries.size() == 1) {
+            QVERIFY(CompressionTools::unzipSingleFile(at("names.zip"), at("single")));
+            QCOMPARE(contentOf(at("single")), entries.first().content);
+            QVERIFY(CompressionTools::decompressFile(at("names.zip"), at("decompressed")));
+            QCOMPARE(contentOf(at("decompressed")), entries.first().content);
+            QByteArray out;
+            QVERIFY(CompressionTools::unzipData(contentOf(at("names.zip")), out));
+            QCOMPARE(out, entries.first().content);
+            QByteArray data = contentOf(at("names.zip"));
+            QVERIFY(CompressionTools::decompress(data));
+            QCOMPARE(data, entries.first().content);
+        }
+    }
+
+    // Without paths, two entries of one short name would be one file: the
+    // later one fails instead of replacing the earlier.
+    void flatExtractionKeepsEveryEntry()
+    {
+        QVERIFY(writeZip(at("flat.zip"), {{"a/x.txt", "first"}, {"b/x.txt", "second"}}));
+        QVERIFY(QDir().mkpath(at("dest")));
+        unzFile archive = CompressionTools::openZip(at("flat.zip"));
+        QVERIFY(archive);
+        const int status = CompressionTools::extractEntries(archive, 1, nullptr, at("dest"));
+        unzClose(archive);
+        QVERIFY(status != UNZ_OK);
+        QCOMPARE(treeOf(at("dest")), QStringList{QStringLiteral("x.txt")});
+        QCOMPARE(contentOf(at("dest/x.txt")), QByteArray("first"));
+    }
+
+    // "\" and ":" are legal in file names here: they are stored as they are,
+    // and read back with "\" as a separator.
+    void localNamesWithBackslashOrColon()
+    {
+        QVERIFY(QDir().mkpath(at("folder")));
+        QVERIFY(writeFile(at("folder/a\\b.txt"), "backslash"));
+        QVERIFY(writeFile(at("folder/plain.txt"), "plain"));
+        QVERIFY(writeFile(at("c:notes.txt"), "colon"));
+        QVERIFY(CompressionTools::zip(at("folder"), at("folder.zip")));
+        QVERIFY(CompressionTools::zip(at("c:notes.txt"), at("notes.zip")));
+        if (haveTool(QStringLiteral("unzip"))) {
+            QCOMPARE(runTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), at("folder.zip")}, QByteArray()),
+                     QByteArray("folder/a\\b.txt\nfolder/plain.txt\n"));
+            QCOMPARE(runTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), at("notes.zip")}, QByteArray()),
+                     QByteArray("c:notes.txt\n"));
+        }
+        QVERIFY(CompressionTools::unzip(at("folder.zip"), at("dest")));
+        QCOMPARE(contentOf(at("dest/folder/a/b.txt")), QByteArray("backslash"));
+        QCOMPARE(contentOf(at("dest/folder/plain.txt")), QByteArray("plain"));
+        QVERIFY(CompressionTools::decompressFile(at("notes.zip"), at("notes.out")));
+        QCOMPARE(contentOf(at("notes.out")), QByteArray("colon"));
+    }
+
+    // The in-memory forms stop at their limit instead of growing with a bomb;
+    // the file forms stream.
+    void inMemoryFormsAreBounded()
+    {
+        // Concatenated streams of zeros, more than the limit together.
+        QByteArray stream;
+        QVERIFY(CompressionTools::xzCompress(QByteArray(16 * 1024 * 1024, '\0'), stream));
+        const int copies = int(CompressionTools::maxInMemorySize / (16 * 1024 * 1024)) + 1;
+        QByteArray bomb;
+        for (int i = 0; i < copies; ++i)
+            bomb += stream;
+        const QString limitText = QString::number(CompressionTools::maxInMemorySize);
+        {
+            TestSupport::LogCapture log;
+            QByteArray out;
+            QVERIFY(!CompressionTools::xzDecompress(bomb, out));
+            QVERIFY(out.isEmpty());
+            QVERIFY(log.contains(limitText));
+            QByteArray data = bomb;
+            QVERIFY(!CompressionTools::decompress(data));
+            QCOMPARE(data.size(), bomb.size());
+        }
+        // A zip entry stating more than the limit, and one stating little
+        // but holding more.
+        const QByteArray zeros(1024 * 1024, '\0');
+        const QList<QList<Entry>> archives = {{{"big", zeros, false, 3, false, 5LL * 1024 * 1024 * 1024}},
+                                              {{"small", zeros, false, 3, false, 1000, crcOf(zeros.left(1000))}}};
+        for (const QList<Entry>& entries : archives) {
+            QVERIFY(writeZip(at("bomb.zip"), entries));
+            TestSupport::LogCapture log;
+            QByteArray out;
+            QVERIFY(!CompressionTools::unzipData(contentOf(at("bomb.zip")), out));
+            QVERIFY(out.isEmpty());
+            QVERIFY(log.contains(entries.first().statedSize > 1000 ? limitText : QStringLiteral("1000")));
+        }
+    }
+
+    // Decompressing over an existing file keeps who may read it.
+    void replacedDestinationKeepsMode_data()
+    {
+        QTest::addColumn<QString>("form");
+        for (const char* form : {"gzip", "bzip2", "xz", "zip", "unzipSingleFile", "unzip"})
+            QTest::newRow(form) << QString::fromLatin1(form);
+    }
+    void replacedDestinationKeepsMode()
+    {
+        QFETCH(QString, form);
+        const QByteArray data = mixedData(5000);
+        QVERIFY(writeFile(at("data"), data));
+        QVERIFY(CompressionTools::gzipCompress(at("data"), at("data.gz")));
+        QVERIFY(CompressionTools::bzip2Compress(at("data"), at("data.bz2")));
+        QVERIFY(CompressionTools::xzCompress(at("data"), at("data.xz")));
+        QVERIFY(CompressionTools::zip(at("data"), at("data.zip")));
+        QVERIFY(QDir().mkpath(at("dest")));
+        const QString target = form == QLatin1String("unzip") ? at("dest/data") : at("dest/private");
+        QVERIFY(writeFile(target, "private", 0600));
+        QVERIFY(::chmod(native(target).constData(), 0600) == 0);
+        const bool root = TestSupport::isRoot();
+        if (root)
+            QVERIFY(::chown(native(target).constData(), 4321, 4322) == 0);
+        bool ok = false;
+        if (form == QLatin1String("gzip"))
+            ok = CompressionTools::decompressFile(at("data.gz"), target);
+        else if (form == QLatin1String("bzip2"))
+            ok = CompressionTools::decompressFile(at("data.bz2"), target);
+        else if (form == QLatin1String("xz"))
+            ok = CompressionTools::xzDecompress(at("data.xz"), target);
+        else if (form == QLatin1String("zip"))
+            ok = CompressionTools::decompressFile(at("data.zip"), target);
+        else if (form == QLatin1String("unzipSingleFile"))
+            ok = CompressionTools::unzipSingleFile(at("data.zip"), target);
+        else
+            ok = CompressionTools::unzip(at("data.zip"), at("dest"));
+        QVERIFY(ok);
+        QCOMPARE(contentOf(target), data);
+        struct stat info;
+        QVERIFY(::lstat(native(target).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        if (root) {
+            QCOMPARE(info.st_uid, uid_t(4321));
+            QCOMPARE(info.st_gid, gid_t(4322));
+        }
+    }
+
+    // Bytes after a complete stream that form no further complete stream are
+    // ignored with one debug line, by every stream format.
+    void trailingBytes_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QByteArray>("trailer");
+        const QList<QPair<const char*, QByteArray>> trailers = {
+            {"zeros", QByteArray(5, '\0')},
+            {"junk", QByteArray("junk")},
+            {"gzip-like junk", QByteArray("\x1f\x00junkjunk", 10)},
+            {"gzip magic alone", QByteArray("\x1f\x8b\x08\x00", 4)},
+            {"B", QByteArray("B")},
+            {"bzip2-like junk", QByteArray("BZh9junkjunk")},
+            {"xz magic and junk", QByteArray("\xfd" "7zXZ\x00junkjunkjunk", 18)},
+            {"half a stream", QByteArray()},
+        };
+        for (const char* tool : {"gzip", "bzip2", "xz"}) {
+            for (const auto& trailer : trailers)
+                QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(tool), QLatin1String(trailer.first))))
+                    << QString::fromLatin1(tool) << trailer.second;
+        }
+    }
+    void trailingBytes()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QByteArray, trailer);
+        if (!haveTool(tool))
+            QSKIP("the command-line tool is not installed");
+        const QByteArray data = mixedData(300000, 8);
+        const QByteArray stream = runTool(tool, {QStringLiteral("-c")}, data);
+        if (trailer.isEmpty()) {
+            const QByteArray other = runTool(tool, {QStringLiteral("-c")}, mixedData(200000, 9));
+            trailer = other.left(other.size() / 2);
+        }
+        QVERIFY(writeFile(at("in"), stream + trailer));
+        QVERIFY(writeFile(at("out"), "earlier content"));
+        TestSupport::LogCapture log;
+        const bool ok = tool == QLatin1String("xz") ? CompressionTools::xzDecompress(at("in"), at("out"))
+                                                    : CompressionTools::decompressFile(at("in"), at("out"));
+        QVERIFY(ok);
+        QCOMPARE(contentOf(at("out")), data);
+        QCOMPARE(log.lines().filter(QStringLiteral("Ignored")).size(), 1);
+        if (tool == QLatin1String("xz")) {
+            TestSupport::LogCapture memoryLog;
+            QByteArray out;
+            QVERIFY(CompressionTools::xzDecompress(stream + trailer, out));
+            QCOMPARE(out, data);
+            QCOMPARE(memoryLog.lines().filter(QStringLiteral("Ignored")).size(), 1);
+        }
     }
 
     // On a full file system every writer fails and nothing is lost: the old
