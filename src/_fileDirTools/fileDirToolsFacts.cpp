@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
-#include <system_error>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
