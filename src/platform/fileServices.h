@@ -51,6 +51,9 @@ public:
     // The same for the entry name inside an open folder (fstatat), by the
     // bytes of the name.
     static std::optional<FileStatus> statusAt(int folder, const QByteArray& name, LinkPolicy links);
+    // The same for a whole path given by its bytes, which need not be valid
+    // UTF-8 (a link's target, say); empty ENOENT, a NUL inside EINVAL.
+    static std::optional<FileStatus> nativeStatus(const QByteArray& nativePath, LinkPolicy links);
     // Device and inode of what path names; null with errno when it cannot be
     // read.
     static FileKey key(const QString& path, LinkPolicy links);
