@@ -761,11 +761,6 @@ std::optional<FileStatus> FileServices::statusAt(int folder, const QByteArray& n
     return FileServicesInternal::statusFrom(info);
 }
 
-std::optional<FileStatus> FileServices::nativeStatus(const QByteArray& nativePath, LinkPolicy links)
-{
-    return statusAt(AT_FDCWD, nativePath, links);
-}
-
 FileKey FileServices::key(const QString& path, LinkPolicy links)
 {
     const std::optional<FileStatus> facts = status(path, links);

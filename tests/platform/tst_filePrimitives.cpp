@@ -697,66 +697,6 @@ private Q_SLOTS:
         QVERIFY(FileDescriptor::close(released));
     }
 
-    // The status of a path given by its bytes: a name that is not UTF-8 is
-    // found as it is, a link is followed only when asked.
-    void nativeStatus_data()
-    {
-        QTest::addColumn<QByteArray>("name"); // in the scratch folder; empty: an empty path
-        QTest::addColumn<bool>("follow");
-        QTest::addColumn<int>("expectedKind"); // -1: fails with expectedError
-        QTest::addColumn<int>("expectedError");
-        QTest::newRow("not UTF-8") << QByteArray("caf\xe9") << false << int(FileStatus::Regular) << 0;
-        QTest::newRow("link") << QByteArray("link\xff") << false << int(FileStatus::SymbolicLink) << 0;
-        QTest::newRow("link, followed") << QByteArray("link\xff") << true << int(FileStatus::Regular) << 0;
-        QTest::newRow("dangling link, followed") << QByteArray("dangling\xff") << true << -1 << ENOENT;
-        QTest::newRow("folder") << QByteArray("folder\xfe") << false << int(FileStatus::Folder) << 0;
-        QTest::newRow("missing") << QByteArray("missing\xff") << false << -1 << ENOENT;
-        QTest::newRow("empty") << QByteArray() << false << -1 << ENOENT;
-        QTest::newRow("NUL inside") << QByteArray("caf\xe9\0b", 6) << false << -1 << EINVAL;
-    }
-
-    void nativeStatus()
-    {
-        QFETCH(QByteArray, name);
-        QFETCH(bool, follow);
-        QFETCH(int, expectedKind);
-        QFETCH(int, expectedError);
-        const QByteArray folder = native(scratch->path());
-        const QByteArray file = folder + "/caf\xe9";
-        // Qt cannot name these entries to remove them with the folder.
-        const auto removeEntries = qScopeGuard([&folder]() {
-            for (const char* entry : {"/caf\xe9", "/link\xff", "/dangling\xff"})
-                ::unlink((folder + entry).constData());
-            ::rmdir((folder + "/folder\xfe").constData());
-        });
-        FileDescriptor created(::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        QVERIFY(created.isValid());
-        QVERIFY(FileDescriptor::writeFully(created.get(), "bytes", 5));
-        QCOMPARE(::symlink(file.constData(), (folder + "/link\xff").constData()), 0);
-        QCOMPARE(::symlink((folder + "/nothing").constData(), (folder + "/dangling\xff").constData()), 0);
-        QCOMPARE(::mkdir((folder + "/folder\xfe").constData(), 0700), 0);
-
-        const FileServices::LinkPolicy links = follow ? FileServices::FollowLinks : FileServices::NoFollowLinks;
-        errno = 0;
-        const std::optional<FileStatus> facts =
-            FileServices::nativeStatus(name.isEmpty() ? QByteArray() : folder + '/' + name, links);
-        if (expectedKind < 0) {
-            QVERIFY(!facts);
-            QCOMPARE(errnoName(errno), errnoName(expectedError));
-            return;
-        }
-        QVERIFY(facts);
-        QCOMPARE(int(facts->kind), expectedKind);
-        FileDescriptor inFolder(FileServices::openFolder(folder, FileServices::NoFollowLinks));
-        const std::optional<FileStatus> inside = FileServices::statusAt(inFolder.get(), name, links);
-        QVERIFY(inside);
-        QCOMPARE(facts->key, inside->key);
-        if (facts->isRegular()) {
-            QCOMPARE(facts->size, 5);
-            QCOMPARE(facts->key, FileDescriptor::key(created.get()));
-        }
-    }
-
     // Link targets come back byte for byte, also long ones and ones that
     // are not UTF-8; a plain file is not a link.
     void readLink_data()
