@@ -1,5 +1,7 @@
 #include "_fileDirTools/directoryWalker.h"
 #include "platform/directoryStream.h"
+#include "platform/fileDescriptor.h"
+#include "platform/fileServices.h"
 
 #include <QDebug>
 #include <QFile>
@@ -7,10 +9,6 @@
 #include <QRegularExpression>
 
 #include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -100,19 +98,13 @@ private:
 
 int openFolderByPath(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    int descriptor;
-    do {
-        descriptor = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
+    return FileServices::openFolder(QFile::encodeName(path), FileServices::FollowLinks);
 }
 
 bool linkTextRoundTrips(int folder, const QByteArray& name)
 {
-    char text[4096];
-    const ssize_t length = ::readlinkat(folder, name.constData(), text, sizeof text);
-    return length < 0 || DirectoryStream::roundTrips(text, qsizetype(length));
+    const std::optional<QByteArray> text = FileServices::readLinkAt(folder, name);
+    return !text || DirectoryStream::roundTrips(*text);
 }
 
 void reportOpenFailure(const QString& folder)
@@ -213,11 +205,8 @@ void DirectoryWalker::walkFolder(int descriptor, const QString& folder, Pass& pa
     if (!stream.isOpen())
         return;
     const int fd = stream.descriptor();
-    struct stat self;
-    if (::fstat(fd, &self) != 0)
-        return;
-    const auto key = std::make_pair(quint64(self.st_dev), quint64(self.st_ino));
-    if (pass.visited.contains(key))
+    const FileKey key = FileDescriptor::key(fd);
+    if (key.isNull() || pass.visited.contains(key))
         return;
     pass.visited.insert(key);
 
@@ -244,10 +233,10 @@ void DirectoryWalker::walkFolder(int descriptor, const QString& folder, Pass& pa
         bool isFile = type == DT_REG;
         bool exists = true;
         if (isLink) {
-            struct stat target;
-            exists = ::fstatat(fd, name.constData(), &target, 0) == 0;
-            isDir = exists && S_ISDIR(target.st_mode);
-            isFile = exists && S_ISREG(target.st_mode);
+            const std::optional<FileStatus> target = FileServices::statusAt(fd, name, FileServices::FollowLinks);
+            exists = target.has_value();
+            isDir = exists && target->isFolder();
+            isFile = exists && target->isRegular();
         }
         QString decoded;
         if (!pass.matcher.matchesAll() && !(allDirs && isDir)) {
@@ -264,10 +253,11 @@ void DirectoryWalker::walkFolder(int descriptor, const QString& folder, Pass& pa
         if (!wantFiles && isFile)
             return;
         if (filterPermissions) {
-            const auto allowed = [&](QDir::Filter filter, int mode) {
-                return !(listing & filter) || ::faccessat(fd, name.constData(), mode, 0) == 0;
+            const auto allowed = [&](QDir::Filter filter, int access) {
+                return !(listing & filter) || FileServices::isAccessibleAt(fd, name, access, FileServices::RealIds);
             };
-            if (!allowed(QDir::Readable, R_OK) || !allowed(QDir::Writable, W_OK) || !allowed(QDir::Executable, X_OK))
+            if (!allowed(QDir::Readable, FileServices::Readable) || !allowed(QDir::Writable, FileServices::Writable)
+                || !allowed(QDir::Executable, FileServices::Executable))
                 return;
         }
         if (!DirectoryStream::roundTrips(name)) {

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/fileStatus.h"
+
 #include <QDir>
 #include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-
-#include <utility>
 
 // Lists files and folders below a root folder, to a bounded depth, never
 // opening the same folder twice in one walk. Folders are told apart by device
@@ -18,7 +18,7 @@ class DirectoryWalker
 public:
     enum Kind { Files = 1, Folders = 2 };
     // Device and inode of each folder opened.
-    using VisitedFolders = QSet<std::pair<quint64, quint64>>;
+    using VisitedFolders = QSet<FileKey>;
 
     DirectoryWalker(const QString& root, bool includeHidden, const QString& nameFilter, int kinds);
 

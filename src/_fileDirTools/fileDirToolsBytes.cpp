@@ -1,23 +1,20 @@
 #include "_fileDirTools/fileDirTools.h"
 
 #include "_fileDirTools/fileHandle.h"
+#include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
 #include "tools/memoryTools.h"
 #include "tools/temporaryPath.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,16 +24,7 @@ constexpr qint64 asciiScanChunk = 0x400000;
 // Reads until count bytes arrived; false at the end or on an error.
 bool readExactly(int descriptor, char* buffer, qint64 count)
 {
-    qint64 total = 0;
-    while (total < count) {
-        const ssize_t got = ::read(descriptor, buffer + total, size_t(count - total));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        total += got;
-    }
-    return true;
+    return FileDescriptor::readFully(descriptor, buffer, count) == count;
 }
 
 // The bytes written, short only when a write failed.
@@ -44,9 +32,7 @@ qint64 writeAll(int descriptor, const char* data, qint64 count)
 {
     qint64 total = 0;
     while (total < count) {
-        const ssize_t written = ::write(descriptor, data + total, size_t(count - total));
-        if (written < 0 && errno == EINTR)
-            continue;
+        const qint64 written = FileDescriptor::write(descriptor, data + total, count - total);
         if (written <= 0)
             break;
         total += written;
@@ -57,10 +43,8 @@ qint64 writeAll(int descriptor, const char* data, qint64 count)
 // The size of a regular file behind the descriptor; -1 for anything else.
 qint64 regularSize(int descriptor)
 {
-    struct stat info;
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
-        return -1;
-    return qint64(info.st_size);
+    const std::optional<FileStatus> status = FileDescriptor::status(descriptor);
+    return status && status->isRegular() ? status->size : -1;
 }
 
 bool setPosition(int descriptor, qint64 offset)
@@ -70,11 +54,7 @@ bool setPosition(int descriptor, qint64 offset)
 
 bool cutAt(int descriptor, qint64 length)
 {
-    int result;
-    do
-        result = ::ftruncate(descriptor, off_t(length));
-    while (result != 0 && errno == EINTR);
-    return result == 0;
+    return FileDescriptor::truncate(descriptor, length);
 }
 
 // Opens a file to be changed: never through a symbolic link, and ".." is
@@ -93,10 +73,8 @@ bool openForChange(FileHandle& file, const QString& givenPath, int flags)
         return refuse();
     if (!file.open(path, flags))
         return false;
-    struct stat opened;
-    struct stat named;
-    if (::fstat(file.descriptor(), &opened) != 0 || ::lstat(QFile::encodeName(path).constData(), &named) != 0
-        || S_ISLNK(named.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    const FileKey opened = FileDescriptor::key(file.descriptor());
+    if (opened.isNull() || opened != FileServices::key(path, FileServices::NoFollowLinks)) {
         file.close();
         return refuse();
     }
@@ -186,12 +164,10 @@ bool FileDirTools::hasNonAsciiBytes(const QString& path)
         return false;
     // Never beyond the size measured, even when the file grows meanwhile.
     for (qint64 remaining = *size; remaining > 0;) {
-        const ssize_t got = ::read(descriptor, buffer.get(), size_t(qMin(asciiScanChunk, remaining)));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const qint64 got = FileDescriptor::read(descriptor, buffer.get(), qMin(asciiScanChunk, remaining));
         if (got <= 0)
             return false;
-        for (ssize_t i = 0; i < got; ++i) {
+        for (qint64 i = 0; i < got; ++i) {
             const uchar byte = uchar(buffer[size_t(i)]);
             if (byte == 0 || byte >= 128)
                 return true;
@@ -228,10 +204,8 @@ qint64 FileDirTools::statSize(const QString& path)
 {
     if (path.isEmpty())
         return -1;
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return qint64(info.st_size);
+    const std::optional<FileStatus> status = FileServices::status(path, FileServices::FollowLinks);
+    return status ? status->size : -1;
 }
 
 // --- Range copies ---
@@ -368,8 +342,8 @@ bool FileDirTools::replaceByteRange(const QString& path, qint64 offset, qint64 l
     // Room for growth is taken first, so that a full disk fails before the
     // file changes; the rest is written over blocks the file already has.
     if (newSize > size) {
-        const int code = ::posix_fallocate(descriptor, off_t(size), off_t(newSize - size));
-        if (code == ENOSPC || code == EFBIG || code == EDQUOT) {
+        if (!FileDescriptor::allocate(descriptor, size, newSize - size)) {
+            const int code = errno;
             cutAt(descriptor, size);
             qDebug().noquote() << appendErrorText(QStringLiteral("No room to grow \"%1\".").arg(path), unsigned(code));
             return false;
@@ -415,11 +389,7 @@ namespace {
 std::optional<quint8> readOneByte(int descriptor)
 {
     unsigned char byte = 0;
-    ssize_t got;
-    do
-        got = ::read(descriptor, &byte, 1);
-    while (got < 0 && errno == EINTR);
-    if (got != 1)
+    if (FileDescriptor::read(descriptor, &byte, 1) != 1)
         return std::nullopt;
     return quint8(byte);
 }
@@ -522,11 +492,7 @@ quint32 FileDirTools::uint32BEAt(const void* data)
 int FileDirTools::writeByte(quint8 value, int descriptor)
 {
     const unsigned char byte = value;
-    ssize_t written;
-    do
-        written = ::write(descriptor, &byte, 1);
-    while (written < 0 && errno == EINTR);
-    return int(written);
+    return int(FileDescriptor::write(descriptor, &byte, 1));
 }
 
 int FileDirTools::writeUInt32BE(quint32 value, int descriptor)

@@ -4,6 +4,7 @@
 #include "_fileDirTools/fileHandle.h"
 #include "_fileDirTools/pathRefusal.h"
 #include "_fileDirTools/textFileWriting.h"
+#include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
 #include "tools/threadTools.h"
 
@@ -17,11 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -40,14 +38,6 @@ void append(QString* errors, const QString& text)
 }
 
 using FileDirToolsInternal::existsAsEntry;
-
-// The same file reached by two names (another spelling, a symbolic link, a
-// hard link): its device and inode agree.
-bool sameIdentity(const QString& a, const QString& b)
-{
-    const FileIdentity first = FileDirTools::fileIdentity(a);
-    return !first.isNull() && first == FileDirTools::fileIdentity(b);
-}
 
 bool differOnlyInCase(const QString& a, const QString& b)
 {
@@ -82,11 +72,11 @@ bool copyByHand(const QString& source, const QString& destination, QString* erro
     if (total < 0)
         return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not measure input file.")));
 
-    struct stat target;
-    const bool exists = ::lstat(QFile::encodeName(destination).constData(), &target) == 0;
-    const bool toDevice = exists && S_ISCHR(target.st_mode);
-    if (exists && !toDevice && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
-        errno = S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
+    const std::optional<FileStatus> target = FileServices::status(destination, FileServices::NoFollowLinks);
+    const bool exists = target.has_value();
+    const bool toDevice = exists && target->kind == FileStatus::CharacterDevice;
+    if (exists && !toDevice && !target->isRegular() && !target->isSymbolicLink()) {
+        errno = target->isFolder() ? EISDIR : EINVAL;
         return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
     }
     FileHandle output;
@@ -101,8 +91,8 @@ bool copyByHand(const QString& source, const QString& destination, QString* erro
         if (descriptor < 0)
             return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
         // The replacement keeps the mode that the file it replaces had.
-        if (!temporary.isEmpty() && exists && S_ISREG(target.st_mode))
-            ::fchmod(descriptor, target.st_mode & 07777);
+        if (!temporary.isEmpty() && exists && target->isRegular())
+            FileDescriptor::setMode(descriptor, target->mode);
         output.adopt(descriptor, temporary.isEmpty() ? destination : temporary, FileDirTools::readWriteFlags());
     }
     // A file written in place ends where the copy does.
@@ -111,7 +101,7 @@ bool copyByHand(const QString& source, const QString& destination, QString* erro
         const int saved = errno;
         output.close();
         if (!temporary.isEmpty())
-            ::unlink(QFile::encodeName(temporary).constData());
+            FileServices::removeFile(temporary);
         errno = saved;
     };
 
@@ -129,7 +119,7 @@ bool copyByHand(const QString& source, const QString& destination, QString* erro
         }
         left -= chunk;
     }
-    if (truncate && ::ftruncate(output.descriptor(), off_t(total)) != 0) {
+    if (truncate && !FileDescriptor::truncate(output.descriptor(), total)) {
         discard();
         return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not write output file.")));
     }
@@ -164,15 +154,15 @@ bool copyOneFile(const QString& source, const QString& destination, QString* err
         return true;
     // Another name of the same file: copying would only destroy it. On a
     // folder that ignores letter case, a name in other case is a rename.
-    const bool same = sameIdentity(source, destination);
+    const bool same = FileServices::sameFile(source, destination);
     const bool caseRename = same && differOnlyInCase(source, destination);
     if (same && !caseRename)
         return true;
 
     // A FIFO, socket or device is refused before anything opens it: reading
     // one could wait or read for ever.
-    struct stat info;
-    if (::stat(QFile::encodeName(source).constData(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    const std::optional<FileStatus> info = FileServices::status(source, FileServices::FollowLinks);
+    if (info && !info->isRegular() && !info->isFolder()) {
         const QString text = notRegularText(source);
         qDebug().noquote() << text;
         append(errors, text);
@@ -209,8 +199,7 @@ bool copyOneFile(const QString& source, const QString& destination, QString* err
 // Failures of a move that no retry within two seconds can mend.
 bool isHopelessMove(const QString& source, int renameFailure, int copyFailure)
 {
-    struct stat info;
-    if (::lstat(QFile::encodeName(source).constData(), &info) != 0 && errno == ENOENT)
+    if (!FileServices::entryExists(source) && errno == ENOENT)
         return true;
     switch (renameFailure) {
     case EISDIR:
@@ -239,25 +228,10 @@ bool isHopelessMove(const QString& source, int renameFailure, int copyFailure)
 
 // --- Tree copy on folder descriptors, by the bytes of the names ---
 
-struct Identity
-{
-    dev_t device;
-    ino_t inode;
-    bool operator==(const Identity& other) const { return device == other.device && inode == other.inode; }
-};
-
-std::optional<Identity> identityOf(int descriptor)
-{
-    struct stat info;
-    if (::fstat(descriptor, &info) != 0)
-        return std::nullopt;
-    return Identity{info.st_dev, info.st_ino};
-}
-
 class TreeCopy
 {
 public:
-    TreeCopy(QString* errors, Identity destination)
+    TreeCopy(QString* errors, FileKey destination)
         : errors(errors)
         , destinationTop(destination)
     {
@@ -271,7 +245,7 @@ public:
         DirectoryStream stream(sourceDescriptor);
         const int into = destinationDescriptor;
         const bool ok = copyEntries(stream, into, sourcePath, destinationPath);
-        ::close(into);
+        FileDescriptor::close(into);
         return ok;
     }
 
@@ -295,14 +269,14 @@ private:
         if (!stream.isOpen())
             return reportErrno(QStringLiteral("Could not open folder \"%1\".").arg(shown(sourcePath)), stream.error());
         const int from = stream.descriptor();
-        const std::optional<Identity> self = identityOf(from);
-        if (!self)
+        const FileKey self = FileDescriptor::key(from);
+        if (self.isNull())
             return reportErrno(QStringLiteral("Could not open folder \"%1\".").arg(shown(sourcePath)), errno);
         // A bind mount or a folder that holds the destination would lead
         // back into what is being copied.
-        if (*self == destinationTop || std::find(ancestors.cbegin(), ancestors.cend(), *self) != ancestors.cend())
+        if (self == destinationTop || std::find(ancestors.cbegin(), ancestors.cend(), self) != ancestors.cend())
             return report(QStringLiteral("Cannot copy a folder into itself."));
-        ancestors.push_back(*self);
+        ancestors.push_back(self);
 
         DirectoryStream::Entry entry;
         while (stream.next(entry)) {
@@ -335,13 +309,13 @@ private:
                 const int made = FileServices::makeFolderAt(into, entry.name);
                 if (made < 0) {
                     const int code = errno;
-                    ::close(child);
+                    FileDescriptor::close(child);
                     ok = reportErrno(QStringLiteral("Could not create folder \"%1\".").arg(shown(destinationEntry)), code);
                     break;
                 }
                 DirectoryStream inner(child);
                 ok = copyEntries(inner, made, sourceEntry, destinationEntry);
-                ::close(made);
+                FileDescriptor::close(made);
                 break;
             }
             default:
@@ -362,8 +336,8 @@ private:
     }
 
     QString* errors;
-    Identity destinationTop;
-    std::vector<Identity> ancestors;
+    FileKey destinationTop;
+    std::vector<FileKey> ancestors;
 };
 
 } // namespace
@@ -388,8 +362,8 @@ bool FileDirTools::copyRecursively(const QString& source, const QString& destina
     // The source named is taken for what it leads to: a link to a folder
     // copies the folder's tree, anything else is a file copy (of the bytes a
     // link leads to). Links inside the tree stay links.
-    struct stat info;
-    if (::stat(sourceName.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+    const std::optional<FileStatus> info = FileServices::status(source, FileServices::FollowLinks);
+    if (!info || !info->isFolder())
         return copyFile(source, destination, errors, false);
 
     // A folder copied into itself would grow without end: the destination
@@ -407,29 +381,24 @@ bool FileDirTools::copyRecursively(const QString& source, const QString& destina
     if (!parent.cdUp())
         return false;
     const QByteArray destinationName = QFile::encodeName(destination);
-    if (::mkdir(destinationName.constData(), 0777) != 0 && errno != EEXIST) {
+    if (!FileServices::makeFolder(destinationName) && errno != EEXIST) {
         append(errors, appendLastErrorText(QStringLiteral("Could not create folder \"%1\".").arg(destination)));
         return false;
     }
-    const int into = ::open(destinationName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    const int into = FileServices::openFolder(destinationName, FileServices::FollowLinks);
     if (into < 0) {
         append(errors, appendLastErrorText(QStringLiteral("Could not create folder \"%1\".").arg(destination)));
         return false;
     }
-    const std::optional<Identity> top = identityOf(into);
+    const FileKey top = FileDescriptor::key(into);
     // Opened through a link that names it (the check above followed it too).
-    int from;
-    do {
-        from = ::open(sourceName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    } while (from < 0 && errno == EINTR);
-    if (!top || from < 0) {
-        if (from >= 0)
-            ::close(from);
-        ::close(into);
+    const int from = top.isNull() ? -1 : FileServices::openFolder(sourceName, FileServices::FollowLinks);
+    if (from < 0) {
+        FileDescriptor::closeKeepingErrno(into);
         append(errors, appendLastErrorText(QStringLiteral("Could not open folder \"%1\".").arg(source)));
         return false;
     }
-    TreeCopy copy(errors, *top);
+    TreeCopy copy(errors, top);
     return copy.copyFolder(from, into, sourceName, destinationName);
 }
 
@@ -438,7 +407,8 @@ bool FileDirTools::moveFile(const QString& source, const QString& destination, Q
     if (FileDirToolsInternal::refusesNul(source, errors) || FileDirToolsInternal::refusesNul(destination, errors))
         return false;
     // Two names of one file: a copy-and-remove fallback would delete it.
-    if (source == destination || (sameIdentity(source, destination) && !differOnlyInCase(source, destination)))
+    if (source == destination
+        || (FileServices::sameFile(source, destination) && !differOnlyInCase(source, destination)))
         return existsAsEntry(source);
     if (QFileInfo::exists(destination))
         makeWritable(destination);
@@ -499,12 +469,11 @@ constexpr int temporaryNameAttempts = 1000;
 // is followed, opened or reused. -1 when none can be made.
 int createTemporaryFor(const QString& path, QString* temporary)
 {
-    const int flags = FileServices::Binary | FileServices::WriteOnly | FileServices::Create | FileServices::Exclusive;
     for (int attempt = 0; attempt < temporaryNameAttempts; ++attempt) {
         *temporary = path + QStringLiteral(".tmp");
         if (attempt > 0)
             *temporary += QStringLiteral(".%1").arg(attempt);
-        const int descriptor = FileServices::openDescriptor(*temporary, flags);
+        const int descriptor = FileServices::createNewFile(*temporary, 0666);
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
     }
@@ -537,7 +506,7 @@ bool FileDirTools::copyFileViaTemporary(const QString& source, const QString& de
         qDebug().noquote() << appendLastErrorText(QStringLiteral("Could not create a temporary file for \"%1\"").arg(destination));
         return false;
     }
-    ::close(descriptor);
+    FileDescriptor::close(descriptor);
     // The copy replaces the empty file that holds the name for it.
     return finishViaTemporary(copyFile(source, temporary, nullptr, false), temporary, destination);
 }
@@ -559,7 +528,7 @@ bool FileDirTools::writeFileViaTemporary(const QString& path, const QByteArray& 
     if (written)
         written = FileDirToolsInternal::writeBytesAndClose(file, temporary, bytes);
     else
-        ::close(descriptor);
+        FileDescriptor::close(descriptor);
     return finishViaTemporary(written, temporary, path);
 }
 
@@ -568,7 +537,7 @@ bool FileDirTools::copyThenRemove(const QString& source, const QString& destinat
     if (!copyFile(source, destination, errors, false))
         return false;
     // When both name the same file the copy did nothing: keep it.
-    if (sameIdentity(source, destination) && !differOnlyInCase(source, destination))
+    if (FileServices::sameFile(source, destination) && !differOnlyInCase(source, destination))
         return true;
     if (!QDir().remove(source))
         qDebug().noquote() << QStringLiteral("Failed to remove %1").arg(source);

@@ -1,6 +1,8 @@
 // Path facts: kinds, volumes, identity, times and sizes.
 #include "_fileDirTools/fileDirTools.h"
 #include "platform/directoryStream.h"
+#include "platform/fileDescriptor.h"
+#include "platform/fileServices.h"
 #include "platform/mountTable.h"
 
 #include <QDebug>
@@ -11,13 +13,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,19 +26,9 @@ const QChar backslash(QLatin1Char('\\'));
 // Dirs, Files, NoSymLinks, Hidden, System, NoDot, NoDotDot
 constexpr int sizeListingFilters = 0x630B;
 
-bool statPath(const QString& path, struct stat& info)
+std::optional<FileStatus> statusOf(const QString& path)
 {
-    if (path.isEmpty())
-        return false;
-    const QByteArray native = QFile::encodeName(path);
-    return ::stat(native.constData(), &info) == 0;
-}
-
-using Identity = std::pair<quint64, quint64>; // device, inode
-
-Identity identityOf(const struct stat& info)
-{
-    return {quint64(info.st_dev), quint64(info.st_ino)};
+    return FileServices::status(path, FileServices::FollowLinks);
 }
 
 // The last component of a native path and the folder that holds it
@@ -74,23 +63,21 @@ std::optional<bool> caseAnswer(int folder, const QByteArray& name)
     const QByteArray flipped = flippedCase(name);
     if (flipped.isEmpty())
         return std::nullopt;
-    struct stat own;
-    if (::fstatat(folder, name.constData(), &own, AT_SYMLINK_NOFOLLOW) != 0)
+    const std::optional<FileStatus> own = FileServices::statusAt(folder, name, FileServices::NoFollowLinks);
+    if (!own)
         return std::nullopt;
-    struct stat other;
-    if (::fstatat(folder, flipped.constData(), &other, AT_SYMLINK_NOFOLLOW) != 0)
+    const std::optional<FileStatus> other = FileServices::statusAt(folder, flipped, FileServices::NoFollowLinks);
+    if (!other)
         return errno == ENOENT || errno == ENOTDIR ? std::optional<bool>(true) : std::nullopt;
-    return identityOf(own) != identityOf(other);
+    return own->key != other->key;
 }
 
 std::optional<bool> caseAnswer(const QByteArray& folder, const QByteArray& name)
 {
-    const int descriptor = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
+    const FileDescriptor descriptor(FileServices::openFolder(folder, FileServices::FollowLinks));
+    if (!descriptor.isValid())
         return std::nullopt;
-    const std::optional<bool> answer = caseAnswer(descriptor, name);
-    ::close(descriptor);
-    return answer;
+    return caseAnswer(descriptor.get(), name);
 }
 
 // Looks for an entry of the folder whose name has letters and asks about it;
@@ -99,7 +86,7 @@ constexpr int caseProbeLimit = 10000;
 
 std::optional<bool> caseAnswerFromEntries(const QByteArray& folder)
 {
-    DirectoryStream stream(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    DirectoryStream stream(FileServices::openFolder(folder, FileServices::FollowLinks));
     DirectoryStream::Entry entry;
     for (int read = 0; read < caseProbeLimit && stream.next(entry); ++read) {
         if (const std::optional<bool> answer = caseAnswer(stream.descriptor(), entry.name))
@@ -123,6 +110,10 @@ QByteArray joinLinkTarget(const QByteArray& link, const QByteArray& text)
         if (!parts.isEmpty())
             parts.removeLast();
     }
+    const auto isFolderEntry = [](const QByteArray& native) {
+        const std::optional<FileStatus> info = FileServices::nativeStatus(native, FileServices::NoFollowLinks);
+        return info && info->isFolder();
+    };
     const auto joined = [&]() {
         const QByteArray body = parts.join('/');
         return absolute ? QByteArray("/") + body : (body.isEmpty() ? QByteArrayLiteral(".") : body);
@@ -131,9 +122,7 @@ QByteArray joinLinkTarget(const QByteArray& link, const QByteArray& text)
         if (part.isEmpty() || part == ".")
             continue;
         if (part == "..") {
-            struct stat info;
-            if (!parts.isEmpty() && parts.last() != ".." && ::lstat(joined().constData(), &info) == 0
-                && S_ISDIR(info.st_mode))
+            if (!parts.isEmpty() && parts.last() != ".." && isFolderEntry(joined()))
                 parts.removeLast();
             else if (!(absolute && parts.isEmpty()))
                 parts.append(part);
@@ -142,21 +131,6 @@ QByteArray joinLinkTarget(const QByteArray& link, const QByteArray& text)
         parts.append(part);
     }
     return joined();
-}
-
-QByteArray readLink(const QByteArray& path)
-{
-    QByteArray buffer(256, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t length = ::readlink(path.constData(), buffer.data(), size_t(buffer.size()));
-        if (length < 0)
-            return QByteArray();
-        if (length < buffer.size()) {
-            buffer.truncate(length);
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
 }
 
 QString pathFromNative(const QByteArray& native)
@@ -181,8 +155,8 @@ bool isRemoteRoot(const QString& path, const QString& root)
 
 bool FileDirTools::isDirectory(const QString& path)
 {
-    struct stat info;
-    return statPath(path, info) && S_ISDIR(info.st_mode);
+    const std::optional<FileStatus> info = statusOf(path);
+    return info && info->isFolder();
 }
 
 bool FileDirTools::isFilesystemDirectory(const QString& path)
@@ -218,16 +192,15 @@ QDateTime FileDirTools::birthTime(const QString& path)
 
 qint64 FileDirTools::lastWriteTime(const QString& path)
 {
-    struct stat info;
-    if (!statPath(path, info) || S_ISDIR(info.st_mode)) // a folder does not open as a file
+    const std::optional<FileStatus> info = statusOf(path);
+    if (!info || info->isFolder()) // a folder does not open as a file
         return -1;
     // Never opened: a FIFO without a writer would block the open. A file
     // that could not be opened for reading gives no time, as before.
-    if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK, AT_EACCESS) != 0)
+    if (!FileServices::isAccessible(path, FileServices::Readable, FileServices::EffectiveIds))
         return -1;
     // Whole seconds, cut toward zero like the microsecond arithmetic of file times.
-    const qint64 micros = qint64(info.st_mtim.tv_sec) * 1000000 + qint64(info.st_mtim.tv_nsec) / 1000;
-    return micros / 1000000;
+    return info->modificationMicroseconds() / 1000000;
 }
 
 // --- Volumes ---
@@ -321,16 +294,7 @@ QString FileDirTools::universalPath(const QString& path)
 
 FileIdentity FileDirTools::fileIdentity(const QString& path)
 {
-    FileIdentity identity;
-    struct stat info;
-    if (!statPath(path, info))
-        return identity;
-    const quint64 index = quint64(info.st_ino);
-    const quint64 device = quint64(info.st_dev);
-    identity.indexHigh = quint32(index >> 32);
-    identity.indexLow = quint32(index & 0xFFFFFFFFu);
-    identity.volumeSerial = quint32((device ^ (device >> 32)) & 0xFFFFFFFFu);
-    return identity;
+    return FileIdentity::fromKey(FileServices::key(path, FileServices::FollowLinks));
 }
 
 bool FileDirTools::isCaseSensitive(const QString& path)
@@ -398,28 +362,30 @@ bool FileDirTools::existsAndReadable(const QString& path)
 
 qint64 FileDirTools::pathSize(const QString& path)
 {
-    struct stat info;
-    if (!statPath(path, info))
+    const std::optional<FileStatus> info = statusOf(path);
+    if (!info)
         return 0;
-    if (S_ISREG(info.st_mode))
-        return info.st_size;
-    if (!S_ISDIR(info.st_mode)) // a FIFO, socket or device holds nothing and is never opened
+    if (info->isRegular())
+        return info->size;
+    if (!info->isFolder()) // a FIFO, socket or device holds nothing and is never opened
         return 0;
     // By the bytes of the names on folder descriptors, so that no entry is
     // missed for its name; links are not followed below the path; a folder
     // met twice (a bind mount) counts once.
     qint64 total = 0;
-    QSet<Identity> visited;
+    QSet<FileKey> visited;
     std::vector<std::unique_ptr<DirectoryStream>> open;
     const auto enter = [&](int descriptor) {
         auto stream = std::make_unique<DirectoryStream>(descriptor);
-        struct stat self;
-        if (!stream->isOpen() || ::fstat(stream->descriptor(), &self) != 0 || visited.contains(identityOf(self)))
+        if (!stream->isOpen())
             return;
-        visited.insert(identityOf(self));
+        const FileKey self = FileDescriptor::key(stream->descriptor());
+        if (self.isNull() || visited.contains(self))
+            return;
+        visited.insert(self);
         open.push_back(std::move(stream));
     };
-    enter(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    enter(FileServices::openFolder(QFile::encodeName(path), FileServices::FollowLinks));
     DirectoryStream::Entry entry;
     while (!open.empty()) {
         DirectoryStream& folder = *open.back();
@@ -428,10 +394,10 @@ qint64 FileDirTools::pathSize(const QString& path)
             continue;
         }
         if (entry.type == DT_REG) {
-            struct stat file;
-            if (::fstatat(folder.descriptor(), entry.name.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0
-                && S_ISREG(file.st_mode))
-                total += file.st_size;
+            const std::optional<FileStatus> file =
+                FileServices::statusAt(folder.descriptor(), entry.name, FileServices::NoFollowLinks);
+            if (file && file->isRegular())
+                total += file->size;
         } else if (entry.type == DT_DIR) {
             const int child = DirectoryStream::openFolder(folder.descriptor(), entry.name);
             if (child >= 0)
@@ -458,24 +424,24 @@ qint64 FileDirTools::totalSize(const QStringList& paths)
 std::optional<bool> FileDirTools::resolveSymlinkChain(QString& path)
 {
     QByteArray current = QFile::encodeName(path);
-    struct stat info;
-    if (current.isEmpty() || ::lstat(current.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+    std::optional<FileStatus> info = FileServices::status(path, FileServices::NoFollowLinks);
+    if (!info || !info->isSymbolicLink())
         return std::nullopt;
     // Links are told apart by device and inode, so a loop is seen however its
     // path texts grow ("x -> l2/x" beside "l2 -> ."); the bound is the
     // kernel's own for one lookup.
     constexpr int maxLinks = 40;
-    QSet<Identity> seen;
+    QSet<FileKey> seen;
     for (int followed = 0;; ++followed) {
-        seen.insert(identityOf(info));
-        const QByteArray text = readLink(current);
+        seen.insert(info->key);
+        const QByteArray text = FileServices::readLink(current).value_or(QByteArray());
         if (text.isEmpty() || followed == maxLinks) {
             path = pathFromNative(current);
             return false;
         }
         const QByteArray target = joinLinkTarget(current, text);
-        struct stat next;
-        if (::lstat(target.constData(), &next) != 0) {
+        const std::optional<FileStatus> next = FileServices::nativeStatus(target, FileServices::NoFollowLinks);
+        if (!next) {
             if (errno == ELOOP || errno == ENAMETOOLONG) {
                 path = pathFromNative(current);
                 return false;
@@ -483,11 +449,11 @@ std::optional<bool> FileDirTools::resolveSymlinkChain(QString& path)
             path = pathFromNative(target); // the chain ends at a missing file
             return true;
         }
-        if (seen.contains(identityOf(next))) {
+        if (seen.contains(next->key)) {
             path = pathFromNative(current);
             return false;
         }
-        if (!S_ISLNK(next.st_mode)) {
+        if (!next->isSymbolicLink()) {
             path = pathFromNative(target);
             return true;
         }

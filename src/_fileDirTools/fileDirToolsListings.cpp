@@ -3,16 +3,12 @@
 #include "_fileDirTools/fileDirTools.h"
 
 #include "platform/directoryStream.h"
+#include "platform/fileServices.h"
 
 #include <QDebug>
 #include <QFile>
 
-#include <cerrno>
 #include <functional>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -25,25 +21,13 @@ struct Entry
 
 enum class Listing { Complete, Stopped, Failed };
 
-int openFolderByPath(const QByteArray& native, bool followLink)
-{
-    if (native.isEmpty())
-        return -1;
-    if (!followLink)
-        return DirectoryStream::openFolder(AT_FDCWD, native);
-    int descriptor;
-    do {
-        descriptor = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
-}
-
 // Calls visit for every entry but "." and ".."; visit returns false to stop.
 // The folder named by the caller may be a link to a folder; folders found on
 // the way are opened without following a link.
 Listing listFolder(const QByteArray& native, bool followLink, const std::function<bool(const Entry&)>& visit)
 {
-    DirectoryStream stream(openFolderByPath(native, followLink));
+    DirectoryStream stream(
+        FileServices::openFolder(native, followLink ? FileServices::FollowLinks : FileServices::NoFollowLinks));
     if (!stream.isOpen())
         return Listing::Failed;
     DirectoryStream::Entry item;

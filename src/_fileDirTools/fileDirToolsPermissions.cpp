@@ -1,13 +1,12 @@
 // Permissions and writability checks.
 #include "_fileDirTools/fileDirTools.h"
 #include "platform/accountNames.h"
+#include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
 
 #include <QDir>
 #include <QFile>
 #include <QObject>
-
-#include <unistd.h>
 
 namespace {
 
@@ -92,7 +91,7 @@ bool FileDirTools::isAppendable(const QString& path)
     const int descriptor = FileServices::openFileForWriting(path, FileServices::WriteOnly | FileServices::Append);
     if (descriptor < 0)
         return false;
-    ::close(descriptor);
+    FileDescriptor::close(descriptor);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "_fileDirTools/fileHandle.h"
 #include "_fileDirTools/textFileWriting.h"
+#include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
 
 #include <QDebug>
@@ -14,8 +15,7 @@
 #include <limits>
 #include <cstdio>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
 
 namespace {
 
@@ -88,40 +88,36 @@ QByteArray FileDirTools::readFileHead(const QString& path, qint64 maxBytes)
     if (maxBytes <= 0 || path.isEmpty())
         return QByteArray();
     // Never waits: a FIFO, socket or device is refused before any read.
-    const int descriptor = FileServices::openDescriptor(path, FileServices::ReadOnly);
-    if (descriptor < 0) {
-        struct stat info;
-        if (errno == EINVAL && ::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode))
+    const FileDescriptor file(FileServices::openDescriptor(path, FileServices::ReadOnly));
+    if (!file.isValid()) {
+        const std::optional<FileStatus> info =
+            errno == EINVAL ? FileServices::status(path, FileServices::FollowLinks) : std::nullopt;
+        if (info && !info->isRegular())
             qDebug().noquote() << QStringLiteral("Not reading \"%1\" because it is not a regular file.").arg(path);
         return QByteArray();
     }
     // The size is a hint: the file may grow or shrink while it is read, and
     // some (under /proc) claim none at all.
-    struct stat info;
-    const qint64 hint = ::fstat(descriptor, &info) == 0 ? qint64(info.st_size) : 0;
+    const std::optional<FileStatus> info = FileDescriptor::status(file.get());
+    const qint64 hint = info ? info->size : 0;
     QByteArray bytes(qsizetype(qBound<qint64>(0, hint, maxBytes)), Qt::Uninitialized);
     qint64 got = 0;
     while (got < maxBytes) {
         if (got == bytes.size()) {
             // Past the expected end: a small read tells the end from growth.
             char probe[65536];
-            const ssize_t count = ::read(descriptor, probe, size_t(qMin<qint64>(sizeof probe, maxBytes - got)));
-            if (count < 0 && errno == EINTR)
-                continue;
+            const qint64 count = FileDescriptor::read(file.get(), probe, qMin<qint64>(sizeof probe, maxBytes - got));
             if (count <= 0)
                 break;
             bytes.append(probe, qsizetype(count));
             got += count;
             continue;
         }
-        const ssize_t count = ::read(descriptor, bytes.data() + got, size_t(bytes.size() - got));
-        if (count < 0 && errno == EINTR)
-            continue;
+        const qint64 count = FileDescriptor::read(file.get(), bytes.data() + got, bytes.size() - got);
         if (count <= 0)
             break;
         got += count;
     }
-    ::close(descriptor);
     bytes.truncate(qsizetype(got));
     return bytes;
 }

@@ -1,6 +1,7 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "_fileDirTools/pathRefusal.h"
 #include "_fileDirTools/textFileWriting.h"
+#include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
 
 #include <QDebug>
@@ -8,8 +9,7 @@
 #include <QTextStream>
 
 #include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
 
 bool FileDirToolsInternal::writeUtf8AndClose(QFile& file, const QString& path, const QString& text,
                                              bool byteOrderMark)
@@ -60,14 +60,14 @@ bool FileDirToolsInternal::openFileForWriting(QFile& file, const QString& path, 
     if (descriptor < 0) {
         // A FIFO would keep the writer waiting for a reader, a device takes
         // bytes that never become a file.
-        struct stat info;
-        if (errno == EINVAL && ::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode)
-            && !S_ISDIR(info.st_mode))
+        const std::optional<FileStatus> info =
+            errno == EINVAL ? FileServices::status(path, FileServices::FollowLinks) : std::nullopt;
+        if (info && !info->isRegular() && !info->isFolder())
             qDebug().noquote() << QStringLiteral("Failed to open \"%1\" because it is not a regular file.").arg(path);
         return false;
     }
     if (!file.open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
+        FileDescriptor::close(descriptor);
         return false;
     }
     return true;

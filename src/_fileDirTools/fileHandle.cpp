@@ -1,6 +1,7 @@
 #include "_fileDirTools/fileHandle.h"
 
 #include "_fileDirTools/fileDirTools.h"
+#include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
 
 #include <QDebug>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -87,17 +87,15 @@ int resolvedFlags(int flags)
 }
 
 // Reads until count bytes arrived, the end came or an error happened; the
-// number of bytes read. error receives errno of the read that failed, 0
-// when the file ended first.
-qint64 readFully(int descriptor, char* buffer, qint64 count, int& error)
+// number of bytes read, also those before an error, for the message. error
+// receives errno of the read that failed, 0 when the file ended first.
+qint64 readCounting(int descriptor, char* buffer, qint64 count, int& error)
 {
     error = 0;
     qint64 total = 0;
     while (total < count) {
-        const ssize_t got = ::read(descriptor, buffer + total, size_t(count - total));
+        const qint64 got = FileDescriptor::read(descriptor, buffer + total, count - total);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
             error = errno;
             break;
         }
@@ -114,23 +112,6 @@ QString shortReadReason(int error)
     if (error == 0)
         return QStringLiteral("End of file reached (short read)");
     return QStringLiteral("%1 (errno=%2)").arg(FileServices::errnoText(error)).arg(error);
-}
-
-qint64 writeFully(int descriptor, const char* data, qint64 count)
-{
-    qint64 total = 0;
-    while (total < count) {
-        const ssize_t written = ::write(descriptor, data + total, size_t(count - total));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (written == 0)
-            break;
-        total += written;
-    }
-    return total;
 }
 
 } // namespace
@@ -187,12 +168,12 @@ bool FileHandle::close()
 {
     if (isClosed())
         return true;
-    const int result = ::close(descriptorValue);
+    const bool closed = FileDescriptor::close(descriptorValue);
     const int code = errno;
     // Linux releases the descriptor even when close reports an error; closing
     // it again could hit a descriptor that was handed out since.
     descriptorValue = -1;
-    if (result != 0) {
+    if (!closed) {
         logErrno(QStringLiteral("Failed to close \"%1\".").arg(filePath), code);
         return false;
     }
@@ -210,7 +191,7 @@ bool FileHandle::read(void* buffer, qint64 count)
     if (!isValid())
         return false;
     int error = 0;
-    const qint64 got = count > 0 ? readFully(descriptorValue, static_cast<char*>(buffer), count, error) : 0;
+    const qint64 got = count > 0 ? readCounting(descriptorValue, static_cast<char*>(buffer), count, error) : 0;
     if (got == qMax<qint64>(count, 0))
         return true;
     log(QStringLiteral("Failed to read %1 bytes from \"%2\". Read only %3. %4")
@@ -226,7 +207,7 @@ bool FileHandle::read(char* buffer, qint64 count)
     if (!isValid())
         return false;
     int error = 0;
-    const qint64 got = count > 0 ? readFully(descriptorValue, buffer, count, error) : 0;
+    const qint64 got = count > 0 ? readCounting(descriptorValue, buffer, count, error) : 0;
     if (got == qMax<qint64>(count, 0))
         return true;
     log(QStringLiteral("Failed to read %1 bytes from \"%2\". %3").arg(count).arg(filePath, shortReadReason(error)));
@@ -262,9 +243,7 @@ bool FileHandle::write(const char* data, qint64 count)
 {
     if (!isValid())
         return false;
-    errno = 0;
-    const qint64 written = count > 0 ? writeFully(descriptorValue, data, count) : 0;
-    if (written == qMax<qint64>(count, 0)) {
+    if (count <= 0 || FileDescriptor::writeFully(descriptorValue, data, count)) {
         cachedSize = -1;
         return true;
     }

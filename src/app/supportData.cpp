@@ -1,6 +1,8 @@
 #include "app/supportData.h"
 
 #include "_fileDirTools/fileDirTools.h"
+#include "platform/fileDescriptor.h"
+#include "platform/fileServices.h"
 #include "tools/trash.h"
 
 #include <QDebug>
@@ -8,10 +10,6 @@
 #include <QSaveFile>
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 struct SupportData::Private
 {
@@ -85,21 +83,6 @@ qsizetype storedValueEnd(const QByteArray& bytes, qsizetype start, const QByteAr
     return i;
 }
 
-bool writeAtStart(int descriptor, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count =
-            ::pwrite(descriptor, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        done += count;
-    }
-    return true;
-}
-
 // Rewrites the file read as original with bytes no longer than it: over the
 // blocks it already has, then cut to length, so that a full volume cannot
 // stop it part of the way. Should a write fail all the same, the old bytes
@@ -112,25 +95,21 @@ bool rewriteInPlace(const QString& path, const QByteArray& original, const QByte
     };
     if (bytes.size() > original.size())
         return fail(QStringLiteral("The new content is longer than the file"));
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat facts;
-    if (::fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size != original.size()) {
-        ::close(descriptor);
+    FileDescriptor file(FileServices::openRegularForWriting(path));
+    if (!file.isValid())
+        return fail(FileServices::errnoText(errno));
+    const std::optional<FileStatus> facts = FileDescriptor::status(file.get());
+    if (!facts || !facts->isRegular() || facts->size != original.size())
         return fail(QStringLiteral("It is no longer the file that was read"));
-    }
-    if (!writeAtStart(descriptor, bytes) || ::ftruncate(descriptor, off_t(bytes.size())) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        const bool restored =
-            writeAtStart(descriptor, original) && ::ftruncate(descriptor, off_t(original.size())) == 0;
-        ::close(descriptor);
+    if (!FileDescriptor::writeFullyAt(file.get(), bytes.constData(), bytes.size(), 0)
+        || !FileDescriptor::truncate(file.get(), bytes.size())) {
+        const QString reason = FileServices::errnoText(errno);
+        const bool restored = FileDescriptor::writeFullyAt(file.get(), original.constData(), original.size(), 0)
+                              && FileDescriptor::truncate(file.get(), original.size());
         return fail(reason
                     + (restored ? QStringLiteral(". The file is as it was") : QStringLiteral(". The file may be damaged")));
     }
-    ::fsync(descriptor);
-    ::close(descriptor);
+    FileDescriptor::sync(file.get());
     return true;
 }
 

@@ -734,12 +734,17 @@ std::optional<FileStatus> FileServices::status(const QString& path, LinkPolicy l
     QByteArray name;
     if (!nativeName(path, name))
         return std::nullopt;
-    if (name.isEmpty()) {
-        errno = ENOENT;
+    return nativeStatus(name, links);
+}
+
+std::optional<FileStatus> FileServices::nativeStatus(const QByteArray& nativePath, LinkPolicy links)
+{
+    if (nativePath.isEmpty() || nativePath.contains('\0')) {
+        errno = nativePath.isEmpty() ? ENOENT : EINVAL;
         return std::nullopt;
     }
     struct stat info;
-    if ((links == FollowLinks ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info)) != 0)
+    if ((links == FollowLinks ? ::stat(nativePath.constData(), &info) : ::lstat(nativePath.constData(), &info)) != 0)
         return std::nullopt;
     return FileServicesInternal::statusFrom(info);
 }

@@ -46,6 +46,9 @@ public:
     // The file's status (stat / lstat); nothing with errno (ENOENT when
     // missing, ELOOP ...).
     static std::optional<FileStatus> status(const QString& path, LinkPolicy links);
+    // The same by the bytes of the path, which need not be valid UTF-8 (a
+    // link's target, say); empty ENOENT, a NUL inside EINVAL.
+    static std::optional<FileStatus> nativeStatus(const QByteArray& nativePath, LinkPolicy links);
     // The same for the entry name inside an open folder (fstatat), by the
     // bytes of the name.
     static std::optional<FileStatus> statusAt(int folder, const QByteArray& name, LinkPolicy links);

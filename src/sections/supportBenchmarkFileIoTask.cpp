@@ -5,6 +5,7 @@
 #include "app/sharedHelpers.h"
 #include "app/supportTaskRunner.h"
 #include "platform/directoryStream.h"
+#include "platform/fileServices.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -14,8 +15,6 @@
 #include <QRandomGenerator64>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
-
-#include <fcntl.h>
 
 namespace {
 
@@ -295,7 +294,8 @@ SupportBenchmarkFileIoTask::SupportBenchmarkFileIoTask(const QString& folder, in
         d->temporaryFolder.reset();
         return;
     }
-    const int descriptor = DirectoryStream::openFolder(AT_FDCWD, QFile::encodeName(d->temporaryFolder->path()));
+    const int descriptor =
+        FileServices::openFolder(QFile::encodeName(d->temporaryFolder->path()), FileServices::NoFollowLinks);
     if (descriptor >= 0) {
         d->pin = std::make_unique<DirectoryStream>(descriptor);
         d->identity = FileDirTools::fileIdentity(d->temporaryFolder->path());

@@ -3,6 +3,8 @@
 #include "_fileDirTools/directoryWalker.h"
 #include "app/supportTools.h"
 #include "platform/directoryStream.h"
+#include "platform/fileDescriptor.h"
+#include "platform/fileServices.h"
 #include "sections/supportQuillaraData.h"
 
 #include <QDebug>
@@ -11,13 +13,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
-
-#include <cerrno>
-#include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -42,10 +37,7 @@ public:
     void walk(const QString& folder)
     {
         const QString absolute = QDir(folder).absolutePath();
-        int descriptor;
-        do {
-            descriptor = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-        } while (descriptor < 0 && errno == EINTR);
+        const int descriptor = FileServices::openFolder(QFile::encodeName(absolute), FileServices::FollowLinks);
         if (descriptor >= 0)
             walkFolder(descriptor, absolute, true, 1);
     }
@@ -57,10 +49,10 @@ private:
         if (!stream.isOpen())
             return;
         const int fd = stream.descriptor();
-        struct stat self;
-        if (::fstat(fd, &self) != 0 || visited.contains({quint64(self.st_dev), quint64(self.st_ino)}))
+        const FileKey self = FileDescriptor::key(fd);
+        if (self.isNull() || visited.contains(self))
             return;
-        visited.insert({quint64(self.st_dev), quint64(self.st_ino)});
+        visited.insert(self);
         const QString prefix = shown.endsWith(QLatin1Char('/')) ? shown : shown + QLatin1Char('/');
         DirectoryStream::Entry entry;
         while (stream.next(entry)) {
@@ -70,7 +62,7 @@ private:
             const QString path = prefix + DirectoryStream::printableName(entry.name);
             // Writable as QFileInfo tells it for a path: access(), through a link.
             if (!entryNameable)
-                found.insert(path, ::faccessat(fd, entry.name.constData(), W_OK, 0) == 0);
+                found.insert(path, FileServices::isAccessibleAt(fd, entry.name, FileServices::Writable));
             if (entry.type == DT_DIR && depth < walkDepth) {
                 const int child = DirectoryStream::openFolder(fd, entry.name);
                 if (child >= 0)
@@ -82,7 +74,7 @@ private:
     bool all;
     QRegularExpression expression;
     QMap<QString, bool>& found;
-    QSet<std::pair<quint64, quint64>> visited;
+    QSet<FileKey> visited;
 };
 
 } // namespace

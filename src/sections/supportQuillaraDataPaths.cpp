@@ -3,6 +3,7 @@
 
 #include "_fileDirTools/fileDirTools.h"
 #include "platform/directoryStream.h"
+#include "platform/fileServices.h"
 #include "platform/treeComparison.h"
 #include "services/baseSettings.h"
 
@@ -11,10 +12,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -90,7 +87,7 @@ QStringList SupportQuillaraData::customDataFiles(const QString& folder)
 
 namespace {
 
-using FolderChain = std::vector<std::pair<dev_t, ino_t>>;
+using FolderChain = std::vector<FileKey>;
 
 bool backUpEntry(const QString& source, const QString& target, FolderChain& chain);
 
@@ -106,12 +103,12 @@ bool backupFailed(const QString& source, const QString& target, const QString& r
 // the same folder in the source and in the copy, by the bytes of the names.
 bool resolveLinksInCopy(const QByteArray& sourcePath, const QByteArray& copyPath, FolderChain& chain)
 {
-    DirectoryStream stream(DirectoryStream::openFolder(AT_FDCWD, copyPath));
+    DirectoryStream stream(FileServices::openFolder(copyPath, FileServices::NoFollowLinks));
     if (!stream.isOpen())
         return backupFailed(QFile::decodeName(sourcePath), QFile::decodeName(copyPath),
                             FileDirTools::appendLastErrorText(QStringLiteral("Could not open the copy.")));
-    struct stat here;
-    if (::stat(sourcePath.constData(), &here) != 0)
+    const std::optional<FileStatus> here = FileServices::nativeStatus(sourcePath, FileServices::FollowLinks);
+    if (!here)
         return backupFailed(QFile::decodeName(sourcePath), QFile::decodeName(copyPath),
                             FileDirTools::appendLastErrorText(QStringLiteral("Could not read the folder.")));
     // Listed first: a link replaced while the folder is being read could
@@ -122,7 +119,7 @@ bool resolveLinksInCopy(const QByteArray& sourcePath, const QByteArray& copyPath
     if (stream.error() != 0)
         return backupFailed(QFile::decodeName(sourcePath), QFile::decodeName(copyPath),
                             FileDirTools::appendErrorText(QStringLiteral("Could not list the copy."), unsigned(stream.error())));
-    chain.emplace_back(here.st_dev, here.st_ino);
+    chain.push_back(here->key);
     bool ok = true;
     for (const DirectoryStream::Entry& entry : entries) {
         if (!ok)
@@ -136,7 +133,7 @@ bool resolveLinksInCopy(const QByteArray& sourcePath, const QByteArray& copyPath
             if (!DirectoryStream::roundTrips(sourceEntry) || !DirectoryStream::roundTrips(copyEntry)) {
                 ok = backupFailed(DirectoryStream::printableName(sourceEntry), DirectoryStream::printableName(copyEntry),
                                   QStringLiteral("The link's name cannot be copied by name."));
-            } else if (::unlinkat(stream.descriptor(), entry.name.constData(), 0) != 0) {
+            } else if (!FileServices::removeFileAt(stream.descriptor(), entry.name)) {
                 ok = backupFailed(QFile::decodeName(sourceEntry), QFile::decodeName(copyEntry),
                                   FileDirTools::appendLastErrorText(QStringLiteral("Could not replace the link.")));
             } else {
@@ -155,19 +152,20 @@ bool resolveLinksInCopy(const QByteArray& sourcePath, const QByteArray& copyPath
 bool backUpEntry(const QString& source, const QString& target, FolderChain& chain)
 {
     const QString resolved = QFileInfo(source).canonicalFilePath();
-    struct stat info;
-    if (resolved.isEmpty() || ::stat(QFile::encodeName(resolved).constData(), &info) != 0)
+    const std::optional<FileStatus> info =
+        resolved.isEmpty() ? std::nullopt : FileServices::status(resolved, FileServices::FollowLinks);
+    if (!info)
         return backupFailed(source, target, QStringLiteral("It leads to nothing that can be read."));
     const QFileInfo existing(target);
     if (existing.exists() || existing.isSymLink())
         return backupFailed(source, target, QStringLiteral("Something is already there."));
     QString errors;
-    if (!S_ISDIR(info.st_mode)) {
+    if (!info->isFolder()) {
         if (!FileDirTools::copyFile(resolved, target, &errors, true) || !TreeComparison::sameContent(resolved, target))
             return backupFailed(source, target, errors);
         return true;
     }
-    if (std::find(chain.cbegin(), chain.cend(), std::make_pair(info.st_dev, info.st_ino)) != chain.cend())
+    if (std::find(chain.cbegin(), chain.cend(), info->key) != chain.cend())
         return backupFailed(source, target, QStringLiteral("The link leads back into a folder being copied."));
     if (!FileDirTools::copyRecursively(resolved, target, &errors) || !TreeComparison::sameContent(resolved, target))
         return backupFailed(source, target, errors);

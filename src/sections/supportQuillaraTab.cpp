@@ -3,6 +3,8 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "app/supportTools.h"
 #include "platform/directoryStream.h"
+#include "platform/fileDescriptor.h"
+#include "platform/fileServices.h"
 #include "sections/supportQuillaraData.h"
 
 #include <QDebug>
@@ -18,9 +20,6 @@
 
 #include <QSet>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 namespace {
 
 const QString deleteAppDataLink = QStringLiteral("deleteAppData");
@@ -34,21 +33,18 @@ bool present(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
-using FolderIdentity = QPair<quint64, quint64>; // device, inode
-
 // Every folder of the tree of the open folder descriptor (taken), the top
 // included, by device and inode. Links are not followed; a folder met twice
 // (a bind mount of one of its ancestors) is walked once.
-void collectFolders(int descriptor, const QByteArray& path, QSet<FolderIdentity>& folders)
+void collectFolders(int descriptor, const QByteArray& path, QSet<FileKey>& folders)
 {
     DirectoryStream stream(descriptor);
-    struct stat info;
-    if (!stream.isOpen() || ::fstat(stream.descriptor(), &info) != 0) {
+    const FileKey self = stream.isOpen() ? FileDescriptor::key(stream.descriptor()) : FileKey();
+    if (self.isNull()) {
         qDebug().noquote() << FileDirTools::appendLastErrorText(
             QStringLiteral("Could not look into \"%1\".").arg(DirectoryStream::printableName(path)));
         return;
     }
-    const FolderIdentity self(info.st_dev, info.st_ino);
     if (folders.contains(self))
         return;
     folders.insert(self);
@@ -67,10 +63,10 @@ void collectFolders(int descriptor, const QByteArray& path, QSet<FolderIdentity>
 bool isInsideData(const QString& folder, const QString& dataFolder)
 {
     const QByteArray data = QFile::encodeName(dataFolder);
-    const int top = ::open(data.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    const int top = FileServices::openFolder(data, FileServices::FollowLinks);
     if (top < 0)
         return false; // no data folder, nothing to protect
-    QSet<FolderIdentity> dataFolders;
+    QSet<FileKey> dataFolders;
     collectFolders(top, data, dataFolders);
     const QString canonicalData = QFileInfo(dataFolder).canonicalFilePath();
     QString current = QFileInfo(folder).canonicalFilePath();
@@ -80,9 +76,8 @@ bool isInsideData(const QString& folder, const QString& dataFolder)
         && (current == canonicalData || current.startsWith(canonicalData + QLatin1Char('/'))))
         return true;
     while (!current.isEmpty()) {
-        struct stat info;
-        if (::stat(QFile::encodeName(current).constData(), &info) == 0
-            && dataFolders.contains(FolderIdentity(info.st_dev, info.st_ino)))
+        const FileKey key = FileServices::key(current, FileServices::FollowLinks);
+        if (!key.isNull() && dataFolders.contains(key))
             return true;
         if (current == QLatin1String("/"))
             break;

@@ -1,5 +1,7 @@
 #include "services/baseSettings.h"
 
+#include "platform/fileDescriptor.h"
+#include "platform/fileServices.h"
 #include "tools/variantTools.h"
 
 #include <QCoreApplication>
@@ -11,9 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -542,11 +541,6 @@ bool storedVariantsAreSafe(const QByteArray& bytes)
     return true;
 }
 
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 } // namespace
 
 BaseSettings::BaseSettings()
@@ -586,34 +580,30 @@ QSettings* BaseSettings::createQSettings(const QString& applicationName)
     // QSettings would block opening a FIFO and read a device without end; it
     // also reads every fallback file on construction, whatever setting
     // fallbacks later says, so only the one file is named to it.
-    struct stat facts = {};
-    if (::stat(QFile::encodeName(fileName).constData(), &facts) != 0) {
+    const std::optional<FileStatus> facts = FileServices::status(fileName, FileServices::FollowLinks);
+    if (!facts) {
         const int error = errno;
         if (error != ENOENT) {
-            qDebug() << "Settings file not used:" << fileName << systemReason(error);
+            qDebug() << "Settings file not used:" << fileName << FileServices::errnoText(error);
             return nullptr;
         }
-    } else if (!S_ISREG(facts.st_mode)) {
+    } else if (!facts->isRegular()) {
         qDebug() << "Settings file not used:" << fileName << "is not a regular file";
         return nullptr;
-    } else if (facts.st_size > maximumFileSize) {
+    } else if (facts->size > maximumFileSize) {
         qDebug() << "Settings file not used:" << fileName << "is larger than" << maximumFileSize
                  << "bytes";
         return nullptr;
     }
-    if (facts.st_size > 0) {
-        // Non-blocking, in case the file was swapped for a FIFO since.
+    if (facts && facts->size > 0) {
+        // Never waits, in case the file was swapped for a FIFO since.
+        FileDescriptor descriptor(FileServices::openRegularForReading(fileName, FileServices::FollowLinks));
         QFile file;
-        const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        struct stat opened;
-        if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)
-            || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            const int error = errno;
-            if (fd >= 0 && !file.isOpen())
-                ::close(fd);
-            qDebug() << "Settings file not used:" << fileName << systemReason(error);
+        if (!descriptor.isValid() || !file.open(descriptor.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            qDebug() << "Settings file not used:" << fileName << FileServices::errnoText(errno);
             return nullptr;
         }
+        descriptor.release();
         if (!storedVariantsAreSafe(file.read(maximumFileSize + 1))) {
             qDebug() << "Settings file not used:" << fileName
                      << "holds a stored value that cannot be read safely";

@@ -1,6 +1,7 @@
 #include "services/networkTools.h"
 
 #include "_fileDirTools/fileDirTools.h"
+#include "platform/fileDescriptor.h"
 #include "services/baseSettings.h"
 
 #include <QAuthenticator>
@@ -17,8 +18,6 @@
 #include <QNetworkProxyQuery>
 #include <QPointer>
 #include <QThread>
-
-#include <unistd.h>
 
 namespace {
 
@@ -383,7 +382,7 @@ bool NetworkTools::emailFileAsDraft(const QString& path)
     }
     QFile source;
     if (!source.open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(handle);
+        FileDescriptor::close(handle);
         qDebug() << "NetworkTools::emailFileAsDraft: cannot open" << path << source.errorString();
         return false;
     }

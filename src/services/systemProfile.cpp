@@ -1,6 +1,8 @@
 #include "services/systemProfile.h"
 
 #include "_fileDirTools/fileDirTools.h"
+#include "platform/fileDescriptor.h"
+#include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
 #include "platform/systemFacts.h"
 #include "services/downloader.h"
@@ -9,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHostAddress>
@@ -21,17 +22,12 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QTemporaryFile>
 #include <QTextStream>
 #include <QTime>
 #include <QUuid>
 
 #include <cerrno>
 #include <cmath>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -134,44 +130,33 @@ QString speedText(quint64 hundredths)
 // The identifier file is written whole beside its final name and then renamed
 // into place without replacing: another process that made it first wins, and
 // whatever lies at that name (a link, a FIFO) is never written through.
-void createIdentifierFile(const QString& folder, const QString& path)
+void createIdentifierFile(const QString& path)
 {
-    QTemporaryFile temporary(folder + QStringLiteral("/userUUID.txt.XXXXXX"));
-    temporary.setAutoRemove(false);
-    if (!temporary.open())
-        return;
+    FileReplacement file(path, 0600);
     const QByteArray text = QUuid::createUuid().toString().toLatin1();
-    const bool written = temporary.write(text) == text.size() && temporary.flush()
-        && ::fsync(temporary.handle()) == 0;
-    const QString temporaryPath = temporary.fileName();
-    temporary.close();
-    if (!written || !FileServices::renameNoReplace(temporaryPath, path))
-        QFile::remove(temporaryPath);
+    if (file.open() && file.write(text))
+        file.commit(true, true);
 }
 
 // The file's bytes when it is a regular file, itself or at the end of a
 // link (which is only read); never a FIFO, device or folder. Non-blocking,
 // so a FIFO at the name or behind a link cannot stall the open.
-std::optional<QByteArray> readIdentifierFile(const QString& path, struct stat* info)
+std::optional<QByteArray> readIdentifierFile(const QString& path, std::optional<FileStatus>& info)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const FileDescriptor file(FileServices::openRegularForReading(path, FileServices::FollowLinks));
+    if (!file.isValid())
         return std::nullopt;
-    if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
-        ::close(fd);
+    info = FileDescriptor::status(file.get());
+    if (!info || !info->isRegular())
         return std::nullopt;
-    }
     QByteArray bytes;
     char buffer[1024];
     while (bytes.size() < identifierFileLimit) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const qint64 n = FileDescriptor::read(file.get(), buffer, sizeof buffer);
         if (n <= 0)
             break;
         bytes.append(buffer, qsizetype(n));
     }
-    ::close(fd);
     return bytes.left(identifierFileLimit);
 }
 
@@ -209,14 +194,14 @@ void SystemProfile::collect()
         if (!QDir(folder).exists())
             FileDirTools::makePath(folder);
         const QString file = folder + QStringLiteral("/userUUID.txt");
-        struct stat info;
-        if (::lstat(QFile::encodeName(file).constData(), &info) != 0 && errno == ENOENT)
-            createIdentifierFile(folder, file);
-        if (const std::optional<QByteArray> bytes = readIdentifierFile(file, &info)) {
+        if (!FileServices::status(file, FileServices::NoFollowLinks) && errno == ENOENT)
+            createIdentifierFile(file);
+        std::optional<FileStatus> info;
+        if (const std::optional<QByteArray> bytes = readIdentifierFile(file, info)) {
             data.userUuid = QString::fromUtf8(bytes->trimmed());
             QDateTime created = FileDirTools::birthTime(file);
             if (!created.isValid()) // not every file system keeps a birth time
-                created = QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec, Qt::UTC);
+                created = QDateTime::fromSecsSinceEpoch(info->modificationSeconds(), Qt::UTC);
             data.userUuidDate = created.toLocalTime().date();
         }
     }

@@ -2,8 +2,8 @@
 
 #include "_fileDirTools/fileDirTools.h"
 #include "_fileDirTools/fileHandle.h"
+#include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
-#include "platform/linkSafeFile.h"
 #include "tools/memoryTools.h"
 
 #include <QDebug>
@@ -12,8 +12,6 @@
 
 #include <cerrno>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 ChunkedFileCopier::ChunkedFileCopier(const QString& path, int bufferSize, bool write)
     : chunkSize(bufferSize), handle(std::make_unique<FileHandle>())
@@ -25,7 +23,7 @@ ChunkedFileCopier::ChunkedFileCopier(const QString& path, int bufferSize, bool w
     // Never through a link, not even one put there after a look; the file
     // is emptied only at the first write, once the source is known not to
     // be this very file.
-    const int descriptor = LinkSafeFile::openForWriting(path);
+    const int descriptor = FileServices::openOrCreateForWriting(path);
     if (descriptor < 0) {
         const int code = errno;
         if (code == ELOOP)
@@ -69,7 +67,7 @@ bool ChunkedFileCopier::copyFrom(QIODevice* device)
         return false;
     }
     auto* file = qobject_cast<QFileDevice*>(device);
-    if (file && LinkSafeFile::sameFile(file->handle(), handle->descriptor())) {
+    if (file && FileDescriptor::sameFile(file->handle(), handle->descriptor())) {
         qDebug().noquote() << QStringLiteral("Refusing to copy \"%1\" onto itself.").arg(handle->path());
         return false;
     }
@@ -122,15 +120,15 @@ bool ChunkedFileCopier::startWriting()
 {
     if (!emptyBeforeWriting)
         return true;
-    struct stat info;
-    if (::fstat(handle->descriptor(), &info) != 0) {
+    const std::optional<FileStatus> status = FileDescriptor::status(handle->descriptor());
+    if (!status) {
         qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to examine \"%1\".").arg(handle->path()));
         return false;
     }
     // An empty file is not cut: ext4 takes a cut followed by writes for a
     // file being replaced and flushes it all to disk on close. Anything but
     // a regular file (a device, a pipe) has nothing to cut.
-    if (S_ISREG(info.st_mode) && info.st_size > 0 && ::ftruncate(handle->descriptor(), 0) != 0) {
+    if (status->isRegular() && status->size > 0 && !FileDescriptor::truncate(handle->descriptor(), 0)) {
         qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to empty \"%1\".").arg(handle->path()));
         return false;
     }

@@ -2,7 +2,7 @@
 
 #include "_fileDirTools/fileDirTools.h"
 #include "platform/directoryStream.h"
-#include "platform/linkSafeFile.h"
+#include "platform/fileServices.h"
 #include "platform/processes.h"
 #include "platform/treeRemoval.h"
 
@@ -14,9 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -37,12 +34,6 @@ int takeCounterValue()
 QString namedIn(const QString& folder)
 {
     return QStringLiteral("%1/%2%3").arg(folder, TemporaryPath::nextUniqueName(), QStringLiteral(".tmp"));
-}
-
-bool somethingAt(const QString& path)
-{
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
 bool isRemovable(const QString& path)
@@ -184,7 +175,7 @@ void TemporaryPath::remove()
     const QFileInfo info(pathText);
     if (info.isDir() && !info.isSymLink())
         FileDirTools::removeDirectory(pathText);
-    else if (somethingAt(pathText))
+    else if (FileServices::entryExists(pathText))
         FileDirTools::removeFile(pathText);
 }
 
@@ -195,7 +186,7 @@ int TemporaryPath::createFile(int mode)
             errno = EINVAL;
             return -1;
         }
-        return LinkSafeFile::createNew(pathText, mode);
+        return FileServices::createNewFile(pathText, mode);
     }
     const QString folder = FileDirTools::temporaryFolderPath();
     FileDirTools::makePath(folder);
@@ -203,7 +194,7 @@ int TemporaryPath::createFile(int mode)
     // skipped by the exclusive create, not only by a look beforehand.
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
         const QString candidate = namedIn(folder);
-        const int descriptor = LinkSafeFile::createNew(candidate, mode);
+        const int descriptor = FileServices::createNewFile(candidate, mode);
         if (descriptor >= 0) {
             pathText = candidate;
             created = true;
@@ -226,7 +217,7 @@ void TemporaryPath::ensureNamed() const
     QString candidate;
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
         candidate = namedIn(folder);
-        if (!somethingAt(candidate))
+        if (!FileServices::entryExists(candidate))
             break;
     }
     pathText = candidate;
@@ -262,9 +253,8 @@ void TemporaryPath::purgeTemporaryFolder(const QStringList& keep)
     if (!QDir::isAbsolutePath(folder) || !isRemovable(folder))
         return;
     const QByteArray folderBytes = QFile::encodeName(QDir::cleanPath(folder));
-    // O_NOFOLLOW: a temporary folder replaced by a link to elsewhere is not
-    // emptied.
-    DirectoryStream stream(DirectoryStream::openFolder(AT_FDCWD, folderBytes));
+    // A temporary folder replaced by a link to elsewhere is not emptied.
+    DirectoryStream stream(FileServices::openFolder(folderBytes, FileServices::NoFollowLinks));
     if (!stream.isOpen())
         return;
     // Listed in full first: removing while reading may skip entries.

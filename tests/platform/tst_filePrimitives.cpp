@@ -7,6 +7,7 @@
 #include "testSupport.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -755,6 +756,60 @@ private Q_SLOTS:
         errno = 0;
         QVERIFY(FileServices::openFolder(native(target), FileServices::NoFollowLinks) < 0);
         QCOMPARE(errnoName(errno), errnoName(ENOTDIR));
+    }
+
+    // Status by the bytes of a path: a name that is not valid UTF-8 (which
+    // no QString path can name again) is found, through a link too; an
+    // empty path or one holding a NUL byte names nothing.
+    void nativeStatus_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("follow");
+        QTest::addColumn<int>("expectedKind"); // -1: fails with expectedError
+        QTest::addColumn<int>("expectedError");
+        QTest::newRow("folder not UTF-8") << QByteArray("sub\xff") << false << int(FileStatus::Folder) << 0;
+        QTest::newRow("file below it") << QByteArray("sub\xff/a\xfe") << false << int(FileStatus::Regular) << 0;
+        QTest::newRow("link") << QByteArray("l\xfd") << false << int(FileStatus::SymbolicLink) << 0;
+        QTest::newRow("link, followed") << QByteArray("l\xfd") << true << int(FileStatus::Folder) << 0;
+        QTest::newRow("dangling link, followed") << QByteArray("gone\xfd") << true << -1 << ENOENT;
+        QTest::newRow("fifo") << QByteArray("pipe\xfc") << true << int(FileStatus::Fifo) << 0;
+        QTest::newRow("missing") << QByteArray("none\xff") << false << -1 << ENOENT;
+        QTest::newRow("empty") << QByteArray() << false << -1 << ENOENT;
+        QTest::newRow("NUL inside") << QByteArray("sub\xff\0/a\xfe", 8) << false << -1 << EINVAL;
+    }
+
+    void nativeStatus()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        QFETCH(QByteArray, name);
+        QFETCH(bool, follow);
+        QFETCH(int, expectedKind);
+        QFETCH(int, expectedError);
+        const QByteArray root = native(scratch->path()) + '/';
+        QCOMPARE(::mkdir(root + "sub\xff", 0755), 0);
+        const int file = ::open(root + "sub\xff/a\xfe", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        QVERIFY(file >= 0);
+        ::close(file);
+        QCOMPARE(::symlink("sub\xff", root + "l\xfd"), 0);
+        QCOMPARE(::symlink("gone", root + "gone\xfd"), 0);
+        QCOMPARE(::mkfifo(root + "pipe\xfc", 0600), 0);
+
+        const QByteArray path = name.isEmpty() ? QByteArray() : root + name;
+        const FileServices::LinkPolicy links = follow ? FileServices::FollowLinks : FileServices::NoFollowLinks;
+        errno = 0;
+        const std::optional<FileStatus> facts = FileServices::nativeStatus(path, links);
+        if (expectedKind < 0) {
+            QVERIFY(!facts);
+            QCOMPARE(errnoName(errno), errnoName(expectedError));
+            return;
+        }
+        QVERIFY(facts);
+        QCOMPARE(int(facts->kind), expectedKind);
+        struct stat info;
+        QCOMPARE((follow ? ::stat(path.constData(), &info) : ::lstat(path.constData(), &info)), 0);
+        QCOMPARE(facts->key, (FileKey{quint64(info.st_dev), quint64(info.st_ino)}));
+        // The same name through a QString is another name.
+        QVERIFY(!FileServices::status(QFile::decodeName(path), links));
     }
 
     // The mask is read without being changed.
