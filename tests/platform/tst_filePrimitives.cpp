@@ -1,7 +1,6 @@
 #include "platform/fileDescriptor.h"
 #include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
-#include "platform/linkSafeFile.h"
 #include "asUnprivilegedUser.h"
 #include "fileFixtures.h"
 #include "testSupport.h"
@@ -271,12 +270,11 @@ private Q_SLOTS:
         QFETCH(int, expectedErrno);
         const QString path = at(QStringLiteral("file"));
         QVERIFY(plant(Planted(planted), path));
-        for (const bool viaOldName : {false, true}) {
+        for (const bool again : {false, true}) {
             errno = 0;
-            FileDescriptor file(viaOldName ? LinkSafeFile::createNew(path, 0640)
-                                           : FileServices::createNewFile(path, 0640));
+            FileDescriptor file(FileServices::createNewFile(path, 0640));
             const int code = file.isValid() ? 0 : errno;
-            if (viaOldName && planted == Nothing) {
+            if (again && planted == Nothing) {
                 QCOMPARE(errnoName(code), errnoName(EEXIST)); // made by the first round
                 continue;
             }
@@ -631,7 +629,6 @@ private Q_SLOTS:
         QVERIFY(first.isValid() && second.isValid() && other.isValid());
         QCOMPARE(FileDescriptor::key(first.get()), facts->key);
         QVERIFY(FileDescriptor::sameFile(first.get(), second.get()));
-        QVERIFY(LinkSafeFile::sameFile(first.get(), second.get()));
         QVERIFY(!FileDescriptor::sameFile(first.get(), other.get()));
         QVERIFY(!FileDescriptor::sameFile(first.get(), -1));
     }
