@@ -586,13 +586,7 @@ QString SupportSystemData::rewriteSizes(const QString& listing)
 
 QString SupportSystemData::safeText(const QString& text)
 {
-    QString escaped = SupportTools::escape(text);
-    for (QChar& c : escaped) {
-        const char16_t u = c.unicode();
-        if ((u < 0x20 && u != '\n' && u != '\t') || u == 0x7f)
-            c = QChar(QChar::ReplacementCharacter);
-    }
-    return escaped;
+    return SupportTools::safeText(text);
 }
 
 QString SupportSystemData::fileSystemsText()
