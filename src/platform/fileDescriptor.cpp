@@ -305,13 +305,7 @@ bool FileDescriptor::setOwner(int descriptor, uint owner, uint group)
 bool FileDescriptor::setTimes(int descriptor, const timespec* access, const timespec* modification)
 {
     timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = times[0];
-    if (access)
-        times[0] = *access;
-    if (modification)
-        times[1] = *modification;
+    FileServicesInternal::fillTimes(times, access, modification);
     return ::futimens(descriptor, times) == 0;
 }
 

@@ -20,7 +20,9 @@
 namespace {
 
 using FileServicesInternal::createTemporaryAt;
+using FileServicesInternal::fillTimes;
 using FileServicesInternal::nativeName;
+using FileServicesInternal::nonEmptyNativeName;
 using FileServicesInternal::openParentOf;
 
 void closeKeepingErrno(int descriptor)
@@ -333,6 +335,28 @@ bool FileServicesInternal::nativeName(const QString& path, QByteArray& name)
     }
     name = QFile::encodeName(path);
     return true;
+}
+
+bool FileServicesInternal::nonEmptyNativeName(const QString& path, QByteArray& name)
+{
+    if (!nativeName(path, name))
+        return false;
+    if (name.isEmpty()) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
+void FileServicesInternal::fillTimes(timespec times[2], const timespec* access, const timespec* modification)
+{
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = times[0];
+    if (access)
+        times[0] = *access;
+    if (modification)
+        times[1] = *modification;
 }
 
 int FileServicesInternal::createTemporaryAt(int folder, const QByteArray& name, int mode, QByteArray* temporary)
@@ -712,13 +736,7 @@ bool FileServices::setTimes(const QString& path, const timespec* access, const t
     if (!nativeName(path, name))
         return false;
     timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = times[0];
-    if (access)
-        times[0] = *access;
-    if (modification)
-        times[1] = *modification;
+    fillTimes(times, access, modification);
     if (!access && !modification) {
         // utimensat may skip the path entirely when both times are omitted.
         struct stat info;
@@ -814,12 +832,8 @@ std::optional<QByteArray> FileServices::readLinkAt(int folder, const QByteArray&
 bool FileServices::isAccessible(const QString& path, int access, AccessIds ids)
 {
     QByteArray name;
-    if (!nativeName(path, name))
+    if (!nonEmptyNativeName(path, name))
         return false;
-    if (name.isEmpty()) {
-        errno = ENOENT;
-        return false;
-    }
     return ::faccessat(AT_FDCWD, name.constData(), access & 7, ids == EffectiveIds ? AT_EACCESS : 0) == 0;
 }
 
@@ -837,12 +851,8 @@ bool FileServices::isAccessibleAt(int folder, const QByteArray& name, int access
 int FileServices::openRegularForReading(const QString& path, LinkPolicy links)
 {
     QByteArray name;
-    if (!nativeName(path, name))
+    if (!nonEmptyNativeName(path, name))
         return -1;
-    if (name.isEmpty()) {
-        errno = ENOENT;
-        return -1;
-    }
     return openWithoutWaiting(AT_FDCWD, name.constData(),
                               O_RDONLY | O_CLOEXEC | (links == NoFollowLinks ? O_NOFOLLOW : 0), true);
 }
@@ -850,24 +860,16 @@ int FileServices::openRegularForReading(const QString& path, LinkPolicy links)
 int FileServices::openRegularForWriting(const QString& path)
 {
     QByteArray name;
-    if (!nativeName(path, name))
+    if (!nonEmptyNativeName(path, name))
         return -1;
-    if (name.isEmpty()) {
-        errno = ENOENT;
-        return -1;
-    }
     return openWithoutWaiting(AT_FDCWD, name.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW, true);
 }
 
 int FileServices::createNewFile(const QString& path, int mode)
 {
     QByteArray name;
-    if (!nativeName(path, name))
+    if (!nonEmptyNativeName(path, name))
         return -1;
-    if (name.isEmpty()) {
-        errno = ENOENT;
-        return -1;
-    }
     int descriptor;
     do {
         descriptor = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
@@ -878,12 +880,8 @@ int FileServices::createNewFile(const QString& path, int mode)
 int FileServices::openOrCreateForWriting(const QString& path, int mode)
 {
     QByteArray name;
-    if (!nativeName(path, name))
+    if (!nonEmptyNativeName(path, name))
         return -1;
-    if (name.isEmpty()) {
-        errno = ENOENT;
-        return -1;
-    }
     // O_NONBLOCK only for the open itself: a FIFO without a reader fails
     // instead of blocking; writes block as usual afterwards.
     int descriptor;
@@ -920,12 +918,8 @@ int FileServices::openFolder(const QByteArray& nativePath, LinkPolicy links)
 bool FileServices::removeFile(const QString& path)
 {
     QByteArray name;
-    if (!nativeName(path, name))
+    if (!nonEmptyNativeName(path, name))
         return false;
-    if (name.isEmpty()) {
-        errno = ENOENT;
-        return false;
-    }
     return ::unlink(name.constData()) == 0;
 }
 

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <ctime>
+
 struct stat;
 
 namespace FileServicesInternal {
@@ -15,6 +17,12 @@ namespace FileServicesInternal {
 // The bytes that the system calls take; a path holding a NUL character is
 // refused with EINVAL (the kernel would take the text before it).
 bool nativeName(const QString& path, QByteArray& name);
+// The same for a path that must name something: an empty one is refused with
+// ENOENT before any system call sees it.
+bool nonEmptyNativeName(const QString& path, QByteArray& name);
+// The two times as utimensat and futimens take them; a null pointer leaves
+// that time as it is.
+void fillTimes(timespec times[2], const timespec* access, const timespec* modification);
 FileStatus statusFrom(const struct stat& info);
 // The folder (opened O_PATH) and the last name of a path, as the *at()
 // calls take them; -1 with errno (EISDIR for ".", ".." or a trailing slash).
