@@ -18,7 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include <QSet>
+#include <QHash>
 
 namespace {
 
@@ -33,26 +33,63 @@ bool present(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
+// A folder of the data tree, by identity. One that could not be listed
+// hides what lies below it, so all of that counts as data too.
+struct DataFolder
+{
+    QByteArray path;
+    bool listed = true;
+};
+using DataFolders = QHash<FileKey, DataFolder>;
+
+// Records a folder whose entries cannot be read. Its status needs no read
+// permission, so its identity is still known.
+void recordUnlisted(const FileKey& key, const QByteArray& path, int error, DataFolders& folders)
+{
+    qDebug().noquote() << QStringLiteral("Could not list \"%1\": %2. Everything below it counts as application data.")
+                              .arg(DirectoryStream::printableName(path), FileServices::errnoText(error));
+    if (!key.isNull())
+        folders.insert(key, DataFolder{path, false});
+}
+
 // Every folder of the tree of the open folder descriptor (taken), the top
 // included, by device and inode. Links are not followed; a folder met twice
 // (a bind mount of one of its ancestors) is walked once.
-void collectFolders(int descriptor, const QByteArray& path, QSet<FileKey>& folders)
+void collectFolders(int descriptor, const QByteArray& path, DataFolders& folders)
 {
+    const FileKey self = FileDescriptor::key(descriptor);
     DirectoryStream stream(descriptor);
-    const FileKey self = stream.isOpen() ? FileDescriptor::key(stream.descriptor()) : FileKey();
     if (self.isNull()) {
         qDebug().noquote() << FileDirTools::appendLastErrorText(
             QStringLiteral("Could not look into \"%1\".").arg(DirectoryStream::printableName(path)));
         return;
     }
+    if (!stream.isOpen()) {
+        recordUnlisted(self, path, stream.error(), folders);
+        return;
+    }
     if (folders.contains(self))
         return;
-    folders.insert(self);
+    folders.insert(self, DataFolder{path, true});
     DirectoryStream::Entry entry;
     while (stream.next(entry)) {
-        if (entry.type == DT_DIR)
-            collectFolders(DirectoryStream::openFolder(stream.descriptor(), entry.name), path + '/' + entry.name,
-                           folders);
+        if (entry.type != DT_DIR)
+            continue;
+        const QByteArray below = path + '/' + entry.name;
+        const int folder = DirectoryStream::openFolder(stream.descriptor(), entry.name);
+        if (folder >= 0) {
+            collectFolders(folder, below, folders);
+            continue;
+        }
+        const int error = errno;
+        const std::optional<FileStatus> facts =
+            FileServices::statusAt(stream.descriptor(), entry.name, FileServices::NoFollowLinks);
+        if (facts && facts->isFolder() && !folders.contains(facts->key))
+            recordUnlisted(facts->key, below, error, folders);
+    }
+    if (stream.error() != 0) {
+        // Cut short: what was not listed is unknown.
+        recordUnlisted(self, path, stream.error(), folders);
     }
 }
 
@@ -63,11 +100,17 @@ void collectFolders(int descriptor, const QByteArray& path, QSet<FileKey>& folde
 bool isInsideData(const QString& folder, const QString& dataFolder)
 {
     const QByteArray data = QFile::encodeName(dataFolder);
+    DataFolders dataFolders;
     const int top = FileServices::openFolder(data, FileServices::FollowLinks);
-    if (top < 0)
-        return false; // no data folder, nothing to protect
-    QSet<FileKey> dataFolders;
-    collectFolders(top, data, dataFolders);
+    if (top >= 0) {
+        collectFolders(top, data, dataFolders);
+    } else {
+        const int error = errno;
+        const std::optional<FileStatus> facts = FileServices::nativeStatus(data, FileServices::FollowLinks);
+        if (!facts || !facts->isFolder())
+            return false; // no data folder, nothing to protect
+        recordUnlisted(facts->key, data, error, dataFolders);
+    }
     const QString canonicalData = QFileInfo(dataFolder).canonicalFilePath();
     QString current = QFileInfo(folder).canonicalFilePath();
     if (current.isEmpty())
@@ -77,8 +120,14 @@ bool isInsideData(const QString& folder, const QString& dataFolder)
         return true;
     while (!current.isEmpty()) {
         const FileKey key = FileServices::key(current, FileServices::FollowLinks);
-        if (!key.isNull() && dataFolders.contains(key))
+        const auto found = key.isNull() ? dataFolders.constEnd() : dataFolders.constFind(key);
+        if (found != dataFolders.constEnd()) {
+            if (!found->listed)
+                qDebug().noquote() << QStringLiteral("\"%1\" is or lies in \"%2\", a folder of the application "
+                                                     "data that cannot be listed.")
+                                          .arg(folder, DirectoryStream::printableName(found->path));
             return true;
+        }
         if (current == QLatin1String("/"))
             break;
         const qsizetype cut = current.lastIndexOf(QLatin1Char('/'));

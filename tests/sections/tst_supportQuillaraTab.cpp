@@ -599,6 +599,105 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(inTrash + "/databases/Quillara application data"));
     }
 
+    // A folder of the data that cannot be listed (write and search only)
+    // still has an identity, and whatever lies below it is unknown: a
+    // location that is that folder, or lies in it, by a bind mount seen
+    // from outside the data, is refused. Root lists every folder, so the
+    // check runs as an unprivileged user, who really cannot list it.
+    void backupBelowAnUnlistedFolderIsRefused_data()
+    {
+        QTest::addColumn<QString>("unlisted"); // the folder of mode 0333, relative to the data folder
+        QTest::addColumn<QString>("bound");    // the folder bound to "view", relative to the data folder
+        QTest::addColumn<QString>("chosen");   // relative to the sandbox
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a bind mount of the unlisted folder") << "/dropbox" << "/dropbox" << "view" << true;
+        QTest::newRow("a folder in such a bind mount") << "/dropbox" << "/dropbox" << "view/inner/deeper" << true;
+        QTest::newRow("an unlisted folder deeper in the data")
+            << "/databases/one/dropbox" << "/databases/one/dropbox" << "view/inner" << true;
+        QTest::newRow("the data folder itself unlisted") << "" << "" << "view" << true;
+        QTest::newRow("a folder in the unlisted data folder") << "" << "" << "view/databases/one" << true;
+        QTest::newRow("outside the data, beside an unlisted folder") << "/dropbox" << "@backups" << "view" << false;
+    }
+    void backupBelowAnUnlistedFolderIsRefused()
+    {
+        QFETCH(QString, unlisted);
+        QFETCH(QString, bound);
+        QFETCH(QString, chosen);
+        QFETCH(bool, refused);
+        if (!TestSupport::isRoot())
+            QSKIP("a bind mount needs root (the check itself then runs as uid 65534)");
+        const QString sandbox = TestSupport::Sandbox::root();
+        // Data that the other user can reach, outside the private home.
+        const QString roaming = sandbox + "/roaming";
+        QDir(roaming).removeRecursively();
+        ShellFolders::setPathOverride(ShellFolders::Folder::RoamingAppData, roaming);
+        seed();
+        const QString backups = sandbox + "/backups";
+        QVERIFY(QDir().mkpath(backups));
+        QCOMPARE(::chmod(QFile::encodeName(backups).constData(), 0777), 0);
+        const QString closed = appData() + unlisted;
+        QVERIFY(QDir().mkpath(closed + "/inner/deeper"));
+        // The data is the other user's own, as it would be.
+        QDirIterator all(roaming, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        QCOMPARE(::lchown(QFile::encodeName(roaming).constData(), 65534, 65534), 0);
+        while (all.hasNext())
+            QCOMPARE(::lchown(QFile::encodeName(all.next()).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0333), 0);
+        const QString view = sandbox + "/view";
+        QVERIFY(QDir().mkpath(view));
+        const QString source = bound.startsWith('@') ? sandbox + "/" + bound.mid(1) : appData() + bound;
+        if (!bindMount(source, view))
+            QSKIP("a bind mount cannot be made here");
+        // The way down to the data must be open to the other user.
+        QCOMPARE(::chmod(QFile::encodeName(sandbox).constData(), 0711), 0);
+        makeTab();
+        const QString where = sandbox + "/" + chosen;
+        const QString backup = where + "/Quillara application data";
+
+        QString why;
+        QStringList lines;
+        const bool ran = TestSupport::runUnprivileged(
+            [&]() {
+                if (::geteuid() == 0)
+                    return QStringList({"still root"});
+                // The unprivileged user really cannot list the folder.
+                const QString access = QString("reached=%1 listed=%2")
+                                           .arg(QFileInfo(closed + "/inner").isDir())
+                                           .arg(QDir(closed).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                                                    .contains("inner"));
+                TestSupport::LogCapture log;
+                DialogScript script({answer(QMessageBox::Yes), choose(where), answer(QMessageBox::Ok),
+                                     cancelDialog()});
+                const bool goOn = tab->backupCustomData(appData());
+                QStringList titles;
+                for (const Seen& seen : script.seen)
+                    titles.append(seen.title);
+                return QStringList({access, titles.join(" | "),
+                                    QString("goOn=%1").arg(goOn),
+                                    QString("written=%1").arg(QFileInfo::exists(backup)),
+                                    QString("logged=%1").arg(log.contains(
+                                        QString("Could not list \"%1\": Permission denied.").arg(closed))),
+                                    QString("blamed=%1").arg(log.contains(
+                                        QString("\"%1\" is or lies in \"%2\", a folder of the application data "
+                                                "that cannot be listed.")
+                                            .arg(where, closed)))});
+            },
+            lines, why);
+        QVERIFY2(ran, qPrintable("no unprivileged user: " + why));
+        if (refused) {
+            QCOMPARE(lines, QStringList({"reached=1 listed=0",
+                                         "Custom Application Data Found | Select Backup Location | "
+                                         "Backup Location Not Allowed | Select Backup Location",
+                                         "goOn=0", "written=0", "logged=1", "blamed=1"}));
+        } else {
+            QCOMPARE(lines, QStringList({"reached=1 listed=0", "Custom Application Data Found | Select Backup Location",
+                                         "goOn=1", "written=1", "logged=1", "blamed=0"}));
+            QCOMPARE(readBytes(backups + "/Quillara application data/customEnzymeSets.xml"), QByteArray("<sets/>"));
+        }
+        QVERIFY(QFileInfo::exists(appData() + "/customEnzymeSets.xml"));
+        QVERIFY(QDir(roaming).removeRecursively());
+    }
+
     void withoutCustomDataNothingIsAsked()
     {
         seed(false);
