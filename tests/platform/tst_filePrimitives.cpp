@@ -7,7 +7,6 @@
 #include "testSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -15,12 +14,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace FileFixtures;
@@ -39,6 +39,12 @@ enum Planted {
     Folder,
     LinkToDevice,
 };
+
+// Every folder stream made while watching, and those whose descriptor a
+// program started at that moment would inherit.
+std::atomic<bool> watchingStreams{false};
+std::atomic<int> streamsSeen{0};
+std::atomic<int> streamsInherited{0};
 
 QString errnoName(int code)
 {
@@ -68,6 +74,24 @@ bool fill(const QString& folder)
 }
 
 } // namespace
+
+// Looks at each descriptor as it becomes a folder stream, then hands it on.
+extern "C" DIR* fdopendir(int descriptor) noexcept
+{
+    using Real = DIR* (*)(int);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fdopendir"));
+    if (watchingStreams) {
+        ++streamsSeen;
+        const int flags = ::fcntl(descriptor, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            ++streamsInherited;
+    }
+    if (!real) {
+        errno = ENOSYS;
+        return nullptr;
+    }
+    return real(descriptor);
+}
 
 class TestFilePrimitives : public QObject
 {
@@ -1063,61 +1087,30 @@ private Q_SLOTS:
         QCOMPARE(contentOf(path), QByteArray("new"));
     }
 
-    // The folder descriptors of a tree comparison stay out of programs
-    // started meanwhile: every descriptor it holds on the trees is
-    // close-on-exec, seen from another thread while comparisons run.
-    void treeComparisonDescriptorsAreCloseOnExec()
+    // The folder streams of a tree comparison stay out of programs started
+    // meanwhile: every descriptor handed to a stream is close-on-exec from
+    // the moment it exists (the stream would set the flag itself, too late
+    // for a program started by another thread in between).
+    void treeComparisonStreamsAreCloseOnExec()
     {
-        // Deep trees, so that most of the time many folders are open.
         QString a = at(QStringLiteral("a"));
         QString b = at(QStringLiteral("b"));
         const QString treeA = a;
         const QString treeB = b;
-        const QByteArray bytes(256 * 1024, 'z');
-        for (int depth = 0; depth < 24; ++depth) {
+        for (int depth = 0; depth < 3; ++depth) {
             a += QStringLiteral("/d%1").arg(depth);
             b += QStringLiteral("/d%1").arg(depth);
             QVERIFY(QDir().mkpath(a) && QDir().mkpath(b));
-            QVERIFY(writeFile(a + QStringLiteral("/f"), bytes) && writeFile(b + QStringLiteral("/f"), bytes));
+            QVERIFY(writeFile(a + QStringLiteral("/f"), "same") && writeFile(b + QStringLiteral("/f"), "same"));
         }
-        QVERIFY(TreeComparison::sameContent(treeA, treeB));
-
-        std::atomic<bool> stop{false};
-        std::atomic<int> comparisons{0};
-        std::atomic<int> differing{0};
-        std::thread comparing([&]() {
-            while (!stop) {
-                if (!TreeComparison::sameContent(treeA, treeB))
-                    ++differing;
-                ++comparisons;
-            }
-        });
-        const QByteArray inside = native(scratch->path()) + '/';
-        int seen = 0;
-        QStringList inherited;
-        QElapsedTimer clock;
-        clock.start();
-        while (seen < 2000 && clock.elapsed() < 10000) {
-            for (int fd = 3; fd < 1024; ++fd) {
-                const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-                char target[4096];
-                const ssize_t length = ::readlink(link.constData(), target, sizeof target);
-                if (length <= 0 || !QByteArray(target, int(length)).startsWith(inside))
-                    continue;
-                const int flags = ::fcntl(fd, F_GETFD);
-                if (flags < 0)
-                    continue;
-                ++seen;
-                if (!(flags & FD_CLOEXEC) && inherited.size() < 5)
-                    inherited.append(QFile::decodeName(QByteArray(target, int(length))));
-            }
-        }
-        stop = true;
-        comparing.join();
-        QVERIFY2(seen > 0, "no descriptor of the comparison was seen in 10 seconds");
-        QCOMPARE(differing.load(), 0);
-        QVERIFY(comparisons.load() > 0);
-        QCOMPARE(inherited, QStringList());
+        streamsSeen = 0;
+        streamsInherited = 0;
+        watchingStreams = true;
+        const bool same = TreeComparison::sameContent(treeA, treeB);
+        watchingStreams = false;
+        QVERIFY(same);
+        QVERIFY2(streamsSeen > 0, "no folder stream was opened");
+        QCOMPARE(streamsInherited.load(), 0);
     }
 
     // Without /proc the mask is still read as it is and left as it was; a
