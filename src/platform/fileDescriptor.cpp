@@ -116,6 +116,10 @@ qint64 FileDescriptor::read(int descriptor, void* buffer, qint64 count)
 
 qint64 FileDescriptor::readFully(int descriptor, void* buffer, qint64 count)
 {
+    if (count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
     char* bytes = static_cast<char*>(buffer);
     qint64 total = 0;
     while (total < count) {
@@ -157,6 +161,10 @@ qint64 FileDescriptor::write(int descriptor, const void* data, qint64 count)
 
 bool FileDescriptor::writeFully(int descriptor, const void* data, qint64 count)
 {
+    if (count < 0) {
+        errno = EINVAL;
+        return false;
+    }
     const char* bytes = static_cast<const char*>(data);
     while (count > 0) {
         const qint64 written = write(descriptor, bytes, count);
@@ -169,7 +177,7 @@ bool FileDescriptor::writeFully(int descriptor, const void* data, qint64 count)
         bytes += written;
         count -= written;
     }
-    return count == 0;
+    return true;
 }
 
 bool FileDescriptor::writeFullyAt(int descriptor, const void* data, qint64 count, qint64 offset)
@@ -270,8 +278,10 @@ qint64 FileDescriptor::copyRange(int from, qint64 offset, int to, qint64 count)
                 break;
             if (errno == EINTR)
                 continue;
+            // EBADF: a destination opened for appending, which the kernel
+            // copy refuses but a plain write serves.
             if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP
-                              || errno == EPERM || errno == ETXTBSY)) {
+                              || errno == EPERM || errno == ETXTBSY || errno == EBADF)) {
                 inKernel = false;
                 continue;
             }

@@ -39,14 +39,15 @@ public:
     // One read(2): the bytes read (0 at the end), -1 with errno.
     static qint64 read(int descriptor, void* buffer, qint64 count);
     // Reads until count bytes or the end: the bytes read (short only at the
-    // end), -1 with errno.
+    // end), -1 with errno (EINVAL for a negative count).
     static qint64 readFully(int descriptor, void* buffer, qint64 count);
     // One pread(2) at offset; the file position is left alone.
     static qint64 readAt(int descriptor, void* buffer, qint64 count, qint64 offset);
     // One write(2): the bytes written, -1 with errno.
     static qint64 write(int descriptor, const void* data, qint64 count);
     // Writes all count bytes (short writes are continued); false with errno
-    // (ENOSPC on a full disk) when not all could be written.
+    // (ENOSPC on a full disk, EINVAL for a negative count) when not all
+    // could be written.
     static bool writeFully(int descriptor, const void* data, qint64 count);
     // Writes all count bytes at offset with pwrite(2); the file position is
     // left alone.
@@ -68,7 +69,8 @@ public:
     static bool allocate(int descriptor, qint64 offset, qint64 size);
     // Up to count bytes from offset of one descriptor to the current position
     // of another, in the kernel where it can (copy_file_range), by reading
-    // and writing otherwise; the source's position is left alone. The number
+    // and writing otherwise (a pipe, another file system, a destination
+    // opened for appending); the source's position is left alone. The number
     // copied (less at the source's end), -1 with errno.
     static qint64 copyRange(int from, qint64 offset, int to, qint64 count);
     // fchmod(2) with the permission, set-id and sticky bits (07777).

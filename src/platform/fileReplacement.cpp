@@ -154,6 +154,11 @@ bool FileReplacement::commit(bool sync, bool noReplace)
                 failure = errno;
             }
             ::close(entries);
+        } else {
+            // Without read permission on the folder the rename is in place
+            // but not known to be on the disk.
+            qDebug().noquote() << QStringLiteral("Could not open the folder of \"%1\" to sync the rename: %2")
+                                      .arg(destinationPath, FileServices::errnoText(errno));
         }
     }
     if (!ok)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -231,6 +232,14 @@ bool fillInPlaceAndClose(int from, const struct stat& info, int to)
     return ok;
 }
 
+// Whether a failed creation of the temporary means that the folder takes no
+// new file at all: no permission, or no inode or inode quota left (a file
+// that already has its inode can still be written).
+bool takesNoNewFile(int code)
+{
+    return code == EACCES || code == EPERM || code == ENOSPC || code == EDQUOT;
+}
+
 // Where a copy over the existing regular file or link name of folder
 // writes: a new temporary file beside it (its name in temporary) that is
 // renamed over it once complete, so that a failure leaves the file as it
@@ -246,7 +255,7 @@ int openReplacement(int folder, const QByteArray& name, const struct stat& exist
     if (regular && keepsItsIdentity(existing))
         return openInPlace(folder, name, existing, size);
     const int descriptor = createTemporaryAt(folder, name, mode, temporary);
-    if (descriptor >= 0 || !regular || (errno != EACCES && errno != EPERM))
+    if (descriptor >= 0 || !regular || !takesNoNewFile(errno))
         return descriptor;
     const int refusal = errno;
     temporary->clear();
@@ -299,6 +308,17 @@ bool copyIntoEntry(int from, const struct stat& info, int folder, const QByteArr
     return ok;
 }
 
+// An entry name for the *at() calls: empty is ENOENT, and a NUL inside is
+// EINVAL (the kernel would take the text before it).
+bool isUsableName(const QByteArray& name)
+{
+    if (name.isEmpty() || name.contains('\0')) {
+        errno = name.isEmpty() ? ENOENT : EINVAL;
+        return false;
+    }
+    return true;
+}
+
 int accessFlags(int runtimeFlags)
 {
     switch (runtimeFlags & FileServices::AccessMask) {
@@ -323,6 +343,37 @@ int posixFlags(int runtimeFlags)
     if (runtimeFlags & FileServices::Exclusive)
         flags |= O_EXCL;
     return flags;
+}
+
+// The mask as a forked child reads it (umask(2) there changes only the
+// child's); -1 when no child could tell. The child calls only functions that
+// are safe after fork in a threaded process.
+int umaskOfChild()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const mode_t mask = ::umask(0);
+        const unsigned char bytes[2] = {uchar((mask >> 8) & 0xff), uchar(mask & 0xff)};
+        ::_exit(::write(ends[1], bytes, sizeof bytes) == ssize_t(sizeof bytes) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    unsigned char bytes[2];
+    ssize_t got = -1;
+    if (child > 0) {
+        do {
+            got = ::read(ends[0], bytes, sizeof bytes);
+        } while (got < 0 && errno == EINTR);
+        int status;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(ends[0]);
+    if (got != ssize_t(sizeof bytes))
+        return -1;
+    return ((int(bytes[0]) << 8) | int(bytes[1])) & 0777;
 }
 
 } // namespace
@@ -509,6 +560,8 @@ qint64 FileServices::copyRange(int from, qint64 offset, int to, qint64 count)
 
 bool FileServices::copyFileAt(int sourceFolder, const QByteArray& name, int destinationFolder)
 {
+    if (!isUsableName(name))
+        return false;
     const int from = openWithoutWaiting(sourceFolder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, true);
     if (from < 0)
         return false;
@@ -522,6 +575,8 @@ bool FileServices::copyFileAt(int sourceFolder, const QByteArray& name, int dest
 
 bool FileServices::copySymlinkAt(int sourceFolder, const QByteArray& name, int destinationFolder)
 {
+    if (!isUsableName(name))
+        return false;
     QByteArray target(PATH_MAX + 1, '\0');
     const ssize_t length = ::readlinkat(sourceFolder, name.constData(), target.data(), size_t(target.size()));
     if (length < 0)
@@ -557,6 +612,8 @@ bool FileServices::copySymlinkAt(int sourceFolder, const QByteArray& name, int d
 
 int FileServices::makeFolderAt(int folder, const QByteArray& name)
 {
+    if (!isUsableName(name))
+        return -1;
     if (::mkdirat(folder, name.constData(), 0777) != 0 && errno != EEXIST)
         return -1;
     int descriptor;
@@ -769,10 +826,8 @@ std::optional<FileStatus> FileServices::nativeStatus(const QByteArray& nativePat
 
 std::optional<FileStatus> FileServices::statusAt(int folder, const QByteArray& name, LinkPolicy links)
 {
-    if (name.isEmpty() || name.contains('\0')) {
-        errno = name.isEmpty() ? ENOENT : EINVAL;
+    if (!isUsableName(name))
         return std::nullopt;
-    }
     struct stat info;
     if (::fstatat(folder, name.constData(), &info, links == FollowLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
@@ -806,10 +861,8 @@ std::optional<QByteArray> FileServices::readLink(const QByteArray& path)
 
 std::optional<QByteArray> FileServices::readLinkAt(int folder, const QByteArray& name)
 {
-    if (name.isEmpty() || name.contains('\0')) {
-        errno = name.isEmpty() ? ENOENT : EINVAL;
+    if (!isUsableName(name))
         return std::nullopt;
-    }
     // A link's target may be longer than PATH_MAX on some file systems: grow
     // until the answer fits.
     QByteArray target(256, '\0');
@@ -839,10 +892,8 @@ bool FileServices::isAccessible(const QString& path, int access, AccessIds ids)
 
 bool FileServices::isAccessibleAt(int folder, const QByteArray& name, int access, AccessIds ids)
 {
-    if (name.isEmpty() || name.contains('\0')) {
-        errno = name.isEmpty() ? ENOENT : EINVAL;
+    if (!isUsableName(name))
         return false;
-    }
     return ::faccessat(folder, name.constData(), access & 7, ids == EffectiveIds ? AT_EACCESS : 0) == 0;
 }
 
@@ -925,10 +976,8 @@ bool FileServices::removeFile(const QString& path)
 
 bool FileServices::removeFileAt(int folder, const QByteArray& name)
 {
-    if (name.isEmpty() || name.contains('\0')) {
-        errno = name.isEmpty() ? ENOENT : EINVAL;
+    if (!isUsableName(name))
         return false;
-    }
     return ::unlinkat(folder, name.constData(), 0) == 0;
 }
 
@@ -956,5 +1005,9 @@ int FileServices::currentUmask()
             }
         }
     }
-    return 022;
+    // Without /proc (or a kernel that does not say): a forked child has the
+    // same mask and may set its own copy to read it. Should even that fail,
+    // files are made private rather than readable by all.
+    const int inherited = umaskOfChild();
+    return inherited >= 0 ? inherited : 077;
 }

@@ -105,7 +105,8 @@ public:
     // mkdir(2): one new folder, mode less the umask; EEXIST when anything is
     // at the name (a link included, never followed).
     static bool makeFolder(const QByteArray& nativePath, int mode = 0777);
-    // The process's file mode creation mask, read without changing it.
+    // The process's file mode creation mask, read without changing it; the
+    // private 077 when it cannot be read at all.
     static int currentUmask();
 
     // The C library's message for errno (strerror), "Unknown error N" for a
@@ -138,7 +139,9 @@ public:
     // user, or with other hard links), or a writable one in a folder that
     // takes no new file, is written in place instead: it keeps its owner,
     // mode and links, and room for the copy is set aside before its first
-    // byte changes, so a full disk still leaves it as it was.
+    // byte changes, so a full disk still leaves it as it was. A folder takes
+    // no new file without write permission or without a free inode (or
+    // inode quota) for the temporary.
     // Anything but a regular file as source is refused (EINVAL).
     static bool copyFile(const QString& source, const QString& destination);
     // Up to count bytes from the offset of one descriptor to the current

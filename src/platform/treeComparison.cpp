@@ -86,8 +86,10 @@ bool sameFolders(int a, int b, int depth)
 {
     if (depth > maxDepth)
         return false;
-    const int copyOfA = ::dup(a);
-    const int copyOfB = ::dup(b);
+    // The streams own copies of the descriptors; like every descriptor here
+    // they stay out of programs started meanwhile.
+    const int copyOfA = ::fcntl(a, F_DUPFD_CLOEXEC, 0);
+    const int copyOfB = ::fcntl(b, F_DUPFD_CLOEXEC, 0);
     DirectoryStream streamA(copyOfA);
     DirectoryStream streamB(copyOfB);
     if (!streamA.isOpen() || !streamB.isOpen())

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <ftw.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -850,6 +851,84 @@ private Q_SLOTS:
         QCOMPARE(modeOf(destination), 0640);
         QCOMPARE(allEntries(copiedTree), QStringList{QStringLiteral("data.bin")});
         QCOMPARE(QFileInfo(source).size(), qint64(2 * 1024 * 1024));
+    }
+
+    // A copy over an existing file on a volume without a free inode (no
+    // temporary can be made beside it) writes into the file itself once the
+    // room is set aside; with no room for the bytes either it fails and the
+    // file keeps its old bytes. Same inode, mode and links either way.
+    void copyOnVolumeWithoutFreeInodes_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("noRoom");
+        QTest::newRow("copyFile") << QStringLiteral("copyFile") << false;
+        QTest::newRow("copyFile, no room for the bytes") << QStringLiteral("copyFile") << true;
+        QTest::newRow("copyRecursively") << QStringLiteral("copyRecursively") << false;
+        QTest::newRow("copyRecursively, no room for the bytes") << QStringLiteral("copyRecursively") << true;
+    }
+
+    void copyOnVolumeWithoutFreeInodes()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        QFETCH(QString, operation);
+        QFETCH(bool, noRoom);
+        if (!TestSupport::isRoot())
+            QSKIP("a small tmpfs needs root to mount");
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP(qPrintable(QStringLiteral("no private mount namespace: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        const QString small = at(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(small));
+        if (!mountHere("tmpfs", small, "tmpfs", 0, "size=256k,nr_inodes=8"))
+            QSKIP("a small tmpfs cannot be mounted here");
+        const QString tree = at(QStringLiteral("tree"));
+        QVERIFY(QDir().mkpath(tree));
+        const QString source = tree + QStringLiteral("/data.bin");
+        const QByteArray content = randomBytes(40 * 1024);
+        QVERIFY(writeFile(source, content, 0604));
+        const QString copiedTree = small + QStringLiteral("/tree");
+        QVERIFY(QDir().mkpath(copiedTree));
+        const QString destination = copiedTree + QStringLiteral("/data.bin");
+        QVERIFY(writeFile(destination, "the old destination", 0640));
+        const QByteArray native = QFile::encodeName(destination);
+        struct stat before;
+        QCOMPARE(::stat(native.constData(), &before), 0);
+        if (noRoom) {
+            const int filler = ::open(QFile::encodeName(small + QStringLiteral("/filler")).constData(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            QVERIFY(filler >= 0);
+            const QByteArray block(4096, 'f');
+            while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+            }
+            QCOMPARE(errno, ENOSPC);
+            ::close(filler);
+        }
+        // Every inode taken.
+        for (int taken = 0;; ++taken) {
+            const int made = ::open(QFile::encodeName(small + QStringLiteral("/inode%1").arg(taken)).constData(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (made < 0)
+                break;
+            ::close(made);
+        }
+        QCOMPARE(errno, ENOSPC);
+        const QStringList names = allEntries(copiedTree);
+
+        QString errors;
+        const bool ok = operation == QLatin1String("copyFile")
+                            ? FileDirTools::copyFile(source, destination, &errors, false)
+                            : FileDirTools::copyRecursively(tree, copiedTree, &errors);
+        QCOMPARE(ok, !noRoom);
+        if (noRoom)
+            QVERIFY2(errors.contains(QStringLiteral("No space left on device")), qPrintable(errors));
+        else
+            QCOMPARE(errors, QString());
+        QCOMPARE(contentOf(destination), noRoom ? QByteArray("the old destination") : content);
+        struct stat after;
+        QCOMPARE(::stat(native.constData(), &after), 0);
+        QCOMPARE(qint64(after.st_ino), qint64(before.st_ino));
+        QCOMPARE(modeOf(destination), 0640);
+        QCOMPARE(after.st_nlink, before.st_nlink);
+        QCOMPARE(allEntries(copiedTree), names);
     }
 
     // The same folder under another path (a bind mount) is the folder itself:

@@ -1,6 +1,7 @@
 #include "platform/fileDescriptor.h"
 #include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
+#include "platform/treeComparison.h"
 #include "asUnprivilegedUser.h"
 #include "fileFixtures.h"
 #include "testSupport.h"
@@ -10,11 +11,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +39,12 @@ enum Planted {
     Folder,
     LinkToDevice,
 };
+
+// Every folder stream made while watching, and those whose descriptor a
+// program started at that moment would inherit.
+std::atomic<bool> watchingStreams{false};
+std::atomic<int> streamsSeen{0};
+std::atomic<int> streamsInherited{0};
 
 QString errnoName(int code)
 {
@@ -63,6 +74,24 @@ bool fill(const QString& folder)
 }
 
 } // namespace
+
+// Looks at each descriptor as it becomes a folder stream, then hands it on.
+extern "C" DIR* fdopendir(int descriptor) noexcept
+{
+    using Real = DIR* (*)(int);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fdopendir"));
+    if (watchingStreams) {
+        ++streamsSeen;
+        const int flags = ::fcntl(descriptor, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            ++streamsInherited;
+    }
+    if (!real) {
+        errno = ENOSYS;
+        return nullptr;
+    }
+    return real(descriptor);
+}
 
 class TestFilePrimitives : public QObject
 {
@@ -807,6 +836,331 @@ private Q_SLOTS:
         QCOMPARE(facts->key, (FileKey{quint64(info.st_dev), quint64(info.st_ino)}));
         // The same name through a QString is another name.
         QVERIFY(!FileServices::status(QFile::decodeName(path), links));
+    }
+
+    // A copy over an existing file on a volume without a free inode, where
+    // no temporary can be made beside it, writes into the file itself once
+    // the room is set aside: same inode, its own mode, the new bytes; with
+    // no room either it fails and the file keeps its old bytes.
+    void copyOnVolumeWithoutFreeInodes_data()
+    {
+        QTest::addColumn<bool>("byEntry"); // copyFileAt instead of copyFile
+        QTest::addColumn<bool>("noRoom");
+        QTest::newRow("copyFile") << false << false;
+        QTest::newRow("copyFile, no room for the bytes") << false << true;
+        QTest::newRow("copyFileAt") << true << false;
+        QTest::newRow("copyFileAt, no room for the bytes") << true << true;
+    }
+
+    void copyOnVolumeWithoutFreeInodes()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        QFETCH(bool, byEntry);
+        QFETCH(bool, noRoom);
+        if (!TestSupport::isRoot())
+            QSKIP("a small tmpfs needs root to mount");
+        if (!privateMounts())
+            QSKIP(qPrintable(QStringLiteral("no private mount namespace: %1").arg(errnoName(errno))));
+        const QString folder = at(QStringLiteral("small"));
+        QVERIFY(QDir().mkdir(folder));
+        if (::mount("qs-test", native(folder).constData(), "tmpfs", 0, "size=256k,nr_inodes=8") != 0)
+            QSKIP(qPrintable(QStringLiteral("mount failed: %1").arg(errnoName(errno))));
+        const QString sources = at(QStringLiteral("sources"));
+        QVERIFY(QDir().mkdir(sources));
+        const QString source = sources + QStringLiteral("/file");
+        QByteArray content(40 * 1024, 'n');
+        content.prepend("the new bytes");
+        QVERIFY(writeFile(source, content, 0604));
+        const QString path = folder + QStringLiteral("/file");
+        QVERIFY(writeFile(path, "old content", 0640));
+        const FileKey before = FileServices::key(path, FileServices::NoFollowLinks);
+        if (noRoom)
+            QVERIFY(fill(folder));
+        // Every inode taken.
+        int taken = 0;
+        for (;; ++taken) {
+            errno = 0;
+            FileDescriptor made(FileServices::createNewFile(folder + QStringLiteral("/inode%1").arg(taken)));
+            if (!made.isValid())
+                break;
+        }
+        QCOMPARE(errnoName(errno), errnoName(ENOSPC));
+        const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+        errno = 0;
+        bool ok = false;
+        if (byEntry) {
+            FileDescriptor from(FileServices::openFolder(native(sources), FileServices::NoFollowLinks));
+            FileDescriptor to(FileServices::openFolder(native(folder), FileServices::NoFollowLinks));
+            QVERIFY(from.isValid() && to.isValid());
+            ok = FileServices::copyFileAt(from.get(), "file", to.get());
+        } else {
+            ok = FileServices::copyFile(source, path);
+        }
+        const int code = ok ? 0 : errno;
+        QCOMPARE(errnoName(code), errnoName(noRoom ? ENOSPC : 0));
+        QCOMPARE(contentOf(path), noRoom ? QByteArray("old content") : content);
+        QCOMPARE(FileServices::key(path, FileServices::NoFollowLinks), before);
+        const std::optional<FileStatus> facts = FileServices::status(path, FileServices::NoFollowLinks);
+        QVERIFY(facts);
+        QCOMPARE(QString::number(facts->mode, 8), QStringLiteral("640"));
+        QCOMPARE(facts->linkCount, 1u);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), names);
+    }
+
+    // A range copy falls back to reading and writing where the kernel copy
+    // refuses the destination (one opened for appending, a pipe), and
+    // still reports the real reason when the source cannot be read.
+    void copyRange_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<qint64>("expectedCount"); // -1: fails with EBADF
+        QTest::addColumn<QByteArray>("expectedContent");
+        QTest::newRow("file") << QStringLiteral("file") << qint64(6) << QByteArray("234567");
+        QTest::newRow("file opened for appending") << QStringLiteral("append") << qint64(6) << QByteArray("head:234567");
+        QTest::newRow("pipe") << QStringLiteral("pipe") << qint64(6) << QByteArray("234567");
+        QTest::newRow("source not open for reading") << QStringLiteral("write-only source") << qint64(-1) << QByteArray();
+    }
+
+    void copyRange()
+    {
+        QFETCH(QString, destination);
+        QFETCH(qint64, expectedCount);
+        QFETCH(QByteArray, expectedContent);
+        const QString sourcePath = at(QStringLiteral("source"));
+        QVERIFY(writeFile(sourcePath, "0123456789"));
+        FileDescriptor source(destination == QLatin1String("write-only source")
+                                  ? FileServices::openRegularForWriting(sourcePath)
+                                  : FileServices::openRegularForReading(sourcePath));
+        QVERIFY(source.isValid());
+        const QString targetPath = at(QStringLiteral("target"));
+        QVERIFY(writeFile(targetPath, destination == QLatin1String("append") ? "head:" : ""));
+        FileDescriptor target;
+        FileDescriptor pipeIn;
+        if (destination == QLatin1String("pipe")) {
+            int ends[2];
+            QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+            pipeIn = FileDescriptor(ends[0]);
+            target = FileDescriptor(ends[1]);
+        } else {
+            target = FileDescriptor(FileServices::openDescriptor(
+                targetPath, FileServices::WriteOnly | (destination == QLatin1String("append") ? FileServices::Append : 0)));
+        }
+        QVERIFY(target.isValid());
+
+        errno = 0;
+        const qint64 copied = FileDescriptor::copyRange(source.get(), 2, target.get(), 6);
+        const int code = copied < 0 ? errno : 0;
+        QCOMPARE(errnoName(code), errnoName(expectedCount < 0 ? EBADF : 0));
+        QCOMPARE(copied, expectedCount);
+        QCOMPARE(FileDescriptor::position(source.get()), std::optional<qint64>(0));
+        QVERIFY(target.close());
+        if (pipeIn.isValid()) {
+            char buffer[16];
+            const qint64 got = FileDescriptor::readFully(pipeIn.get(), buffer, sizeof buffer);
+            QCOMPARE(QByteArray(buffer, int(qMax<qint64>(got, 0))), expectedContent);
+        } else {
+            QCOMPARE(contentOf(targetPath), expectedContent);
+        }
+    }
+
+    // The calls by entry name refuse a name holding a NUL (the kernel would
+    // act on the text before it) and an empty one, and make nothing.
+    void namesAtThatNameNoFile_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<int>("expectedErrno");
+        const QByteArray fileName("a\0b", 3);
+        const QByteArray linkName("l\0b", 3);
+        QTest::newRow("copyFileAt, NUL inside") << QStringLiteral("copyFileAt") << fileName << EINVAL;
+        QTest::newRow("copySymlinkAt, NUL inside") << QStringLiteral("copySymlinkAt") << linkName << EINVAL;
+        QTest::newRow("makeFolderAt, NUL inside") << QStringLiteral("makeFolderAt") << fileName << EINVAL;
+        QTest::newRow("copyFileAt, empty") << QStringLiteral("copyFileAt") << QByteArray() << ENOENT;
+        QTest::newRow("copySymlinkAt, empty") << QStringLiteral("copySymlinkAt") << QByteArray() << ENOENT;
+        QTest::newRow("makeFolderAt, empty") << QStringLiteral("makeFolderAt") << QByteArray() << ENOENT;
+    }
+
+    void namesAtThatNameNoFile()
+    {
+        QFETCH(QString, call);
+        QFETCH(QByteArray, name);
+        QFETCH(int, expectedErrno);
+        // "a" and "l" are what the kernel would take for the names.
+        const QString from = at(QStringLiteral("from"));
+        const QString to = at(QStringLiteral("to"));
+        QVERIFY(QDir().mkdir(from));
+        QVERIFY(QDir().mkdir(to));
+        QVERIFY(writeFile(from + QStringLiteral("/a"), "keep"));
+        QVERIFY(makeLink(QStringLiteral("a"), from + QStringLiteral("/l")));
+        FileDescriptor source(FileServices::openFolder(native(from), FileServices::NoFollowLinks));
+        FileDescriptor destination(FileServices::openFolder(native(to), FileServices::NoFollowLinks));
+        QVERIFY(source.isValid() && destination.isValid());
+
+        errno = 0;
+        bool failed = false;
+        if (call == QLatin1String("copyFileAt")) {
+            failed = !FileServices::copyFileAt(source.get(), name, destination.get());
+        } else if (call == QLatin1String("copySymlinkAt")) {
+            failed = !FileServices::copySymlinkAt(source.get(), name, destination.get());
+        } else {
+            FileDescriptor made(FileServices::makeFolderAt(destination.get(), name));
+            failed = !made.isValid();
+        }
+        const int code = failed ? errno : 0;
+        QCOMPARE(errnoName(code), errnoName(expectedErrno));
+        QCOMPARE(QDir(to).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList());
+    }
+
+    // A negative count is refused with EINVAL by every read and write, never
+    // a failure without a reason or a claim that the end was reached.
+    void negativeCounts_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("read") << QStringLiteral("read");
+        QTest::newRow("readFully") << QStringLiteral("readFully");
+        QTest::newRow("readAt") << QStringLiteral("readAt");
+        QTest::newRow("write") << QStringLiteral("write");
+        QTest::newRow("writeFully") << QStringLiteral("writeFully");
+        QTest::newRow("writeFullyAt") << QStringLiteral("writeFullyAt");
+    }
+
+    void negativeCounts()
+    {
+        QFETCH(QString, call);
+        const QString path = at(QStringLiteral("file"));
+        QVERIFY(writeFile(path, "content"));
+        FileDescriptor file(FileServices::openDescriptor(path, FileServices::ReadWrite));
+        QVERIFY(file.isValid());
+        char buffer[16] = {};
+        errno = 0;
+        bool failed = false;
+        if (call == QLatin1String("read"))
+            failed = FileDescriptor::read(file.get(), buffer, -1) == -1;
+        else if (call == QLatin1String("readFully"))
+            failed = FileDescriptor::readFully(file.get(), buffer, -1) == -1;
+        else if (call == QLatin1String("readAt"))
+            failed = FileDescriptor::readAt(file.get(), buffer, -1, 0) == -1;
+        else if (call == QLatin1String("write"))
+            failed = FileDescriptor::write(file.get(), "x", -1) == -1;
+        else if (call == QLatin1String("writeFully"))
+            failed = !FileDescriptor::writeFully(file.get(), "x", -1);
+        else
+            failed = !FileDescriptor::writeFullyAt(file.get(), "x", -1, 0);
+        const int code = errno;
+        QVERIFY(failed);
+        QCOMPARE(errnoName(code), errnoName(EINVAL));
+        QCOMPARE(FileDescriptor::position(file.get()), std::optional<qint64>(0));
+        QVERIFY(file.close());
+        QCOMPARE(contentOf(path), QByteArray("content"));
+    }
+
+    // A synced replacement in a folder that may be written but not read
+    // cannot sync the folder: it is put in place and the debug output says
+    // so, naming the file and the reason (checked as an unprivileged user).
+    void replacementSyncInUnreadableFolder()
+    {
+        const QString folder = at(QStringLiteral("dropbox"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString path = folder + QStringLiteral("/file");
+        QVERIFY(writeFile(path, "old", 0666));
+        QCOMPARE(::chmod(native(TestSupport::Sandbox::root()).constData(), 0755), 0);
+        QCOMPARE(::chmod(native(scratch->path()).constData(), 0755), 0);
+        QCOMPARE(::chmod(native(folder).constData(), 0333), 0);
+        QString why;
+        const std::optional<QByteArray> out = TestSupport::runUnprivilegedBytes(
+            [&]() {
+                TestSupport::LogCapture log;
+                errno = 0;
+                const bool replaced = FileReplacement::replaceContents(path, "new", true);
+                QByteArray report = (replaced ? "replaced " : "refused ") + errnoName(replaced ? 0 : errno).toUtf8();
+                report += FileServices::isAccessible(folder, FileServices::Readable) ? " readable" : " not readable";
+                return report + '\n' + log.lines().join(QLatin1Char('\n')).toUtf8();
+            },
+            &why);
+        ::chmod(native(folder).constData(), 0755);
+        if (!out)
+            QSKIP(qPrintable(why));
+        QCOMPARE(QString::fromUtf8(*out),
+                 QStringLiteral("replaced success not readable\nCould not open the folder of \"%1\" to sync the rename: %2")
+                     .arg(path, errnoName(EACCES)));
+        QCOMPARE(contentOf(path), QByteArray("new"));
+    }
+
+    // The folder streams of a tree comparison stay out of programs started
+    // meanwhile: every descriptor handed to a stream is close-on-exec from
+    // the moment it exists (the stream would set the flag itself, too late
+    // for a program started by another thread in between).
+    void treeComparisonStreamsAreCloseOnExec()
+    {
+        QString a = at(QStringLiteral("a"));
+        QString b = at(QStringLiteral("b"));
+        const QString treeA = a;
+        const QString treeB = b;
+        for (int depth = 0; depth < 3; ++depth) {
+            a += QStringLiteral("/d%1").arg(depth);
+            b += QStringLiteral("/d%1").arg(depth);
+            QVERIFY(QDir().mkpath(a) && QDir().mkpath(b));
+            QVERIFY(writeFile(a + QStringLiteral("/f"), "same") && writeFile(b + QStringLiteral("/f"), "same"));
+        }
+        streamsSeen = 0;
+        streamsInherited = 0;
+        watchingStreams = true;
+        const bool same = TreeComparison::sameContent(treeA, treeB);
+        watchingStreams = false;
+        QVERIFY(same);
+        QVERIFY2(streamsSeen > 0, "no folder stream was opened");
+        QCOMPARE(streamsInherited.load(), 0);
+    }
+
+    // Without /proc the mask is still read as it is and left as it was; a
+    // process that cannot even start a child assumes the private 077,
+    // never a mask that would let others read new files.
+    void currentUmaskWithoutProc_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<bool>("noChildren");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("027") << 027 << false << 027;
+        QTest::newRow("077") << 077 << false << 077;
+        QTest::newRow("000") << 0 << false << 0;
+        QTest::newRow("0777") << 0777 << false << 0777;
+        QTest::newRow("002, no child can start") << 002 << true << 077;
+    }
+
+    void currentUmaskWithoutProc()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        QFETCH(int, mask);
+        QFETCH(bool, noChildren);
+        QFETCH(int, expected);
+        if (!TestSupport::isRoot())
+            QSKIP("hiding /proc needs root");
+        if (!privateMounts())
+            QSKIP(qPrintable(QStringLiteral("no private mount namespace: %1").arg(errnoName(errno))));
+        if (::mount("qs-test", "/proc", "tmpfs", 0, "size=64k") != 0)
+            QSKIP(qPrintable(QStringLiteral("/proc cannot be hidden: %1").arg(errnoName(errno))));
+        // The run time's own tools want /proc back before this child ends.
+        const auto restore = qScopeGuard([]() { ::umount2("/proc", MNT_DETACH); });
+        QVERIFY(!QFile::exists(QStringLiteral("/proc/self/status")));
+        QString why;
+        const std::optional<QByteArray> out = TestSupport::runUnprivilegedBytes(
+            [&]() {
+                if (noChildren) {
+                    const rlimit none{0, 0};
+                    if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+                        return QByteArray("no limit");
+                }
+                ::umask(mode_t(mask));
+                const int first = FileServices::currentUmask();
+                const int second = FileServices::currentUmask();
+                const int after = int(::umask(0));
+                return QString::asprintf("%o %o %o", first, second, after).toLatin1();
+            },
+            &why);
+        if (!out)
+            QSKIP(qPrintable(why));
+        QCOMPARE(QString::fromLatin1(*out), QString::asprintf("%o %o %o", expected, expected, mask));
     }
 
     // The mask is read without being changed.
