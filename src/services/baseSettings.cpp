@@ -276,8 +276,8 @@ private:
     // Qt's value types whose stream operator Qt 6.4 has, by the names it
     // writes inside a type name. Not long and ulong (no stream operator as an
     // element), not enums (their size is not in the name), and not
-    // std::nullptr_t, whose elements take no bytes, so that no count of them
-    // is bounded by the stream.
+    // std::nullptr_t: its elements take no bytes, so the stream would bound
+    // no count of them.
     static const KnownType* knownType(const QByteArray& name)
     {
         static const KnownType types[] = {
