@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -86,6 +87,7 @@ public:
 
 private:
     static constexpr int maximumDepth = 32;
+    static constexpr quint32 maximumNameLength = 1024;
 
     qsizetype left() const { return data.size() - position; }
 
@@ -248,28 +250,236 @@ private:
         return string() && skip(4) && string() && string() && skip(4) && string();
     }
 
+    // A type Qt streams by name: one of its own value types, or a list, set,
+    // map, hash or pair of them, spelled as Qt 6.4 names it ("QList<int>",
+    // "QMap<QString,QList<double>>", "std::pair<int,QString>"). Parsed into
+    // nodes so that the stream is walked by the type's structure.
+    struct NamedType
+    {
+        enum Kind { Value, Fixed, Sequence, Associative, Pair };
+        Kind kind = Value;
+        quint32 id = 0; // Value: the Qt 4 type id of its payload
+        quint64 minimumSize = 0; // bytes the stream holds at least
+        int first = -1;
+        int second = -1;
+    };
+    using NamedTypes = std::vector<NamedType>;
+
+    struct KnownType
+    {
+        const char* name;
+        NamedType::Kind kind;
+        quint32 id;
+        quint64 minimumSize;
+    };
+
+    // Qt's value types whose stream operator Qt 6.4 has, by the names it
+    // writes inside a type name. Not long and ulong (no stream operator as an
+    // element), not enums (their size is not in the name), and not
+    // std::nullptr_t: its elements take no bytes, so the stream would bound
+    // no count of them.
+    static const KnownType* knownType(const QByteArray& name)
+    {
+        static const KnownType types[] = {
+            {"bool", NamedType::Value, 1, 1},
+            {"int", NamedType::Value, 2, 4},
+            {"uint", NamedType::Value, 3, 4},
+            {"qlonglong", NamedType::Value, 4, 8},
+            {"qulonglong", NamedType::Value, 5, 8},
+            {"double", NamedType::Value, 6, 8},
+            {"QChar", NamedType::Value, 7, 2},
+            {"QString", NamedType::Value, 10, 4},
+            {"QByteArray", NamedType::Value, 12, 4},
+            {"QBitArray", NamedType::Value, 13, 4},
+            {"QDate", NamedType::Value, 14, 4},
+            {"QTime", NamedType::Value, 15, 4},
+            {"QDateTime", NamedType::Value, 16, 9},
+            {"QUrl", NamedType::Value, 17, 4},
+            {"QLocale", NamedType::Value, 18, 4},
+            {"QRect", NamedType::Value, 19, 16},
+            {"QRectF", NamedType::Value, 20, 32},
+            {"QSize", NamedType::Value, 21, 8},
+            {"QSizeF", NamedType::Value, 22, 16},
+            {"QLine", NamedType::Value, 23, 16},
+            {"QLineF", NamedType::Value, 24, 32},
+            {"QPoint", NamedType::Value, 25, 8},
+            {"QPointF", NamedType::Value, 26, 16},
+            {"QEasingCurve", NamedType::Value, 29, 10},
+            {"QUuid", NamedType::Value, 30, 16},
+            {"QFont", NamedType::Value, 64, 4 + 17},
+            {"QPixmap", NamedType::Value, 65, 4},
+            {"QBrush", NamedType::Value, 66, 1 + 11},
+            {"QColor", NamedType::Value, 67, 11},
+            {"QPalette", NamedType::Value, 68, 3 * 17 * (1 + 11)},
+            {"QIcon", NamedType::Value, 69, 4},
+            {"QImage", NamedType::Value, 70, 4},
+            {"QPolygon", NamedType::Value, 71, 4},
+            {"QRegion", NamedType::Value, 72, 4},
+            {"QBitmap", NamedType::Value, 73, 4},
+            {"QCursor", NamedType::Value, 74, 2},
+            {"QSizePolicy", NamedType::Value, 75, 4},
+            {"QKeySequence", NamedType::Value, 76, 4},
+            {"QPen", NamedType::Value, 77, 1 + 8 + 12 + 8 + 4},
+            {"QTextLength", NamedType::Value, 78, 12},
+            {"QTextFormat", NamedType::Value, 79, 8},
+            {"QTransform", NamedType::Value, 81, 72},
+            {"QMatrix4x4", NamedType::Value, 82, 64},
+            {"QVector2D", NamedType::Value, 83, 8},
+            {"QVector3D", NamedType::Value, 84, 12},
+            {"QVector4D", NamedType::Value, 85, 16},
+            {"QQuaternion", NamedType::Value, 86, 16},
+            {"short", NamedType::Value, 130, 2},
+            {"char", NamedType::Value, 131, 1},
+            {"ushort", NamedType::Value, 133, 2},
+            {"uchar", NamedType::Value, 134, 1},
+            {"float", NamedType::Value, 135, 4},
+            {"signed char", NamedType::Value, 137, 1},
+            {"QVariant", NamedType::Value, 138, 4},
+            {"QRegularExpression", NamedType::Value, 141, 8},
+            {"QJsonValue", NamedType::Value, 142, 1},
+            {"QJsonObject", NamedType::Value, 143, 4},
+            {"QJsonArray", NamedType::Value, 144, 4},
+            {"QJsonDocument", NamedType::Value, 145, 4},
+            {"QCborSimpleType", NamedType::Value, 149, 1},
+            {"QCborValue", NamedType::Value, 150, 4},
+            {"QCborArray", NamedType::Value, 151, 4},
+            {"QCborMap", NamedType::Value, 152, 4},
+            {"QColorSpace", NamedType::Value, 12, 4}, // its ICC profile
+            {"char16_t", NamedType::Fixed, 0, 2},
+            {"qfloat16", NamedType::Fixed, 0, 2},
+            {"char32_t", NamedType::Fixed, 0, 4},
+            {"QKeyCombination", NamedType::Fixed, 0, 4},
+        };
+        for (const KnownType& type : types) {
+            if (name == type.name)
+                return &type;
+        }
+        return nullptr;
+    }
+
+    // Names that stand for a container of the types above.
+    static QByteArray expandedName(const QByteArray& name)
+    {
+        static const char* const aliases[][2] = {
+            {"QStringList", "QList<QString>"},
+            {"QByteArrayList", "QList<QByteArray>"},
+            {"QVariantList", "QList<QVariant>"},
+            {"QVariantMap", "QMap<QString,QVariant>"},
+            {"QVariantHash", "QHash<QString,QVariant>"},
+            {"QVariantPair", "std::pair<QVariant,QVariant>"},
+            {"QPolygonF", "QList<QPointF>"},
+        };
+        for (const auto& alias : aliases) {
+            if (name == alias[0])
+                return QByteArray(alias[1]);
+        }
+        return QByteArray();
+    }
+
+    // The node of the type spelled at position of name, appended to types
+    // with its arguments before it; -1 for a name that is not such a type.
+    static int parseType(const QByteArray& name, qsizetype& at, NamedTypes& types, int nesting)
+    {
+        if (nesting > maximumDepth)
+            return -1;
+        const qsizetype start = at;
+        while (at < name.size() && name.at(at) != '<' && name.at(at) != ',' && name.at(at) != '>')
+            ++at;
+        const QByteArray word = name.mid(start, at - start);
+        NamedType type;
+        if (at < name.size() && name.at(at) == '<') {
+            int arguments = 0;
+            if (word == "QList" || word == "QVector" || word == "QQueue" || word == "QStack" || word == "QSet") {
+                type.kind = NamedType::Sequence;
+                arguments = 1;
+            } else if (word == "QMap" || word == "QMultiMap" || word == "QHash" || word == "QMultiHash") {
+                type.kind = NamedType::Associative;
+                arguments = 2;
+            } else if (word == "std::pair" || word == "QPair") {
+                type.kind = NamedType::Pair;
+                arguments = 2;
+            } else {
+                return -1;
+            }
+            ++at;
+            type.first = parseType(name, at, types, nesting + 1);
+            if (type.first < 0)
+                return -1;
+            if (arguments == 2) {
+                if (at >= name.size() || name.at(at) != ',')
+                    return -1;
+                ++at;
+                type.second = parseType(name, at, types, nesting + 1);
+                if (type.second < 0)
+                    return -1;
+            }
+            if (at >= name.size() || name.at(at) != '>')
+                return -1;
+            ++at;
+            type.minimumSize = type.kind == NamedType::Pair
+                                   ? types[type.first].minimumSize + types[type.second].minimumSize
+                                   : 4;
+        } else if (const QByteArray expanded = expandedName(word); !expanded.isEmpty()) {
+            qsizetype inner = 0;
+            const int index = parseType(expanded, inner, types, nesting);
+            return inner == expanded.size() ? index : -1;
+        } else if (const KnownType* known = knownType(word)) {
+            type.kind = known->kind;
+            type.id = known->id;
+            type.minimumSize = known->minimumSize;
+        } else {
+            return -1;
+        }
+        types.push_back(type);
+        return int(types.size()) - 1;
+    }
+
+    bool named(const NamedTypes& types, int index)
+    {
+        if (++depth > maximumDepth) {
+            --depth;
+            return false;
+        }
+        const NamedType& type = types[size_t(index)];
+        bool bounded = false;
+        switch (type.kind) {
+        case NamedType::Value:
+            bounded = value(type.id);
+            break;
+        case NamedType::Fixed:
+            bounded = skip(type.minimumSize);
+            break;
+        case NamedType::Sequence:
+            bounded = repeated(types[size_t(type.first)].minimumSize,
+                               [&]() { return named(types, type.first); });
+            break;
+        case NamedType::Associative:
+            bounded = repeated(types[size_t(type.first)].minimumSize + types[size_t(type.second)].minimumSize,
+                               [&]() { return named(types, type.first) && named(types, type.second); });
+            break;
+        case NamedType::Pair:
+            bounded = named(types, type.first) && named(types, type.second);
+            break;
+        }
+        --depth;
+        return bounded;
+    }
+
+    // The name as Qt writes it, with its terminating NUL, then the value.
     bool userType()
     {
         quint32 length = 0;
         if (!number(length))
             return false;
-        if (length == 0 || length > 64 || length > quint64(left()))
+        if (length < 2 || length > maximumNameLength || length > quint64(left())
+            || data.at(position + qsizetype(length) - 1) != '\0')
             return false;
         const QByteArray name = data.mid(position, qsizetype(length) - 1);
         position += qsizetype(length);
-        if (name == "QPolygonF")
-            return repeated(16, [this]() { return skip(16); });
-        if (name == "QUuid")
-            return skip(16);
-        if (name == "char16_t" || name == "qfloat16")
-            return skip(2);
-        if (name == "char32_t")
-            return skip(4);
-        if (name == "QVariantPair")
-            return variant() && variant();
-        if (name == "QColorSpace")
-            return byteArray();
-        return false;
+        NamedTypes types;
+        qsizetype at = 0;
+        const int index = parseType(name, at, types, depth);
+        return index >= 0 && at == name.size() && named(types, index);
     }
 
     bool variant()

@@ -9,6 +9,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QEasingCurve>
+#include <QFloat16>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -23,10 +24,13 @@
 #include <QPen>
 #include <QPixmap>
 #include <QPolygon>
+#include <QQueue>
 #include <QQuaternion>
 #include <QRegion>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSizePolicy>
+#include <QStack>
 #include <QTextCharFormat>
 #include <QTextLength>
 #include <QTimeZone>
@@ -817,8 +821,56 @@ private Q_SLOTS:
         QTest::newRow("string list, odd length")
             << QByteArray("@Variant(\\0\\0\\0\\v\\0\\0\\0\\x1\\0\\0\\0\\x3\\0\\x61\\0)") << false;
         QTest::newRow("unknown type id") << QByteArray("@Variant(\\0\\0\\0\\x1b\\0\\0\\0\\0)") << false;
+        // Containers of Qt's own types, which it streams by their type name,
+        // and the same damaged or of types that Qt cannot stream.
+        QTest::newRow("int list") << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\vQList<int>\\0\\0\\0\\0\\x2\\0\\0\\0\\x1\\0\\0\\0\\x2)")
+                                  << true;
+        QTest::newRow("int list, huge count")
+            << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\vQList<int>\\0\\x7f\\xff\\xff\\xff\\0\\0\\0\\x1)") << false;
+        QTest::newRow("int list, count beyond the bytes")
+            << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\vQList<int>\\0\\0\\0\\0\\x3\\0\\0\\0\\x1\\0\\0\\0\\x2)") << false;
+        QTest::newRow("int list, cut element")
+            << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\vQList<int>\\0\\0\\0\\0\\x2\\0\\0\\0\\x1\\0\\0)") << false;
+        QTest::newRow("int map")
+            << QByteArray("\"@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x12QMap<QString,int>\\0\\0\\0\\0\\x1\\0\\0\\0\\x2\\0\\x61\\0\\0\\0\\x1)\"")
+            << true;
+        QTest::newRow("int map, huge count")
+            << QByteArray("\"@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x12QMap<QString,int>\\0\\x10\\0\\0\\x1\\0\\0\\0\\x2\\0\\x61\\0\\0\\0\\x1)\"")
+            << false;
+        QTest::newRow("int map, cut key")
+            << QByteArray("\"@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x12QMap<QString,int>\\0\\0\\0\\0\\x1\\0\\0\\0\\b\\0\\x61\\0\\0\\0\\x1)\"")
+            << false;
+        QTest::newRow("pair list, cut text")
+            << QByteArray("\"@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1eQList<std::pair<int,QString>>\\0\\0\\0\\0\\x1\\0\\0\\0\\x1\\0\\0\\x1\\0\\0\\x61)\"")
+            << false;
+        QTest::newRow("list map, inner count huge")
+            << QByteArray("\"@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x19QMap<QString,QList<int>>\\0\\0\\0\\0\\x1\\0\\0\\0\\x2\\0\\x61\\x7f\\xff\\xff\\xff\\0\\0\\0\\x1)\"")
+            << false;
+        QTest::newRow("list of variants holding an int list, count huge")
+            << QByteArray("@Variant(\\0\\0\\0\\t\\0\\0\\0\\x1\\0\\0\\0\\x7f\\0\\0\\0\\vQList<int>\\0\\x7f\\xff\\xff\\xff)") << false;
+        QTest::newRow("list of empty lists nested 20 deep")
+            << "@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x" + QByteArray::number(20 * 7 + 3 + 1, 16) + QByteArray("QList<").repeated(20)
+                   + "int" + QByteArray(">").repeated(20) + "\\0\\0\\0\\0\\0)"
+            << true;
+        QTest::newRow("list nested too deep")
+            << "@Variant(\\0\\0\\0\\x7f\\0\\0\\x1\\xe" + QByteArray("QList<").repeated(38) + "int"
+                   + QByteArray(">").repeated(38) + "\\0\\0\\0\\0\\0)"
+            << false;
+        QTest::newRow("list of zero-size elements, huge count")
+            << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x16QList<std::nullptr_t>\\0\\x7f\\xff\\xff\\xff)") << false;
+        QTest::newRow("list of enums")
+            << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x17QList<Qt::CursorShape>\\0\\0\\0\\0\\0)") << false;
+        QTest::newRow("list of long") << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\fQList<long>\\0\\0\\0\\0\\0)") << false;
+        QTest::newRow("standard vector")
+            << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x11std::vector<int>\\0\\0\\0\\0\\0)") << false;
         QTest::newRow("unknown type name")
-            << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\vQList<int>\\0\\0\\0\\0\\x1)") << false;
+            << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\nQFoo<int>\\0\\0\\0\\0\\0)") << false;
+        QTest::newRow("name not closed")
+            << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\nQList<int\\0\\0\\0\\0\\0)") << false;
+        QTest::newRow("map of one type")
+            << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\xeQMap<QString>\\0\\0\\0\\0\\0)") << false;
+        QTest::newRow("name without its end")
+            << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\vQList<int>x\\0\\0\\0\\0)") << false;
         QTest::newRow("bits beyond the end") << QByteArray("@Variant(\\0\\0\\0\\r\\0\\x1\\0\\0\\xff)") << false;
         QTest::newRow("region that is not rectangles")
             << QByteArray("@Variant(\\0\\0\\0H\\0\\0\\0\\b\\0\\0\\0\\x6\\xff\\xff\\xff\\xff)") << false;
@@ -966,6 +1018,148 @@ private Q_SLOTS:
             if (it.value() == QVariant(it.value()))
                 QVERIFY2(read == it.value(), qPrintable(it.key()));
         }
+    }
+
+    // Containers of Qt's value types, which QSettings writes by their type
+    // name, leave the file in use: stored choices beside them are read, the
+    // containers read back whole, and writes are kept.
+    void storedContainers_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("QList<int>") << QVariant::fromValue(QList<int>{1, -2, 3});
+        QTest::newRow("QVector<double>") << QVariant::fromValue(QVector<double>{1.5, -0.25});
+        QTest::newRow("QList<qint64>") << QVariant::fromValue(QList<qint64>{qint64(1) << 40});
+        QTest::newRow("QList<uint>") << QVariant::fromValue(QList<uint>{7u});
+        QTest::newRow("QList<quint64>") << QVariant::fromValue(QList<quint64>{~quint64(0)});
+        QTest::newRow("QList<short>") << QVariant::fromValue(QList<short>{-3});
+        QTest::newRow("QList<ushort>") << QVariant::fromValue(QList<ushort>{3});
+        QTest::newRow("QList<char>") << QVariant::fromValue(QList<char>{'a', 0});
+        QTest::newRow("QList<signed char>") << QVariant::fromValue(QList<signed char>{-1});
+        QTest::newRow("QList<uchar>") << QVariant::fromValue(QList<uchar>{255});
+        QTest::newRow("QList<bool>") << QVariant::fromValue(QList<bool>{true, false});
+        QTest::newRow("QList<float>") << QVariant::fromValue(QList<float>{1.5f});
+        QTest::newRow("QList<char16_t>") << QVariant::fromValue(QList<char16_t>{u'x'});
+        QTest::newRow("QList<char32_t>") << QVariant::fromValue(QList<char32_t>{U'x'});
+        QTest::newRow("QList<qfloat16>") << QVariant::fromValue(QList<qfloat16>{qfloat16(1.5f)});
+        QTest::newRow("QList<QChar>") << QVariant::fromValue(QList<QChar>{QChar(u'x')});
+        QTest::newRow("QList<QStringList>")
+            << QVariant::fromValue(QList<QStringList>{{QStringLiteral("a"), QStringLiteral("b,c")}, {}});
+        QTest::newRow("QList<QVariantMap>")
+            << QVariant::fromValue(QList<QVariantMap>{{{QStringLiteral("k"), QVariant::fromValue(QList<int>{4})}}});
+        QTest::newRow("QList<QVariantHash>")
+            << QVariant::fromValue(QList<QVariantHash>{{{QStringLiteral("k"), 1}}});
+        QTest::newRow("QList<QVariantList>") << QVariant::fromValue(QList<QVariantList>{{1, QStringLiteral("x")}});
+        QTest::newRow("QList<QVariantPair>") << QVariant::fromValue(QList<QVariantPair>{{1, QStringLiteral("x")}});
+        QTest::newRow("QList<QByteArrayList>") << QVariant::fromValue(QList<QByteArrayList>{{"a", "b"}});
+        QTest::newRow("QList<QDate>") << QVariant::fromValue(QList<QDate>{QDate(2024, 5, 6)});
+        QTest::newRow("QList<QTime>") << QVariant::fromValue(QList<QTime>{QTime(7, 8, 9)});
+        QTest::newRow("QList<QDateTime>")
+            << QVariant::fromValue(QList<QDateTime>{QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC)});
+        QTest::newRow("QList<QUrl>") << QVariant::fromValue(QList<QUrl>{QUrl(QStringLiteral("https://example.com/"))});
+        QTest::newRow("QList<QUuid>")
+            << QVariant::fromValue(QList<QUuid>{QUuid(QStringLiteral("{67c8770b-44f1-410a-ab9a-f9b5446f13ee}"))});
+        QTest::newRow("QList<QLocale>") << QVariant::fromValue(QList<QLocale>{QLocale(QStringLiteral("de_DE"))});
+        QTest::newRow("QList<QBitArray>") << QVariant::fromValue(QList<QBitArray>{QBitArray(9, true)});
+        QTest::newRow("QList<QRect>") << QVariant::fromValue(QList<QRect>{QRect(1, 2, 3, 4)});
+        QTest::newRow("QList<QRectF>") << QVariant::fromValue(QList<QRectF>{QRectF(1.5, 2, 3, 4)});
+        QTest::newRow("QList<QSize>") << QVariant::fromValue(QList<QSize>{QSize(3, 4)});
+        QTest::newRow("QList<QSizeF>") << QVariant::fromValue(QList<QSizeF>{QSizeF(3.5, 4)});
+        QTest::newRow("QList<QPoint>") << QVariant::fromValue(QList<QPoint>{QPoint(1, 2)});
+        QTest::newRow("QList<QPointF>") << QVariant::fromValue(QList<QPointF>{QPointF(1.5, 2)});
+        QTest::newRow("QList<QLine>") << QVariant::fromValue(QList<QLine>{QLine(1, 2, 3, 4)});
+        QTest::newRow("QList<QLineF>") << QVariant::fromValue(QList<QLineF>{QLineF(1.5, 2, 3, 4)});
+        QTest::newRow("QList<QEasingCurve>") << QVariant::fromValue(QList<QEasingCurve>{QEasingCurve(QEasingCurve::InOutQuad)});
+        QTest::newRow("QList<QRegularExpression>")
+            << QVariant::fromValue(QList<QRegularExpression>{QRegularExpression(QStringLiteral("a+b"))});
+        QTest::newRow("QList<QJsonValue>") << QVariant::fromValue(QList<QJsonValue>{QJsonValue(), QJsonValue(2.5)});
+        QTest::newRow("QList<QJsonObject>") << QVariant::fromValue(QList<QJsonObject>{QJsonObject{{QStringLiteral("a"), 1}}});
+        QTest::newRow("QList<QJsonArray>") << QVariant::fromValue(QList<QJsonArray>{QJsonArray{1, 2}});
+        QTest::newRow("QList<QCborValue>") << QVariant::fromValue(QList<QCborValue>{QCborValue(7)});
+        QTest::newRow("QList<QCborMap>") << QVariant::fromValue(QList<QCborMap>{QCborMap{{1, 2}}});
+        QTest::newRow("QList<QCborSimpleType>") << QVariant::fromValue(QList<QCborSimpleType>{QCborSimpleType::True});
+        QTest::newRow("QList<QKeyCombination>")
+            << QVariant::fromValue(QList<QKeyCombination>{QKeyCombination(Qt::ControlModifier, Qt::Key_S)});
+        QTest::newRow("QList<QColor>") << QVariant::fromValue(QList<QColor>{QColor(1, 2, 3, 4)});
+        QTest::newRow("QList<QFont>") << QVariant::fromValue(QList<QFont>{QFont(QStringLiteral("Sans"), 10)});
+        QTest::newRow("QList<QBrush>") << QVariant::fromValue(QList<QBrush>{QBrush(Qt::red, Qt::Dense3Pattern)});
+        QTest::newRow("QList<QPen>") << QVariant::fromValue(QList<QPen>{QPen(QBrush(Qt::blue), 2.5, Qt::DashLine)});
+        QTest::newRow("QList<QPalette>") << QVariant::fromValue(QList<QPalette>{QPalette(Qt::red)});
+        QTest::newRow("QList<QImage>") << QVariant::fromValue(QList<QImage>{QImage(), QImage(2, 2, QImage::Format_RGB32)});
+        QTest::newRow("QList<QPolygon>") << QVariant::fromValue(QList<QPolygon>{QPolygon({QPoint(1, 2)})});
+        QTest::newRow("QList<QPolygonF>") << QVariant::fromValue(QList<QPolygonF>{QPolygonF({QPointF(1.5, 2)})});
+        QTest::newRow("QList<QRegion>") << QVariant::fromValue(QList<QRegion>{QRegion(1, 2, 3, 4)});
+        QTest::newRow("QList<QCursor>") << QVariant::fromValue(QList<QCursor>{QCursor(Qt::WaitCursor)});
+        QTest::newRow("QList<QKeySequence>")
+            << QVariant::fromValue(QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+S, Ctrl+Q"))});
+        QTest::newRow("QList<QSizePolicy>")
+            << QVariant::fromValue(QList<QSizePolicy>{QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed)});
+        QTest::newRow("QList<QTextLength>") << QVariant::fromValue(QList<QTextLength>{QTextLength(QTextLength::FixedLength, 2)});
+        QTest::newRow("QList<QTransform>") << QVariant::fromValue(QList<QTransform>{QTransform(1, 2, 3, 4, 5, 6)});
+        QTest::newRow("QList<QMatrix4x4>") << QVariant::fromValue(QList<QMatrix4x4>{QMatrix4x4()});
+        QTest::newRow("QList<QVector2D>") << QVariant::fromValue(QList<QVector2D>{QVector2D(1, 2)});
+        QTest::newRow("QList<QVector3D>") << QVariant::fromValue(QList<QVector3D>{QVector3D(1, 2, 3)});
+        QTest::newRow("QList<QVector4D>") << QVariant::fromValue(QList<QVector4D>{QVector4D(1, 2, 3, 4)});
+        QTest::newRow("QList<QQuaternion>") << QVariant::fromValue(QList<QQuaternion>{QQuaternion(1, 2, 3, 4)});
+        QQueue<int> queue;
+        queue.enqueue(1);
+        queue.enqueue(2);
+        QTest::newRow("QQueue<int>") << QVariant::fromValue(queue);
+        QStack<QString> stack;
+        stack.push(QStringLiteral("a"));
+        QTest::newRow("QStack<QString>") << QVariant::fromValue(stack);
+        QTest::newRow("QSet<int>") << QVariant::fromValue(QSet<int>{1, 2, 3});
+        QTest::newRow("QSet<QString>") << QVariant::fromValue(QSet<QString>{QStringLiteral("a")});
+        QTest::newRow("QMap<QString,int>")
+            << QVariant::fromValue(QMap<QString, int>{{QStringLiteral("a"), 1}, {QStringLiteral("b"), 2}});
+        QTest::newRow("QMap<int,QString>") << QVariant::fromValue(QMap<int, QString>{{1, QStringLiteral("a")}});
+        QTest::newRow("QMap<QString,QString>")
+            << QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("a"), QStringLiteral("b")}});
+        QTest::newRow("QMap<QDate,QTime>") << QVariant::fromValue(QMap<QDate, QTime>{{QDate(2024, 5, 6), QTime(7, 8)}});
+        QTest::newRow("QMap<QString,QList<int>>")
+            << QVariant::fromValue(QMap<QString, QList<int>>{{QStringLiteral("a"), {1, 2}}});
+        QTest::newRow("QMap<QString,QByteArray>")
+            << QVariant::fromValue(QMap<QString, QByteArray>{{QStringLiteral("geometry"), QByteArray("\0\x01\xff", 3)}});
+        QTest::newRow("QMultiMap<QString,int>")
+            << QVariant::fromValue(QMultiMap<QString, int>{{QStringLiteral("a"), 1}, {QStringLiteral("a"), 2}});
+        QTest::newRow("QHash<QString,int>") << QVariant::fromValue(QHash<QString, int>{{QStringLiteral("a"), 1}});
+        QTest::newRow("QHash<int,QMap<QString,QPair<QString,double>>>")
+            << QVariant::fromValue(QHash<int, QMap<QString, QPair<QString, double>>>{
+                   {3, {{QStringLiteral("a"), {QStringLiteral("b"), 2.5}}}}});
+        QTest::newRow("QMultiHash<QString,int>")
+            << QVariant::fromValue(QMultiHash<QString, int>{{QStringLiteral("a"), 1}, {QStringLiteral("a"), 2}});
+        QTest::newRow("QPair<int,QString>") << QVariant::fromValue(QPair<int, QString>(1, QStringLiteral("x")));
+        QTest::newRow("QPair<QSize,QList<QPoint>>")
+            << QVariant::fromValue(QPair<QSize, QList<QPoint>>(QSize(1, 2), {QPoint(3, 4)}));
+        QTest::newRow("QList<QPair<int,int>>") << QVariant::fromValue(QList<QPair<int, int>>{{1, 2}, {3, 4}});
+        QTest::newRow("QList<QList<QList<int>>>") << QVariant::fromValue(QList<QList<QList<int>>>{{{1}, {}}, {}});
+        QTest::newRow("QVariantList holding QList<int>")
+            << QVariant(QVariantList{QVariant::fromValue(QList<int>{5, 6}), QVariant::fromValue(QMap<QString, int>{})});
+    }
+
+    void storedContainers()
+    {
+        QFETCH(QVariant, value);
+        writeIni("[common]\nshowExtensions=false\n");
+        {
+            QSettings plain(iniPath(), QSettings::IniFormat);
+            plain.setValue(QStringLiteral("typed/value"), value);
+        }
+        // Stored as a type Qt names (Qt 4's id 127, then the name).
+        QVERIFY2(readIni().contains("@Variant(\\0\\0\\0\\x7f"), readIni().constData());
+
+        QVERIFY2(!SettingsTools::showExtensions(), readIni().constData());
+        {
+            BaseSettings settings;
+            QVERIFY(settings.isBacked());
+            const QVariant read = settings.value(QStringLiteral("typed/value"));
+            QCOMPARE(read.metaType(), value.metaType());
+            QVERIFY(read == value);
+        }
+        SettingsTools::setReshowLaunchWindow(true);
+        QSettings plain(iniPath(), QSettings::IniFormat);
+        QCOMPARE(plain.value(QStringLiteral("common/reshowLaunchWindow")), QVariant(QStringLiteral("true")));
+        QCOMPARE(plain.value(QStringLiteral("common/showExtensions")), QVariant(QStringLiteral("false")));
+        QVERIFY(plain.value(QStringLiteral("typed/value")) == value);
     }
 
     // A link to a regular file is an ordinary settings file.
