@@ -23,9 +23,6 @@ namespace {
 const QChar slash(QLatin1Char('/'));
 const QChar backslash(QLatin1Char('\\'));
 
-// Dirs, Files, NoSymLinks, Hidden, System, NoDot, NoDotDot
-constexpr int sizeListingFilters = 0x630B;
-
 std::optional<FileStatus> statusOf(const QString& path)
 {
     return FileServices::status(path, FileServices::FollowLinks);
