@@ -660,14 +660,22 @@ private Q_SLOTS:
         QVERIFY(preferences().startsWith(volume + "/config/"));
         QVERIFY(RegistryStore::filePath().startsWith(volume + "/data/"));
         seed(false);
-        makeTab();
+        SupportTabs tabs;
+        QSignalSpy done(&tabs, &SupportTabs::signalLoadFinished);
+        tabs.startLoading();
+        QTRY_COMPARE(done.size(), 1);
+        SupportQuillaraTab* page = nullptr;
+        for (int i = 0; i < tabs.count() && !page; ++i)
+            page = tabs.tabText(i) == "Quillara" ? dynamic_cast<SupportQuillaraTab*>(tabs.widget(i)) : nullptr;
+        QVERIFY(page);
+        QCOMPARE(readBytes(preferences()), preferencesText);
         const QByteArray store = readBytes(RegistryStore::filePath());
         QVERIFY(SmallVolume::fillLeaving(volume, left));
         QCOMPARE(SmallVolume::freeBytes(volume), left);
 
-        button(tab.get(), "Repair Preferences")->click();
+        button(page, "Repair Preferences")->click();
         QCOMPARE(readBytes(preferences()), QByteArray("[ntp]\ndateTime=@DateTime()\n[common]\nx=1\n"));
-        button(tab.get(), "Remove All Associations")->click();
+        button(page, "Remove All Associations")->click();
         QCOMPARE(readBytes(RegistryStore::filePath()), store);
         QCOMPARE(WindowsTools::associationKeys("Quillara", true), QStringList({".ab1"}));
         QStringList user = WindowsTools::associationKeys("Quillara", false);
@@ -675,7 +683,7 @@ private Q_SLOTS:
         QStringList seeded{".qdna", hostileKey};
         seeded.sort();
         QCOMPARE(user, seeded);
-        QVERIFY(button(tab.get(), "Remove All Associations")->isEnabled());
+        QVERIFY(button(page, "Remove All Associations")->isEnabled());
         const auto entries = [](const QString& folder) {
             return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         };
