@@ -655,7 +655,8 @@ private Q_SLOTS:
 
         writeStore(seededStore);
         RegistryKey environment = RegistryKey::open(RegistryHive::CurrentUser, "Environment", RegistryAccess::SetValue);
-        RegistryKey alpha = RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes\\Alpha", RegistryAccess::SetValue);
+        RegistryKey alpha =
+            RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes\\Alpha", RegistryAccess::SetValue);
         QVERIFY(environment.isOpen() && alpha.isOpen());
         QVERIFY(environment.setValue("QUILLARA_HOME", RegistryValue::expandString("%HOME%/q")));
         const QByteArray stored = readFile(storePath());
@@ -669,7 +670,10 @@ private Q_SLOTS:
             QVERIFY(SmallVolume::takeInodesLeaving(volume, inodesLeft));
             QCOMPARE(SmallVolume::freeInodes(volume), qint64(inodesLeft));
         }
-        const QStringList entries = QDir(volume).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const auto entriesOf = [](const QString& folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        const QStringList entries = entriesOf(volume);
 
         TestSupport::LogCapture log;
         QVERIFY(!alpha.setValue("Number", RegistryValue::dword(7)));
@@ -678,7 +682,7 @@ private Q_SLOTS:
         RegistryTree tree;
         QVERIFY(RegistryStore::parse(readFile(storePath()), tree, nullptr));
         QCOMPARE(RegistryStore::serialize(tree), stored);
-        QCOMPARE(QDir(volume).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), entries);
+        QCOMPARE(entriesOf(volume), entries);
         QCOMPARE(log.lines(), QStringList({line.arg(storePath()), line.arg(storePath())}));
 
         for (const QString& name : entries) {
