@@ -17,7 +17,6 @@
 
 #include <thread>
 
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
