@@ -2,12 +2,13 @@
 
 #include "_fileDirTools/fileDirTools.h"
 #include "platform/fileDescriptor.h"
+#include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
 #include "tools/trash.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include <cerrno>
 
@@ -136,18 +137,32 @@ void SupportData::repairPreferences(const QString& path)
     }
     if (bytes == original)
         return;
-    // A new file renamed over the old one where the folder takes one; else
-    // the same file rewritten, which cannot run out of room since the repair
-    // only shortens it, and which is put back as it was should a write fail.
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        if (file.write(bytes) != bytes.size() || !file.commit())
-            qDebug().noquote() << QStringLiteral("Failed to repair preferences: %1. %2").arg(path, file.errorString());
-        return;
+    // A new file renamed over the old one where the folder takes one and the
+    // volume has room for it; else the same file rewritten, which cannot run
+    // out of room since the repair only shortens it, and which is put back as
+    // it was should a write fail. A link is kept: the file it leads to is
+    // repaired.
+    const QFileInfo info(path);
+    const QString resolved = info.isSymLink() ? info.canonicalFilePath() : QString();
+    const QString target = resolved.isEmpty() ? path : resolved;
+    FileReplacement replacement(target);
+    int failure = 0;
+    if (replacement.open()) {
+        if (replacement.write(bytes) && replacement.commit(true))
+            return;
+        failure = errno;
+        replacement.discard();
+        if (failure != ENOSPC && failure != EDQUOT) {
+            qDebug().noquote() << QStringLiteral("Failed to repair preferences: %1. %2")
+                                      .arg(target, FileServices::errnoText(failure));
+            return;
+        }
+    } else {
+        failure = errno;
     }
     qDebug().noquote() << QStringLiteral("Cannot replace %1 through a temporary file (%2): rewriting it in place")
-                              .arg(path, file.errorString());
-    rewriteInPlace(path, original, bytes);
+                              .arg(target, FileServices::errnoText(failure));
+    rewriteInPlace(target, original, bytes);
 }
 
 void SupportData::trashPaths(const QStringList& paths)

@@ -1,5 +1,8 @@
 #include "platform/registryStore.h"
 
+#include "platform/fileReplacement.h"
+#include "platform/fileServices.h"
+
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,7 +14,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QQueue>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
@@ -390,13 +392,15 @@ void refresh(StoreState& store, const QString& path, bool locked)
 
 bool save(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        if (file.write(bytes) == bytes.size() && file.commit())
-            return true;
-        file.cancelWriting();
-    }
-    qDebug().noquote() << QStringLiteral("Failed to write the registry store %1: %2").arg(path, file.errorString());
+    // A link to a regular file stays: the file it leads to is replaced.
+    const QFileInfo info(path);
+    const QString resolved = info.isSymLink() ? info.canonicalFilePath() : QString();
+    FileReplacement file(resolved.isEmpty() ? path : resolved);
+    if (file.open() && file.write(bytes) && file.commit(true))
+        return true;
+    const int failure = errno;
+    qDebug().noquote() << QStringLiteral("Failed to write the registry store %1: %2")
+                              .arg(path, FileServices::errnoText(failure));
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "asUnprivilegedUser.h"
 #include "fileFixtures.h"
 #include "settingsFixtures.h"
+#include "smallVolume.h"
 #include "testSupport.h"
 
 #include <QDir>
@@ -17,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,65 +210,86 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Quillara.ini")});
     }
 
-    // A full volume whose folder takes no new file (no inode is left): the
-    // file is rewritten in place, which needs no room since it shrinks.
-    void repairOnAFullVolumeWithoutInodesRewritesInPlace()
+    // A full or nearly full volume: where the new copy cannot be written
+    // (no block, one page for a longer file, no inode for the temporary) the
+    // file is rewritten in place, which needs no room since it shrinks; where
+    // the copy fits it replaces the file. Either way the file keeps every
+    // byte but the emptied value, nothing else is left on the volume, and the
+    // settings layer reads it back. Each row mounts in a private mount
+    // namespace of its own, in a child process.
+    void repairOnAFullVolume_data()
     {
+        QTest::addColumn<QString>("room");
+        QTest::addColumn<int>("padding");
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("no block, short file") << "none" << 300 << true;
+        QTest::newRow("no block, long file") << "none" << 20000 << true;
+        QTest::newRow("one page, file of two pages") << "page" << 6000 << true;
+        QTest::newRow("one page, short file") << "page" << 300 << false;
+        QTest::newRow("no inode, short file") << "inodes" << 300 << true;
+        QTest::newRow("no inode, long file") << "inodes" << 20000 << true;
+    }
+    void repairOnAFullVolume()
+    {
+        QFETCH(QString, room);
+        QFETCH(int, padding);
+        QFETCH(bool, inPlace);
         if (!TestSupport::isRoot())
             QSKIP("mounting a small file system needs root");
-        const QString volume = at(QStringLiteral("noInodes"));
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        if (!SmallVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        const QString path = SettingsFixtures::iniPath();
+        const QString volume = QFileInfo(path).absolutePath();
         QVERIFY(QDir().mkpath(volume));
-        // The root folder, the settings file and the filler.
-        if (::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=64k,nr_inodes=3") != 0)
+        // The root folder, the settings file and the filler take every inode.
+        if (!SmallVolume::mountAt(volume, room == QLatin1String("inodes") ? 3 : 0))
             QSKIP("tmpfs cannot be mounted here");
-        const QString path = volume + QStringLiteral("/Quillara.ini");
-        const QByteArray tail = QByteArray(20000, 'x') + "\n";
-        const QByteArray before = "[ntp]\ndateTime=@DateTime(\\0)\\x1)\n" + tail;
-        const bool written = writeFile(path, before);
+        const QByteArray head = "[common]\nshowExtensions=false\n[ntp]\n";
+        const QByteArray tail = "\n[other]\npadding=" + QByteArray(padding, 'x') + "\n";
+        const QByteArray before = head + "dateTime=@DateTime(\\0\\0\\0\\x10\\0\\0%\\x8b\\x15\\0\\0\\0)\\x1)" + tail;
+        const QByteArray after = head + "dateTime=@DateTime()" + tail;
+        QVERIFY(writeFile(path, before));
         const ino_t inode = inodeOf(path);
-        QFile filler(volume + QStringLiteral("/filler"));
-        bool filled = filler.open(QIODevice::WriteOnly);
-        while (filled && filler.write(QByteArray(4096, 'f')) > 0 && filler.flush()) {
-        }
-        filler.close();
-        const bool noInodeLeft = !QFile(volume + QStringLiteral("/probe")).open(QIODevice::WriteOnly);
+        const qint64 left = room == QLatin1String("page") ? 4096 : 0;
+        QVERIFY(SmallVolume::fillLeaving(volume, left));
+        QCOMPARE(SmallVolume::freeBytes(volume), left);
+        if (room == QLatin1String("inodes"))
+            QVERIFY(!QFile(volume + QStringLiteral("/probe")).open(QIODevice::WriteOnly));
+
+        TestSupport::LogCapture log;
         SupportData::repairPreferences(path);
-        const QByteArray after = contentOf(path);
-        const ino_t inodeAfter = inodeOf(path);
-        const QStringList names = QDir(volume).entryList(QDir::Files | QDir::Hidden);
-        ::umount(QFile::encodeName(volume).constData());
-        QVERIFY(written);
-        QVERIFY(filled);
-        QVERIFY(noInodeLeft);
-        QCOMPARE(after, "[ntp]\ndateTime=@DateTime()\n" + tail);
-        QCOMPARE(inodeAfter, inode);
-        QCOMPARE(names, (QStringList{QStringLiteral("filler"), QStringLiteral("Quillara.ini")}));
+        QCOMPARE(contentOf(path), after);
+        QCOMPARE(inodeOf(path) == inode, inPlace);
+        QCOMPARE(QDir(volume).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("filler"), QStringLiteral("Quillara.ini")}));
+        const QString fallback = QStringLiteral("Cannot replace %1 through a temporary file (No space left on device): "
+                                                "rewriting it in place")
+                                     .arg(path);
+        QCOMPARE(log.lines(), inPlace ? QStringList{fallback} : QStringList());
+
+        BaseSettings settings;
+        QVERIFY(settings.isBacked());
+        QVERIFY(!SettingsTools::showExtensions());
+        QCOMPARE(SettingsTools::ntpDateTime(), QDateTime());
+        QCOMPARE(settings.value(QStringLiteral("other/padding")).toString(), QString(padding, QLatin1Char('x')));
     }
 
-    void repairOnAFullDiskKeepsTheFile()
+    // A link to the preferences stays a link: the file it leads to is
+    // repaired.
+    void repairThroughALink()
     {
-        if (!TestSupport::isRoot())
-            QSKIP("mounting a small file system needs root");
-        const QString volume = at(QStringLiteral("small"));
-        QVERIFY(QDir().mkpath(volume));
-        if (::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=64k") != 0)
-            QSKIP("tmpfs cannot be mounted here");
-        const QString path = volume + QStringLiteral("/Quillara.ini");
-        const QByteArray before = "[ntp]\ndateTime=@DateTime(abc)\n" + QByteArray(20000, 'x') + "\n";
-        const bool written = writeFile(path, before);
-        // Fill what is left so that the new copy cannot be written.
-        QFile filler(volume + QStringLiteral("/filler"));
-        bool filled = filler.open(QIODevice::WriteOnly);
-        while (filled && filler.write(QByteArray(4096, 'f')) > 0 && filler.flush()) {
-        }
-        filler.close();
-        SupportData::repairPreferences(path);
-        const QByteArray after = contentOf(path);
-        const QStringList names = QDir(volume).entryList(QDir::Files | QDir::Hidden);
-        ::umount(QFile::encodeName(volume).constData());
-        QVERIFY(written);
-        QCOMPARE(after, before);
-        QCOMPARE(names, (QStringList{QStringLiteral("filler"), QStringLiteral("Quillara.ini")}));
+        const QString target = at(QStringLiteral("kept/Quillara.ini"));
+        const QString link = at(QStringLiteral("Quillara-link.ini"));
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        QVERIFY(writeFile(target, "[ntp]\ndateTime=@DateTime(abc)\n"));
+        QVERIFY(QFile::link(target, link));
+        SupportData::repairPreferences(link);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+        QCOMPARE(contentOf(target), QByteArray("[ntp]\ndateTime=@DateTime()\n"));
+        QCOMPARE(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("Quillara.ini")});
     }
 
     void trashPathMovesToTheTrash()

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 #include "platform/registryStore.h"
 #include "platform/userIdentity.h"
+#include "smallVolume.h"
 #include "testSupport.h"
 #include "tools/windowsTools.h"
 
@@ -613,6 +614,90 @@ private Q_SLOTS:
         const RegistryNode* written = tree.find(RegistryHive::CurrentUser, {"Software", "Classes", "Alpha"});
         QVERIFY(written);
         QCOMPARE(*written->value("Number")->toValue(), RegistryValue::dword(7));
+    }
+
+    // A full or nearly full volume: a change that cannot be written fails,
+    // says why on the debug output, and leaves the store as it was, every
+    // association and environment value in it; nothing else is left behind,
+    // and once there is room again changes go through. Each row mounts a
+    // small tmpfs in a private mount namespace of its own, in a child process.
+    void aFullVolumeKeepsTheStore_data()
+    {
+        QTest::addColumn<qint64>("blocksLeft"); // -1: not filled
+        QTest::addColumn<int>("inodesLeft");    // -1: not filled
+        QTest::addColumn<QString>("line");
+        const QString unlocked = "Registry store %1 could not be locked (the lock file cannot be used); "
+                                 "the change is refused.";
+        const QString unwritten = "Failed to write the registry store %1: No space left on device";
+        QTest::newRow("no block") << qint64(0) << -1 << unlocked;
+        QTest::newRow("one page, for the lock file") << qint64(4096) << -1 << unwritten;
+        QTest::newRow("no inode") << qint64(-1) << 0 << unlocked;
+        QTest::newRow("one inode, for the lock file") << qint64(-1) << 1 << unwritten;
+    }
+    void aFullVolumeKeepsTheStore()
+    {
+        QFETCH(qint64, blocksLeft);
+        QFETCH(int, inodesLeft);
+        QFETCH(QString, line);
+        if (!TestSupport::isRoot())
+            QSKIP("mounting a small file system needs root");
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        if (!SmallVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        DataFolderGuard guard;
+        const QString volume = TestSupport::Sandbox::root() + "/small";
+        QVERIFY(QDir().mkpath(volume));
+        if (!SmallVolume::mountAt(volume, 16))
+            QSKIP("tmpfs cannot be mounted here");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(volume));
+        QCOMPARE(QFileInfo(storePath()).absolutePath(), volume);
+
+        writeStore(seededStore);
+        RegistryKey environment = RegistryKey::open(RegistryHive::CurrentUser, "Environment", RegistryAccess::SetValue);
+        RegistryKey alpha =
+            RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes\\Alpha", RegistryAccess::SetValue);
+        QVERIFY(environment.isOpen() && alpha.isOpen());
+        QVERIFY(environment.setValue("QUILLARA_HOME", RegistryValue::expandString("%HOME%/q")));
+        const QByteArray stored = readFile(storePath());
+        QVERIFY(stored.contains("QUILLARA_HOME") && stored.contains("Quillara.alpha"));
+
+        if (blocksLeft >= 0) {
+            QVERIFY(SmallVolume::fillLeaving(volume, blocksLeft));
+            QCOMPARE(SmallVolume::freeBytes(volume), blocksLeft);
+        }
+        if (inodesLeft >= 0) {
+            QVERIFY(SmallVolume::takeInodesLeaving(volume, inodesLeft));
+            QCOMPARE(SmallVolume::freeInodes(volume), qint64(inodesLeft));
+        }
+        const auto entriesOf = [](const QString& folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        const QStringList entries = entriesOf(volume);
+
+        TestSupport::LogCapture log;
+        QVERIFY(!alpha.setValue("Number", RegistryValue::dword(7)));
+        QVERIFY(!environment.setValue("QUILLARA_HOME", RegistryValue::string("elsewhere")));
+        QCOMPARE(readFile(storePath()), stored);
+        RegistryTree tree;
+        QVERIFY(RegistryStore::parse(readFile(storePath()), tree, nullptr));
+        QCOMPARE(RegistryStore::serialize(tree), stored);
+        QCOMPARE(entriesOf(volume), entries);
+        QCOMPARE(log.lines(), QStringList({line.arg(storePath()), line.arg(storePath())}));
+
+        for (const QString& name : entries) {
+            if (name != QFileInfo(storePath()).fileName())
+                QVERIFY(QFile::remove(volume + "/" + name));
+        }
+        QVERIFY(alpha.setValue("Number", RegistryValue::dword(7)));
+        RegistryTree after;
+        QVERIFY(RegistryStore::parse(readFile(storePath()), after, nullptr));
+        const RegistryNode* written = after.find(RegistryHive::CurrentUser, {"Software", "Classes", "Alpha"});
+        QVERIFY(written);
+        QCOMPARE(*written->value("Number")->toValue(), RegistryValue::dword(7));
+        QCOMPARE(*written->value("")->toValue(), RegistryValue::string("Quillara.alpha"));
+        const RegistryNode* variables = after.find(RegistryHive::CurrentUser, {"Environment"});
+        QVERIFY(variables);
+        QCOMPARE(*variables->value("QUILLARA_HOME")->toValue(), RegistryValue::expandString("%HOME%/q"));
     }
 
     // Two processes changing the store at once: every change that reports

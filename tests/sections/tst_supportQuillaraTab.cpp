@@ -9,6 +9,7 @@
 #include "sections/supportQuillaraTab.h"
 #include "tools/windowsTools.h"
 #include "asUnprivilegedUser.h"
+#include "smallVolume.h"
 #include "testSupport.h"
 
 #include <QDir>
@@ -729,6 +730,64 @@ private Q_SLOTS:
         QCOMPARE(trashedOriginals(), QStringList({preferences()}));
         QVERIFY(!button(tab.get(), "Remove Preferences")->isEnabled());
         QVERIFY(QFileInfo::exists(appData() + "/userUUID.txt"));
+    }
+
+    // Started as a new user would, with the preferences and the registry on
+    // a volume that is full or has one page left: Repair Preferences and a
+    // change of the associations leave both files whole. In a child process
+    // with a private mount namespace of its own for each row.
+    void nearlyFullVolumeKeepsPreferencesAndAssociations_data()
+    {
+        QTest::addColumn<qint64>("left");
+        QTest::newRow("no block") << qint64(0);
+        QTest::newRow("one page") << qint64(4096);
+    }
+    void nearlyFullVolumeKeepsPreferencesAndAssociations()
+    {
+        QFETCH(qint64, left);
+        if (!TestSupport::isRoot())
+            QSKIP("mounting a small file system needs root");
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        if (!SmallVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        const QString volume = TestSupport::Sandbox::root() + "/volume";
+        QVERIFY(QDir().mkpath(volume));
+        if (!SmallVolume::mountAt(volume))
+            QSKIP("tmpfs cannot be mounted here");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(volume + "/config"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(volume + "/data"));
+        QVERIFY(preferences().startsWith(volume + "/config/"));
+        QVERIFY(RegistryStore::filePath().startsWith(volume + "/data/"));
+        seed(false);
+        SupportTabs tabs;
+        QSignalSpy done(&tabs, &SupportTabs::signalLoadFinished);
+        tabs.startLoading();
+        QTRY_COMPARE(done.size(), 1);
+        SupportQuillaraTab* page = nullptr;
+        for (int i = 0; i < tabs.count() && !page; ++i)
+            page = tabs.tabText(i) == "Quillara" ? dynamic_cast<SupportQuillaraTab*>(tabs.widget(i)) : nullptr;
+        QVERIFY(page);
+        QCOMPARE(readBytes(preferences()), preferencesText);
+        const QByteArray store = readBytes(RegistryStore::filePath());
+        QVERIFY(SmallVolume::fillLeaving(volume, left));
+        QCOMPARE(SmallVolume::freeBytes(volume), left);
+
+        button(page, "Repair Preferences")->click();
+        QCOMPARE(readBytes(preferences()), QByteArray("[ntp]\ndateTime=@DateTime()\n[common]\nx=1\n"));
+        button(page, "Remove All Associations")->click();
+        QCOMPARE(readBytes(RegistryStore::filePath()), store);
+        QCOMPARE(WindowsTools::associationKeys("Quillara", true), QStringList({".ab1"}));
+        QStringList user = WindowsTools::associationKeys("Quillara", false);
+        user.sort();
+        QStringList seeded{".qdna", hostileKey};
+        seeded.sort();
+        QCOMPARE(user, seeded);
+        QVERIFY(button(page, "Remove All Associations")->isEnabled());
+        const auto entries = [](const QString& folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        QCOMPARE(entries(QFileInfo(preferences()).absolutePath()), QStringList({"Quillara.ini"}));
+        QCOMPARE(entries(volume + "/data"), QStringList({"korvanta-registry.json", "Quillara"}));
     }
 
     void associationLinksThroughTheTab()
