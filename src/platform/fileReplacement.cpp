@@ -186,3 +186,120 @@ bool FileReplacement::replaceContents(const QString& destination, const QByteArr
         return false;
     return replacement.commit(sync);
 }
+
+namespace {
+
+enum class Placed { No, OverNothing, OldKeptAside, OverOld };
+
+// Renames temporary over name. Where the file system exchanges names, the
+// file that was there stays at the temporary's name, so that it can go back.
+Placed putInPlace(int folder, const QByteArray& temporary, const QByteArray& name)
+{
+    if (::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE) == 0) {
+        // A plain rename never replaces a folder; neither does this.
+        const std::optional<FileStatus> aside = FileServices::statusAt(folder, temporary, FileServices::NoFollowLinks);
+        if (!aside || !aside->isFolder())
+            return Placed::OldKeptAside;
+        ::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE);
+        errno = EISDIR;
+        return Placed::No;
+    }
+    const bool nothingThere = errno == ENOENT;
+    if (!nothingThere && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return Placed::No;
+    if (::renameat(folder, temporary.constData(), folder, name.constData()) != 0)
+        return Placed::No;
+    return nothingThere ? Placed::OverNothing : Placed::OverOld;
+}
+
+// Undoes putInPlace: afterwards the new file is at the temporary's name.
+bool takeBack(int folder, const QByteArray& temporary, const QByteArray& name, Placed placed)
+{
+    if (placed == Placed::OldKeptAside)
+        return ::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE) == 0;
+    if (placed == Placed::OverNothing)
+        return ::renameat(folder, name.constData(), folder, temporary.constData()) == 0;
+    errno = ENOTSUP;
+    return false;
+}
+
+// The renames reach the disk with the folder's own fsync.
+bool syncFolder(int folder, const QString& destination)
+{
+    const int entries = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (entries < 0) {
+        qDebug().noquote() << QStringLiteral("Failed to open the folder of \"%1\" to sync it: %2")
+                                  .arg(destination, FileServices::errnoText(errno));
+        return true;
+    }
+    const bool ok = FileDescriptor::sync(entries) || errno == EINVAL;
+    const int failure = errno;
+    ::close(entries);
+    errno = failure;
+    return ok;
+}
+
+} // namespace
+
+bool FileReplacement::commitBoth(FileReplacement& first, FileReplacement& second, bool sync)
+{
+    FileReplacement* const both[2] = {&first, &second};
+    const auto fail = [&](const FileReplacement& culprit, int failure) {
+        qDebug().noquote() << QStringLiteral("Failed to put \"%1\" in place: %2")
+                                  .arg(culprit.destinationPath, FileServices::errnoText(failure));
+        first.discard();
+        second.discard();
+        errno = failure;
+        return false;
+    };
+
+    // Both complete on disk before either name changes.
+    for (FileReplacement* replacement : both) {
+        if (replacement->descriptorValue < 0)
+            return fail(*replacement, EBADF);
+        bool ok = !sync || FileDescriptor::sync(replacement->descriptorValue);
+        int failure = errno;
+        if (!FileDescriptor::close(replacement->descriptorValue) && ok) {
+            ok = false;
+            failure = errno;
+        }
+        replacement->descriptorValue = -1;
+        if (!ok)
+            return fail(*replacement, failure);
+    }
+
+    const Placed placedFirst = putInPlace(first.folder, first.temporaryName, first.name);
+    if (placedFirst == Placed::No)
+        return fail(first, errno);
+    const Placed placedSecond = putInPlace(second.folder, second.temporaryName, second.name);
+    if (placedSecond == Placed::No) {
+        const int failure = errno;
+        if (!takeBack(first.folder, first.temporaryName, first.name, placedFirst)) {
+            qDebug().noquote() << QStringLiteral("Failed to put the earlier \"%1\" back: %2")
+                                      .arg(first.destinationPath, FileServices::errnoText(errno));
+            // What sits at the temporary's name now is the only copy of the
+            // old file: it stays.
+            first.temporaryName.clear();
+        }
+        return fail(second, failure);
+    }
+
+    // What is left at a temporary's name is the replaced file.
+    for (const auto& [replacement, placed] : {std::pair{&first, placedFirst}, std::pair{&second, placedSecond}}) {
+        if (placed != Placed::OldKeptAside)
+            replacement->temporaryName.clear();
+    }
+    bool ok = true;
+    int failure = 0;
+    for (FileReplacement* replacement : both) {
+        if (sync && !syncFolder(replacement->folder, replacement->destinationPath) && ok) {
+            ok = false;
+            failure = errno;
+            qDebug().noquote() << QStringLiteral("Failed to sync the folder of \"%1\": %2")
+                                      .arg(replacement->destinationPath, FileServices::errnoText(failure));
+        }
+        replacement->discard();
+    }
+    errno = failure;
+    return ok;
+}
