@@ -490,26 +490,28 @@ private Q_SLOTS:
     // and no temporary stays; otherwise both hold the new bytes.
     void replacementPair_data()
     {
-        QTest::addColumn<bool>("firstExists");
+        QTest::addColumn<int>("firstPlanted");
         QTest::addColumn<bool>("secondExists");
         QTest::addColumn<int>("fault");
         QTest::addColumn<int>("expectedErrno");
-        QTest::newRow("both new") << false << false << int(PairFine) << 0;
-        QTest::newRow("both replaced") << true << true << int(PairFine) << 0;
-        QTest::newRow("first new, second replaced") << false << true << int(PairFine) << 0;
-        QTest::newRow("second temporary gone, first replaced") << true << true << int(SecondTemporaryGone) << ENOENT;
-        QTest::newRow("second temporary gone, first new") << false << false << int(SecondTemporaryGone) << ENOENT;
-        QTest::newRow("folder made at the second name") << true << false << int(FolderAtSecond) << EISDIR;
-        QTest::newRow("second never opened") << true << true << int(SecondNeverOpened) << EBADF;
+        QTest::newRow("both new") << int(Nothing) << false << int(PairFine) << 0;
+        QTest::newRow("both replaced") << int(RegularFile) << true << int(PairFine) << 0;
+        QTest::newRow("first new, second replaced") << int(Nothing) << true << int(PairFine) << 0;
+        QTest::newRow("link at the first name replaced") << int(LinkToFile) << false << int(PairFine) << 0;
+        QTest::newRow("second temporary gone, first replaced") << int(RegularFile) << true << int(SecondTemporaryGone) << ENOENT;
+        QTest::newRow("second temporary gone, first new") << int(Nothing) << false << int(SecondTemporaryGone) << ENOENT;
+        QTest::newRow("second temporary gone, link at the first name") << int(LinkToFile) << true << int(SecondTemporaryGone) << ENOENT;
+        QTest::newRow("folder made at the second name") << int(RegularFile) << false << int(FolderAtSecond) << EISDIR;
+        QTest::newRow("second never opened") << int(RegularFile) << true << int(SecondNeverOpened) << EBADF;
     }
 
     void replacementPair()
     {
-        QFETCH(bool, firstExists);
+        QFETCH(int, firstPlanted);
         QFETCH(bool, secondExists);
         QFETCH(int, fault);
         QFETCH(int, expectedErrno);
-        if (firstExists && fault == SecondTemporaryGone) {
+        if (firstPlanted != Nothing && fault == SecondTemporaryGone) {
             // Only a file system that exchanges names can give the first its old file back.
             QVERIFY(writeFile(at(QStringLiteral("probe1")), "1") && writeFile(at(QStringLiteral("probe2")), "2"));
             const bool exchanges = ::renameat2(AT_FDCWD, native(at(QStringLiteral("probe1"))).constData(), AT_FDCWD,
@@ -521,8 +523,9 @@ private Q_SLOTS:
         }
         const QString first = at(QStringLiteral("first"));
         const QString second = at(QStringLiteral("second"));
-        if (firstExists)
-            QVERIFY(writeFile(first, "old first", 0640));
+        QVERIFY(plant(Planted(firstPlanted), first));
+        if (firstPlanted == RegularFile)
+            QCOMPARE(::chmod(native(first).constData(), 0640), 0);
         if (secondExists)
             QVERIFY(writeFile(second, "old second", 0600));
         const auto entries = [&]() {
@@ -549,19 +552,30 @@ private Q_SLOTS:
         errno = 0;
         const bool ok = FileReplacement::commitBoth(one, two, true);
         QCOMPARE(errnoName(ok ? 0 : errno), errnoName(expectedErrno));
+        // What a link led to is never written.
+        if (firstPlanted == LinkToFile)
+            QCOMPARE(contentOf(first + QStringLiteral(".target")), QByteArray("target content"));
         if (ok) {
-            QCOMPARE(entries(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+            QStringList after = before;
+            after.append(QStringLiteral("first"));
+            after.append(QStringLiteral("second"));
+            after.removeDuplicates();
+            after.sort();
+            QCOMPARE(entries(), after);
+            QVERIFY(isRegularFile(first));
             QCOMPARE(contentOf(first), QByteArray("new first"));
             QCOMPARE(contentOf(second), QByteArray("new second"));
             const std::optional<FileStatus> facts = FileServices::status(first, FileServices::NoFollowLinks);
             QVERIFY(facts);
-            QCOMPARE(QString::number(facts->mode, 8), firstExists ? QStringLiteral("640") : QStringLiteral("644"));
+            QCOMPARE(QString::number(facts->mode, 8), firstPlanted == RegularFile ? QStringLiteral("640") : QStringLiteral("644"));
             return;
         }
         QVERIFY2(log.contains(QStringLiteral("\"%1\"").arg(second)), qPrintable(log.lines().join(QLatin1Char('\n'))));
         QCOMPARE(entries(), before);
-        if (firstExists)
-            QCOMPARE(contentOf(first), QByteArray("old first"));
+        if (firstPlanted == RegularFile)
+            QCOMPARE(contentOf(first), QByteArray("old content"));
+        if (firstPlanted == LinkToFile)
+            QCOMPARE(QFileInfo(first).symLinkTarget(), first + QStringLiteral(".target"));
         if (secondExists)
             QCOMPARE(contentOf(second), QByteArray("old second"));
         if (fault == FolderAtSecond)
