@@ -4,6 +4,8 @@
 #include "app/baseApplication.h"
 #include "app/fatalDebug.h"
 #include "app/supportTools.h"
+#include "platform/fileReplacement.h"
+#include "platform/fileServices.h"
 #include "sections/supportDisplayData.h"
 #include "sections/supportFontsData.h"
 #include "sections/supportPermissionsData.h"
@@ -13,7 +15,6 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -35,6 +36,28 @@ void removeNewFolder(const QString& path, bool existed)
 {
     if (!existed)
         QDir().rmdir(path);
+}
+
+// Encoded in memory: QImage::save to a file trusts a final flush that may
+// fail on a full disk, leaving a cut-off image behind.
+bool encodePng(const QImage& image, const QString& file, QByteArray* png)
+{
+    QBuffer buffer(png);
+    if (buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG", -1))
+        return true;
+    qDebug().noquote() << QStringLiteral("Failed to encode report image: %1").arg(file);
+    return false;
+}
+
+// The whole content in a temporary beside the file, not yet in place.
+bool writeTemporary(FileReplacement& file, const QByteArray& bytes)
+{
+    if (file.open() && file.write(bytes))
+        return true;
+    qDebug().noquote() << QStringLiteral("Failed to write \"%1\": %2")
+                              .arg(file.destination(), FileServices::errnoText(errno));
+    file.discard();
+    return false;
 }
 } // namespace
 
@@ -151,17 +174,9 @@ bool SupportDataSet::saveReportImage(const QString& path) const
     const QImage image = reportImage();
     if (image.isNull())
         return true; // nothing to write
-    // Encoded in memory first: QImage::save to a file trusts a final flush
-    // that may fail on a full disk, leaving a cut-off image behind.
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
     const QString file = path + QStringLiteral(".png");
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG", -1)) {
-        qDebug().noquote() << QStringLiteral("Failed to encode report image: %1").arg(file);
-        return false;
-    }
-    buffer.close();
-    return FileDirTools::writeFileViaTemporary(file, bytes);
+    QByteArray png;
+    return encodePng(image, file, &png) && FileDirTools::writeFileViaTemporary(file, png);
 }
 
 bool SupportDataSet::saveReport(const QString& folder, QString* reportFolder) const
@@ -173,19 +188,23 @@ bool SupportDataSet::saveReport(const QString& folder, QString* reportFolder) co
         *reportFolder = path;
     if (!created)
         return false;
-    // Each file goes through a temporary beside it, so a failed write never
-    // leaves a cut-off file; a report missing one of its files is removed.
+    // A save within the same second finds the files of the earlier one here:
+    // both new files are written out whole before either replaces its
+    // namesake, so a failure leaves the earlier report as it was.
     const QString base = path + QStringLiteral("/report");
-    const QString textFile = base + QStringLiteral(".txt");
-    if (!FileDirTools::writeFileViaTemporary(textFile, reportText().toUtf8())) {
+    const QImage image = reportImage();
+    QByteArray png;
+    FileReplacement text(base + QStringLiteral(".txt"));
+    FileReplacement picture(base + QStringLiteral(".png"));
+    bool ok = writeTemporary(text, reportText().toUtf8());
+    if (ok && !image.isNull())
+        ok = encodePng(image, picture.destination(), &png) && writeTemporary(picture, png);
+    if (ok)
+        ok = image.isNull() ? text.commit(true) : FileReplacement::commitBoth(text, picture, true);
+    if (!ok) {
+        text.discard();
+        picture.discard();
         removeNewFolder(path, existed);
-        return false;
     }
-    if (!saveReportImage(base)) {
-        if (!QFile::remove(textFile))
-            qDebug().noquote() << QStringLiteral("Failed to remove incomplete report: %1").arg(textFile);
-        removeNewFolder(path, existed);
-        return false;
-    }
-    return true;
+    return ok;
 }

@@ -42,8 +42,9 @@ public:
     QString mailtoUrl() const;
     // Writes a new report folder inside folder. Returns false when the folder
     // or one of its files could not be written, and then leaves no file of
-    // this save behind, whole or cut off; reportFolder receives the folder's
-    // path either way.
+    // this save behind, whole or cut off, and the files of an earlier save in
+    // the same folder as they were; reportFolder receives the folder's path
+    // either way.
     bool saveReport(const QString& folder, QString* reportFolder = nullptr) const;
     // Creates the report folder inside folder; empty when that fails.
     QString makeReportFolder(const QString& folder) const;

@@ -107,6 +107,28 @@ bool FileReplacement::setModificationTime(const timespec& modification)
     return FileDescriptor::setTimes(descriptorValue, nullptr, &modification);
 }
 
+namespace {
+
+// A rename reaches the disk with the folder's own fsync. Without read
+// permission on the folder the rename is in place but not known to be on the
+// disk: that is said, and not taken as a failure.
+bool syncFolder(int folder, const QString& destination)
+{
+    const int entries = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (entries < 0) {
+        qDebug().noquote() << QStringLiteral("Could not open the folder of \"%1\" to sync the rename: %2")
+                                  .arg(destination, FileServices::errnoText(errno));
+        return true;
+    }
+    const bool ok = FileDescriptor::sync(entries) || errno == EINVAL;
+    const int failure = errno;
+    ::close(entries);
+    errno = failure;
+    return ok;
+}
+
+} // namespace
+
 bool FileReplacement::commit(bool sync, bool noReplace)
 {
     if (descriptorValue < 0) {
@@ -145,21 +167,9 @@ bool FileReplacement::commit(bool sync, bool noReplace)
             ::unlinkat(folder, temporaryName.constData(), 0);
         temporaryName.clear();
     }
-    if (ok && sync) {
-        // The rename itself reaches the disk with the folder's own fsync.
-        const int entries = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (entries >= 0) {
-            if (!FileDescriptor::sync(entries) && errno != EINVAL) {
-                ok = false;
-                failure = errno;
-            }
-            ::close(entries);
-        } else {
-            // Without read permission on the folder the rename is in place
-            // but not known to be on the disk.
-            qDebug().noquote() << QStringLiteral("Could not open the folder of \"%1\" to sync the rename: %2")
-                                      .arg(destinationPath, FileServices::errnoText(errno));
-        }
+    if (ok && sync && !syncFolder(folder, destinationPath)) {
+        ok = false;
+        failure = errno;
     }
     if (!ok)
         qDebug().noquote() << QStringLiteral("Failed to put \"%1\" in place: %2")
@@ -190,4 +200,105 @@ bool FileReplacement::replaceContents(const QString& destination, const QByteArr
     if (!replacement.open() || !replacement.write(bytes))
         return false;
     return replacement.commit(sync);
+}
+
+namespace {
+
+enum class Placed { No, OverNothing, OldKeptAside, OverOld };
+
+// Renames temporary over name. Where the file system exchanges names, the
+// file that was there stays at the temporary's name, so that it can go back.
+Placed putInPlace(int folder, const QByteArray& temporary, const QByteArray& name)
+{
+    if (::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE) == 0) {
+        // A plain rename never replaces a folder; neither does this.
+        const std::optional<FileStatus> aside = FileServices::statusAt(folder, temporary, FileServices::NoFollowLinks);
+        if (!aside || !aside->isFolder())
+            return Placed::OldKeptAside;
+        ::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE);
+        errno = EISDIR;
+        return Placed::No;
+    }
+    const bool nothingThere = errno == ENOENT;
+    if (!nothingThere && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return Placed::No;
+    if (::renameat(folder, temporary.constData(), folder, name.constData()) != 0)
+        return Placed::No;
+    return nothingThere ? Placed::OverNothing : Placed::OverOld;
+}
+
+// Undoes putInPlace: afterwards the new file is at the temporary's name.
+bool takeBack(int folder, const QByteArray& temporary, const QByteArray& name, Placed placed)
+{
+    if (placed == Placed::OldKeptAside)
+        return ::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE) == 0;
+    if (placed == Placed::OverNothing)
+        return ::renameat(folder, name.constData(), folder, temporary.constData()) == 0;
+    errno = ENOTSUP;
+    return false;
+}
+
+} // namespace
+
+bool FileReplacement::commitBoth(FileReplacement& first, FileReplacement& second, bool sync)
+{
+    FileReplacement* const both[2] = {&first, &second};
+    const auto fail = [&](const FileReplacement& culprit, int failure) {
+        qDebug().noquote() << QStringLiteral("Failed to put \"%1\" in place: %2")
+                                  .arg(culprit.destinationPath, FileServices::errnoText(failure));
+        first.discard();
+        second.discard();
+        errno = failure;
+        return false;
+    };
+
+    // Both complete on disk before either name changes.
+    for (FileReplacement* replacement : both) {
+        if (replacement->descriptorValue < 0)
+            return fail(*replacement, EBADF);
+        bool ok = !sync || FileDescriptor::sync(replacement->descriptorValue);
+        int failure = errno;
+        if (!FileDescriptor::close(replacement->descriptorValue) && ok) {
+            ok = false;
+            failure = errno;
+        }
+        replacement->descriptorValue = -1;
+        if (!ok)
+            return fail(*replacement, failure);
+    }
+
+    const Placed placedFirst = putInPlace(first.folder, first.temporaryName, first.name);
+    if (placedFirst == Placed::No)
+        return fail(first, errno);
+    const Placed placedSecond = putInPlace(second.folder, second.temporaryName, second.name);
+    if (placedSecond == Placed::No) {
+        const int failure = errno;
+        if (!takeBack(first.folder, first.temporaryName, first.name, placedFirst)) {
+            qDebug().noquote() << QStringLiteral("Failed to put the earlier \"%1\" back: %2")
+                                      .arg(first.destinationPath, FileServices::errnoText(errno));
+            // What sits at the temporary's name now is the only copy of the
+            // old file: it stays.
+            first.temporaryName.clear();
+        }
+        return fail(second, failure);
+    }
+
+    // What is left at a temporary's name is the replaced file.
+    for (const auto& [replacement, placed] : {std::pair{&first, placedFirst}, std::pair{&second, placedSecond}}) {
+        if (placed != Placed::OldKeptAside)
+            replacement->temporaryName.clear();
+    }
+    bool ok = true;
+    int failure = 0;
+    for (FileReplacement* replacement : both) {
+        if (sync && !syncFolder(replacement->folder, replacement->destinationPath) && ok) {
+            ok = false;
+            failure = errno;
+            qDebug().noquote() << QStringLiteral("Failed to sync the folder of \"%1\": %2")
+                                      .arg(replacement->destinationPath, FileServices::errnoText(failure));
+        }
+        replacement->discard();
+    }
+    errno = failure;
+    return ok;
 }

@@ -46,6 +46,13 @@ public:
     static bool replaceContents(const QString& destination, const QByteArray& bytes, bool sync = false,
                                 int newFileMode = 0666);
 
+    // Two replacements put in place as a pair: both temporaries are closed
+    // (synced first with sync) before either rename, and when the second
+    // cannot follow, the first destination gets its old file back (a new one
+    // goes again). Only where names cannot be exchanged (renameat2
+    // RENAME_EXCHANGE) may a failed second leave the first replaced.
+    static bool commitBoth(FileReplacement& first, FileReplacement& second, bool sync = false);
+
 private:
     QString destinationPath;
     QByteArray nativeDestination;

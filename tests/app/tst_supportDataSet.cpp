@@ -1,6 +1,7 @@
 #include "app/baseApplication.h"
 #include "app/supportDataSet.h"
 #include "fakeSection.h"
+#include "fileFixtures.h"
 #include "testSupport.h"
 
 #include <QBuffer>
@@ -14,6 +15,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+
+using FileFixtures::contentOf;
 
 namespace {
 
@@ -56,10 +59,10 @@ void fillFive(SupportDataSet& set)
 }
 
 // Pixels that do not compress: its PNG is about as large as the raw pixels.
-QImage noise(int w, int h)
+QImage noise(int w, int h, quint32 seed = 17)
 {
     QImage image(w, h, QImage::Format_ARGB32);
-    QRandomGenerator generator(17);
+    QRandomGenerator generator(seed);
     for (int y = 0; y < h; ++y) {
         auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
         for (int x = 0; x < w; ++x)
@@ -270,24 +273,80 @@ private Q_SLOTS:
         QCOMPARE(QImage(second + "/report.png").size(), QSize(5, 2));
     }
 
+    // Something in the way of one of the new files fails the save before
+    // either file of the earlier report in that folder is touched.
+    void failedSaveKeepsEarlierReport_data()
+    {
+        QTest::addColumn<QString>("blocked");
+        QTest::newRow("folder where the image goes") << QStringLiteral("report.png");
+        QTest::newRow("folder where the text goes") << QStringLiteral("report.txt");
+    }
+
+    void failedSaveKeepsEarlierReport()
+    {
+        QFETCH(QString, blocked);
+        SupportDataSet set;
+        fillFive(set);
+        static_cast<FakeSection*>(set.data(0))->reportImage = filled(3, 3, Qt::green);
+        const QString target = TestSupport::Sandbox::root() + QStringLiteral("/blocked");
+        QString expected;
+        QString folder;
+        bool saved = true;
+        for (int attempt = 1;; ++attempt) {
+            QVERIFY(QDir(target).removeRecursively() && QDir().mkpath(target));
+            // The folder this save will use, with an earlier report in it.
+            QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() % 1000 < 300, 2000);
+            expected = target + QLatin1Char('/') + SupportDataSet::reportFolderName(QDateTime::currentDateTimeUtc());
+            QVERIFY(QDir().mkpath(expected + QLatin1Char('/') + blocked));
+            for (const QString& name : {QStringLiteral("report.txt"), QStringLiteral("report.png")}) {
+                if (name != blocked)
+                    QVERIFY(FileFixtures::writeFile(expected + QLatin1Char('/') + name, "earlier " + name.toUtf8()));
+            }
+            TestSupport::LogCapture log;
+            saved = set.saveReport(target, &folder);
+            if (folder == expected) {
+                QVERIFY2(log.contains(QStringLiteral("\"%1/%2\"").arg(folder, blocked)), qPrintable(log.lines().join('\n')));
+                break;
+            }
+            QVERIFY2(attempt < 3, "the save never fell into the second it was prepared for");
+        }
+        QVERIFY(!saved);
+        const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QCOMPARE(left, (QStringList{QStringLiteral("report.png"), QStringLiteral("report.txt")}));
+        QVERIFY(QFileInfo(folder + QLatin1Char('/') + blocked).isDir());
+        for (const QString& name : left) {
+            if (name != blocked)
+                QCOMPARE(contentOf(folder + QLatin1Char('/') + name), "earlier " + name.toUtf8());
+        }
+    }
+
     // A small disk that fills up: the save either writes a report whose
     // image reads back whole, or fails and leaves nothing of itself, not even
     // a cut-off file. The report image is about 23 KiB, the text one page.
+    // Again within the same second the save finds an earlier report in its
+    // folder: failing, it leaves that report's two files byte for byte as
+    // they were; succeeding, it replaces both.
     void saveReportOnASmallDisk_data()
     {
+        QTest::addColumn<bool>("again");
         QTest::addColumn<int>("freeKiB");
         QTest::addColumn<bool>("fits");
-        QTest::newRow("nothing free") << 0 << false;
-        QTest::newRow("room for the text only") << 4 << false;
-        QTest::newRow("16 KiB") << 16 << false;
-        QTest::newRow("20 KiB") << 20 << false;
-        QTest::newRow("24 KiB") << 24 << false;
-        QTest::newRow("exactly enough") << 28 << true;
-        QTest::newRow("plenty") << 64 << true;
+        for (const bool again : {false, true}) {
+            const QString prefix = again ? QStringLiteral("over an earlier report, ") : QString();
+            const auto row = [&](const char* name) -> QTestData& { return QTest::newRow(qPrintable(prefix + QLatin1String(name))); };
+            row("nothing free") << again << 0 << false;
+            row("room for the text only") << again << 4 << false;
+            row("16 KiB") << again << 16 << false;
+            row("20 KiB") << again << 20 << false;
+            row("24 KiB") << again << 24 << false;
+            row("exactly enough") << again << 28 << true;
+            row("plenty") << again << 64 << true;
+        }
     }
 
     void saveReportOnASmallDisk()
     {
+        QFETCH(bool, again);
         QFETCH(int, freeKiB);
         QFETCH(bool, fits);
         if (!TestSupport::isTestChild()) {
@@ -313,36 +372,79 @@ private Q_SLOTS:
 
         SupportDataSet set;
         fillFive(set);
-        const QImage image = noise(96, 60);
-        static_cast<FakeSection*>(set.data(1))->reportImage = image;
-        QByteArray png;
-        QBuffer buffer(&png);
-        QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
-        QVERIFY2(png.size() > 20 * 1024 && png.size() <= 24 * 1024, qPrintable(QString::number(png.size())));
+        // Two images alike in size, so that either save needs the same room.
+        const QImage earlierImage = noise(96, 60, 17);
+        const QImage image = again ? noise(96, 60, 23) : earlierImage;
+        for (const QImage& each : {earlierImage, image}) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            QVERIFY(buffer.open(QIODevice::WriteOnly) && each.save(&buffer, "PNG"));
+            QVERIFY2(png.size() > 20 * 1024 && png.size() <= 24 * 1024, qPrintable(QString::number(png.size())));
+        }
         QVERIFY(set.reportText().toUtf8().size() <= 4096);
+        const auto entries = [](const QString& path) {
+            return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        const QString filler = volume + QStringLiteral("/filler");
 
-        // Fill the disk until exactly freeKiB are left.
-        QFile filler(volume + QStringLiteral("/filler"));
-        QVERIFY(filler.open(QIODevice::WriteOnly));
-        const qint64 fill = freeBytes(volume) - qint64(freeKiB) * 1024;
-        QVERIFY(fill >= 0);
-        QCOMPARE(filler.write(QByteArray(fill, 'f')), fill);
-        filler.close();
-        QCOMPARE(freeBytes(volume), qint64(freeKiB) * 1024);
-
-        TestSupport::LogCapture log;
+        QString earlier;
+        QByteArray earlierText;
+        QByteArray earlierPng;
         QString folder;
-        const bool saved = set.saveReport(volume, &folder);
+        bool saved = false;
+        TestSupport::LogCapture log;
+        for (int attempt = 1;; ++attempt) {
+            static_cast<FakeSection*>(set.data(1))->reportImage = earlierImage;
+            set.data(2)->text() = QStringLiteral("p");
+            if (again) {
+                // Both saves within one second, so that they share the folder.
+                QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() % 1000 < 300, 2000);
+                QVERIFY(set.saveReport(volume, &earlier));
+                earlierText = contentOf(earlier + QStringLiteral("/report.txt"));
+                earlierPng = contentOf(earlier + QStringLiteral("/report.png"));
+                QCOMPARE(QString::fromUtf8(earlierText), set.reportText());
+                QCOMPARE(QImage::fromData(earlierPng).convertToFormat(QImage::Format_ARGB32), earlierImage);
+                static_cast<FakeSection*>(set.data(1))->reportImage = image;
+                set.data(2)->text() = QStringLiteral("permissions changed");
+            }
+
+            // Fill the disk until exactly freeKiB are left.
+            QFile fill(filler);
+            QVERIFY(fill.open(QIODevice::WriteOnly));
+            const qint64 size = freeBytes(volume) - qint64(freeKiB) * 1024;
+            QVERIFY(size >= 0);
+            QCOMPARE(fill.write(QByteArray(size, 'f')), size);
+            fill.close();
+            QCOMPARE(freeBytes(volume), qint64(freeKiB) * 1024);
+
+            log.clear();
+            saved = set.saveReport(volume, &folder);
+            if (!again || folder == earlier)
+                break;
+            // A new second began between the two saves: start over.
+            QVERIFY2(attempt < 3, "the two saves never fell into one second");
+            QDir(folder).removeRecursively();
+            QVERIFY(QDir(earlier).removeRecursively() && QFile::remove(filler));
+        }
         QCOMPARE(saved, fits);
-        const QStringList left = QDir(volume).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList reportFiles{QStringLiteral("report.png"), QStringLiteral("report.txt")};
         if (!fits) {
-            // No cut-off image, no temporary, no report folder without its image.
-            QCOMPARE(left, QStringList{QStringLiteral("filler")});
+            QVERIFY2(log.contains(folder + QStringLiteral("/report.")), qPrintable(log.lines().join('\n')));
+            QVERIFY2(log.contains(QStringLiteral("No space left on device")), qPrintable(log.lines().join('\n')));
+            if (!again) {
+                // No cut-off image, no temporary, no report folder without its image.
+                QCOMPARE(entries(volume), QStringList{QStringLiteral("filler")});
+                return;
+            }
+            // The earlier report as it was, and no temporary beside it.
+            QCOMPARE(entries(volume).size(), 2);
+            QCOMPARE(entries(folder), reportFiles);
+            QCOMPARE(contentOf(folder + QStringLiteral("/report.txt")), earlierText);
+            QCOMPARE(contentOf(folder + QStringLiteral("/report.png")), earlierPng);
             return;
         }
-        QCOMPARE(left.size(), 2);
-        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                 (QStringList{QStringLiteral("report.png"), QStringLiteral("report.txt")}));
+        QCOMPARE(entries(volume).size(), 2);
+        QCOMPARE(entries(folder), reportFiles);
         QImage back(folder + QStringLiteral("/report.png"));
         QVERIFY(!back.isNull());
         QCOMPARE(back.convertToFormat(QImage::Format_ARGB32), image);

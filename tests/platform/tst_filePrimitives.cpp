@@ -46,6 +46,14 @@ std::atomic<bool> watchingStreams{false};
 std::atomic<int> streamsSeen{0};
 std::atomic<int> streamsInherited{0};
 
+// What goes wrong with the second of a pair of replacements.
+enum PairFault {
+    PairFine,
+    SecondTemporaryGone,
+    FolderAtSecond,
+    SecondNeverOpened,
+};
+
 QString errnoName(int code)
 {
     return code == 0 ? QStringLiteral("success") : QString::fromLocal8Bit(std::strerror(code));
@@ -504,6 +512,103 @@ private Q_SLOTS:
         QVERIFY(fresh.write("made"));
         QVERIFY(fresh.commit(false, true));
         QCOMPARE(contentOf(at(QStringLiteral("fresh"))), QByteArray("made"));
+    }
+
+    // Two replacements go in place as a pair: when the second cannot follow,
+    // the first destination holds its old file again (or nothing, as before)
+    // and no temporary stays; otherwise both hold the new bytes.
+    void replacementPair_data()
+    {
+        QTest::addColumn<int>("firstPlanted");
+        QTest::addColumn<bool>("secondExists");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("expectedErrno");
+        QTest::newRow("both new") << int(Nothing) << false << int(PairFine) << 0;
+        QTest::newRow("both replaced") << int(RegularFile) << true << int(PairFine) << 0;
+        QTest::newRow("first new, second replaced") << int(Nothing) << true << int(PairFine) << 0;
+        QTest::newRow("link at the first name replaced") << int(LinkToFile) << false << int(PairFine) << 0;
+        QTest::newRow("second temporary gone, first replaced") << int(RegularFile) << true << int(SecondTemporaryGone) << ENOENT;
+        QTest::newRow("second temporary gone, first new") << int(Nothing) << false << int(SecondTemporaryGone) << ENOENT;
+        QTest::newRow("second temporary gone, link at the first name") << int(LinkToFile) << true << int(SecondTemporaryGone) << ENOENT;
+        QTest::newRow("folder made at the second name") << int(RegularFile) << false << int(FolderAtSecond) << EISDIR;
+        QTest::newRow("second never opened") << int(RegularFile) << true << int(SecondNeverOpened) << EBADF;
+    }
+
+    void replacementPair()
+    {
+        QFETCH(int, firstPlanted);
+        QFETCH(bool, secondExists);
+        QFETCH(int, fault);
+        QFETCH(int, expectedErrno);
+        if (firstPlanted != Nothing && fault == SecondTemporaryGone) {
+            // Only a file system that exchanges names can give the first its old file back.
+            QVERIFY(writeFile(at(QStringLiteral("probe1")), "1") && writeFile(at(QStringLiteral("probe2")), "2"));
+            const bool exchanges = ::renameat2(AT_FDCWD, native(at(QStringLiteral("probe1"))).constData(), AT_FDCWD,
+                                               native(at(QStringLiteral("probe2"))).constData(), RENAME_EXCHANGE) == 0;
+            const int why = errno;
+            QVERIFY(QFile::remove(at(QStringLiteral("probe1"))) && QFile::remove(at(QStringLiteral("probe2"))));
+            if (!exchanges)
+                QSKIP(qPrintable(QStringLiteral("no exchange of names here: %1").arg(errnoName(why))));
+        }
+        const QString first = at(QStringLiteral("first"));
+        const QString second = at(QStringLiteral("second"));
+        QVERIFY(plant(Planted(firstPlanted), first));
+        if (firstPlanted == RegularFile)
+            QCOMPARE(::chmod(native(first).constData(), 0640), 0);
+        if (secondExists)
+            QVERIFY(writeFile(second, "old second", 0600));
+        const auto entries = [&]() {
+            return QDir(scratch->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        };
+        QStringList before = entries();
+
+        FileReplacement one(first);
+        FileReplacement two(second);
+        QVERIFY(one.open());
+        QVERIFY(one.write("new first"));
+        if (fault != SecondNeverOpened) {
+            QVERIFY(two.open());
+            QVERIFY(two.write("new second"));
+        }
+        if (fault == SecondTemporaryGone)
+            QVERIFY(FileServices::removeFile(two.temporaryPath()));
+        if (fault == FolderAtSecond) {
+            QVERIFY(QDir().mkdir(second));
+            before.append(QStringLiteral("second"));
+            before.sort();
+        }
+        TestSupport::LogCapture log;
+        errno = 0;
+        const bool ok = FileReplacement::commitBoth(one, two, true);
+        QCOMPARE(errnoName(ok ? 0 : errno), errnoName(expectedErrno));
+        // What a link led to is never written.
+        if (firstPlanted == LinkToFile)
+            QCOMPARE(contentOf(first + QStringLiteral(".target")), QByteArray("target content"));
+        if (ok) {
+            QStringList after = before;
+            after.append(QStringLiteral("first"));
+            after.append(QStringLiteral("second"));
+            after.removeDuplicates();
+            after.sort();
+            QCOMPARE(entries(), after);
+            QVERIFY(isRegularFile(first));
+            QCOMPARE(contentOf(first), QByteArray("new first"));
+            QCOMPARE(contentOf(second), QByteArray("new second"));
+            const std::optional<FileStatus> facts = FileServices::status(first, FileServices::NoFollowLinks);
+            QVERIFY(facts);
+            QCOMPARE(QString::number(facts->mode, 8), firstPlanted == RegularFile ? QStringLiteral("640") : QStringLiteral("644"));
+            return;
+        }
+        QVERIFY2(log.contains(QStringLiteral("\"%1\"").arg(second)), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(entries(), before);
+        if (firstPlanted == RegularFile)
+            QCOMPARE(contentOf(first), QByteArray("old content"));
+        if (firstPlanted == LinkToFile)
+            QCOMPARE(QFileInfo(first).symLinkTarget(), first + QStringLiteral(".target"));
+        if (secondExists)
+            QCOMPARE(contentOf(second), QByteArray("old second"));
+        if (fault == FolderAtSecond)
+            QVERIFY(QFileInfo(second).isDir());
     }
 
     // A disk too full for the new content leaves the old file as it was and
