@@ -373,8 +373,9 @@ public:
     ~EntryOutput()
     {
         if (created.isValid()) {
+            const FileKey own = FileDescriptor::key(created.get());
             created.close();
-            FileServices::removeFile(path);
+            removeOwn(own);
         }
     }
 
@@ -404,14 +405,23 @@ public:
     {
         if (replacement)
             return replacement->commit();
+        const FileKey own = FileDescriptor::key(created.get());
         if (created.close())
             return true;
         qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to write \"%1\":").arg(path));
-        FileServices::removeFile(path);
+        removeOwn(own);
         return false;
     }
 
 private:
+    // Only the file made here: another extraction may have put its own
+    // complete file at the name meanwhile.
+    void removeOwn(const FileKey& own) const
+    {
+        if (!own.isNull() && FileServices::key(path, FileServices::NoFollowLinks) == own)
+            FileServices::removeFile(path);
+    }
+
     QString path;
     FileDescriptor created;
     qint64 written = 0;
