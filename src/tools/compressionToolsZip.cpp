@@ -1058,13 +1058,12 @@ int CompressionTools::extractCurrentEntry(unzFile archive, int* withoutPath, con
     const int status = readCurrentEntry(archive, entry);
     if (status != UNZ_OK)
         return status;
+    // A folder keeps the default mode here: the caller's later entries may
+    // need to write into it.
     Extraction extraction;
     extraction.base = absoluteBase(destinationFolder);
     extraction.flat = withoutPath && *withoutPath;
-    const int extracted = extractCheckedEntry(archive, entry, password, extraction);
-    if (extracted == UNZ_OK)
-        applyFolderModes(extraction.folderModes);
-    return extracted;
+    return extractCheckedEntry(archive, entry, password, extraction);
 }
 
 QStringList CompressionTools::filesInFolder(const QString& root, QString folder)
