@@ -790,7 +790,7 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
         qDebug().noquote() << QStringLiteral("Failed to create the zip file \"%1\"").arg(zipPath);
         return false;
     }
-    std::unique_ptr<char[]> buffer(new char[copyBlock]);
+    std::unique_ptr<char[]> buffer;
     int status = ZIP_OK;
     bool anyLarge = false;
     for (const QString& file : files) {
@@ -836,6 +836,12 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
                 status = zipCloseFileInZip(archive);
             break;
         }
+        // Taken after the first entry's compressor: lying above it in the
+        // heap, it keeps the compressor's memory, freed with every entry,
+        // from going back to the system and being faulted in anew for the
+        // next one.
+        if (!buffer)
+            buffer.reset(new char[copyBlock]);
         for (;;) {
             const qint64 got = FileDescriptor::readFully(source.get(), buffer.get(), copyBlock);
             if (got < 0) {
