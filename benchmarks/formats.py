@@ -2,7 +2,8 @@
 """Times the compression and zip operations of the file library beside the
 command-line tools on the same data: gzip, bzip2 and xz decompression and gzip
 compression of a file of mixed text and random bytes (256 MiB unless told),
-zip and unzip of a folder of 2,000 files. Five runs each, alternating; prints
+zip and unzip of a folder of 2,000 files, unzip of 20,000 entries of under
+1 KB. Five runs each, alternating; prints
 each median and the median ratio (ours / tool) per operation.
 Usage: benchmarks/formats.py [--build FOLDER] [--size MIB] [--scratch FOLDER]"""
 import argparse
@@ -19,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
 ROUNDS = 5
 FILES = 2000
+SMALL_FILES = 20000
 
 
 def mixed_file(path, size):
@@ -43,6 +45,17 @@ def file_tree(root):
         with open(os.path.join(folder, "f%04d.txt" % i), "wb") as out:
             size = rng.randint(200, 60000)
             out.write((b"line of text %d\n" % i) * (size // 30) + rng.randbytes(size // 3))
+
+
+def small_tree(root):
+    """Many entries of under 1 KB: the cost of each entry, not of its bytes."""
+    rng = random.Random(11)
+    for i in range(SMALL_FILES):
+        folder = os.path.join(root, "d%03d" % (i % 100))
+        os.makedirs(folder, exist_ok=True)
+        size = rng.randint(40, 1000)
+        with open(os.path.join(folder, "f%05d.txt" % i), "wb") as out:
+            out.write(((b"small entry %d " % i) * 80)[: size // 2] + rng.randbytes(size - size // 2))
 
 
 def timed(command, stdout=None, prepare=None, own_clock=False):
@@ -87,6 +100,9 @@ def main():
         file_tree(tree)
         tree_zip = os.path.join(work, "tree-tool.zip")
         subprocess.run(["zip", "-qr", tree_zip, "tree"], cwd=work, check=True)
+        small_tree(os.path.join(work, "small"))
+        small_zip = os.path.join(work, "small-tool.zip")
+        subprocess.run(["zip", "-qr", small_zip, "small"], cwd=work, check=True)
         out = os.path.join(work, "out")
 
         def fresh_folder(path):
@@ -104,10 +120,13 @@ def main():
              ["zip", "-qr", out + ".zip", "tree"], None, no_file(out + ".zip")),
             ("unzip -q (2,000 files)", [bench, "unzip", tree_zip, out + "-ours"], fresh_folder(out + "-ours"),
              ["unzip", "-qo", tree_zip, "-d", out + "-tool"], None, fresh_folder(out + "-tool")),
+            ("unzip -q (20,000 small)", [bench, "unzip", small_zip, out + "-ours"], fresh_folder(out + "-ours"),
+             ["unzip", "-qo", small_zip, "-d", out + "-tool"], None, fresh_folder(out + "-tool")),
             ("cp (chunked copier)", [bench, "copy", data, out], no_file(out), ["cp", data, out + "-cp"], None,
              no_file(out + "-cp")),
         ]
-        print("%d MiB file, %d-file folder, %d runs each, seconds (median)" % (args.size, FILES, ROUNDS))
+        print("%d MiB file, %d-file folder, %d small entries, %d runs each, seconds (median)"
+              % (args.size, FILES, SMALL_FILES, ROUNDS))
         print("%-24s %9s %9s %7s" % ("operation", "ours", "tool", "ratio"))
         for name, ours, prepare_ours, tool, tool_out, prepare_tool in operations:
             ours_times, tool_times, ratios = [], [], []

@@ -45,7 +45,7 @@ bool FileReplacement::open()
 
     // What is there now decides the new file's mode and owner; a link is
     // replaced like a missing file, never looked through.
-    int mode = newMode & ~FileServices::currentUmask();
+    int mode = -1;
     std::optional<FileStatus> existing = FileServices::statusAt(folder, name, FileServices::NoFollowLinks);
     if (existing) {
         if (existing->isFolder() || existing->isSpecial() || existing->kind == FileStatus::Other) {
@@ -65,7 +65,13 @@ bool FileReplacement::open()
         return false;
     }
 
-    descriptorValue = FileServicesInternal::createTemporaryAt(folder, name, 0600, &temporaryName);
+    // A new file is created with its mode, which the system takes the umask
+    // from; set-id and sticky bits need the mode set afterwards.
+    if (!existing && (newMode & 07000) != 0)
+        mode = newMode & ~FileServices::currentUmask();
+    replacing = existing.has_value();
+    descriptorValue = FileServicesInternal::createTemporaryAt(folder, name, mode < 0 && !existing ? newMode : 0600,
+                                                              &temporaryName);
     if (descriptorValue < 0) {
         const int failure = errno;
         temporaryName.clear();
@@ -80,7 +86,7 @@ bool FileReplacement::open()
         if (!FileDescriptor::setOwner(descriptorValue, existing->owner, existing->group))
             FileDescriptor::setOwner(descriptorValue, uint(-1), existing->group);
     }
-    if (!FileDescriptor::setMode(descriptorValue, mode)) {
+    if (mode >= 0 && !FileDescriptor::setMode(descriptorValue, mode)) {
         const int failure = errno;
         discard();
         errno = failure;

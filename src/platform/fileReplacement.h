@@ -28,6 +28,8 @@ public:
     // The temporary's descriptor for writing; -1 when not open.
     int descriptor() const { return descriptorValue; }
     QString destination() const { return destinationPath; }
+    // Whether open() found a regular file there, whose mode the new one took.
+    bool replacesFile() const { return replacing; }
     QString temporaryPath() const;
 
     // All the bytes, or false with errno (ENOSPC on a full disk).
@@ -61,4 +63,5 @@ private:
     int newMode;
     int folder = -1;          // the destination's folder, held for the rename
     int descriptorValue = -1;
+    bool replacing = false;
 };

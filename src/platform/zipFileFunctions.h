@@ -10,6 +10,8 @@ struct zlib_filefunc64_def_s;
 // with errno set.
 FILE* fopenUtf8(const char* path, const char* mode);
 
-// minizip's 64-bit stdio file functions, with the archive opened through
-// fopenUtf8: read "rb", existing "r+b", create "wb".
+// minizip's 64-bit file functions. An archive opened for reading is read
+// with pread through a few 64 KiB blocks kept in memory (no system call for
+// minizip's many small reads and seeks); one opened for writing is a stdio
+// stream from fopenUtf8: existing "r+b", create "wb".
 void fillZipFileFunctions(zlib_filefunc64_def_s* functions);

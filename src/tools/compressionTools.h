@@ -89,10 +89,14 @@ public:
     // are UTF-8 when flagged so or written by a Unix tool, code page 437
     // otherwise; "\" separates like "/". An archive with any entry name that
     // would land outside the destination (absolute, "..", a drive letter),
-    // with a symbolic-link entry or with two entries for one file is refused
-    // before anything is written. An entry whose size or CRC does not match
-    // what the archive states fails and leaves no file. False when any entry
-    // fails, also for an archive whose end record is cut short.
+    // with a symbolic-link entry, with two entries for one file or with an
+    // entry that cannot be extracted (encrypted, or compressed other than
+    // stored or deflate) is refused before anything is written. Files, and
+    // folders the extraction makes, get the permissions an entry made on
+    // Unix stores (0777 bits, less the umask); a file already there keeps
+    // its own. An entry whose size or CRC does not match what the archive
+    // states fails and leaves no file. False when any entry fails, also for
+    // an archive whose end record is missing or cut short.
     static bool unzip(const QString& zipPath, QString destination = QString());
     static bool unzipSingleFile(const QString& zipPath, const QString& destination);
     static QStringList zipEntries(const QString& zipPath, bool skipMacOsFolder);

@@ -11,8 +11,8 @@
 
 namespace CompressionInternal {
 
-SiblingTemporaryFile::SiblingTemporaryFile(const QString& destination)
-    : replacement(destination)
+SiblingTemporaryFile::SiblingTemporaryFile(const QString& destination, int newFileMode)
+    : replacement(destination, newFileMode)
 {
     if (destination.isEmpty())
         return;
@@ -21,7 +21,9 @@ SiblingTemporaryFile::SiblingTemporaryFile(const QString& destination)
             QStringLiteral("Failed to create a file beside \"%1\":").arg(destination));
         return;
     }
-    // Set-id bits are not passed on to content that is new.
+    // Set-id bits of a replaced file are not passed on to content that is new.
+    if (!replacement.replacesFile())
+        return;
     const std::optional<FileStatus> facts = FileDescriptor::status(replacement.descriptor());
     if (facts && (facts->mode & 07000) != 0)
         FileDescriptor::setMode(replacement.descriptor(), facts->mode & 0777);

@@ -13,15 +13,17 @@ namespace CompressionInternal {
 // written and a debug line for each failure). A link there is replaced,
 // never followed; a folder, FIFO, socket or device there is refused. A
 // regular file there passes on its permissions, but not its set-id bits, and
-// its owner and group where the process may set them.
+// its owner and group where the process may set them; a new file gets
+// newFileMode less the umask.
 class SiblingTemporaryFile
 {
 public:
-    explicit SiblingTemporaryFile(const QString& destination);
+    explicit SiblingTemporaryFile(const QString& destination, int newFileMode = 0666);
     SiblingTemporaryFile(const SiblingTemporaryFile&) = delete;
     SiblingTemporaryFile& operator=(const SiblingTemporaryFile&) = delete;
 
     bool isOpen() const { return replacement.isOpen(); }
+    bool replacesFile() const { return replacement.replacesFile(); }
     // The file's own path, for writers that open it by name.
     QString temporaryPath() const { return replacement.temporaryPath(); }
     // Writes everything or logs why not.

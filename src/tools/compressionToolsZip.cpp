@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 using CompressionInternal::SiblingTemporaryFile;
 
@@ -37,16 +38,23 @@ constexpr int copyBlock = 65536;
 constexpr uLong unixTypeMask = 0170000;
 constexpr uLong unixRegularFile = 0100000;
 constexpr uLong unixSymbolicLink = 0120000;
+constexpr uLong unixHost = 3;
 
 // The whole name of the current entry (names may be up to 64 KiB long).
 int currentEntry(unzFile archive, QByteArray& name, unz_file_info64& info)
 {
-    int status = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    // Most names fit the first try; each try reads the entry's record again.
+    char first[512];
+    int status = unzGetCurrentFileInfo64(archive, &info, first, sizeof first, nullptr, 0, nullptr, 0);
     if (status != UNZ_OK)
         return status;
-    name.resize(qsizetype(info.size_filename) + 1);
-    // The extra field only when a size needs it: fetching it costs seeks.
     const bool marked = info.uncompressed_size == 0xFFFFFFFFu || info.compressed_size == 0xFFFFFFFFu;
+    if (info.size_filename < sizeof first && !marked) {
+        name = QByteArray(first, qsizetype(info.size_filename));
+        return UNZ_OK;
+    }
+    name.resize(qsizetype(info.size_filename) + 1);
+    // The extra field only when a size needs it.
     QByteArray extra(marked ? qsizetype(info.size_file_extra) + 1 : 0, '\0');
     status = unzGetCurrentFileInfo64(archive, &info, name.data(), uLong(name.size()), marked ? extra.data() : nullptr,
                                      uLong(extra.size()), nullptr, 0);
@@ -186,6 +194,7 @@ QString targetKey(const QString& name)
 // takes. A record cut short would otherwise read as an archive of no entries.
 struct EndRecord
 {
+    bool read = false; // the file's end could be read
     bool found = false;
     bool whole = false;
     qint64 offset = -1;
@@ -203,8 +212,8 @@ EndRecord endRecordOf(const QString& zipPath)
     const qint64 size = facts->size;
     const qint64 tail = qMin<qint64>(size, 0xFFFF + recordSize);
     QByteArray bytes(tail, '\0');
-    if (FileDescriptor::seek(file.get(), size - tail, SEEK_SET)
-        && FileDescriptor::readFully(file.get(), bytes.data(), tail) == tail) {
+    if (FileDescriptor::readAt(file.get(), bytes.data(), tail, size - tail) == tail) {
+        record.read = true;
         const qsizetype at = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
         if (at >= 0) {
             record.found = true;
@@ -223,7 +232,29 @@ EndRecord endRecordOf(const QString& zipPath)
 // external attributes.
 bool isLinkEntry(const unz_file_info64& info)
 {
-    return (info.version >> 8) == 3 && ((info.external_fa >> 16) & unixTypeMask) == unixSymbolicLink;
+    return (info.version >> 8) == unixHost && ((info.external_fa >> 16) & unixTypeMask) == unixSymbolicLink;
+}
+
+// The permissions an entry made on Unix stores (owner, group and others;
+// set-id and sticky bits are never taken); -1 for an entry from another
+// system, or from a writer that marks entries as made on Unix but stores no
+// mode at all.
+int storedMode(const unz_file_info64& info)
+{
+    const uLong mode = info.external_fa >> 16;
+    if ((info.version >> 8) != unixHost || mode == 0)
+        return -1;
+    return int(mode & 0777);
+}
+
+// Why an entry cannot be extracted here; empty when it can.
+QString unsupportedReason(const unz_file_info64& info)
+{
+    if (info.flag & 1)
+        return QStringLiteral("it is encrypted, which is not supported");
+    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
+        return QStringLiteral("its compression method %1 is not supported").arg(info.compression_method);
+    return QString();
 }
 
 quint32 toDosDateTime(time_t seconds)
@@ -245,31 +276,157 @@ time_t fromDosDateTime(quint32 dos)
     local.tm_hour = int((dos >> 11) & 0x1f);
     local.tm_min = int((dos >> 5) & 0x3f);
     local.tm_sec = int(dos & 0x1f) * 2;
-    local.tm_isdst = -1;
-    return mktime(&local);
+    // As mktime would, without its look at the zone file for every entry:
+    // the fields read as UTC, less the zone's offset at that moment (taken
+    // twice, for a time just across a change of offset).
+    const time_t asUtc = timegm(&local);
+    tm zone = {};
+    time_t result = asUtc;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!localtime_r(&result, &zone))
+            return asUtc;
+        result = asUtc - zone.tm_gmtoff;
+    }
+    return result;
 }
+
+// What one extraction knows of the folders below its destination: those
+// seen to be folders (so each is looked at once, not once per entry) and
+// those it made itself.
+struct FolderCache
+{
+    QSet<QString> checked;
+    QSet<QString> made;
+};
 
 // Makes each folder of the relative path below the base, refusing to pass
 // through a link or anything but a folder, so nothing lands outside.
-bool makeFoldersBelow(const QString& base, const QStringList& folders, QString& made)
+bool makeFoldersBelow(const QString& base, const QStringList& folders, QString& made, FolderCache* cache = nullptr)
 {
     made = base;
     for (const QString& folder : folders) {
         made += QLatin1Char('/') + folder;
-        if (const std::optional<FileStatus> facts = FileServices::status(made, FileServices::NoFollowLinks)) {
-            if (!facts->isFolder()) {
-                qDebug().noquote() << QStringLiteral("Failed to extract into \"%1\": it is not a folder").arg(made);
-                return false;
-            }
+        if (cache && cache->checked.contains(made))
             continue;
+        std::optional<FileStatus> facts = FileServices::status(made, FileServices::NoFollowLinks);
+        if (!facts) {
+            if (FileServices::makeFolder(QFile::encodeName(made), 0777)) {
+                if (cache)
+                    cache->made.insert(made);
+            } else if (errno != EEXIST) {
+                qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to create \"%1\":").arg(made));
+                return false;
+            } else {
+                // Made by someone else meanwhile: it must still be a folder.
+                facts = FileServices::status(made, FileServices::NoFollowLinks);
+            }
         }
-        if (!FileServices::makeFolder(QFile::encodeName(made), 0777) && errno != EEXIST) {
-            qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to create \"%1\":").arg(made));
+        if (facts && !facts->isFolder()) {
+            qDebug().noquote() << QStringLiteral("Failed to extract into \"%1\": it is not a folder").arg(made);
             return false;
         }
+        if (cache)
+            cache->checked.insert(made);
     }
     return true;
 }
+
+// The stored permissions of the folders an extraction made, given once
+// everything is written (a folder without write permission would refuse its
+// own content otherwise), the deepest first.
+void applyFolderModes(QList<QPair<QString, int>> folders)
+{
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    const int umask = FileServices::currentUmask();
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        const FileDescriptor folder(FileServices::openFolder(QFile::encodeName(it->first), FileServices::NoFollowLinks));
+        if (!folder.isValid() || !FileDescriptor::setMode(folder.get(), it->second & ~umask))
+            qDebug().noquote() << FileDirTools::appendLastErrorText(
+                QStringLiteral("Failed to set the permissions of \"%1\":").arg(it->first));
+    }
+}
+
+// Where an entry's content goes. A file new at its name is created there
+// directly (exclusively, never through a link), as a new copy is, and
+// removed again when the entry fails; an existing one is replaced through a
+// file beside it, so that a failure leaves it as it was.
+class EntryOutput
+{
+public:
+    EntryOutput(const QString& target, int newFileMode, bool createDirectly)
+        : path(target)
+    {
+        if (createDirectly) {
+            created = FileDescriptor(FileServices::createNewFile(target, newFileMode));
+            if (created.isValid())
+                return;
+            if (errno != EEXIST) {
+                qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to create \"%1\":").arg(target));
+                return;
+            }
+        }
+        replacement.emplace(target, newFileMode);
+    }
+    EntryOutput(const EntryOutput&) = delete;
+    EntryOutput& operator=(const EntryOutput&) = delete;
+    ~EntryOutput()
+    {
+        if (created.isValid()) {
+            const FileKey own = FileDescriptor::key(created.get());
+            created.close();
+            removeOwn(own);
+        }
+    }
+
+    bool isOpen() const { return created.isValid() || (replacement && replacement->isOpen()); }
+    qint64 size() const { return replacement ? replacement->size() : written; }
+    bool write(const char* data, qint64 count)
+    {
+        if (replacement)
+            return replacement->write(data, count);
+        if (!FileDescriptor::writeFully(created.get(), data, count)) {
+            qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to write \"%1\":").arg(path));
+            return false;
+        }
+        written += count;
+        return true;
+    }
+    void setModificationTime(qint64 seconds)
+    {
+        if (replacement) {
+            replacement->setModificationTime(seconds);
+            return;
+        }
+        const timespec modification = {time_t(seconds), 0};
+        FileDescriptor::setTimes(created.get(), nullptr, &modification);
+    }
+    bool commit()
+    {
+        if (replacement)
+            return replacement->commit();
+        const FileKey own = FileDescriptor::key(created.get());
+        if (created.close())
+            return true;
+        qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to write \"%1\":").arg(path));
+        removeOwn(own);
+        return false;
+    }
+
+private:
+    // Only the file made here: another extraction may have put its own
+    // complete file at the name meanwhile.
+    void removeOwn(const FileKey& own) const
+    {
+        if (!own.isNull() && FileServices::key(path, FileServices::NoFollowLinks) == own)
+            FileServices::removeFile(path);
+    }
+
+    QString path;
+    FileDescriptor created;
+    qint64 written = 0;
+    std::optional<SiblingTemporaryFile> replacement;
+};
 
 // Writes the open entry's content to the file, through a file beside it.
 // The entry is read raw and inflated here: minizip stops at the stated size
@@ -277,18 +434,16 @@ bool makeFoldersBelow(const QString& base, const QStringList& folders, QString& 
 // early or holds more would pass. Size, CRC and the end of the stream are
 // all checked before the file takes its place. limit bounds the size
 // (negative: none).
-int writeCurrentEntry(unzFile archive, const unz_file_info64& info, const QString& target, qint64 limit = -1)
+// A new file gets newFileMode less the umask; a replaced one keeps its mode.
+// With createDirectly a new file is written at its name (see EntryOutput).
+int writeCurrentEntry(unzFile archive, const unz_file_info64& info, const QString& target, qint64 limit = -1,
+                      int newFileMode = 0666, bool createDirectly = false)
 {
     const qint64 stated = qint64(info.uncompressed_size);
-    if (info.flag & 1) {
-        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": encrypted entries are not supported").arg(target);
-        return UNZ_PARAMERROR;
-    }
-    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
-        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": compression method %2 is not supported")
-                                  .arg(target)
-                                  .arg(info.compression_method);
-        return UNZ_BADZIPFILE;
+    const QString unsupported = unsupportedReason(info);
+    if (!unsupported.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": %2").arg(target, unsupported);
+        return (info.flag & 1) ? UNZ_PARAMERROR : UNZ_BADZIPFILE;
     }
     if (stated < 0 || (limit >= 0 && stated > limit)) {
         qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": its %2 bytes exceed the limit of %3 bytes "
@@ -305,7 +460,7 @@ int writeCurrentEntry(unzFile archive, const unz_file_info64& info, const QStrin
         unzCloseCurrentFile(archive);
         return status;
     }
-    SiblingTemporaryFile output(target);
+    EntryOutput output(target, newFileMode, createDirectly);
     if (!output.isOpen()) {
         unzCloseCurrentFile(archive);
         return UNZ_ERRNO;
@@ -390,6 +545,61 @@ int writeCurrentEntry(unzFile archive, const unz_file_info64& info, const QStrin
     output.setModificationTime(qint64(fromDosDateTime(quint32(info.dosDate))));
     return output.commit() ? UNZ_OK : UNZ_ERRNO;
 }
+
+// Folder modes wait in folderModes until the whole archive is written; a
+// cache of folders already seen spares the checks of each entry's folders.
+struct Extraction
+{
+    QString base; // absolute
+    bool flat = false;
+    FolderCache folders;
+    QList<QPair<QString, int>> folderModes;
+};
+
+// The current entry, whose facts were read, below the extraction's base.
+int extractEntry(unzFile archive, const ZipEntry& entry, Extraction& extraction)
+{
+    const QString file = shortName(entry.name);
+    QStringList folders = targetKey(extraction.flat ? file : entry.name).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString folder;
+    const int mode = storedMode(entry.info);
+    if (file.isEmpty() || file == QLatin1String(".")) {
+        // A folder entry.
+        if (extraction.flat)
+            return UNZ_OK;
+        if (!makeFoldersBelow(extraction.base, folders, folder, &extraction.folders))
+            return UNZ_ERRNO;
+        // Only a folder made here: one that was there keeps its mode.
+        if (mode >= 0 && extraction.folders.made.contains(folder))
+            extraction.folderModes.append({folder, mode});
+        return UNZ_OK;
+    }
+    folders.removeLast();
+    if (!makeFoldersBelow(extraction.base, folders, folder, &extraction.folders))
+        return UNZ_ERRNO;
+    return writeCurrentEntry(archive, entry.info, folder + QLatin1Char('/') + file, -1, mode >= 0 ? mode : 0666, true);
+}
+
+// An entry of an archive that the caller walks: refused when a password is
+// given or its name would lead outside, else extracted.
+int extractCheckedEntry(unzFile archive, const ZipEntry& entry, const char* password, Extraction& extraction)
+{
+    if (password) {
+        qDebug().noquote() << QStringLiteral("Encrypted zip entries are not supported: \"%1\"").arg(entry.name);
+        return UNZ_PARAMERROR;
+    }
+    if (!entry.nameValid || !CompressionTools::isSafeEntryName(entry.name) || isLinkEntry(entry.info)) {
+        qDebug().noquote() << QStringLiteral("Refused the zip entry \"%1\": it would be written outside the destination")
+                                  .arg(entry.name);
+        return UNZ_BADZIPFILE;
+    }
+    return extractEntry(archive, entry, extraction);
+}
+
+QString absoluteBase(const QString& destinationFolder)
+{
+    return QFileInfo(destinationFolder.isEmpty() ? QDir::currentPath() : destinationFolder).absoluteFilePath();
+}
 } // namespace
 
 bool CompressionInternal::extractSingleEntry(const QString& zipPath, bool skipMacOsFolder, const QString& destination,
@@ -422,6 +632,77 @@ bool CompressionInternal::extractSingleEntry(const QString& zipPath, bool skipMa
 }
 
 namespace {
+
+quint64 littleEndian(const char* bytes, int count)
+{
+    quint64 value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | uchar(bytes[i]);
+    return value;
+}
+
+bool readAllAt(int descriptor, char* buffer, qint64 count, qint64 offset)
+{
+    while (count > 0) {
+        const qint64 got = FileDescriptor::readAt(descriptor, buffer, count, offset);
+        if (got <= 0)
+            return false;
+        buffer += got;
+        count -= got;
+        offset += got;
+    }
+    return true;
+}
+
+// minizip records an entry that needs zip64 sizes or offsets as made by
+// MS-DOS (host 0), whatever it was asked, and readers then ignore the
+// entry's permissions. Our archive (no comment, every entry made on Unix
+// otherwise) has those entries set back to Unix in its central directory.
+bool restoreUnixHost(const QString& path)
+{
+    const FileDescriptor file(FileServices::openDescriptor(path, FileServices::ReadWrite | FileServices::Binary));
+    const std::optional<FileStatus> facts = file.isValid() ? FileDescriptor::status(file.get()) : std::nullopt;
+    constexpr qint64 endSize = 22;
+    constexpr qint64 locatorSize = 20;
+    char end[locatorSize + endSize];
+    if (!facts || facts->size < qint64(sizeof end)
+        || !readAllAt(file.get(), end, sizeof end, facts->size - qint64(sizeof end))
+        || std::memcmp(end + locatorSize, "PK\x05\x06", 4) != 0)
+        return false;
+    quint64 directorySize = littleEndian(end + locatorSize + 12, 4);
+    quint64 directoryOffset = littleEndian(end + locatorSize + 16, 4);
+    // The zip64 end record only when the short one could not hold a value.
+    const bool saturated = directorySize == 0xFFFFFFFFu || directoryOffset == 0xFFFFFFFFu
+        || littleEndian(end + locatorSize + 10, 2) == 0xFFFFu;
+    if (saturated) {
+        if (std::memcmp(end, "PK\x06\x07", 4) != 0)
+            return false;
+        char record[56];
+        if (!readAllAt(file.get(), record, sizeof record, qint64(littleEndian(end + 8, 8)))
+            || std::memcmp(record, "PK\x06\x06", 4) != 0)
+            return false;
+        directorySize = littleEndian(record + 40, 8);
+        directoryOffset = littleEndian(record + 48, 8);
+    }
+    if (directoryOffset + directorySize > quint64(facts->size))
+        return false;
+    QByteArray directory(qsizetype(directorySize), '\0');
+    if (!readAllAt(file.get(), directory.data(), directory.size(), qint64(directoryOffset)))
+        return false;
+    constexpr qsizetype headerSize = 46;
+    for (qsizetype at = 0; at + headerSize <= directory.size();) {
+        const char* header = directory.constData() + at;
+        if (std::memcmp(header, "PK\x01\x02", 4) != 0)
+            return false;
+        if (uchar(header[5]) == 0) {
+            const char madeBy[2] = {header[4], char(unixHost)};
+            if (!FileDescriptor::writeFullyAt(file.get(), madeBy, 2, qint64(directoryOffset) + at + 4))
+                return false;
+        }
+        at += headerSize + qsizetype(littleEndian(header + 28, 2) + littleEndian(header + 30, 2) + littleEndian(header + 32, 2));
+    }
+    return true;
+}
 
 bool readWholeFile(const QString& path, QByteArray& output)
 {
@@ -509,8 +790,9 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
         qDebug().noquote() << QStringLiteral("Failed to create the zip file \"%1\"").arg(zipPath);
         return false;
     }
-    std::unique_ptr<char[]> buffer(new char[copyBlock]);
+    std::unique_ptr<char[]> buffer;
     int status = ZIP_OK;
+    bool anyLarge = false;
     for (const QString& file : files) {
         const QByteArray nativeFile = file.toUtf8();
         const QString relative =
@@ -536,6 +818,7 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
         }
         const std::optional<FileStatus> facts = FileDescriptor::status(source.get());
         const int large = facts && facts->size >= 0xFFFFFFFFLL ? 1 : 0;
+        anyLarge = anyLarge || large;
         // Made on Unix, with the file's permissions: readers then take the
         // names as this system's and give the files their modes back.
         entryInfo.external_fa = (unixRegularFile | uLong(facts ? facts->mode & 0777 : 0644)) << 16;
@@ -553,6 +836,12 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
                 status = zipCloseFileInZip(archive);
             break;
         }
+        // Taken after the first entry's compressor: lying above it in the
+        // heap, it keeps the compressor's memory, freed with every entry,
+        // from going back to the system and being faulted in anew for the
+        // next one.
+        if (!buffer)
+            buffer.reset(new char[copyBlock]);
         for (;;) {
             const qint64 got = FileDescriptor::readFully(source.get(), buffer.get(), copyBlock);
             if (got < 0) {
@@ -583,6 +872,13 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
         qDebug().noquote() << QStringLiteral("Failed to write the zip file \"%1\" (status=%2)").arg(zipPath).arg(status);
         return false;
     }
+    // Entries of 4 GiB and more, and those beyond 4 GiB into the archive.
+    const std::optional<FileStatus> written = FileServices::status(output.temporaryPath(), FileServices::NoFollowLinks);
+    if ((anyLarge || !written || written->size >= 0xFFFFFFFFLL) && !restoreUnixHost(output.temporaryPath())) {
+        qDebug().noquote() << FileDirTools::appendLastErrorText(
+            QStringLiteral("Failed to finish the zip file \"%1\":").arg(zipPath));
+        return false;
+    }
     return output.commit();
 }
 
@@ -604,49 +900,62 @@ bool CompressionTools::unzip(const QString& zipPath, QString destination)
     if (!archive)
         return false;
     unz_global_info64 global;
-    int status = unzGetGlobalInfo64(archive, &global);
-    // Every name is checked before the first byte is written; two entries
-    // for one file would let the later one silently replace the earlier.
-    bool safe = status == UNZ_OK;
+    // Every entry is checked before the first byte is written: a name that
+    // leads outside, two entries for one file (the later would silently
+    // replace the earlier), an entry that cannot be extracted or a damaged
+    // directory refuses the whole archive, leaving nothing behind.
+    bool safe = unzGetGlobalInfo64(archive, &global) == UNZ_OK;
+    QString refusal = safe ? QString() : QStringLiteral("its directory cannot be read");
+    QList<ZipEntry> entries;
     QHash<QString, QString> targets;
-    for (int entry = unzGoToFirstFile(archive); safe && entry == UNZ_OK; entry = unzGoToNextFile(archive)) {
+    int walked = safe ? unzGoToFirstFile(archive) : UNZ_OK;
+    for (; safe && walked == UNZ_OK; walked = unzGoToNextFile(archive)) {
         ZipEntry facts;
         if (readCurrentEntry(archive, facts) != UNZ_OK) {
-            safe = false;
+            refusal = QStringLiteral("its directory is damaged");
         } else if (!facts.nameValid) {
-            qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": the entry \"%2\" is marked as UTF-8 but is not")
-                                      .arg(zipPath, facts.name);
-            safe = false;
+            refusal = QStringLiteral("the entry \"%1\" is marked as UTF-8 but is not").arg(facts.name);
         } else if (!isSafeEntryName(facts.name) || isLinkEntry(facts.info)) {
-            qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": the entry \"%2\" would be written outside \"%3\"")
-                                      .arg(zipPath, facts.name, destination);
-            safe = false;
+            refusal = QStringLiteral("the entry \"%1\" would be written outside \"%2\"").arg(facts.name, destination);
         } else if (!facts.isFolder()) {
+            const QString unsupported = unsupportedReason(facts.info);
             const QString key = targetKey(facts.name);
             const auto taken = targets.constFind(key);
-            if (taken != targets.constEnd()) {
-                qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": the entries \"%2\" and \"%3\" name the same file")
-                                          .arg(zipPath, taken.value(), facts.name);
-                safe = false;
-            }
+            if (!unsupported.isEmpty())
+                refusal = QStringLiteral("the entry \"%1\" cannot be extracted: %2").arg(facts.name, unsupported);
+            else if (taken != targets.constEnd())
+                refusal = QStringLiteral("the entries \"%1\" and \"%2\" name the same file").arg(taken.value(), facts.name);
             targets.insert(key, facts.name);
         }
+        safe = refusal.isEmpty();
+        entries.append(facts);
     }
-    bool ok = safe;
     // The entries are walked as listed, whatever count the archive claims;
-    // only an archive that claims none may also have none.
-    const int first = safe ? unzGoToFirstFile(archive) : UNZ_OK;
-    if (safe && !(first != UNZ_OK && global.number_entry == 0)) {
-        int withoutPath = 0;
-        for (int entry = first; entry != UNZ_END_OF_LIST_OF_FILE; entry = unzGoToNextFile(archive)) {
-            if (entry != UNZ_OK || extractCurrentEntry(archive, &withoutPath, nullptr, destination) != UNZ_OK) {
+    // the walk must end at the end of the list, and only an archive that
+    // claims none may also have none.
+    if (safe && walked != UNZ_END_OF_LIST_OF_FILE && !(entries.isEmpty() && global.number_entry == 0)) {
+        refusal = QStringLiteral("its directory is damaged (status=%1)").arg(walked);
+        safe = false;
+    }
+    if (!safe)
+        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(zipPath, refusal);
+    bool ok = safe;
+    if (safe && !entries.isEmpty()) {
+        Extraction extraction;
+        extraction.base = destination;
+        int entry = unzGoToFirstFile(archive);
+        for (const ZipEntry& facts : entries) {
+            if (entry != UNZ_OK || extractEntry(archive, facts, extraction) != UNZ_OK) {
                 ok = false;
                 break;
             }
+            entry = unzGoToNextFile(archive);
         }
+        if (ok)
+            applyFolderModes(extraction.folderModes);
     }
     unzClose(archive);
-    if (!ok)
+    if (safe && !ok)
         qDebug().noquote() << QStringLiteral("Failed to extract \"%1\" into \"%2\"").arg(zipPath, destination);
     return ok;
 }
@@ -672,9 +981,16 @@ unzFile CompressionTools::openZip(const QString& zipPath)
 {
     if (zipPath.isEmpty())
         return nullptr;
+    // Without a whole end record minizip may still take a zip64 locator
+    // for the end and read an archive that was cut.
     const EndRecord record = endRecordOf(zipPath);
-    if (record.found && !record.whole) {
-        qDebug().noquote() << QStringLiteral("Failed to open the zip file \"%1\": its end record is cut short").arg(zipPath);
+    if (!record.read) {
+        qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to open the zip file \"%1\":").arg(zipPath));
+        return nullptr;
+    }
+    if (!record.whole) {
+        qDebug().noquote() << QStringLiteral("Failed to open the zip file \"%1\": its end record is %2")
+                                  .arg(zipPath, record.found ? QStringLiteral("cut short") : QStringLiteral("missing"));
         return nullptr;
     }
     zlib_filefunc64_def functions;
@@ -703,6 +1019,17 @@ int CompressionTools::extractEntries(unzFile archive, int withoutPath, const cha
     const int status = unzGetGlobalInfo64(archive, &global);
     if (status != UNZ_OK)
         return status;
+    // Nothing is written when any entry cannot be extracted.
+    for (const ZipEntry& facts : archiveEntries(archive)) {
+        const QString unsupported = facts.isFolder() ? QString() : unsupportedReason(facts.info);
+        if (!unsupported.isEmpty()) {
+            qDebug().noquote() << QStringLiteral("Refused the zip entry \"%1\": %2").arg(facts.name, unsupported);
+            return (facts.info.flag & 1) ? UNZ_PARAMERROR : UNZ_BADZIPFILE;
+        }
+    }
+    Extraction extraction;
+    extraction.base = absoluteBase(destinationFolder);
+    extraction.flat = withoutPath != 0;
     // A later entry for a file already extracted (by name, or by its short
     // name without paths) would silently replace it: it fails instead.
     QSet<QString> written;
@@ -710,7 +1037,10 @@ int CompressionTools::extractEntries(unzFile archive, int withoutPath, const cha
         if (entry != UNZ_OK)
             return entry;
         ZipEntry facts;
-        if (readCurrentEntry(archive, facts) == UNZ_OK && !facts.isFolder()) {
+        const int read = readCurrentEntry(archive, facts);
+        if (read != UNZ_OK)
+            return read;
+        if (!facts.isFolder()) {
             const QString key = targetKey(withoutPath ? shortName(facts.name) : facts.name);
             if (written.contains(key)) {
                 qDebug().noquote() << QStringLiteral("Refused the zip entry \"%1\": an earlier entry names the same file")
@@ -719,10 +1049,11 @@ int CompressionTools::extractEntries(unzFile archive, int withoutPath, const cha
             }
             written.insert(key);
         }
-        const int extracted = extractCurrentEntry(archive, &withoutPath, password, destinationFolder);
+        const int extracted = extractCheckedEntry(archive, facts, password, extraction);
         if (extracted != UNZ_OK)
             return extracted;
     }
+    applyFolderModes(extraction.folderModes);
     return UNZ_OK;
 }
 
@@ -733,30 +1064,12 @@ int CompressionTools::extractCurrentEntry(unzFile archive, int* withoutPath, con
     const int status = readCurrentEntry(archive, entry);
     if (status != UNZ_OK)
         return status;
-    if (password) {
-        qDebug().noquote() << QStringLiteral("Encrypted zip entries are not supported: \"%1\"").arg(entry.name);
-        return UNZ_PARAMERROR;
-    }
-    if (!entry.nameValid || !isSafeEntryName(entry.name) || isLinkEntry(entry.info)) {
-        qDebug().noquote() << QStringLiteral("Refused the zip entry \"%1\": it would be written outside the destination")
-                                  .arg(entry.name);
-        return UNZ_BADZIPFILE;
-    }
-    const QString base = QFileInfo(destinationFolder.isEmpty() ? QDir::currentPath() : destinationFolder).absoluteFilePath();
-    const bool flat = withoutPath && *withoutPath;
-    const QString file = shortName(entry.name);
-    QStringList folders = targetKey(flat ? file : entry.name).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString folder;
-    if (file.isEmpty() || file == QLatin1String(".")) {
-        // A folder entry.
-        if (flat)
-            return UNZ_OK;
-        return makeFoldersBelow(base, folders, folder) ? UNZ_OK : UNZ_ERRNO;
-    }
-    folders.removeLast();
-    if (!makeFoldersBelow(base, folders, folder))
-        return UNZ_ERRNO;
-    return writeCurrentEntry(archive, entry.info, folder + QLatin1Char('/') + file);
+    // A folder keeps the default mode here: the caller's later entries may
+    // need to write into it.
+    Extraction extraction;
+    extraction.base = absoluteBase(destinationFolder);
+    extraction.flat = withoutPath && *withoutPath;
+    return extractCheckedEntry(archive, entry, password, extraction);
 }
 
 QStringList CompressionTools::filesInFolder(const QString& root, QString folder)

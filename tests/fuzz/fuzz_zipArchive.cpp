@@ -11,11 +11,13 @@
 
 #include <cstdint>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Every path below the scratch folder must be the input or lie inside one of
 // the two destinations (or be the application's temporary folder), and none
-// may be a link.
+// may be a link or carry set-id or sticky bits.
 void checkNothingOutside(const QString& work)
 {
     const QString root = QFileInfo(work).absolutePath();
@@ -24,6 +26,9 @@ void checkNothingOutside(const QString& work)
     while (it.hasNext()) {
         const QString path = it.next();
         if (it.fileInfo().isSymLink())
+            std::abort();
+        struct stat facts;
+        if (::lstat(QFile::encodeName(path).constData(), &facts) != 0 || (facts.st_mode & 07000) != 0)
             std::abort();
         // The application's temporary folder and the folders above it stay.
         const QString temporary = FileDirTools::temporaryFolderPath();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -118,6 +119,7 @@ struct Entry
     bool utf8Flag = false;
     qint64 statedSize = -1; // what the archive says; -1: the truth
     qint64 statedCrc = -1;
+    int mode = -1; // the stored Unix mode (type bits too), or of the tool's file
 };
 
 // An archive with exactly the names, hosts, flags, sizes and CRCs given,
@@ -133,6 +135,8 @@ bool writeZip(const QString& path, const QList<Entry>& entries)
         zip_fileinfo info = {};
         if (entry.link)
             info.external_fa = uLong(S_IFLNK | 0777) << 16;
+        else if (entry.mode >= 0)
+            info.external_fa = uLong(entry.mode) << 16;
         const uLong madeBy = uLong(entry.host << 8) | 20;
         const qint64 size = entry.statedSize >= 0 ? entry.statedSize : entry.content.size();
         const uLong crc = uLong(entry.statedCrc >= 0 ? entry.statedCrc : crcOf(entry.content));
@@ -148,7 +152,9 @@ bool writeZip(const QString& path, const QList<Entry>& entries)
     return zipClose(archive, nullptr) == ZIP_OK && ok;
 }
 
-// The archive that a tool writes of the files: "zip", "zip -fz" (zip64),
+// The archive that a tool writes of the files (a name ending in "/" is a
+// folder; modes are given to the files and folders): "zip", "zip -fz"
+// (zip64), "zip -r" (the top names, recursively, folder entries too),
 // "python" or "python zip64" (Python's zipfile). False when the tool is
 // missing or fails.
 bool toolZip(const QString& maker, const QString& path, const QList<Entry>& files)
@@ -159,18 +165,32 @@ bool toolZip(const QString& maker, const QString& path, const QList<Entry>& file
     QStringList names;
     for (const Entry& file : files) {
         const QString name = QString::fromUtf8(file.name);
-        if (!QDir().mkpath(QFileInfo(folder + QLatin1Char('/') + name).absolutePath())
-            || !writeFile(folder + QLatin1Char('/') + name, file.content))
+        const QString made = folder + QLatin1Char('/') + name;
+        if (name.endsWith(QLatin1Char('/')) ? !QDir().mkpath(made)
+                                            : (!QDir().mkpath(QFileInfo(made).absolutePath()) || !writeFile(made, file.content)))
             return false;
-        names.append(name);
+        const QString top = name.section(QLatin1Char('/'), 0, 0);
+        if (maker != QLatin1String("zip -r"))
+            names.append(name);
+        else if (!names.contains(top))
+            names.append(top);
+    }
+    // Deepest first, so that a folder without write permission comes last.
+    for (auto file = files.crbegin(); file != files.crend(); ++file) {
+        if (file->mode >= 0 && ::chmod(native(folder + QLatin1Char('/') + QString::fromUtf8(file->name)).constData(),
+                                       mode_t(file->mode & 07777)) != 0)
+            return false;
     }
     int code = -1;
     if (maker.startsWith(QLatin1String("zip"))) {
         if (!haveTool(QStringLiteral("zip")))
             return false;
-        const QStringList zip64 = maker.endsWith(QLatin1String("-fz")) ? QStringList{QStringLiteral("-fz")} : QStringList();
-        runTool(QStringLiteral("zip"), QStringList{QStringLiteral("-q")} + zip64 + QStringList{path} + names, QByteArray(),
-                &code, folder);
+        QStringList options{QStringLiteral("-q")};
+        if (maker.endsWith(QLatin1String("-fz")))
+            options.append(QStringLiteral("-fz"));
+        if (maker.endsWith(QLatin1String("-r")))
+            options.append(QStringLiteral("-r"));
+        runTool(QStringLiteral("zip"), options + QStringList{path} + names, QByteArray(), &code, folder);
     } else {
         if (!haveTool(QStringLiteral("python3")))
             return false;
@@ -186,9 +206,85 @@ bool toolZip(const QString& maker, const QString& path, const QList<Entry>& file
                     + names,
                 QByteArray(), &code, folder);
     }
+    // Read-only folders first become removable again.
+    for (const Entry& file : files) {
+        if (file.name.endsWith('/'))
+            ::chmod(native(folder + QLatin1Char('/') + QString::fromUtf8(file.name)).constData(), 0700);
+    }
     QDir(folder).removeRecursively();
     return code == 0;
 }
+
+// Archives written by 7-Zip's command line: a plain stored "a.txt" first,
+// then "b.txt" (1,341 bytes of text) as 7-Zip wrote it.
+QByteArray sevenZipFixture(const QString& name)
+{
+    static const QHash<QString, const char*> fixtures = {
+        // b.txt with Deflate64 (method 9).
+        {QStringLiteral("deflate64"),
+         "UEsDBAoAAAAAABgzjV0qs0rHBgAAAAYAAAAFAAAAYS50eHRmaXJzdApQSwMEFQAAAAkAGDONXVKmlVd8AAAAPQUAAAUAAABiLnR4"
+         "dJXRyw3CMBBF0T1VTAEseC986zET2VKIEUaifaRUkLs/u7O0NUPR5/jWjJGlr8+Y25LH+NVWapT+en9yjByHzRrYCdgzsBdgr8De"
+         "gL0D+wBWJ4LJnEidyJ1InsieSJ/In0igyKDJoMmgyaDJoMmgyaDJoMmgyaDJ4LRz8A9QSwECPwMKAAAAAAAYM41dKrNKxwYAAAAG"
+         "AAAABQAkAAAAAAAAACCApIEAAAAAYS50eHQKACAAAAAAAAEAGAC4+UqmyordAQAAAAAAAAAAAAAAAAAAAABQSwECPwMVAAAACQAY"
+         "M41dUqaVV3wAAAA9BQAABQAkAAAAAAAAACCApIEpAAAAYi50eHQKACAAAAAAAAEAGAD4lUumyordAQAAAAAAAAAAAAAAAAAAAABQ"
+         "SwUGAAAAAAIAAgCuAAAAyAAAAAAA"},
+        // b.txt with BZip2 (method 12).
+        {QStringLiteral("bzip2"),
+         "UEsDBAoAAAAAABgzjV0qs0rHBgAAAAYAAAAFAAAAYS50eHRmaXJzdApQSwMELgAAAAwAGDONXVKmlVefAAAAPQUAAAUAAABiLnR4"
+         "dEJaaDkxQVkmU1l+w3l7AAG92YAAEEAEf+APZ9yAMADMBHqoD9U/VAaABigAAABgmqqn/qqA0A0AxPYAlAG0AawApUO/DHLPSSbp"
+         "bbbdrSSS84fEOMNDw8vLq47qlti21tttttttrb5h1w7YflDjD7h80OUP6HfD9hzh0h4Q94cIecOUOFDQ4Q4UOcOkPaHZD1hoah/i"
+         "7kinChIP2G8vYFBLAQI/AwoAAAAAABgzjV0qs0rHBgAAAAYAAAAFACQAAAAAAAAAIICkgQAAAABhLnR4dAoAIAAAAAAAAQAYALj5"
+         "SqbKit0BAAAAAAAAAAAAAAAAAAAAAFBLAQI/Ay4AAAAMABgzjV1SppVXnwAAAD0FAAAFACQAAAAAAAAAIICkgSkAAABiLnR4dAoA"
+         "IAAAAAAAAQAYAPiVS6bKit0BAAAAAAAAAAAAAAAAAAAAAFBLBQYAAAAAAgACAK4AAADrAAAAAAA="},
+        // b.txt deflated and encrypted with a password (ZipCrypto).
+        {QStringLiteral("zipcrypto"),
+         "UEsDBAoAAAAAABgzjV0qs0rHBgAAAAYAAAAFAAAAYS50eHRmaXJzdApQSwMEFAABAAgAGDONXVKmlVeIAAAAPQUAAAUAAABiLnR4"
+         "dJYztaRFuvUt+xUTzFpHe7pc46q6aojBncv9kuvauyu1DAtbyi40ojYZObYppVIWtS8B+pTuKa7TqiWQ5QXXXmnywpNVi7ViHci7"
+         "Y/gc+/Bkk0eYnsSPA3XVVpOM1vuqHmz7rpJzPfa6v1vAGm/8QqgfsqveEbCD0BpiRs3TSf/VDl1Y8cb6QCpQSwECPwMKAAAAAAAY"
+         "M41dKrNKxwYAAAAGAAAABQAkAAAAAAAAACCApIEAAAAAYS50eHQKACAAAAAAAAEAGAC4+UqmyordAQAAAAAAAAAAAAAAAAAAAABQ"
+         "SwECPwMUAAEACAAYM41dUqaVV4gAAAA9BQAABQAkAAAAAAAAACCApIEpAAAAYi50eHQKACAAAAAAAAEAGAD4lUumyordAQAAAAAA"
+         "AAAAAAAAAAAAAABQSwUGAAAAAAIAAgCuAAAA1AAAAAAA"},
+        // b.txt encrypted with AES-256 (method 99).
+        {QStringLiteral("aes"),
+         "UEsDBAoAAAAAABgzjV0qs0rHBgAAAAYAAAAFAAAAYS50eHRmaXJzdApQSwMEMwABAGMAGDONXQAAAACYAAAAPQUAAAUACwBiLnR4"
+         "dAGZBwACAEFFAwgAIupXUdHSnOUiNdcD5HLGJNbRWKe2QTOPKkhAkcWWozjROFtz3W4z0CtR8dZn9GxVaP6BKJyHYhnTyEkOovf2"
+         "zE3knlGgPr1hG3l9AkEex2Nf4pdmC/n167xm2sXhBXQRHer7d9/nPjke69fpoqOhgdJGxiD/nfHpkbLSMj/WWvpO1m4ASoQVj+rR"
+         "9pUJeKjC92r9Z74aliFQSwECPwMKAAAAAAAYM41dKrNKxwYAAAAGAAAABQAkAAAAAAAAACCApIEAAAAAYS50eHQKACAAAAAAAAEA"
+         "GAC4+UqmyordAQAAAAAAAAAAAAAAAAAAAABQSwECPwMzAAEAYwAYM41dAAAAAJgAAAA9BQAABQAvAAAAAAAAACCApIEpAAAAYi50"
+         "eHQKACAAAAAAAAEAGAD4lUumyordAQAAAAAAAAAAAAAAAAAAAAABmQcAAgBBRQMIAFBLBQYAAAAAAgACALkAAADvAAAAAAA="},
+        // Plain entries: a.txt stored with mode 0600, b.txt deflated with 0755.
+        {QStringLiteral("modes"),
+         "UEsDBAoAAAAAABgzjV0qs0rHBgAAAAYAAAAFAAAAYS50eHRmaXJzdApQSwMEFAAAAAgAGDONXVKmlVd8AAAAPQUAAAUAAABiLnR4"
+         "dJXRyw3CMBBF0T1VTAEseC986zET2VKIEUaifaRUkLs/u7O0NUPR5/jWjJGlr8+Y25LH+NVWapT+en9yjByHzRrYCdgzsBdgr8De"
+         "gL0D+wBWJ4LJnEidyJ1InsieSJ/In0igyKDJoMmgyaDJoMmgyaDJoMmgyaDJ4LRz8A9QSwECPwMKAAAAAAAYM41dKrNKxwYAAAAG"
+         "AAAABQAkAAAAAAAAACCAgIEAAAAAYS50eHQKACAAAAAAAAEAGAC4+UqmyordAQAAAAAAAAAAAAAAAAAAAABQSwECPwMUAAAACAAY"
+         "M41dUqaVV3wAAAA9BQAABQAkAAAAAAAAACCA7YEpAAAAYi50eHQKACAAAAAAAAEAGAD4lUumyordAQAAAAAAAAAAAAAAAAAAAABQ"
+         "SwUGAAAAAAIAAgCuAAAAyAAAAAAA"},
+    };
+    return QByteArray::fromBase64(fixtures.value(name));
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info;
+    return ::lstat(native(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// Sets the process's umask for the scope.
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask)
+        : previous(::umask(mask))
+    {
+    }
+    ~UmaskScope() { ::umask(previous); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t previous;
+};
 
 void putLe(QByteArray& bytes, qsizetype at, quint64 value, int size)
 {
@@ -678,7 +774,7 @@ private slots:
                                     QStringLiteral("python"), QStringLiteral("python zip64")};
         for (const QString& maker : makers) {
             for (const char* damage : {"stated 4096 bytes and CRC DEADBEEF", "stated CRC DEADBEEF", "stated 512 bytes",
-                                       "cut 14", "cut 16", "cut 18"})
+                                       "cut 14", "cut 16", "cut 18", "cut 21", "cut 22", "cut 23", "cut 24"})
                 QTest::newRow(qPrintable(maker + QStringLiteral(": ") + QLatin1String(damage))) << maker
                                                                                            << QString::fromLatin1(damage);
         }
@@ -689,10 +785,10 @@ private slots:
         QFETCH(QString, damage);
         const QByteArray content = mixedData(1024, 11);
         const bool cut = damage.startsWith(QLatin1String("cut"));
-        // Two entries when cut, so that the directory holds something to lose.
+        // Three entries when cut, so that the directory holds something to lose.
         QList<Entry> files = {{"data.bin", content}};
         if (cut)
-            files.prepend({"first.txt", "first entry"});
+            files = {{"first.txt", "first entry"}, {"second.txt", "second entry"}, {"data.bin", content}};
         const bool made = maker == QLatin1String("minizip") ? writeZip(at("made.zip"), files)
                                                             : toolZip(maker, at("made.zip"), files);
         if (!made)
@@ -723,12 +819,16 @@ private slots:
         QByteArray data = bytes;
         QVERIFY(!CompressionTools::decompress(data));
         QCOMPARE(data, bytes);
-        // No damaged file anywhere; only an intact first entry may stay.
+        // No damaged file anywhere; only the intact first entries may stay.
         const QStringList left = treeOf(at("dest"));
-        QVERIFY2(left.isEmpty() || left == QStringList{QStringLiteral("first.txt")}, qPrintable(left.join(u',')));
-        QCOMPARE(treeOf(work()), (QStringList{QStringLiteral("bad.zip"), QStringLiteral("dest"),
-                                               QStringLiteral("made.zip")}
-                                  + (left.isEmpty() ? QStringList() : QStringList{QStringLiteral("dest/first.txt")})));
+        QVERIFY2(left.isEmpty() || left == QStringList{QStringLiteral("first.txt")}
+                     || left == (QStringList{QStringLiteral("first.txt"), QStringLiteral("second.txt")}),
+                 qPrintable(left.join(u',')));
+        QStringList expected = {QStringLiteral("bad.zip"), QStringLiteral("dest"), QStringLiteral("made.zip")};
+        for (const QString& file : left)
+            expected.append(QStringLiteral("dest/") + file);
+        expected.sort();
+        QCOMPARE(treeOf(work()), expected);
     }
 
     // An end record that is whole and says so is an empty archive; the
@@ -764,6 +864,156 @@ private slots:
             QVERIFY(CompressionTools::unzip(at("empty.zip"), at("emptyOut")));
             QVERIFY(treeOf(at("emptyOut")).isEmpty());
         }
+    }
+
+    // An entry that cannot be extracted (encrypted, or compressed with a
+    // method other than stored and deflate) refuses the whole archive before
+    // anything is written: the plain entry before it does not replace the
+    // file already there.
+    void unextractableEntriesRefuseTheArchive_data()
+    {
+        QTest::addColumn<QString>("archive"); // a 7-Zip fixture, or "zip -P" made here
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("7-Zip Deflate64") << QStringLiteral("deflate64") << QStringLiteral("compression method 9");
+        QTest::newRow("7-Zip BZip2") << QStringLiteral("bzip2") << QStringLiteral("compression method 12");
+        QTest::newRow("7-Zip ZipCrypto") << QStringLiteral("zipcrypto") << QStringLiteral("encrypted");
+        QTest::newRow("7-Zip AES-256") << QStringLiteral("aes") << QStringLiteral("encrypted");
+        QTest::newRow("zip -P") << QStringLiteral("zip -P") << QStringLiteral("encrypted");
+    }
+    void unextractableEntriesRefuseTheArchive()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QString, reason);
+        const QString zipPath = at("archive.zip");
+        if (archive == QLatin1String("zip -P")) {
+            if (!haveTool(QStringLiteral("zip")))
+                QSKIP("zip is not installed");
+            QVERIFY(QDir().mkpath(at("files")));
+            QVERIFY(writeFile(at("files/a.txt"), "first\n"));
+            QVERIFY(writeFile(at("files/b.txt"), mixedData(2000)));
+            int code = -1;
+            runTool(QStringLiteral("zip"), {QStringLiteral("-q"), zipPath, QStringLiteral("a.txt")}, QByteArray(), &code,
+                    at("files"));
+            QCOMPARE(code, 0);
+            runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("secret"), zipPath,
+                                            QStringLiteral("b.txt")},
+                    QByteArray(), &code, at("files"));
+            QCOMPARE(code, 0);
+            QVERIFY(QDir(at("files")).removeRecursively());
+        } else {
+            QVERIFY(writeFile(zipPath, sevenZipFixture(archive)));
+        }
+        QCOMPARE(CompressionTools::zipEntries(zipPath, false), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+        QVERIFY(QDir().mkpath(at("dest")));
+        QVERIFY(writeFile(at("dest/a.txt"), "earlier content", 0640));
+        const QStringList before = treeOf(work());
+        {
+            TestSupport::LogCapture log;
+            QVERIFY(!CompressionTools::unzip(zipPath, at("dest")));
+            const QStringList lines = log.lines();
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().contains(zipPath) && lines.first().contains(reason), qPrintable(lines.first()));
+        }
+        unzFile opened = CompressionTools::openZip(zipPath);
+        QVERIFY(opened);
+        const int status = CompressionTools::extractEntries(opened, 0, nullptr, at("dest"));
+        unzClose(opened);
+        QVERIFY(status != UNZ_OK);
+        QCOMPARE(treeOf(work()), before);
+        QCOMPARE(contentOf(at("dest/a.txt")), QByteArray("earlier content"));
+        QCOMPARE(modeOf(at("dest/a.txt")), 0640);
+    }
+
+    // Entries made on Unix come out with the permissions stored with them,
+    // folders too, less the umask and never with set-id or sticky bits;
+    // entries from other systems, and Unix entries that store no mode, get
+    // the default for new files.
+    void storedPermissions_data()
+    {
+        QTest::addColumn<QString>("maker"); // a tool, "7-Zip" (fixture) or "minizip"
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<QStringList>("expected"); // "name mode", octal
+        const QByteArray text = "some text\n";
+        QTest::newRow("zip") << QStringLiteral("zip")
+                             << QList<Entry>{{"key", text, false, 3, false, -1, -1, 0600},
+                                             {"run.sh", "#!/bin/sh\n", false, 3, false, -1, -1, 0755},
+                                             {"shared.txt", text, false, 3, false, -1, -1, 0640}}
+                             << 022 << QStringList{QStringLiteral("key 600"), QStringLiteral("run.sh 755"), QStringLiteral("shared.txt 640")};
+        QTest::newRow("zip -r, folders") << QStringLiteral("zip -r")
+                                         << QList<Entry>{{"private/", "", false, 3, false, -1, -1, 0700},
+                                                         {"private/key", text, false, 3, false, -1, -1, 0600},
+                                                         {"sealed/", "", false, 3, false, -1, -1, 0555},
+                                                         {"sealed/inner", text, false, 3, false, -1, -1, 0444}}
+                                         << 022
+                                         << QStringList{QStringLiteral("private 700"), QStringLiteral("private/key 600"),
+                                                        QStringLiteral("sealed 555"), QStringLiteral("sealed/inner 444")};
+        QTest::newRow("7-Zip") << QStringLiteral("7-Zip") << QList<Entry>() << 022
+                               << QStringList{QStringLiteral("a.txt 600"), QStringLiteral("b.txt 755")};
+        QTest::newRow("set-id and sticky bits") << QStringLiteral("minizip")
+                                                << QList<Entry>{{"setuid", text, false, 3, false, -1, -1, 0104755},
+                                                                {"sticky", text, false, 3, false, -1, -1, 0101644}}
+                                                << 022 << QStringList{QStringLiteral("setuid 755"), QStringLiteral("sticky 644")};
+        QTest::newRow("world-writable, umask 022") << QStringLiteral("minizip")
+                                                   << QList<Entry>{{"open", text, false, 3, false, -1, -1, 0100666}}
+                                                   << 022 << QStringList{QStringLiteral("open 644")};
+        QTest::newRow("program, umask 077") << QStringLiteral("minizip")
+                                            << QList<Entry>{{"run", text, false, 3, false, -1, -1, 0100755}} << 077
+                                            << QStringList{QStringLiteral("run 700")};
+        QTest::newRow("made on MS-DOS") << QStringLiteral("minizip")
+                                        << QList<Entry>{{"dos", text, false, 0, false, -1, -1, 0100600}} << 022
+                                        << QStringList{QStringLiteral("dos 644")};
+        QTest::newRow("Unix without a mode") << QStringLiteral("minizip") << QList<Entry>{{"bare", text}} << 022
+                                             << QStringList{QStringLiteral("bare 644")};
+    }
+    void storedPermissions()
+    {
+        QFETCH(QString, maker);
+        QFETCH(QList<Entry>, entries);
+        QFETCH(int, umask);
+        QFETCH(QStringList, expected);
+        const QString zipPath = at("modes.zip");
+        if (maker == QLatin1String("7-Zip"))
+            QVERIFY(writeFile(zipPath, sevenZipFixture(QStringLiteral("modes"))));
+        else if (maker == QLatin1String("minizip"))
+            QVERIFY(writeZip(zipPath, entries));
+        else if (!toolZip(maker, zipPath, entries))
+            QSKIP("zip is not installed");
+        const UmaskScope scope(mode_t(umask & 0777));
+        QVERIFY(CompressionTools::unzip(zipPath, at("dest")));
+        QStringList found;
+        for (const QString& name : treeOf(at("dest")))
+            found.append(QStringLiteral("%1 %2").arg(name).arg(modeOf(at("dest/") + name), 0, 8));
+        QCOMPARE(found, expected);
+    }
+
+    // minizip marks an entry of 4 GiB or more as made by MS-DOS: it is made
+    // on Unix with its permissions like every other entry.
+    void largeFileKeepsItsMode()
+    {
+        if (!haveTool(QStringLiteral("zipinfo")))
+            QSKIP("zipinfo (of unzip) is not installed");
+        QVERIFY(QDir().mkpath(at("big")));
+        QVERIFY(writeFile(at("big/small.txt"), "small", 0640));
+        {
+            QFile huge(at("big/huge.bin"));
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(0x100000000LL)); // sparse: no room taken
+        }
+        QVERIFY(::chmod(native(at("big/huge.bin")).constData(), 0750) == 0);
+        QVERIFY(CompressionTools::zip(at("big"), at("big.zip")));
+        QVERIFY(QFile::remove(at("big/huge.bin")));
+        const QStringList listing = QString::fromUtf8(runTool(QStringLiteral("zipinfo"), {at("big.zip")}, QByteArray()))
+                                        .split(QLatin1Char('\n'));
+        const QStringList huge = listing.filter(QStringLiteral("big/huge.bin"));
+        const QStringList small = listing.filter(QStringLiteral("big/small.txt"));
+        QCOMPARE(huge.size(), 1);
+        QCOMPARE(small.size(), 1);
+        QVERIFY2(huge.first().startsWith(QLatin1String("-rwxr-x---")) && huge.first().contains(QLatin1String(" unx ")),
+                 qPrintable(huge.first()));
+        QVERIFY2(huge.first().contains(QLatin1String(" 4294967296 ")), qPrintable(huge.first()));
+        QVERIFY2(small.first().startsWith(QLatin1String("-rw-r-----")) && small.first().contains(QLatin1String(" unx ")),
+                 qPrintable(small.first()));
     }
 
     // Names as zip writers on other systems store them: code page 437 when
