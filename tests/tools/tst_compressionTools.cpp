@@ -2,6 +2,7 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "fileFixtures.h"
 #include "testSupport.h"
+#include "tools/memoryTools.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -247,6 +248,28 @@ QByteArray bgzfBlock(const QByteArray& data)
     for (int shift = 0; shift < 32; shift += 8)
         block += char((quint32(data.size()) >> shift) & 0xff);
     return block;
+}
+
+// A gzip member of the data in stored (uncompressed) deflate blocks.
+QByteArray gzipStored(const QByteArray& data)
+{
+    QByteArray packed(data.size() + 1024, '\0');
+    z_stream stream = {};
+    deflateInit2(&stream, 0, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = uInt(packed.size());
+    deflate(&stream, Z_FINISH);
+    packed.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return packed;
+}
+
+// The size of the data in a gzip member, from its trailer.
+quint32 gzipStoredSize(const QByteArray& member)
+{
+    return quint32(getLe(member, member.size() - 4, 4));
 }
 
 int modeOf(const QString& path)
@@ -1244,6 +1267,52 @@ private slots:
         QCOMPARE(contentOf(at("out")), QByteArray("earlier content"));
         QCOMPARE(modeOf(at("out")), 0640);
         QCOMPARE(treeOf(work()), (QStringList{QFileInfo(source).fileName(), QStringLiteral("out")}));
+    }
+
+    // A further stream whose magic straddles two reads of the source is
+    // still recognised as a stream, not taken for trailing bytes.
+    void streamStartAtReadBoundary_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("before"); // bytes of the magic before the boundary
+        for (int before : {0, 1, 2})
+            QTest::newRow(qPrintable(QStringLiteral("gzip, %1 before").arg(before))) << QStringLiteral("gzip") << before;
+        for (int before : {0, 4, 8})
+            QTest::newRow(qPrintable(QStringLiteral("xz, %1 before").arg(before))) << QStringLiteral("xz") << before;
+    }
+    void streamStartAtReadBoundary()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, before);
+        // The decoders read in chunks of this size.
+        const qsizetype chunk = qsizetype(MemoryTools::bufferSize(262144, 16384));
+        const QByteArray first = mixedData(1000, 11);
+        const QByteArray second = mixedData(5000, 12);
+        QByteArray bytes;
+        if (format == QLatin1String("gzip")) {
+            // Stored blocks: the member's size follows the data's, byte for byte.
+            for (int size = int(chunk) - before - 200; bytes.size() != chunk - before; ++size) {
+                bytes = gzipStored(mixedData(size, 11));
+                QVERIFY(bytes.size() <= chunk - before);
+            }
+            QVERIFY(writeFile(at("data"), second));
+            QVERIFY(CompressionTools::gzipCompress(at("data"), at("data.gz")));
+            const QByteArray content = mixedData(int(gzipStoredSize(bytes)), 11);
+            bytes += contentOf(at("data.gz"));
+            QVERIFY(writeFile(at("in"), bytes));
+            QVERIFY(CompressionTools::decompressFile(at("in"), at("out")));
+            QCOMPARE(contentOf(at("out")), content + second);
+        } else {
+            // xz streams are whole multiples of 4 bytes; zeros pad between them.
+            QByteArray a;
+            QByteArray b;
+            QVERIFY(CompressionTools::xzCompress(first, a));
+            QVERIFY(CompressionTools::xzCompress(second, b));
+            bytes = a + QByteArray(chunk - before - a.size(), '\0') + b;
+            QVERIFY(writeFile(at("in.xz"), bytes));
+            QVERIFY(CompressionTools::xzDecompress(at("in.xz"), at("out")));
+            QCOMPARE(contentOf(at("out")), first + second);
+        }
     }
 
     // The threads share a larger memory limit than one decoder: a header
