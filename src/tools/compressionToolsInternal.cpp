@@ -7,7 +7,6 @@
 #include <QDebug>
 #include <QFileInfo>
 
-
 namespace CompressionInternal {
 
 SiblingTemporaryFile::SiblingTemporaryFile(const QString& destination)
