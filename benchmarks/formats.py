@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Times the compression and zip operations of the file library beside the
-command-line tools on the same data: gzip, bzip2 and xz decompression and gzip
-compression of a file of mixed text and random bytes (256 MiB unless told),
+command-line tools on the same data: gzip, bzip2 and xz decompression (xz of a
+single block, against xz -dc and xz -T0 -dc, and of the blocks xz -T0 writes)
+and gzip compression of a file of mixed text and random bytes (256 MiB unless told),
 zip and unzip of a folder of 2,000 files, unzip of 20,000 entries of under
 1 KB. Five runs each, alternating; prints
 each median and the median ratio (ours / tool) per operation.
@@ -96,6 +97,10 @@ def main():
         for tool, suffix in (("gzip", "gz"), ("bzip2", "bz2"), ("xz", "xz")):
             timed([tool, "-kf", data])
             shutil.move(data + "." + suffix, os.path.join(work, "data." + suffix))
+        # xz -T0 writes blocks that state their sizes, which decode in parallel;
+        # plain xz writes one block.
+        with open(data + "-blocks.xz", "wb") as blocks:
+            subprocess.run(["xz", "-T0", "-c", data], stdout=blocks, check=True)
         tree = os.path.join(work, "tree")
         file_tree(tree)
         tree_zip = os.path.join(work, "tree-tool.zip")
@@ -115,6 +120,12 @@ def main():
             ("gzip -dc", [bench, "gunzip", data + ".gz", out], None, ["gzip", "-dc", data + ".gz"], out, None),
             ("bzip2 -dc", [bench, "bunzip2", data + ".bz2", out], None, ["bzip2", "-dc", data + ".bz2"], out, None),
             ("xz -dc", [bench, "unxz", data + ".xz", out], None, ["xz", "-dc", data + ".xz"], out, None),
+            ("xz -T0 -dc (one block)", [bench, "unxz", data + ".xz", out], None, ["xz", "-T0", "-dc", data + ".xz"],
+             out, None),
+            ("xz -T0 -dc (blocks)", [bench, "unxz", data + "-blocks.xz", out], None,
+             ["xz", "-T0", "-dc", data + "-blocks.xz"], out, None),
+            ("xz -dc (blocks)", [bench, "unxz", data + "-blocks.xz", out], None, ["xz", "-dc", data + "-blocks.xz"],
+             out, None),
             ("gzip -c", [bench, "gzip", data, out], None, ["gzip", "-c", data], out, None),
             ("zip -qr (2,000 files)", [bench, "zip", tree, out + ".zip"], no_file(out + ".zip"),
              ["zip", "-qr", out + ".zip", "tree"], None, no_file(out + ".zip")),

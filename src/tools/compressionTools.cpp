@@ -74,33 +74,56 @@ struct InputWindow
         available = size_t(got);
         return true;
     }
+    // Makes at least want bytes available unless the source ends first
+    // (fewer then); false on a read error.
+    bool fillTo(const char*& next, size_t& available, size_t want)
+    {
+        if (available >= want)
+            return true;
+        if (available > 0 && next != buffer.get())
+            std::memmove(buffer.get(), next, available);
+        next = buffer.get();
+        while (available < want) {
+            const qint64 got = source.read(buffer.get() + available, size - qint64(available));
+            if (got < 0) {
+                error = true;
+                return false;
+            }
+            if (got == 0)
+                break;
+            available += size_t(got);
+        }
+        return true;
+    }
     Source& source;
     std::unique_ptr<char[]> buffer;
     qint64 size;
     bool error = false;
 };
 
+// What starts a further stream after a complete one. Bytes that begin so
+// are a stream that must decode whole; any others are trailing data.
+bool startsGzipMember(const char* bytes, size_t count)
+{
+    return count >= 2 && uchar(bytes[0]) == 0x1f && uchar(bytes[1]) == 0x8b;
+}
+
+bool startsBzip2Stream(const char* bytes, size_t count)
+{
+    return count >= 4 && std::memcmp(bytes, "BZh", 3) == 0 && bytes[3] >= '1' && bytes[3] <= '9';
+}
+
+constexpr size_t xzMagicSize = 6;
+
+bool startsXzStream(const char* bytes, size_t count)
+{
+    return count >= xzMagicSize && std::memcmp(bytes, "\xFD" "7zXZ\x00", xzMagicSize) == 0;
+}
+
 void logTrailing(const QString& path)
 {
     qDebug().noquote() << QStringLiteral("Ignored the bytes after the last compressed stream of \"%1\"").arg(path);
 }
-
-// Where the last complete stream of a file ended in the output. Bytes after
-// it that do not form a further complete stream are trailing data, which
-// the tools ignore too: what a broken further stream gave is dropped again.
-struct StreamBoundary
-{
-    // True when a stream has ended before: the output is cut back to it and
-    // the failure counts as trailing data.
-    bool ignoreRest(SiblingTemporaryFile& output, const QString& path) const
-    {
-        if (end < 0 || !output.truncate(end))
-            return false;
-        logTrailing(path);
-        return true;
-    }
-    qint64 end = -1;
-};
 
 // Every member of a gzip file (BGZF blocks are members), as gzip -d reads it.
 bool inflateGzip(Source& source, SiblingTemporaryFile& output, const QString& path)
@@ -119,23 +142,28 @@ bool inflateGzip(Source& source, SiblingTemporaryFile& output, const QString& pa
     size_t available = 0;
     bool inMember = true;
     bool outputFull = false;
-    bool ok = true;
-    bool broken = false;
-    StreamBoundary boundary;
+    bool ok = false;
     for (;;) {
-        if (!outputFull && !input.refill(next, available)) {
-            ok = !input.error;
-            break;
-        }
         if (!inMember) {
-            // Between members only another member may follow; anything else
-            // is trailing data.
-            if (uchar(next[0]) != 0x1f) {
+            if (!input.fillTo(next, available, 2))
+                break;
+            if (available == 0) {
+                ok = true;
+                break;
+            }
+            if (!startsGzipMember(next, available)) {
                 logTrailing(path);
+                ok = true;
                 break;
             }
             inflateReset(&stream);
             inMember = true;
+        }
+        if (!outputFull && available == 0 && !input.refill(next, available)) {
+            if (!input.error)
+                qDebug().noquote()
+                    << QStringLiteral("Failed to inflate \"%1\": the file ends inside a compressed stream").arg(path);
+            break;
         }
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next));
         stream.avail_in = uInt(qMin<size_t>(available, 1u << 30));
@@ -146,37 +174,24 @@ bool inflateGzip(Source& source, SiblingTemporaryFile& output, const QString& pa
         next += used;
         available -= used;
         const qint64 produced = n - qint64(stream.avail_out);
-        if (produced > 0 && !output.write(out.get(), produced)) {
-            ok = false;
+        if (produced > 0 && !output.write(out.get(), produced))
             break;
-        }
         outputFull = stream.avail_out == 0;
-        if (code != Z_STREAM_END && used == 0 && produced == 0 && !outputFull && available > 0) {
-            if (!boundary.ignoreRest(output, path)) {
-                qDebug().noquote() << QStringLiteral("Failed to inflate \"%1\": no progress").arg(path);
-                ok = false;
-            }
-            broken = true;
-            break;
-        }
         if (code == Z_STREAM_END) {
             inMember = false;
             outputFull = false;
-            boundary.end = output.size();
-        } else if (code != Z_OK && code != Z_BUF_ERROR) {
-            if (!boundary.ignoreRest(output, path)) {
-                qDebug().noquote() << QStringLiteral("Failed to inflate \"%1\": %2 (status=%3)")
-                                          .arg(path, QString::fromLatin1(stream.msg ? stream.msg : "damaged data"))
-                                          .arg(code);
-                ok = false;
-            }
-            broken = true;
+            continue;
+        }
+        if (code != Z_OK && code != Z_BUF_ERROR) {
+            qDebug().noquote() << QStringLiteral("Failed to inflate \"%1\": %2 (status=%3)")
+                                      .arg(path, QString::fromLatin1(stream.msg ? stream.msg : "damaged data"))
+                                      .arg(code);
             break;
         }
-    }
-    if (ok && inMember && !broken && !boundary.ignoreRest(output, path)) {
-        qDebug().noquote() << QStringLiteral("Failed to inflate \"%1\": the file ends inside a compressed stream").arg(path);
-        ok = false;
+        if (used == 0 && produced == 0 && !outputFull && available > 0) {
+            qDebug().noquote() << QStringLiteral("Failed to inflate \"%1\": no progress").arg(path);
+            break;
+        }
     }
     inflateEnd(&stream);
     return ok;
@@ -193,36 +208,41 @@ bool decompressBzip2(Source& source, SiblingTemporaryFile& output, const QString
     bool started = false;
     bool inStream = false;
     bool outputFull = false;
-    bool ok = true;
-    bool broken = false;
-    StreamBoundary boundary;
+    bool ok = false;
     const char* next = nullptr;
     size_t available = 0;
     for (;;) {
-        if (!outputFull && !input.refill(next, available)) {
-            ok = !input.error;
-            break;
-        }
         if (!inStream) {
-            if (next[0] != 'B') {
-                if (started) {
-                    logTrailing(path);
+            // The first stream's magic was checked by the caller; its decoder
+            // refuses a bad block size.
+            if (started) {
+                if (!input.fillTo(next, available, 4))
+                    break;
+                if (available == 0) {
+                    ok = true;
                     break;
                 }
-                ok = false;
-                break;
-            }
-            if (started)
+                if (!startsBzip2Stream(next, available)) {
+                    logTrailing(path);
+                    ok = true;
+                    break;
+                }
                 BZ2_bzDecompressEnd(&stream);
+                started = false;
+            }
             std::memset(&stream, 0, sizeof stream);
             const int init = BZ2_bzDecompressInit(&stream, 0, 0);
             if (init != BZ_OK) {
                 qDebug().noquote() << QStringLiteral("Failed to start decompressing \"%1\" (status=%2)").arg(path).arg(init);
-                started = false;
-                ok = false;
                 break;
             }
             started = inStream = true;
+        }
+        if (!outputFull && available == 0 && !input.refill(next, available)) {
+            if (!input.error)
+                qDebug().noquote()
+                    << QStringLiteral("Failed to decompress \"%1\": the file ends inside a compressed stream").arg(path);
+            break;
         }
         stream.next_in = const_cast<char*>(next);
         stream.avail_in = uint(qMin<size_t>(available, 1u << 30));
@@ -233,42 +253,28 @@ bool decompressBzip2(Source& source, SiblingTemporaryFile& output, const QString
         next += used;
         available -= used;
         const qint64 produced = n - qint64(stream.avail_out);
-        if (produced > 0 && !output.write(out.get(), produced)) {
-            ok = false;
+        if (produced > 0 && !output.write(out.get(), produced))
             break;
-        }
         outputFull = stream.avail_out == 0;
-        if (code == BZ_OK && used == 0 && produced == 0 && !outputFull && available > 0) {
-            if (!boundary.ignoreRest(output, path)) {
-                qDebug().noquote() << QStringLiteral("Failed to decompress \"%1\": no progress").arg(path);
-                ok = false;
-            }
-            broken = true;
-            break;
-        }
         if (code == BZ_STREAM_END) {
             inStream = false;
             outputFull = false;
-            boundary.end = output.size();
-        } else if (code != BZ_OK) {
-            if (!boundary.ignoreRest(output, path)) {
-                qDebug().noquote()
-                    << QStringLiteral("Failed to decompress \"%1\": damaged bzip2 data (status=%2)").arg(path).arg(code);
-                ok = false;
-            }
-            broken = true;
+            continue;
+        }
+        if (code != BZ_OK) {
+            qDebug().noquote()
+                << QStringLiteral("Failed to decompress \"%1\": damaged bzip2 data (status=%2)").arg(path).arg(code);
             break;
         }
-    }
-    if (ok && inStream && !broken && !boundary.ignoreRest(output, path)) {
-        qDebug().noquote() << QStringLiteral("Failed to decompress \"%1\": the file ends inside a compressed stream").arg(path);
-        ok = false;
+        if (used == 0 && produced == 0 && !outputFull && available > 0) {
+            qDebug().noquote() << QStringLiteral("Failed to decompress \"%1\": no progress").arg(path);
+            break;
+        }
     }
     if (started)
         BZ2_bzDecompressEnd(&stream);
     return ok;
 }
-
 // Both named, and not one file: writing the result would destroy the input
 // before it is read.
 bool arePairable(const QString& sourcePath, const QString& destinationPath)
@@ -357,6 +363,18 @@ void logLzma(const char* format, int code, std::initializer_list<std::pair<int, 
     qDebug().noquote() << QString::fromLatin1(format).arg(text).arg(code);
 }
 
+// Memory the decoder's threads may share: a quarter of the machine's, as
+// xz -T0 allows, but at most 1 GiB, which holds a block in work on each of
+// eight cores at the usual presets. A header stating larger blocks makes the
+// decoder fall back to one thread, never to allocate more.
+quint64 threadMemoryLimit()
+{
+    const quint64 physical = lzma_physmem();
+    if (physical == 0)
+        return xzMemoryLimit;
+    return qBound(quint64(1), physical / 4, 1024ull * 1024 * 1024);
+}
+
 // One liblzma coder; lzma_end when it goes. The decoder takes one stream at
 // a time, so that what follows a stream can be judged on its own.
 struct XzCoder
@@ -373,7 +391,21 @@ struct XzCoder
             CompressionTools::logEncoderInitError(code);
             return code == LZMA_OK;
         }
-        const lzma_ret code = lzma_stream_decoder(&stream, xzMemoryLimit, 0);
+        // A thread per core on the blocks of a stream that states their sizes
+        // (as parallel encoders write them), one thread otherwise. No fail-fast:
+        // damage is reported as the single-threaded decoder reports it, and
+        // the stream ends only after its index and footer are checked.
+        lzma_mt options;
+        std::memset(&options, 0, sizeof options);
+        options.threads = qMax(1u, lzma_cputhreads());
+        options.memlimit_threading = threadMemoryLimit();
+        options.memlimit_stop = qMax(options.memlimit_threading, xzMemoryLimit);
+        lzma_ret code = lzma_stream_decoder_mt(&stream, &options);
+        // The stop limit applies to one block's decoder alone: lowered again,
+        // a header cannot ask for a dictionary beyond the single-thread limit
+        // while the threads keep their shared one.
+        if (code == LZMA_OK)
+            code = lzma_memlimit_set(&stream, xzMemoryLimit);
         CompressionTools::logDecoderInitError(code);
         return code == LZMA_OK;
     }
@@ -416,7 +448,6 @@ bool xzBytes(bool encode, const QByteArray& input, QByteArray& output)
     char buffer[window];
     const char* next = input.constData();
     size_t available = size_t(input.size());
-    qsizetype boundary = -1;
     QByteArray result;
     for (;;) {
         coder.stream.next_in = reinterpret_cast<const uint8_t*>(next);
@@ -438,7 +469,6 @@ bool xzBytes(bool encode, const QByteArray& input, QByteArray& output)
         if (code == LZMA_STREAM_END) {
             if (encode)
                 break;
-            boundary = result.size();
             qint64 padding = 0;
             skipPadding(next, available, padding);
             if (available == 0) {
@@ -446,19 +476,17 @@ bool xzBytes(bool encode, const QByteArray& input, QByteArray& output)
                     qDebug().noquote() << QStringLiteral("Ignored the bytes after the last xz stream of the data");
                 break;
             }
+            if (!startsXzStream(next, available)) {
+                qDebug().noquote() << QStringLiteral("Ignored the bytes after the last xz stream of the data");
+                break;
+            }
             if (!coder.restartDecoder())
                 return false;
             continue;
         }
         if (code != LZMA_OK) {
-            if (boundary < 0) {
-                logCodeError(encode, code);
-                return false;
-            }
-            // Bytes after a complete stream that are no complete stream.
-            result.truncate(boundary);
-            qDebug().noquote() << QStringLiteral("Ignored the bytes after the last xz stream of the data");
-            break;
+            logCodeError(encode, code);
+            return false;
         }
     }
     output = result;
@@ -486,7 +514,6 @@ bool xzFile(bool encode, const QString& sourcePath, const QString& destinationPa
     lzma_action action = LZMA_RUN;
     bool betweenStreams = false;
     qint64 padding = 0;
-    StreamBoundary boundary;
     for (;;) {
         if (action == LZMA_RUN && available == 0 && !input.refill(next, available)) {
             if (input.error) {
@@ -503,6 +530,14 @@ bool xzFile(bool encode, const QString& sourcePath, const QString& destinationPa
                     continue;
                 if (padding % 4 != 0)
                     logTrailing(sourcePath);
+                return output.commit();
+            }
+            if (!input.fillTo(next, available, xzMagicSize)) {
+                qDebug().noquote() << QStringLiteral("Read error!");
+                return false;
+            }
+            if (!startsXzStream(next, available)) {
+                logTrailing(sourcePath);
                 return output.commit();
             }
             if (!coder.restartDecoder())
@@ -525,13 +560,10 @@ bool xzFile(bool encode, const QString& sourcePath, const QString& destinationPa
         if (code == LZMA_STREAM_END) {
             if (encode)
                 return output.commit();
-            boundary.end = output.size();
             betweenStreams = true;
             continue;
         }
         if (code != LZMA_OK) {
-            if (!encode && boundary.ignoreRest(output, sourcePath))
-                return output.commit();
             logCodeError(encode, code);
             qDebug().noquote() << QStringLiteral("Failed to code \"%1\"").arg(sourcePath);
             return false;

@@ -46,8 +46,9 @@ public:
     // whole source decoded; a truncated or damaged source gives false and
     // leaves it as it was. A destination that is the source is refused. An
     // existing destination keeps its mode (and owner and group where the
-    // process may set them). Bytes after a complete stream that form no
-    // further complete stream are ignored, with a debug line.
+    // process may set them). Bytes after the last stream are ignored, with a
+    // debug line, unless they start with the format's magic: then they are a
+    // further stream, which must decode whole.
     static bool decompressFile(const QString& source, const QString& destination);
 
     // --- Compression into a file (an empty source gives a valid empty stream) ---
@@ -58,7 +59,8 @@ public:
     static bool xzCompress(const QByteArray& input, QByteArray& output);
     static bool xzCompress(const QString& source, const QString& destination);
     // Concatenated xz streams decode whole, as xz -d does; trailing bytes are
-    // treated as by decompressFile.
+    // treated as by decompressFile. Blocks that state their sizes decode on a
+    // thread per core.
     static bool xzDecompress(const QByteArray& input, QByteArray& output);
     static bool xzDecompress(const QString& source, const QString& destination);
     // The liblzma messages; each logs nothing for code 0.

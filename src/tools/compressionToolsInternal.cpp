@@ -7,8 +7,6 @@
 #include <QDebug>
 #include <QFileInfo>
 
-#include <cstdio>
-
 namespace CompressionInternal {
 
 SiblingTemporaryFile::SiblingTemporaryFile(const QString& destination, int newFileMode)
@@ -39,20 +37,6 @@ bool SiblingTemporaryFile::write(const char* data, qint64 count)
         return false;
     }
     written += count;
-    return true;
-}
-
-bool SiblingTemporaryFile::truncate(qint64 count)
-{
-    if (!replacement.isOpen() || count < 0 || count > written)
-        return false;
-    if (!FileDescriptor::truncate(replacement.descriptor(), count)
-        || !FileDescriptor::seek(replacement.descriptor(), count, SEEK_SET)) {
-        qDebug().noquote() << FileDirTools::appendLastErrorText(
-            QStringLiteral("Failed to write \"%1\":").arg(replacement.destination()));
-        return false;
-    }
-    written = count;
     return true;
 }
 

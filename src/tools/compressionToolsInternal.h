@@ -30,8 +30,6 @@ public:
     bool write(const char* data, qint64 count);
     // Bytes written so far.
     qint64 size() const { return written; }
-    // Drops what was written after the first count bytes.
-    bool truncate(qint64 count);
     // Sets the last-write time (seconds since 1970) before the rename.
     bool setModificationTime(qint64 seconds);
     bool commit();

@@ -62,4 +62,11 @@ inline void writeInput(const QString& path, const QByteArray& bytes)
         std::abort();
 }
 
+// "<unreadable>" when the file does not open.
+inline QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArrayLiteral("<unreadable>");
+}
+
 } // namespace FuzzScratch

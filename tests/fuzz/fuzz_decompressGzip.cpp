@@ -4,7 +4,7 @@
 
 #include "tools/compressionTools.h"
 
-#include <QFileInfo>
+#include <QDir>
 
 #include <cstdint>
 
@@ -15,9 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 3)
         bytes += QByteArray(reinterpret_cast<const char*>(data) + 3, qsizetype(size - 3));
     FuzzScratch::writeInput(work + QStringLiteral("/in"), bytes);
+    FuzzScratch::writeInput(work + QStringLiteral("/out"), QByteArrayLiteral("earlier"));
     const bool ok = CompressionTools::decompressFile(work + QStringLiteral("/in"), work + QStringLiteral("/out"));
-    // A failure leaves no destination behind.
-    if (!ok && QFileInfo::exists(work + QStringLiteral("/out")))
+    // A failure leaves the destination as it was, and nothing beside it.
+    if (!ok && FuzzScratch::contentOf(work + QStringLiteral("/out")) != "earlier")
+        std::abort();
+    if (QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size() != 2)
         std::abort();
     CompressionTools::isCompressedFile(work + QStringLiteral("/in"));
     return 0;

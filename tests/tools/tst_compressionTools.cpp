@@ -2,6 +2,7 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "fileFixtures.h"
 #include "testSupport.h"
+#include "tools/memoryTools.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -343,6 +344,146 @@ QByteArray bgzfBlock(const QByteArray& data)
     for (int shift = 0; shift < 32; shift += 8)
         block += char((quint32(data.size()) >> shift) & 0xff);
     return block;
+}
+
+// A gzip member of the data in stored (uncompressed) deflate blocks.
+QByteArray gzipStored(const QByteArray& data)
+{
+    QByteArray packed(data.size() + 1024, '\0');
+    z_stream stream = {};
+    deflateInit2(&stream, 0, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = uInt(packed.size());
+    deflate(&stream, Z_FINISH);
+    packed.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return packed;
+}
+
+// The size of the data in a gzip member, from its trailer.
+quint32 gzipStoredSize(const QByteArray& member)
+{
+    return quint32(getLe(member, member.size() - 4, 4));
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info;
+    return ::lstat(native(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// The text the fixtures in data/streams were made of (its README says how).
+QByteArray fixtureText(int size, int salt = 0)
+{
+    QByteArray text;
+    for (int i = 0; text.size() < size; ++i)
+        text += i % 50 == 0 ? "Line " + QByteArray::number(i + salt) + " of a text that the stream tools compress.\n"
+                            : QByteArray("A line of a text that the stream tools compress.\n");
+    text.truncate(size);
+    return text;
+}
+
+// A sound input of several streams or blocks as a tool writes it, what it
+// decodes to, and where its last stream starts.
+struct ToolStream
+{
+    QByteArray bytes;
+    QByteArray content;
+    qsizetype lastStream = 0;
+};
+
+// The makers of toolStream: each writes several streams, or one stream of
+// several blocks (lbzip2, xz -T, pixz).
+const char* const streamMakers[] = {"gzip members", "pigz members", "bgzf blocks",  "bzip2 streams", "pbzip2 streams",
+                                    "lbzip2 blocks", "xz streams",  "xz -T blocks", "pixz blocks"};
+
+// Empty bytes when the tool is missing.
+ToolStream toolStream(const QString& maker)
+{
+    ToolStream made;
+    const auto fixture = [](const char* name) {
+        return contentOf(QStringLiteral(QS_TEST_DATA_DIR "/streams/") + QLatin1String(name));
+    };
+    const auto twoStreams = [&made](const QString& tool) {
+        if (!haveTool(tool))
+            return;
+        const QByteArray first = mixedData(100000, 1);
+        const QByteArray second = mixedData(70000, 2);
+        const QByteArray a = runTool(tool, {QStringLiteral("-c")}, first);
+        made.bytes = a + runTool(tool, {QStringLiteral("-c")}, second);
+        made.content = first + second;
+        made.lastStream = a.size();
+    };
+    if (maker == QLatin1String("gzip members")) {
+        twoStreams(QStringLiteral("gzip"));
+    } else if (maker == QLatin1String("bzip2 streams")) {
+        twoStreams(QStringLiteral("bzip2"));
+    } else if (maker == QLatin1String("xz streams")) {
+        twoStreams(QStringLiteral("xz"));
+    } else if (maker == QLatin1String("bgzf blocks")) {
+        // The last block is the empty end block; the last stream with data is
+        // the one before it.
+        made.content = mixedData(150000, 4);
+        for (int offset = 0; offset < made.content.size(); offset += 60000) {
+            made.lastStream = made.bytes.size();
+            made.bytes += bgzfBlock(made.content.mid(offset, 60000));
+        }
+        made.bytes += bgzfBlock(QByteArray());
+    } else if (maker == QLatin1String("xz -T blocks")) {
+        if (haveTool(QStringLiteral("xz"))) {
+            made.content = mixedData(700000, 5);
+            made.bytes = runTool(QStringLiteral("xz"), {QStringLiteral("-T4"), QStringLiteral("--block-size=65536"),
+                                                        QStringLiteral("-c")},
+                                 made.content);
+        }
+    } else if (maker == QLatin1String("pigz members")) {
+        made.bytes = fixture("pigz.gz");
+        made.content = fixtureText(350000) + fixtureText(60000, 7);
+        made.lastStream = made.bytes.lastIndexOf("\x1f\x8b\x08");
+    } else if (maker == QLatin1String("pbzip2 streams")) {
+        made.bytes = fixture("pbzip2.bz2");
+        made.content = fixtureText(350000);
+        made.lastStream = made.bytes.lastIndexOf("BZh9");
+    } else if (maker == QLatin1String("lbzip2 blocks")) {
+        made.bytes = fixture("lbzip2.bz2");
+        made.content = fixtureText(350000);
+    } else if (maker == QLatin1String("pixz blocks")) {
+        made.bytes = fixture("pixz.xz");
+        made.content = fixtureText(2000000);
+    }
+    return made;
+}
+
+bool decodeFile(const QString& source, const QString& destination)
+{
+    return source.endsWith(QLatin1String(".xz")) ? CompressionTools::xzDecompress(source, destination)
+                                                 : CompressionTools::decompressFile(source, destination);
+}
+
+// The bytes of an xz stream with the dictionary size code of its first
+// block's LZMA2 filter replaced (dictionary 2 or 3 times a power of two:
+// code 28 is 64 MiB, 34 is 512 MiB) and the block header's CRC made right.
+QByteArray withDictionaryCode(QByteArray xz, char code)
+{
+    const qsizetype header = 12;
+    const qsizetype headerSize = (uchar(xz.at(header)) + 1) * 4;
+    const uchar flags = uchar(xz.at(header + 1));
+    qsizetype at = header + 2;
+    const auto skipNumber = [&]() {
+        while (uchar(xz.at(at++)) & 0x80) {
+        }
+    };
+    if (flags & 0x40)
+        skipNumber();
+    if (flags & 0x80)
+        skipNumber();
+    if (xz.at(at) != 0x21 || xz.at(at + 1) != 1)
+        return QByteArray(); // not LZMA2 first
+    xz[at + 2] = code;
+    putLe(xz, header + headerSize - 4, crcOf(xz.mid(header, headerSize - 4)), 4);
+    return xz;
 }
 
 } // namespace
@@ -1222,32 +1363,46 @@ private slots:
         }
     }
 
-    // Bytes after a complete stream that form no further complete stream are
-    // ignored with one debug line, by every stream format.
+    // Bytes after a complete stream that do not start with the format's magic
+    // are ignored with one debug line, by every stream format. Bytes that do
+    // are a further stream, which must be whole: a broken one fails the
+    // file, and the destination keeps what it held.
     void trailingBytes_data()
     {
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QByteArray>("trailer");
-        const QList<QPair<const char*, QByteArray>> trailers = {
-            {"zeros", QByteArray(5, '\0')},
-            {"junk", QByteArray("junk")},
-            {"gzip-like junk", QByteArray("\x1f\x00junkjunk", 10)},
-            {"gzip magic alone", QByteArray("\x1f\x8b\x08\x00", 4)},
-            {"B", QByteArray("B")},
-            {"bzip2-like junk", QByteArray("BZh9junkjunk")},
-            {"xz magic and junk", QByteArray("\xfd" "7zXZ\x00junkjunkjunk", 18)},
-            {"half a stream", QByteArray()},
+        QTest::addColumn<bool>("ignored");
+        struct Trailer
+        {
+            const char* name;
+            QByteArray bytes;
+            const char* refusedBy; // the format whose magic the bytes start with
+        };
+        const QList<Trailer> trailers = {
+            {"zeros", QByteArray(5, '\0'), ""},
+            {"junk", QByteArray("junk"), ""},
+            {"gzip-like junk", QByteArray("\x1f\x00junkjunk", 10), ""},
+            {"gzip magic alone", QByteArray("\x1f\x8b\x08\x00", 4), "gzip"},
+            {"gzip magic, other method", QByteArray("\x1f\x8b\x09\x00junkjunkjunk", 16), "gzip"},
+            {"B", QByteArray("B"), ""},
+            {"BZh without a block size", QByteArray("BZhAjunkjunk"), ""},
+            {"bzip2 magic and junk", QByteArray("BZh9junkjunk"), "bzip2"},
+            {"xz magic cut short", QByteArray("\xfd" "7zXZ", 5), ""},
+            {"xz magic and junk", QByteArray("\xfd" "7zXZ\x00junkjunkjunk", 18), "xz"},
+            {"half a stream", QByteArray(), "gzip bzip2 xz"},
         };
         for (const char* tool : {"gzip", "bzip2", "xz"}) {
-            for (const auto& trailer : trailers)
-                QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(tool), QLatin1String(trailer.first))))
-                    << QString::fromLatin1(tool) << trailer.second;
+            for (const Trailer& trailer : trailers)
+                QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(tool), QLatin1String(trailer.name))))
+                    << QString::fromLatin1(tool) << trailer.bytes
+                    << !QByteArray(trailer.refusedBy).split(' ').contains(QByteArray(tool));
         }
     }
     void trailingBytes()
     {
         QFETCH(QString, tool);
         QFETCH(QByteArray, trailer);
+        QFETCH(bool, ignored);
         if (!haveTool(tool))
             QSKIP("the command-line tool is not installed");
         const QByteArray data = mixedData(300000, 8);
@@ -1257,19 +1412,202 @@ private slots:
             trailer = other.left(other.size() / 2);
         }
         QVERIFY(writeFile(at("in"), stream + trailer));
-        QVERIFY(writeFile(at("out"), "earlier content"));
+        QVERIFY(writeFile(at("out"), "earlier content", 0640));
         TestSupport::LogCapture log;
         const bool ok = tool == QLatin1String("xz") ? CompressionTools::xzDecompress(at("in"), at("out"))
                                                     : CompressionTools::decompressFile(at("in"), at("out"));
-        QVERIFY(ok);
-        QCOMPARE(contentOf(at("out")), data);
-        QCOMPARE(log.lines().filter(QStringLiteral("Ignored")).size(), 1);
+        QCOMPARE(ok, ignored);
+        QCOMPARE(contentOf(at("out")), ignored ? data : QByteArray("earlier content"));
+        QCOMPARE(QFileInfo(at("out")).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                                         | QFile::WriteUser | QFile::ReadGroup);
+        QCOMPARE(treeOf(work()), (QStringList{QStringLiteral("in"), QStringLiteral("out")}));
+        QCOMPARE(log.lines().filter(QStringLiteral("Ignored")).size(), ignored ? 1 : 0);
+        if (!ignored)
+            QVERIFY(log.contains(at("in")));
         if (tool == QLatin1String("xz")) {
             TestSupport::LogCapture memoryLog;
+            QByteArray out("earlier");
+            QCOMPARE(CompressionTools::xzDecompress(stream + trailer, out), ignored);
+            QCOMPARE(out, ignored ? data : QByteArray());
+            QCOMPARE(memoryLog.lines().filter(QStringLiteral("Ignored")).size(), ignored ? 1 : 0);
+        }
+    }
+
+    // What parallel and block-wise tools write decodes whole, in the file form
+    // and (xz) the byte form; blocks that state their sizes are decoded on
+    // several threads.
+    void soundStreamsFromTools_data()
+    {
+        QTest::addColumn<QString>("maker");
+        for (const char* maker : streamMakers)
+            QTest::newRow(maker) << QString::fromLatin1(maker);
+    }
+    void soundStreamsFromTools()
+    {
+        QFETCH(QString, maker);
+        const ToolStream made = toolStream(maker);
+        if (made.bytes.isEmpty())
+            QSKIP("the command-line tool is not installed");
+        const QString source = at(maker.contains(QLatin1String("xz")) ? QStringLiteral("in.xz") : QStringLiteral("in"));
+        QVERIFY(writeFile(source, made.bytes));
+        TestSupport::LogCapture log;
+        QVERIFY(decodeFile(source, at("out")));
+        QCOMPARE(contentOf(at("out")), made.content);
+        if (source.endsWith(QLatin1String(".xz"))) {
             QByteArray out;
-            QVERIFY(CompressionTools::xzDecompress(stream + trailer, out));
+            QVERIFY(CompressionTools::xzDecompress(made.bytes, out));
+            QCOMPARE(out, made.content);
+        }
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    // A later stream or block that is cut or damaged fails the whole file; the
+    // destination keeps its bytes and mode and nothing else is left.
+    void damagedStreams_data()
+    {
+        QTest::addColumn<QString>("maker");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("inMemory");
+        for (const char* maker : streamMakers) {
+            for (const char* damage : {"last byte cut", "cut inside the last stream", "byte flipped in the last stream"}) {
+                const bool xz = QByteArray(maker).contains("xz");
+                for (const bool inMemory : {false, true}) {
+                    if (inMemory && !xz)
+                        continue;
+                    QTest::newRow(qPrintable(QStringLiteral("%1, %2%3")
+                                                 .arg(QLatin1String(maker), QLatin1String(damage),
+                                                      inMemory ? QStringLiteral(", bytes") : QString())))
+                        << QString::fromLatin1(maker) << QString::fromLatin1(damage) << inMemory;
+                }
+            }
+        }
+    }
+    void damagedStreams()
+    {
+        QFETCH(QString, maker);
+        QFETCH(QString, damage);
+        QFETCH(bool, inMemory);
+        const ToolStream made = toolStream(maker);
+        if (made.bytes.isEmpty())
+            QSKIP("the command-line tool is not installed");
+        QVERIFY(made.lastStream >= 0);
+        QByteArray bytes = made.bytes;
+        // Three quarters into the last stream: its compressed data, past the
+        // header that only names it.
+        const qsizetype inside = made.lastStream + (bytes.size() - made.lastStream) * 3 / 4;
+        if (damage.startsWith(QLatin1String("last byte")))
+            bytes.chop(1);
+        else if (damage.startsWith(QLatin1String("cut")))
+            bytes.truncate(inside);
+        else
+            bytes[inside] = char(bytes.at(inside) ^ 0x10);
+        if (inMemory) {
+            QByteArray out("earlier");
+            QVERIFY(!CompressionTools::xzDecompress(bytes, out));
+            QVERIFY(out.isEmpty());
+            return;
+        }
+        const QString source = at(maker.contains(QLatin1String("xz")) ? QStringLiteral("in.xz") : QStringLiteral("in"));
+        QVERIFY(writeFile(source, bytes));
+        QVERIFY(writeFile(at("out"), "earlier content", 0640));
+        TestSupport::LogCapture log;
+        QVERIFY(!decodeFile(source, at("out")));
+        QVERIFY(log.contains(source));
+        QCOMPARE(log.lines().filter(QStringLiteral("Ignored")).size(), 0);
+        QCOMPARE(contentOf(at("out")), QByteArray("earlier content"));
+        QCOMPARE(modeOf(at("out")), 0640);
+        QCOMPARE(treeOf(work()), (QStringList{QFileInfo(source).fileName(), QStringLiteral("out")}));
+    }
+
+    // A further stream whose magic straddles two reads of the source is
+    // still recognised as a stream, not taken for trailing bytes.
+    void streamStartAtReadBoundary_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("before"); // bytes of the magic before the boundary
+        for (int before : {0, 1, 2})
+            QTest::newRow(qPrintable(QStringLiteral("gzip, %1 before").arg(before))) << QStringLiteral("gzip") << before;
+        for (int before : {0, 4, 8})
+            QTest::newRow(qPrintable(QStringLiteral("xz, %1 before").arg(before))) << QStringLiteral("xz") << before;
+    }
+    void streamStartAtReadBoundary()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, before);
+        // The decoders read in chunks of this size.
+        const qsizetype chunk = qsizetype(MemoryTools::bufferSize(262144, 16384));
+        const QByteArray first = mixedData(1000, 11);
+        const QByteArray second = mixedData(5000, 12);
+        QByteArray bytes;
+        if (format == QLatin1String("gzip")) {
+            // Stored blocks: the member's size follows the data's, byte for byte.
+            for (int size = int(chunk) - before - 200; bytes.size() != chunk - before; ++size) {
+                bytes = gzipStored(mixedData(size, 11));
+                QVERIFY(bytes.size() <= chunk - before);
+            }
+            QVERIFY(writeFile(at("data"), second));
+            QVERIFY(CompressionTools::gzipCompress(at("data"), at("data.gz")));
+            const QByteArray content = mixedData(int(gzipStoredSize(bytes)), 11);
+            bytes += contentOf(at("data.gz"));
+            QVERIFY(writeFile(at("in"), bytes));
+            QVERIFY(CompressionTools::decompressFile(at("in"), at("out")));
+            QCOMPARE(contentOf(at("out")), content + second);
+        } else {
+            // xz streams are whole multiples of 4 bytes; zeros pad between them.
+            QByteArray a;
+            QByteArray b;
+            QVERIFY(CompressionTools::xzCompress(first, a));
+            QVERIFY(CompressionTools::xzCompress(second, b));
+            bytes = a + QByteArray(chunk - before - a.size(), '\0') + b;
+            QVERIFY(writeFile(at("in.xz"), bytes));
+            QVERIFY(CompressionTools::xzDecompress(at("in.xz"), at("out")));
+            QCOMPARE(contentOf(at("out")), first + second);
+        }
+    }
+
+    // The threads share a larger memory limit than one decoder: a header
+    // asking for a dictionary beyond the single decoder's limit is still
+    // refused, on one thread (a block without sizes) and on several.
+    void xzDictionaryLimit_data()
+    {
+        QTest::addColumn<bool>("blocksWithSizes");
+        QTest::addColumn<char>("code");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("one thread, 64 MiB") << false << char(28) << false;
+        QTest::newRow("one thread, 512 MiB") << false << char(34) << true;
+        QTest::newRow("threads, 64 MiB") << true << char(28) << false;
+        QTest::newRow("threads, 512 MiB") << true << char(34) << true;
+    }
+    void xzDictionaryLimit()
+    {
+        QFETCH(bool, blocksWithSizes);
+        QFETCH(char, code);
+        QFETCH(bool, refused);
+        const QByteArray data = mixedData(50000, 6);
+        QByteArray packed;
+        if (blocksWithSizes) {
+            if (!haveTool(QStringLiteral("xz")))
+                QSKIP("the command-line tool is not installed");
+            packed = runTool(QStringLiteral("xz"),
+                             {QStringLiteral("-T2"), QStringLiteral("--block-size=16384"), QStringLiteral("-c")}, data);
+            QVERIFY(uchar(packed.at(13)) & 0xc0);
+        } else {
+            QVERIFY(CompressionTools::xzCompress(data, packed));
+            QCOMPARE(uchar(packed.at(13)) & 0xc0, 0);
+        }
+        packed = withDictionaryCode(packed, code);
+        QVERIFY(!packed.isEmpty());
+        QVERIFY(writeFile(at("in.xz"), packed));
+        TestSupport::LogCapture log;
+        QByteArray out;
+        QCOMPARE(CompressionTools::xzDecompress(packed, out), !refused);
+        QCOMPARE(CompressionTools::xzDecompress(at("in.xz"), at("out")), !refused);
+        if (refused) {
+            QVERIFY(log.hasLine(QStringLiteral("Error decompressing: Memory usage limit reached (error code 6)")));
+            QVERIFY(!exists(at("out")));
+        } else {
             QCOMPARE(out, data);
-            QCOMPARE(memoryLog.lines().filter(QStringLiteral("Ignored")).size(), 1);
+            QCOMPARE(contentOf(at("out")), data);
         }
     }
 
