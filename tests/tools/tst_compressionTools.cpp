@@ -368,12 +368,6 @@ quint32 gzipStoredSize(const QByteArray& member)
     return quint32(getLe(member, member.size() - 4, 4));
 }
 
-int modeOf(const QString& path)
-{
-    struct stat info;
-    return ::lstat(native(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
-}
-
 // The text the fixtures in data/streams were made of (its README says how).
 QByteArray fixtureText(int size, int salt = 0)
 {
