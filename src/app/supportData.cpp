@@ -8,7 +8,6 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 
@@ -142,9 +141,7 @@ void SupportData::repairPreferences(const QString& path)
     // out of room since the repair only shortens it, and which is put back as
     // it was should a write fail. A link is kept: the file it leads to is
     // repaired.
-    const QFileInfo info(path);
-    const QString resolved = info.isSymLink() ? info.canonicalFilePath() : QString();
-    const QString target = resolved.isEmpty() ? path : resolved;
+    const QString target = FileReplacement::throughLink(path);
     FileReplacement replacement(target);
     int failure = 0;
     if (replacement.open()) {

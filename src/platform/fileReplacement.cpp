@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -198,6 +199,13 @@ void FileReplacement::discard()
         ::close(folder);
     folder = -1;
     errno = saved;
+}
+
+QString FileReplacement::throughLink(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString resolved = info.isSymLink() ? info.canonicalFilePath() : QString();
+    return resolved.isEmpty() ? path : resolved;
 }
 
 bool FileReplacement::replaceContents(const QString& destination, const QByteArray& bytes, bool sync, int newFileMode)

@@ -44,6 +44,10 @@ public:
     // Removes the temporary; the destination stays as it was.
     void discard();
 
+    // The file a link at path leads to, else path itself: replacing that
+    // keeps the link, as a user who made it expects.
+    static QString throughLink(const QString& path);
+
     // The whole replacement in one call.
     static bool replaceContents(const QString& destination, const QByteArray& bytes, bool sync = false,
                                 int newFileMode = 0666);

@@ -393,9 +393,7 @@ void refresh(StoreState& store, const QString& path, bool locked)
 bool save(const QString& path, const QByteArray& bytes)
 {
     // A link to a regular file stays: the file it leads to is replaced.
-    const QFileInfo info(path);
-    const QString resolved = info.isSymLink() ? info.canonicalFilePath() : QString();
-    FileReplacement file(resolved.isEmpty() ? path : resolved);
+    FileReplacement file(FileReplacement::throughLink(path));
     if (file.open() && file.write(bytes) && file.commit(true))
         return true;
     const int failure = errno;
