@@ -189,8 +189,9 @@ long ZCALLBACK seekArchive(voidpf, voidpf opaque, ZPOS64_T offset, int origin)
         return ::fseeko(stream->file, off_t(offset), whence) == 0 ? 0 : -1;
     // minizip passes backward steps from the end as huge unsigned values.
     const qint64 base = whence == SEEK_SET ? 0 : (whence == SEEK_CUR ? stream->position : stream->size);
-    const qint64 target = base + qint64(offset);
-    if (target < 0)
+    // An offset read from a hostile archive may be anything: no overflow.
+    qint64 target;
+    if (__builtin_add_overflow(base, qint64(offset), &target) || target < 0)
         return -1;
     stream->position = target;
     return 0;

@@ -2,6 +2,7 @@
 #include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
 #include "platform/treeComparison.h"
+#include "platform/zipFileFunctions.h"
 #include "asUnprivilegedUser.h"
 #include "fileFixtures.h"
 #include "testSupport.h"
@@ -17,6 +18,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits>
+#include <minizip/ioapi.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -1158,6 +1161,51 @@ private Q_SLOTS:
         QCOMPARE(FileDescriptor::position(file.get()), std::optional<qint64>(0));
         QVERIFY(file.close());
         QCOMPARE(contentOf(path), QByteArray("content"));
+    }
+
+    // Seeks in an archive opened for reading: minizip hands over offsets
+    // read from the archive, so any value must give a position or a refusal,
+    // and a refused seek leaves the position where it was.
+    void zipReadingSeeks_data()
+    {
+        QTest::addColumn<int>("origin");
+        QTest::addColumn<quint64>("offset");
+        QTest::addColumn<qint64>("expected"); // -1: refused
+
+        const quint64 huge = quint64(std::numeric_limits<qint64>::max());
+        QTest::newRow("set") << ZLIB_FILEFUNC_SEEK_SET << quint64(2) << qint64(2);
+        QTest::newRow("forward") << ZLIB_FILEFUNC_SEEK_CUR << quint64(3) << qint64(7);
+        QTest::newRow("back from the end") << ZLIB_FILEFUNC_SEEK_END << quint64(-2) << qint64(8);
+        QTest::newRow("before the start") << ZLIB_FILEFUNC_SEEK_END << quint64(-11) << qint64(-1);
+        QTest::newRow("largest forward") << ZLIB_FILEFUNC_SEEK_CUR << huge << qint64(-1);
+        QTest::newRow("largest from the end") << ZLIB_FILEFUNC_SEEK_END << huge << qint64(-1);
+        QTest::newRow("unsigned largest") << ZLIB_FILEFUNC_SEEK_CUR << ~quint64(0) << qint64(3);
+        QTest::newRow("unknown origin") << 7 << quint64(1) << qint64(-1);
+    }
+
+    void zipReadingSeeks()
+    {
+        QFETCH(int, origin);
+        QFETCH(quint64, offset);
+        QFETCH(qint64, expected);
+        const QString path = at(QStringLiteral("archive"));
+        QVERIFY(writeFile(path, "0123456789"));
+        zlib_filefunc64_def functions;
+        fillZipFileFunctions(&functions);
+        const QByteArray name = QFile::encodeName(path);
+        void* archive = functions.zopen64_file(functions.opaque, name.constData(), ZLIB_FILEFUNC_MODE_READ);
+        QVERIFY(archive);
+        const auto closer = qScopeGuard([&]() { functions.zclose_file(functions.opaque, archive); });
+        QCOMPARE(functions.zseek64_file(functions.opaque, archive, 4, ZLIB_FILEFUNC_SEEK_SET), 0L);
+        const long result = functions.zseek64_file(functions.opaque, archive, offset, origin);
+        QCOMPARE(result, expected < 0 ? -1L : 0L);
+        const qint64 position = qint64(functions.ztell64_file(functions.opaque, archive));
+        QCOMPARE(position, expected < 0 ? qint64(4) : expected);
+        char byte = 0;
+        if (expected >= 0 && expected < 10) {
+            QCOMPARE(functions.zread_file(functions.opaque, archive, &byte, 1), 1UL);
+            QCOMPARE(byte, char('0' + expected));
+        }
     }
 
     // A synced replacement in a folder that may be written but not read
