@@ -254,9 +254,12 @@ private:
         case Route::Kind::Endless: {
             if (!send(socket, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"))
                 return;
+            // Paced, about 16 MB/s: a sender at full speed on loopback can
+            // keep a slow (sanitised) client's network thread so busy that
+            // it does not get to a later request within the tests' limits.
             const QByteArray block(16 * 1024, '1');
-            while (send(socket, block)) {
-            }
+            while (send(socket, block))
+                QThread::msleep(1);
             return;
         }
         }
