@@ -19,9 +19,20 @@ FileReplacement::FileReplacement(const QString& destination, int newFileMode)
 {
 }
 
+FileReplacement::FileReplacement(int folderDescriptor, const QByteArray& entryName, const QString& destination,
+                                 int newFileMode)
+    : destinationPath(destination)
+    , name(entryName)
+    , newMode(newFileMode & 07777)
+    , givenFolder(folderDescriptor >= 0 ? ::fcntl(folderDescriptor, F_DUPFD_CLOEXEC, 0) : -1)
+    , relative(true)
+{
+}
+
 FileReplacement::~FileReplacement()
 {
     discard();
+    FileDescriptor::closeKeepingErrno(givenFolder);
 }
 
 QString FileReplacement::temporaryPath() const
@@ -34,13 +45,26 @@ QString FileReplacement::temporaryPath() const
 bool FileReplacement::open()
 {
     discard();
-    if (destinationPath.isEmpty()) {
-        errno = EINVAL;
-        return false;
+    if (relative) {
+        if (givenFolder < 0) {
+            errno = EBADF;
+            return false;
+        }
+        if (name.isEmpty() || name == "." || name == ".." || name.contains('/') || name.contains('\0')) {
+            errno = EINVAL;
+            return false;
+        }
+        nativeDestination = name;
+        folder = ::fcntl(givenFolder, F_DUPFD_CLOEXEC, 0);
+    } else {
+        if (destinationPath.isEmpty()) {
+            errno = EINVAL;
+            return false;
+        }
+        if (!FileServicesInternal::nativeName(destinationPath, nativeDestination))
+            return false;
+        folder = FileServicesInternal::openParentOf(nativeDestination, &name);
     }
-    if (!FileServicesInternal::nativeName(destinationPath, nativeDestination))
-        return false;
-    folder = FileServicesInternal::openParentOf(nativeDestination, &name);
     if (folder < 0)
         return false;
 

@@ -17,6 +17,11 @@ class FileReplacement
 {
 public:
     explicit FileReplacement(const QString& destination, int newFileMode = 0666);
+    // The destination as the entry name of a folder the caller holds open,
+    // so that nothing is looked up by path again; the object keeps its own
+    // duplicate of the descriptor. destination names it in messages only.
+    FileReplacement(int folderDescriptor, const QByteArray& entryName, const QString& destination,
+                    int newFileMode = 0666);
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -66,6 +71,8 @@ private:
     QByteArray temporaryName; // beside it, in folder
     int newMode;
     int folder = -1;          // the destination's folder, held for the rename
+    int givenFolder = -1;     // the caller's folder, for the relative form
+    bool relative = false;
     int descriptorValue = -1;
     bool replacing = false;
 };
