@@ -671,30 +671,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("chosen");   // relative to the sandbox
         QTest::addColumn<QString>("seenAs");   // found by the mount table: the data's folder chosen
         QTest::addColumn<bool>("refused");
-        QTest::addColumn<bool>("dataMounted"); // the data's parent a bind mount of another folder
+        QTest::addColumn<QString>("underneath"); // "parent": the data's parent is a bind mount of another
+                                                 // folder; "volume": a tmpfs is mounted at locked/hidden
         QTest::newRow("a bind mount of the unlisted folder")
-            << "/dropbox" << "/dropbox" << "view" << "" << true << false;
+            << "/dropbox" << "/dropbox" << "view" << "" << true << "";
         QTest::newRow("a folder in such a bind mount")
-            << "/dropbox" << "/dropbox" << "view/inner/deeper" << "" << true << false;
+            << "/dropbox" << "/dropbox" << "view/inner/deeper" << "" << true << "";
         QTest::newRow("an unlisted folder deeper in the data")
-            << "/databases/one/dropbox" << "/databases/one/dropbox" << "view/inner" << "" << true << false;
-        QTest::newRow("the data folder itself unlisted") << "" << "" << "view" << "" << true << false;
+            << "/databases/one/dropbox" << "/databases/one/dropbox" << "view/inner" << "" << true << "";
+        QTest::newRow("the data folder itself unlisted") << "" << "" << "view" << "" << true << "";
         QTest::newRow("a folder in the unlisted data folder")
-            << "" << "" << "view/databases/one" << "" << true << false;
+            << "" << "" << "view/databases/one" << "" << true << "";
         QTest::newRow("a bind mount of a folder below the unlisted one")
-            << "/locked" << "/locked/hidden" << "view" << "/locked/hidden" << true << false;
+            << "/locked" << "/locked/hidden" << "view" << "/locked/hidden" << true << "";
         QTest::newRow("a folder in a bind mount of a folder below the unlisted one")
-            << "/locked" << "/locked/hidden" << "view/inner/deeper" << "/locked/hidden/inner/deeper" << true << false;
+            << "/locked" << "/locked/hidden" << "view/inner/deeper" << "/locked/hidden/inner/deeper" << true << "";
         QTest::newRow("a bind mount of a folder in the unlisted data folder")
-            << "" << "/databases/one" << "view" << "/databases/one" << true << false;
+            << "" << "/databases/one" << "view" << "/databases/one" << true << "";
         QTest::newRow("below the unlisted folder through a bind mount of the data's parent")
-            << "/locked" << "@roaming" << "view/Quillara/locked/inner" << "" << true << false;
+            << "/locked" << "@roaming" << "view/Quillara/locked/inner" << "" << true << "";
         QTest::newRow("outside the data, beside an unlisted folder")
-            << "/dropbox" << "@backups" << "view" << "" << false << false;
+            << "/dropbox" << "@backups" << "view" << "" << false << "";
         QTest::newRow("a bind mount of a folder below the unlisted one, the data on a bind mount")
-            << "/locked" << "/locked/hidden" << "view/inner" << "/locked/hidden/inner" << true << true;
+            << "/locked" << "/locked/hidden" << "view/inner" << "/locked/hidden/inner" << true << "parent";
+        QTest::newRow("a bind mount of a folder of a file system mounted below the unlisted one")
+            << "/locked" << "/locked/hidden/inner" << "view" << "/locked/hidden/inner" << true << "volume";
         QTest::newRow("beside the data, its name starting with the data folder's")
-            << "/locked" << "@roaming/Quillara backups" << "view" << "" << false << false;
+            << "/locked" << "@roaming/Quillara backups" << "view" << "" << false << "";
     }
     void backupBelowAnUnlistedFolderIsRefused()
     {
@@ -703,7 +706,7 @@ private Q_SLOTS:
         QFETCH(QString, chosen);
         QFETCH(QString, seenAs);
         QFETCH(bool, refused);
-        QFETCH(bool, dataMounted);
+        QFETCH(QString, underneath);
         if (!TestSupport::isRoot())
             QSKIP("a bind mount needs root (the check itself then runs as uid 65534)");
         QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
@@ -713,7 +716,7 @@ private Q_SLOTS:
         // Data that the other user can reach, outside the private home.
         const QString roaming = sandbox + "/roaming";
         QDir(roaming).removeRecursively();
-        if (dataMounted) {
+        if (underneath == "parent") {
             // The file system then holds the data under another path than
             // the one it is seen at.
             QVERIFY(QDir().mkpath(sandbox + "/store"));
@@ -727,6 +730,13 @@ private Q_SLOTS:
         QCOMPARE(::chmod(QFile::encodeName(backups).constData(), 0777), 0);
         const QString closed = appData() + unlisted;
         QVERIFY(QDir().mkpath(closed + "/inner/deeper"));
+        if (underneath == "volume") {
+            const QString hidden = appData() + "/locked/hidden";
+            QVERIFY(QDir().mkpath(hidden));
+            if (!SmallVolume::mountAt(hidden))
+                QSKIP("tmpfs cannot be mounted here");
+            mounts.append(QFile::encodeName(hidden));
+        }
         const QString source = bound.startsWith('@') ? sandbox + "/" + bound.mid(1) : appData() + bound;
         QVERIFY(QDir().mkpath(source + "/inner/deeper"));
         // The data is the other user's own, as it would be.
@@ -794,7 +804,8 @@ private Q_SLOTS:
             QCOMPARE(readBytes(source + "/Quillara application data/customEnzymeSets.xml"), QByteArray("<sets/>"));
         }
         QVERIFY(QFileInfo::exists(appData() + "/customEnzymeSets.xml"));
-        QVERIFY(QDir(dataMounted ? appData() : roaming).removeRecursively()); // a mount point stays
+        if (underneath.isEmpty()) // a mount point cannot go before cleanup() unmounts it
+            QVERIFY(QDir(roaming).removeRecursively());
     }
 
     void withoutCustomDataNothingIsAsked()
