@@ -721,7 +721,8 @@ private Q_SLOTS:
             // the one it is seen at.
             QVERIFY(QDir().mkpath(sandbox + "/store"));
             QVERIFY(QDir().mkpath(roaming));
-            QVERIFY(bindMount(sandbox + "/store", roaming));
+            if (!bindMount(sandbox + "/store", roaming))
+                QSKIP("a bind mount cannot be made here");
         }
         ShellFolders::setPathOverride(ShellFolders::Folder::RoamingAppData, roaming);
         seed();
