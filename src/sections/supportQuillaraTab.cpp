@@ -5,6 +5,7 @@
 #include "platform/directoryStream.h"
 #include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
+#include "platform/mountTable.h"
 #include "sections/supportQuillaraData.h"
 
 #include <QDebug>
@@ -93,10 +94,83 @@ void collectFolders(int descriptor, const QByteArray& path, DataFolders& folders
     }
 }
 
+// Whether path is base or lies below it, by whole components.
+bool isAtOrBelow(const QString& path, const QString& base)
+{
+    if (base == QLatin1String("/"))
+        return path.startsWith(QLatin1Char('/'));
+    return path == base || (path.startsWith(base) && path.at(base.size()) == QLatin1Char('/'));
+}
+
+// What follows base in path ("" or "/..."); path is at or below base.
+QString rest(const QString& path, const QString& base)
+{
+    return base == QLatin1String("/") ? (path == base ? QString() : path) : path.mid(base.size());
+}
+
+// The folder of the mount's file system that the mount shows at path, a
+// path at or below its mount point.
+QString fileSystemPath(const MountTable::Mount& mount, const QString& path)
+{
+    const QString shown = (mount.root == QLatin1String("/") ? QString() : mount.root) + rest(path, mount.mountPoint);
+    return shown.isEmpty() ? QStringLiteral("/") : shown;
+}
+
+// A folder of a file system whose whole tree belongs to the data, and where
+// the data shows it.
+struct DataRegion
+{
+    QString device;         // "major:minor", as the mount table names it
+    QString fileSystemPath; // within that file system
+    QString dataPath;
+};
+
+// The data folder on the file system that holds it, and whatever is
+// mounted inside the data: a folder below one that cannot be listed is
+// part of the data wherever else it is mounted, and only these tell.
+QList<DataRegion> dataRegions(const QString& canonicalData, const QList<MountTable::Mount>& table)
+{
+    QList<DataRegion> regions;
+    const MountTable::Mount holder = MountTable::mountOf(canonicalData, table);
+    if (!holder.mountPoint.isEmpty())
+        regions.append(DataRegion{holder.majorMinor, fileSystemPath(holder, canonicalData), canonicalData});
+    for (const MountTable::Mount& mount : table) {
+        if (isAtOrBelow(mount.mountPoint, canonicalData))
+            regions.append(DataRegion{mount.majorMinor, mount.root, mount.mountPoint});
+    }
+    return regions;
+}
+
+// Whether the canonical folder shows a folder of the data through any mount
+// that covers it, a mount hidden below another one included: a bind mount
+// of a folder inside the data, also of one that nobody may list, is found
+// even though no folder on its way up is the data's.
+bool isDataThroughMount(const QString& folder, const QString& canonicalFolder, const QString& canonicalData)
+{
+    const QList<MountTable::Mount> table = MountTable::mounts();
+    const QList<DataRegion> regions = dataRegions(canonicalData, table);
+    for (const MountTable::Mount& mount : table) {
+        if (mount.majorMinor.isEmpty() || !isAtOrBelow(canonicalFolder, mount.mountPoint))
+            continue;
+        const QString shown = fileSystemPath(mount, canonicalFolder);
+        for (const DataRegion& region : regions) {
+            if (region.device != mount.majorMinor || !isAtOrBelow(shown, region.fileSystemPath))
+                continue;
+            qDebug().noquote() << QStringLiteral("\"%1\" is \"%2\" of the application data, reached through the "
+                                                 "mount at \"%3\".")
+                                      .arg(folder, region.dataPath + rest(shown, region.fileSystemPath),
+                                           mount.mountPoint);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether folder is the data folder or lies inside it, by any path: links
 // are resolved, and the folder and every folder on its way up are compared
 // by identity with every folder of the data tree, so that a bind mount of
-// the data folder or of any folder inside it is found too.
+// the data folder or of any folder inside it is found too; what lies below
+// a folder that cannot be listed is found through the mount table.
 bool isInsideData(const QString& folder, const QString& dataFolder)
 {
     const QByteArray data = QFile::encodeName(dataFolder);
@@ -112,11 +186,11 @@ bool isInsideData(const QString& folder, const QString& dataFolder)
         recordUnlisted(facts->key, data, error, dataFolders);
     }
     const QString canonicalData = QFileInfo(dataFolder).canonicalFilePath();
-    QString current = QFileInfo(folder).canonicalFilePath();
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    QString current = canonicalFolder;
     if (current.isEmpty())
         return false; // not there: making the backup folder fails later
-    if (!canonicalData.isEmpty()
-        && (current == canonicalData || current.startsWith(canonicalData + QLatin1Char('/'))))
+    if (!canonicalData.isEmpty() && isAtOrBelow(current, canonicalData))
         return true;
     while (!current.isEmpty()) {
         const FileKey key = FileServices::key(current, FileServices::FollowLinks);
@@ -133,7 +207,7 @@ bool isInsideData(const QString& folder, const QString& dataFolder)
         const qsizetype cut = current.lastIndexOf(QLatin1Char('/'));
         current = cut <= 0 ? QStringLiteral("/") : current.left(cut);
     }
-    return false;
+    return !canonicalData.isEmpty() && isDataThroughMount(folder, canonicalFolder, canonicalData);
 }
 
 } // namespace
@@ -339,6 +413,9 @@ bool SupportQuillaraTab::showBackupFailed(QWidget* parent, const QString& folder
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(QStringLiteral("Cancel and back up the data manually, or continue and permanently lose "
                                           "your custom data (custom common features, custom enzyme sets, etc.)."));
+    // Ok loses the data for good: Enter, like Escape, keeps it.
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
     box.setWindowModality(Qt::WindowModal);
     return box.exec() == QMessageBox::Ok;
 }

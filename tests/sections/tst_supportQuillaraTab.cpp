@@ -511,6 +511,62 @@ private Q_SLOTS:
         }
     }
 
+    // Enter or Escape on the failure box, as a user in a hurry presses it,
+    // keeps the data; going on without a backup takes a click on Ok.
+    void keysOnTheFailureBoxKeepTheData_data()
+    {
+        QTest::addColumn<bool>("byLink");
+        QTest::addColumn<int>("key");
+        for (const bool byLink : {false, true}) {
+            const char* how = byLink ? "link" : "button";
+            QTest::addRow("%s, Return", how) << byLink << int(Qt::Key_Return);
+            QTest::addRow("%s, keypad Enter", how) << byLink << int(Qt::Key_Enter);
+            QTest::addRow("%s, Escape", how) << byLink << int(Qt::Key_Escape);
+        }
+    }
+    void keysOnTheFailureBoxKeepTheData()
+    {
+        QFETCH(bool, byLink);
+        QFETCH(int, key);
+        seed();
+        QCOMPARE(::mkfifo(QFile::encodeName(appData() + "/databases/pipe").constData(), 0600), 0);
+        makeTab();
+        const State before = State::now();
+        const QString backups = TestSupport::Sandbox::root() + "/backups";
+        QVERIFY(QDir().mkpath(backups));
+        QString informative;
+        QMessageBox::StandardButtons offered;
+        bool keyIgnored = false;
+        DialogScript script({answer(QMessageBox::Yes), choose(backups), [&](QWidget* w) {
+                                 auto* box = qobject_cast<QMessageBox*>(w);
+                                 if (!box) {
+                                     static_cast<QDialog*>(w)->reject();
+                                     return;
+                                 }
+                                 informative = box->informativeText();
+                                 offered = box->standardButtons();
+                                 // Where the keyboard is: the box's focus.
+                                 QWidget* focus = box->focusWidget() ? box->focusWidget() : box;
+                                 QTest::keyClick(focus, Qt::Key(key));
+                                 keyIgnored = box->isVisible();
+                                 if (keyIgnored)
+                                     box->reject();
+                             }});
+        removeData(byLink);
+        QCOMPARE(script.remaining(), 0);
+        QCOMPARE(script.seen.size(), 3);
+        QCOMPARE(script.seen.at(2).title, QString("Backup Failed"));
+        QCOMPARE(script.seen.at(2).text,
+                 QString("The custom application data in \"%1\" could not be backed up.").arg(appData()));
+        QCOMPARE(informative, QString("Cancel and back up the data manually, or continue and permanently lose your "
+                                      "custom data (custom common features, custom enzyme sets, etc.)."));
+        QCOMPARE(offered, QMessageBox::Ok | QMessageBox::Cancel);
+        QVERIFY(!keyIgnored);
+        QVERIFY(State::now() == before);
+        QVERIFY(trashed().isEmpty());
+        QVERIFY(QFileInfo::exists(appData() + "/customEnzymeSets.xml"));
+    }
+
     // Custom data behind links, inside the data folder and out of it: the
     // backup holds every byte once the data and the links' targets are
     // gone, and the removal never reaches what the links lead to.
@@ -603,34 +659,71 @@ private Q_SLOTS:
     // A folder of the data that cannot be listed (write and search only)
     // still has an identity, and whatever lies below it is unknown: a
     // location that is that folder, or lies in it, by a bind mount seen
-    // from outside the data, is refused. Root lists every folder, so the
-    // check runs as an unprivileged user, who really cannot list it.
+    // from outside the data, is refused. So is a bind mount of a folder
+    // below it, which only the mount table shows to be the data's. Root
+    // lists every folder, so the check runs as an unprivileged user, who
+    // really cannot list it; the mounts live in a private mount namespace.
     void backupBelowAnUnlistedFolderIsRefused_data()
     {
         QTest::addColumn<QString>("unlisted"); // the folder of mode 0333, relative to the data folder
         QTest::addColumn<QString>("bound");    // the folder bound to "view", relative to the data folder
+                                               // ("@": relative to the sandbox)
         QTest::addColumn<QString>("chosen");   // relative to the sandbox
+        QTest::addColumn<QString>("seenAs");   // found by the mount table: the data's folder chosen
         QTest::addColumn<bool>("refused");
-        QTest::newRow("a bind mount of the unlisted folder") << "/dropbox" << "/dropbox" << "view" << true;
-        QTest::newRow("a folder in such a bind mount") << "/dropbox" << "/dropbox" << "view/inner/deeper" << true;
+        QTest::addColumn<QString>("underneath"); // "parent": the data's parent is a bind mount of another
+                                                 // folder; "volume": a tmpfs is mounted at locked/hidden
+        QTest::newRow("a bind mount of the unlisted folder")
+            << "/dropbox" << "/dropbox" << "view" << "" << true << "";
+        QTest::newRow("a folder in such a bind mount")
+            << "/dropbox" << "/dropbox" << "view/inner/deeper" << "" << true << "";
         QTest::newRow("an unlisted folder deeper in the data")
-            << "/databases/one/dropbox" << "/databases/one/dropbox" << "view/inner" << true;
-        QTest::newRow("the data folder itself unlisted") << "" << "" << "view" << true;
-        QTest::newRow("a folder in the unlisted data folder") << "" << "" << "view/databases/one" << true;
-        QTest::newRow("outside the data, beside an unlisted folder") << "/dropbox" << "@backups" << "view" << false;
+            << "/databases/one/dropbox" << "/databases/one/dropbox" << "view/inner" << "" << true << "";
+        QTest::newRow("the data folder itself unlisted") << "" << "" << "view" << "" << true << "";
+        QTest::newRow("a folder in the unlisted data folder")
+            << "" << "" << "view/databases/one" << "" << true << "";
+        QTest::newRow("a bind mount of a folder below the unlisted one")
+            << "/locked" << "/locked/hidden" << "view" << "/locked/hidden" << true << "";
+        QTest::newRow("a folder in a bind mount of a folder below the unlisted one")
+            << "/locked" << "/locked/hidden" << "view/inner/deeper" << "/locked/hidden/inner/deeper" << true << "";
+        QTest::newRow("a bind mount of a folder in the unlisted data folder")
+            << "" << "/databases/one" << "view" << "/databases/one" << true << "";
+        QTest::newRow("below the unlisted folder through a bind mount of the data's parent")
+            << "/locked" << "@roaming" << "view/Quillara/locked/inner" << "" << true << "";
+        QTest::newRow("outside the data, beside an unlisted folder")
+            << "/dropbox" << "@backups" << "view" << "" << false << "";
+        QTest::newRow("a bind mount of a folder below the unlisted one, the data on a bind mount")
+            << "/locked" << "/locked/hidden" << "view/inner" << "/locked/hidden/inner" << true << "parent";
+        QTest::newRow("a bind mount of a folder of a file system mounted below the unlisted one")
+            << "/locked" << "/locked/hidden/inner" << "view" << "/locked/hidden/inner" << true << "volume";
+        QTest::newRow("beside the data, its name starting with the data folder's")
+            << "/locked" << "@roaming/Quillara backups" << "view" << "" << false << "";
     }
     void backupBelowAnUnlistedFolderIsRefused()
     {
         QFETCH(QString, unlisted);
         QFETCH(QString, bound);
         QFETCH(QString, chosen);
+        QFETCH(QString, seenAs);
         QFETCH(bool, refused);
+        QFETCH(QString, underneath);
         if (!TestSupport::isRoot())
             QSKIP("a bind mount needs root (the check itself then runs as uid 65534)");
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        if (!SmallVolume::privateMounts())
+            QSKIP("no private mount namespace here");
         const QString sandbox = TestSupport::Sandbox::root();
         // Data that the other user can reach, outside the private home.
         const QString roaming = sandbox + "/roaming";
         QDir(roaming).removeRecursively();
+        if (underneath == "parent") {
+            // The file system then holds the data under another path than
+            // the one it is seen at.
+            QVERIFY(QDir().mkpath(sandbox + "/store"));
+            QVERIFY(QDir().mkpath(roaming));
+            if (!bindMount(sandbox + "/store", roaming))
+                QSKIP("a bind mount cannot be made here");
+        }
         ShellFolders::setPathOverride(ShellFolders::Folder::RoamingAppData, roaming);
         seed();
         const QString backups = sandbox + "/backups";
@@ -638,6 +731,15 @@ private Q_SLOTS:
         QCOMPARE(::chmod(QFile::encodeName(backups).constData(), 0777), 0);
         const QString closed = appData() + unlisted;
         QVERIFY(QDir().mkpath(closed + "/inner/deeper"));
+        if (underneath == "volume") {
+            const QString hidden = appData() + "/locked/hidden";
+            QVERIFY(QDir().mkpath(hidden));
+            if (!SmallVolume::mountAt(hidden))
+                QSKIP("tmpfs cannot be mounted here");
+            mounts.append(QFile::encodeName(hidden));
+        }
+        const QString source = bound.startsWith('@') ? sandbox + "/" + bound.mid(1) : appData() + bound;
+        QVERIFY(QDir().mkpath(source + "/inner/deeper"));
         // The data is the other user's own, as it would be.
         QDirIterator all(roaming, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
         QCOMPARE(::lchown(QFile::encodeName(roaming).constData(), 65534, 65534), 0);
@@ -646,14 +748,24 @@ private Q_SLOTS:
         QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0333), 0);
         const QString view = sandbox + "/view";
         QVERIFY(QDir().mkpath(view));
-        const QString source = bound.startsWith('@') ? sandbox + "/" + bound.mid(1) : appData() + bound;
         if (!bindMount(source, view))
             QSKIP("a bind mount cannot be made here");
-        // The way down to the data must be open to the other user.
-        QCOMPARE(::chmod(QFile::encodeName(sandbox).constData(), 0711), 0);
+        // The way down to the data must be open to the other user; this
+        // child's sandbox lies in the temporary folder of the parent's.
+        const QString parentSandbox = QFileInfo(sandbox + "/../..").canonicalFilePath();
+        QVERIFY2(QFileInfo(parentSandbox).fileName().startsWith("qs-test-"), qPrintable(parentSandbox));
+        for (const QString& folder : {parentSandbox, parentSandbox + "/tmp", sandbox})
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
         makeTab();
         const QString where = sandbox + "/" + chosen;
         const QString backup = where + "/Quillara application data";
+        const QString blame =
+            seenAs.isEmpty()
+                ? QString("\"%1\" is or lies in \"%2\", a folder of the application data that cannot be listed.")
+                      .arg(where, closed)
+                : QString("\"%1\" is \"%2\" of the application data, reached through the mount at \"%3\".")
+                      .arg(where, QFileInfo(appData()).canonicalFilePath() + seenAs,
+                           QFileInfo(view).canonicalFilePath());
 
         QString why;
         QStringList lines;
@@ -678,10 +790,7 @@ private Q_SLOTS:
                                     QString("written=%1").arg(QFileInfo::exists(backup)),
                                     QString("logged=%1").arg(log.contains(
                                         QString("Could not list \"%1\": Permission denied.").arg(closed))),
-                                    QString("blamed=%1").arg(log.contains(
-                                        QString("\"%1\" is or lies in \"%2\", a folder of the application data "
-                                                "that cannot be listed.")
-                                            .arg(where, closed)))});
+                                    QString("blamed=%1").arg(log.contains(blame))});
             },
             lines, why);
         QVERIFY2(ran, qPrintable("no unprivileged user: " + why));
@@ -693,10 +802,11 @@ private Q_SLOTS:
         } else {
             QCOMPARE(lines, QStringList({"reached=1 listed=0", "Custom Application Data Found | Select Backup Location",
                                          "goOn=1", "written=1", "logged=1", "blamed=0"}));
-            QCOMPARE(readBytes(backups + "/Quillara application data/customEnzymeSets.xml"), QByteArray("<sets/>"));
+            QCOMPARE(readBytes(source + "/Quillara application data/customEnzymeSets.xml"), QByteArray("<sets/>"));
         }
         QVERIFY(QFileInfo::exists(appData() + "/customEnzymeSets.xml"));
-        QVERIFY(QDir(roaming).removeRecursively());
+        if (underneath.isEmpty()) // a mount point cannot go before cleanup() unmounts it
+            QVERIFY(QDir(roaming).removeRecursively());
     }
 
     void withoutCustomDataNothingIsAsked()
