@@ -268,6 +268,22 @@ private slots:
                  QStringList({"/mnt/nas-\\xff", "/mnt/nas-\\xfe"}));
     }
 
+    // A zero byte in a mount point would end the path early: the folder
+    // before it must not answer for the volume.
+    void zeroByteInAMountPoint()
+    {
+        const QString table = TestSupport::Sandbox::root() + "/mountinfo";
+        QFile file(table);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(line(1, "8:1", "/", QFile::encodeName(TestSupport::Sandbox::root() + "\\000/x").constData(), "ext4",
+                        "/dev/sda1"));
+        file.close();
+        MountTable::setMountInfoPath(table);
+        const QString listing = DiskListings::logicalDisks();
+        QCOMPARE(deviceIds(listing), QStringList({TestSupport::Sandbox::root() + "\\000/x"}));
+        QCOMPARE(deviceIds(listing, "Size"), QStringList({""}));
+    }
+
     // Whatever a mount point is called, each field stays on its own line.
     void strangeNamesStayOnOneLine()
     {
