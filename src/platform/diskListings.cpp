@@ -54,6 +54,9 @@ SpaceProbe budgetedProbe()
 {
     const auto budget = std::make_shared<QDeadlineTimer>(listingBudgetMs);
     return [budget](const MountTable::Mount& mount) -> std::optional<VolumeSpace> {
+        // With no time left no answer can come: start no thread for it.
+        if (budget->hasExpired())
+            return std::nullopt;
         const qint64 wait = qMin<qint64>(volumeWaitMs, budget->remainingTime());
         const QByteArray path =
             mount.mountPointBytes.isEmpty() ? QFile::encodeName(mount.mountPoint) : mount.mountPointBytes;
