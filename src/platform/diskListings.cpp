@@ -1,5 +1,6 @@
 #include "platform/diskListings.h"
 
+#include "platform/directoryStream.h"
 #include "platform/mountTable.h"
 #include "platform/systemFacts.h"
 
@@ -10,6 +11,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -51,9 +53,14 @@ QString numberText(quint64 value)
 SpaceProbe budgetedProbe()
 {
     const auto budget = std::make_shared<QDeadlineTimer>(listingBudgetMs);
-    return [budget](const QString& mountPoint) -> std::optional<VolumeSpace> {
+    return [budget](const MountTable::Mount& mount) -> std::optional<VolumeSpace> {
+        // With no time left no answer can come: start no thread for it.
+        if (budget->hasExpired())
+            return std::nullopt;
         const qint64 wait = qMin<qint64>(volumeWaitMs, budget->remainingTime());
-        return probeVolume(mountPoint, QDeadlineTimer(qMax<qint64>(wait, 0)));
+        const QByteArray path =
+            mount.mountPointBytes.isEmpty() ? QFile::encodeName(mount.mountPoint) : mount.mountPointBytes;
+        return probeVolume(path, QDeadlineTimer(qMax<qint64>(wait, 0)));
     };
 }
 
@@ -121,8 +128,11 @@ QByteArray joinContinuedLines(const QByteArray& text)
 
 } // namespace
 
-std::optional<VolumeSpace> probeVolume(const QString& mountPoint, QDeadlineTimer deadline)
+std::optional<VolumeSpace> probeVolume(const QByteArray& path, QDeadlineTimer deadline)
 {
+    // A zero byte would end the path early: another folder would answer.
+    if (path.isEmpty() || path.contains('\0'))
+        return std::nullopt;
     struct Shared
     {
         std::mutex mutex;
@@ -132,7 +142,6 @@ std::optional<VolumeSpace> probeVolume(const QString& mountPoint, QDeadlineTimer
         VolumeSpace space;
     };
     const auto shared = std::make_shared<Shared>();
-    const QByteArray path = QFile::encodeName(mountPoint);
     // A network or FUSE volume whose server is gone can block statvfs for
     // minutes; the thread is left to finish on its own then.
     std::thread([shared, path]() {
@@ -172,8 +181,7 @@ bool isPseudoFileSystem(const QString& fileSystemType)
         QStringLiteral("bpf"),         QStringLiteral("configfs"),    QStringLiteral("fusectl"),
         QStringLiteral("hugetlbfs"),   QStringLiteral("autofs"),      QStringLiteral("binfmt_misc"),
         QStringLiteral("efivarfs"),    QStringLiteral("rpc_pipefs"),  QStringLiteral("nfsd"),
-        QStringLiteral("nsfs"),        QStringLiteral("selinuxfs"),   QStringLiteral("overlay"),
-        QStringLiteral("overlayfs"),   QStringLiteral("aufs"),        QStringLiteral("squashfs"),
+        QStringLiteral("nsfs"),        QStringLiteral("selinuxfs"),   QStringLiteral("squashfs"),
         QStringLiteral("binder"),      QStringLiteral("resctrl"),     QStringLiteral("usbfs"),
         QStringLiteral("fuse.lxcfs"),  QStringLiteral("fuse.portal"), QStringLiteral("fuse.gvfsd-fuse"),
         QStringLiteral("fuse.snapfuse"), QStringLiteral("cpuset"),    QStringLiteral("ipathfs"),
@@ -191,34 +199,75 @@ bool isSystemMountPoint(const QString& mountPoint)
     if (under("/run/media"))
         return false; // where removable drives of a desktop appear
     return under("/proc") || under("/sys") || under("/dev") || under("/run") || under("/snap")
-        || under("/var/lib/snapd") || under("/var/lib/docker") || under("/var/lib/containers");
+        || under("/var/lib/snapd") || under("/var/lib/docker") || under("/var/lib/containers")
+        || under("/var/lib/containerd");
 }
 
-QList<MountTable::Mount> localVolumes(const QList<MountTable::Mount>& table)
+QList<LocalVolume> localVolumes(const QList<MountTable::Mount>& table, const SpaceProbe& probe)
 {
-    QList<MountTable::Mount> volumes;
-    QSet<QString> devices;
-    for (const MountTable::Mount& mount : table) {
+    // The mounts of each device, in the order the devices first appear; a
+    // device mounted again elsewhere (a bind mount) is the same volume.
+    QList<QList<qsizetype>> devices;
+    QHash<QString, qsizetype> deviceIndex;
+    for (qsizetype i = 0; i < table.size(); ++i) {
+        const MountTable::Mount& mount = table.at(i);
         if (isPseudoFileSystem(mount.fileSystemType) || MountTable::isRemoteType(mount.fileSystemType)
             || isSystemMountPoint(mount.mountPoint))
             continue;
-        // A device mounted again elsewhere (a bind mount) is the same volume.
-        if (!mount.majorMinor.isEmpty() && devices.contains(mount.majorMinor))
+        if (mount.majorMinor.isEmpty()) {
+            devices.append(QList<qsizetype>{i});
             continue;
-        devices.insert(mount.majorMinor);
-        volumes.append(mount);
+        }
+        const auto found = deviceIndex.constFind(mount.majorMinor);
+        if (found != deviceIndex.cend()) {
+            devices[*found].append(i);
+            continue;
+        }
+        deviceIndex.insert(mount.majorMinor, devices.size());
+        devices.append(QList<qsizetype>{i});
     }
+
+    QList<std::pair<qsizetype, std::optional<VolumeSpace>>> chosen;
+    for (const QList<qsizetype>& mounts : std::as_const(devices)) {
+        // A mount of the file system's root shows all of it, and is a folder;
+        // a bind mount shows a part, or a single file.
+        QList<qsizetype> order;
+        for (const qsizetype i : mounts) {
+            if (table.at(i).root == QLatin1String("/"))
+                order.append(i);
+        }
+        for (const qsizetype i : mounts) {
+            if (table.at(i).root != QLatin1String("/"))
+                order.append(i);
+        }
+        for (const qsizetype i : std::as_const(order)) {
+            const std::optional<VolumeSpace> space = probe ? probe(table.at(i)) : std::nullopt;
+            if (space && !space->isDirectory)
+                continue;
+            // One that does not answer stands for its device: its other
+            // mounts would only spend the time left on the same wait.
+            chosen.append({i, space});
+            break;
+        }
+    }
+    std::sort(chosen.begin(), chosen.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<LocalVolume> volumes;
+    volumes.reserve(chosen.size());
+    for (const auto& [index, space] : std::as_const(chosen))
+        volumes.append(LocalVolume{table.at(index), space});
     return volumes;
 }
 
 QList<MountTable::Mount> networkVolumes(const QList<MountTable::Mount>& table)
 {
     QList<MountTable::Mount> volumes;
-    QSet<QString> seen;
+    QSet<QByteArray> seen;
     for (const MountTable::Mount& mount : table) {
-        if (!MountTable::isRemoteType(mount.fileSystemType) || seen.contains(mount.mountPoint))
+        const QByteArray point = mount.mountPointBytes.isEmpty() ? mount.mountPoint.toUtf8() : mount.mountPointBytes;
+        if (!MountTable::isRemoteType(mount.fileSystemType) || seen.contains(point))
             continue;
-        seen.insert(mount.mountPoint);
+        seen.insert(point);
         volumes.append(mount);
     }
     return volumes;
@@ -268,19 +317,23 @@ QString volumeLabel(const MountTable::Mount& mount)
     return labelOf(mount, labelsByDevice());
 }
 
+QString displayName(const MountTable::Mount& mount)
+{
+    return mount.mountPointBytes.isEmpty() ? mount.mountPoint : DirectoryStream::printableName(mount.mountPointBytes);
+}
+
 QString logicalDiskListing(const QList<MountTable::Mount>& table, const SpaceProbe& probe)
 {
-    const QList<MountTable::Mount> volumes = localVolumes(table);
+    const QList<LocalVolume> volumes = localVolumes(table, probe);
     if (volumes.isEmpty())
         return QString();
     const QHash<QString, QString> labels = labelsByDevice();
     QList<Record> records;
-    for (const MountTable::Mount& mount : volumes) {
-        const std::optional<VolumeSpace> space = probe ? probe(mount.mountPoint) : std::nullopt;
-        if (space && !space->isDirectory)
-            continue;
+    for (const LocalVolume& volume : volumes) {
+        const MountTable::Mount& mount = volume.mount;
+        const std::optional<VolumeSpace>& space = volume.space;
         records.append(Record{
-            {QStringLiteral("DeviceID"), mount.mountPoint},
+            {QStringLiteral("DeviceID"), displayName(mount)},
             {QStringLiteral("DriveType"), QString::number(driveType(mount))},
             {QStringLiteral("FreeSpace"), space ? numberText(space->freeBytes) : QString()},
             {QStringLiteral("Size"), space ? numberText(space->totalBytes) : QString()},
@@ -294,9 +347,9 @@ QString mappedDiskListing(const QList<MountTable::Mount>& table, const SpaceProb
 {
     QList<Record> records;
     for (const MountTable::Mount& mount : networkVolumes(table)) {
-        const std::optional<VolumeSpace> space = probe ? probe(mount.mountPoint) : std::nullopt;
+        const std::optional<VolumeSpace> space = probe ? probe(mount) : std::nullopt;
         records.append(Record{
-            {QStringLiteral("DeviceID"), mount.mountPoint},
+            {QStringLiteral("DeviceID"), displayName(mount)},
             {QStringLiteral("ProviderName"), providerName(mount)},
             {QStringLiteral("FileSystem"), mount.fileSystemType},
             {QStringLiteral("FreeSpace"), space ? numberText(space->freeBytes) : QString()},
@@ -311,7 +364,7 @@ QString networkConnectionListing(const QList<MountTable::Mount>& table)
     QList<Record> records;
     for (const MountTable::Mount& mount : networkVolumes(table)) {
         records.append(Record{
-            {QStringLiteral("Local"), mount.mountPoint},
+            {QStringLiteral("Local"), displayName(mount)},
             {QStringLiteral("Remote"), providerName(mount)},
             {QStringLiteral("Network"), mount.fileSystemType},
         });

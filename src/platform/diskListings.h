@@ -28,22 +28,31 @@ struct VolumeSpace
     quint64 totalBytes = 0;
 };
 // Nothing when the mount point did not answer in time or cannot be examined.
-using SpaceProbe = std::function<std::optional<VolumeSpace>(const QString& mountPoint)>;
+using SpaceProbe = std::function<std::optional<VolumeSpace>(const MountTable::Mount& mount)>;
 
-// statvfs and stat of the path on a thread of their own, waited for at most
-// until the deadline.
-std::optional<VolumeSpace> probeVolume(const QString& mountPoint, QDeadlineTimer deadline);
+// statvfs and stat of the path (its bytes as the system names it) on a
+// thread of their own, waited for at most until the deadline.
+std::optional<VolumeSpace> probeVolume(const QByteArray& path, QDeadlineTimer deadline);
 
-// Kernel and container file systems that hold no user data: proc, sysfs,
-// cgroup, devtmpfs, overlay layers, squashfs images of snaps and the like.
+// Kernel file systems that hold no user data: proc, sysfs, cgroup, devtmpfs,
+// squashfs images of snaps and the like. An overlay is no such file system:
+// a container's root is one.
 bool isPseudoFileSystem(const QString& fileSystemType);
 // Mount points that belong to the system's plumbing (/proc, /sys, /dev, /run
 // except /run/media, snaps' images, container runtimes' layers).
 bool isSystemMountPoint(const QString& mountPoint);
 
+struct LocalVolume
+{
+    MountTable::Mount mount;
+    std::optional<VolumeSpace> space; // what the probe said of it
+};
 // The local volumes worth listing, in table order: no pseudo or remote file
-// systems, no system mount points, each device once.
-QList<MountTable::Mount> localVolumes(const QList<MountTable::Mount>& table);
+// systems, no system mount points, no mount of a single file, and each device
+// once, by the mount that shows the most of it: a mount of its file system's
+// root where there is one, else its first folder mount. A mount that does not
+// answer stands for its device, without sizes.
+QList<LocalVolume> localVolumes(const QList<MountTable::Mount>& table, const SpaceProbe& probe);
 // The remote ones (nfs, cifs, smb3, sshfs, 9p and their relatives).
 QList<MountTable::Mount> networkVolumes(const QList<MountTable::Mount>& table);
 
@@ -59,8 +68,10 @@ int driveType(const MountTable::Mount& mount);
 // it has none.
 QString volumeLabel(const MountTable::Mount& mount);
 
+// The mount point as a listing names it: bytes that are not UTF-8 as \xNN.
+QString displayName(const MountTable::Mount& mount);
+
 // DeviceID, DriveType, FreeSpace, Size, VolumeName of each local volume.
-// A volume whose mount point is no folder (a bind-mounted file) is left out.
 QString logicalDiskListing(const QList<MountTable::Mount>& table, const SpaceProbe& probe);
 // DeviceID, ProviderName, FileSystem, FreeSpace, Size of each remote volume.
 QString mappedDiskListing(const QList<MountTable::Mount>& table, const SpaceProbe& probe);

@@ -23,7 +23,7 @@ bool isUnder(const QString& path, const QString& mountPoint)
 
 } // namespace
 
-QString unescape(const QByteArray& field)
+QByteArray unescapeBytes(const QByteArray& field)
 {
     QByteArray out;
     out.reserve(field.size());
@@ -41,31 +41,42 @@ QString unescape(const QByteArray& field)
         }
         out.append(field.at(i));
     }
-    return QString::fromUtf8(out);
+    return out;
 }
 
+QString unescape(const QByteArray& field)
+{
+    return QString::fromUtf8(unescapeBytes(field));
+}
 
-QList<Mount> parse(const QString& mountInfoText)
+QList<Mount> parse(const QByteArray& mountInfo)
 {
     QList<Mount> result;
-    const QStringList lines = mountInfoText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& line : lines) {
-        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QList<QByteArray> lines = mountInfo.split('\n');
+    for (const QByteArray& line : lines) {
+        QList<QByteArray> fields = line.split(' ');
+        fields.removeAll(QByteArray());
         // id parent major:minor root mountpoint options [optional...] - type source superoptions
-        const qsizetype dash = fields.indexOf(QStringLiteral("-"), 6);
+        const qsizetype dash = fields.indexOf(QByteArray("-"), 6);
         if (dash < 6 || dash + 1 >= fields.size())
             continue;
         Mount mount;
-        mount.mountPoint = unescape(fields.at(4).toUtf8());
-        mount.fileSystemType = fields.at(dash + 1);
-        mount.source = dash + 2 < fields.size() ? unescape(fields.at(dash + 2).toUtf8()) : QString();
-        mount.root = unescape(fields.at(3).toUtf8());
-        mount.majorMinor = fields.at(2);
-        if (!mount.mountPoint.startsWith(QLatin1Char('/')))
+        mount.mountPointBytes = unescapeBytes(fields.at(4));
+        mount.mountPoint = QString::fromUtf8(mount.mountPointBytes);
+        mount.fileSystemType = QString::fromUtf8(fields.at(dash + 1));
+        mount.source = dash + 2 < fields.size() ? unescape(fields.at(dash + 2)) : QString();
+        mount.root = unescape(fields.at(3));
+        mount.majorMinor = QString::fromUtf8(fields.at(2));
+        if (!mount.mountPointBytes.startsWith('/'))
             continue;
         result.append(mount);
     }
     return result;
+}
+
+QList<Mount> parse(const QString& mountInfoText)
+{
+    return parse(mountInfoText.toUtf8());
 }
 
 QList<Mount> mounts()
@@ -78,10 +89,11 @@ QList<Mount> mounts()
     if (path.isEmpty())
         path = QStringLiteral("/proc/self/mountinfo");
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Not in text mode: it would drop a carriage return from a mount point.
+    if (!file.open(QIODevice::ReadOnly))
         return {};
     // A proc file reports no size; read it whole but bounded.
-    return parse(QString::fromUtf8(file.read(maxMountInfoSize)));
+    return parse(file.read(maxMountInfoSize));
 }
 
 void setMountInfoPath(const QString& path)

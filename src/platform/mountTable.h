@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -16,13 +17,20 @@ struct Mount
     QString source;
     QString root;       // the folder of the file system seen at the mount point
     QString majorMinor; // the device, "major:minor"
+    // The mount point's own bytes, for system calls: a name that is not
+    // valid UTF-8 cannot be named again through mountPoint.
+    QByteArray mountPointBytes;
 };
 
 // A field of mountinfo (or of a file in its style, as /etc/exports) with its
 // \ooo escapes of blanks, tabs, newlines and backslashes decoded.
 QString unescape(const QByteArray& field);
+// The same, as the bytes the field stands for.
+QByteArray unescapeBytes(const QByteArray& field);
 
 // Entries of a mountinfo text; malformed lines are skipped.
+QList<Mount> parse(const QByteArray& mountInfo);
+// The same for a text already decoded: bytes that were not UTF-8 are lost.
 QList<Mount> parse(const QString& mountInfoText);
 
 // The current table, read afresh at every call from the mountinfo file

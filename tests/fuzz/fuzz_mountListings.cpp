@@ -1,10 +1,13 @@
 // Listings made from a mountinfo text: whatever the mount points are called,
 // every line is a "Name : value" field or blank, each listed volume is one
-// record, and no kernel or container file system is listed.
+// record, no kernel or container file system is listed, and each local device
+// is listed once, by a folder mount of its root where it has one.
 #include "platform/diskListings.h"
 #include "platform/mountTable.h"
 
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include <cstdint>
@@ -29,23 +32,63 @@ void checkShape(const QString& listing, const char* firstField, qsizetype record
         std::abort();
 }
 
+// By the length of the mount point's bytes: a folder, a single file, or no
+// answer in time.
+std::optional<DiskListings::VolumeSpace> fakeSpace(const MountTable::Mount& mount)
+{
+    switch (mount.mountPointBytes.size() % 3) {
+    case 0:
+        return DiskListings::VolumeSpace{true, quint64(mount.mountPointBytes.size()), 1};
+    case 1:
+        return DiskListings::VolumeSpace{false, 1, 1};
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
-    const QList<MountTable::Mount> table = MountTable::parse(text);
-    const DiskListings::SpaceProbe probe = [](const QString& point) {
-        return std::optional<DiskListings::VolumeSpace>({point.size() % 3 != 0, quint64(point.size()), 1});
-    };
-    const QList<MountTable::Mount> local = DiskListings::localVolumes(table);
-    qsizetype directories = 0;
-    for (const MountTable::Mount& mount : local) {
-        if (DiskListings::isPseudoFileSystem(mount.fileSystemType) || MountTable::isRemoteType(mount.fileSystemType))
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QList<MountTable::Mount> table = MountTable::parse(bytes);
+    const DiskListings::SpaceProbe probe = fakeSpace;
+    const QList<DiskListings::LocalVolume> local = DiskListings::localVolumes(table, probe);
+    QSet<QString> devices;
+    for (const DiskListings::LocalVolume& volume : local) {
+        const MountTable::Mount& mount = volume.mount;
+        if (DiskListings::isPseudoFileSystem(mount.fileSystemType) || MountTable::isRemoteType(mount.fileSystemType)
+            || DiskListings::isSystemMountPoint(mount.mountPoint))
             std::abort();
-        directories += mount.mountPoint.size() % 3 != 0;
+        if (volume.space && !volume.space->isDirectory)
+            std::abort();
+        if (devices.contains(mount.majorMinor))
+            std::abort();
+        devices.insert(mount.majorMinor);
     }
-    checkShape(DiskListings::logicalDiskListing(table, probe), "DeviceID", directories);
+    // A device with a mount of its root that is a folder, or does not say,
+    // is listed by such a mount; one with any folder mount is listed.
+    QHash<QString, bool> hasRoot;
+    QSet<QString> hasFolder;
+    for (const MountTable::Mount& mount : table) {
+        if (DiskListings::isPseudoFileSystem(mount.fileSystemType) || MountTable::isRemoteType(mount.fileSystemType)
+            || DiskListings::isSystemMountPoint(mount.mountPoint))
+            continue;
+        const std::optional<DiskListings::VolumeSpace> space = fakeSpace(mount);
+        if (mount.root == QLatin1String("/") && (!space || space->isDirectory))
+            hasRoot[mount.majorMinor] = true;
+        if (space && space->isDirectory)
+            hasFolder.insert(mount.majorMinor);
+    }
+    for (const DiskListings::LocalVolume& volume : local) {
+        if (hasRoot.value(volume.mount.majorMinor) && volume.mount.root != QLatin1String("/"))
+            std::abort();
+    }
+    for (const QString& device : std::as_const(hasFolder)) {
+        if (!devices.contains(device))
+            std::abort();
+    }
+    checkShape(DiskListings::logicalDiskListing(table, probe), "DeviceID", local.size());
     const qsizetype remote = DiskListings::networkVolumes(table).size();
     checkShape(DiskListings::mappedDiskListing(table, probe), "DeviceID", remote);
     checkShape(DiskListings::networkConnectionListing(table), "Local", remote);

@@ -1,3 +1,4 @@
+#include "smallVolume.h"
 #include "testSupport.h"
 
 #include "platform/diskListings.h"
@@ -10,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -47,9 +50,29 @@ const QByteArray busyTable = line(20, "0:20", "/", "/proc", "proc", "proc")
     + line(38, "0:55", "/", "/media/my\\040disk", "ext4", "/dev/sdc1")
     + line(39, "0:56", "/", "/var/lib/snapd/hostfs", "fuse.lxcfs", "lxcfs");
 
+using Answer = std::function<std::optional<DiskListings::VolumeSpace>(const QString& mountPoint)>;
+
+// A probe that answers by mount point.
+DiskListings::SpaceProbe probeBy(const Answer& answer)
+{
+    return [answer](const MountTable::Mount& mount) { return answer(mount.mountPoint); };
+}
+
 DiskListings::SpaceProbe fixedProbe(quint64 free = 1073741824, quint64 total = 4294967296)
 {
-    return [=](const QString&) { return std::optional<DiskListings::VolumeSpace>({true, free, total}); };
+    return probeBy([=](const QString&) { return std::optional<DiskListings::VolumeSpace>({true, free, total}); });
+}
+
+// Mount points under /etc are bind-mounted files (as a container's
+// /etc/hosts); those with "gone" in their name do not answer; every other
+// is a folder whose size is ten times the length of its name.
+std::optional<DiskListings::VolumeSpace> containerAnswer(const QString& point)
+{
+    if (point.startsWith(QLatin1String("/etc/")))
+        return DiskListings::VolumeSpace{false, 1, 2};
+    if (point.contains(QLatin1String("gone")))
+        return std::nullopt;
+    return DiskListings::VolumeSpace{true, quint64(point.size()), quint64(point.size()) * 10};
 }
 
 QStringList deviceIds(const QString& listing, const QString& name = QStringLiteral("DeviceID"))
@@ -123,16 +146,142 @@ private slots:
         const QList<MountTable::Mount> table = MountTable::parse(QString::fromUtf8(
             line(1, "8:1", "/", "/", "ext4", "/dev/sda1") + line(2, "8:2", "/hosts", "/etc/hosts", "ext4", "/dev/sda2")
             + line(3, "0:60", "/", "/mnt/gone", "nfs", "srv:/x")));
-        const DiskListings::SpaceProbe probe = [](const QString& point) -> std::optional<DiskListings::VolumeSpace> {
+        const DiskListings::SpaceProbe probe = probeBy([](const QString& point) -> std::optional<DiskListings::VolumeSpace> {
             if (point == "/etc/hosts")
                 return DiskListings::VolumeSpace{false, 1, 2};
             return std::nullopt;
-        };
+        });
         const QString local = DiskListings::logicalDiskListing(table, probe);
         QCOMPARE(deviceIds(local), QStringList({"/"}));
         QCOMPARE(deviceIds(local, "FreeSpace"), QStringList({""}));
         QCOMPARE(deviceIds(DiskListings::mappedDiskListing(table, probe), "Size"), QStringList({""}));
         QVERIFY(!QRegularExpression(QStringLiteral("(Space|Size)\\s*: (\\d+)")).match(local).hasMatch());
+    }
+
+    // A container's root on an overlay holds the user's files and is listed
+    // with its sizes; the layers of container runtimes and the kernel's own
+    // file systems are not.
+    void containerRootsListed_data()
+    {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QStringList>("sizes");
+        const QByteArray kernel = line(2, "0:21", "/", "/proc", "proc", "proc")
+            + line(3, "0:22", "/", "/sys", "sysfs", "sysfs")
+            + line(4, "0:23", "/", "/sys/fs/cgroup", "cgroup2", "cgroup")
+            + line(5, "0:24", "/", "/dev", "tmpfs", "tmpfs")
+            + line(6, "254:0", "/var/lib/docker/containers/abc/hosts", "/etc/hosts", "ext4", "/dev/vda");
+        QTest::newRow("docker root on overlay")
+            << line(1, "0:120", "/", "/", "overlay", "overlay") + kernel << QStringList({"/"}) << QStringList({"10"});
+        QTest::newRow("older kernels' overlayfs")
+            << line(1, "0:120", "/", "/", "overlayfs", "overlayfs") + kernel << QStringList({"/"})
+            << QStringList({"10"});
+        QTest::newRow("aufs root") << line(1, "0:120", "/", "/", "aufs", "none") + kernel << QStringList({"/"})
+                                   << QStringList({"10"});
+        QTest::newRow("toolbox root on fuse-overlayfs")
+            << line(1, "0:55", "/", "/", "fuse.fuse-overlayfs", "fuse-overlayfs") + kernel
+                   + line(7, "0:56", "/", "/run/host", "tmpfs", "tmpfs")
+            << QStringList({"/"}) << QStringList({"10"});
+        QTest::newRow("overlay the user made, beside runtime layers")
+            << line(1, "259:2", "/", "/", "ext4", "/dev/nvme0n1p2") + kernel
+                   + line(10, "0:40", "/", "/var/lib/docker/overlay2/abc/merged", "overlay", "overlay")
+                   + line(11, "0:41", "/", "/var/lib/containers/storage/overlay/def/merged", "overlay", "overlay")
+                   + line(12, "0:42", "/", "/var/lib/containerd/io.containerd.snapshotter.v1.overlayfs/s/1/fs",
+                          "overlay", "overlay")
+                   + line(13, "0:43", "/", "/run/containerd/io.containerd.runtime.v2.task/k8s.io/1/rootfs",
+                          "overlay", "overlay")
+                   + line(14, "0:44", "/", "/mnt/merged", "overlay", "overlay")
+            << QStringList({"/", "/mnt/merged"}) << QStringList({"10", "110"});
+    }
+    void containerRootsListed()
+    {
+        QFETCH(QByteArray, table);
+        QFETCH(QStringList, ids);
+        QFETCH(QStringList, sizes);
+        const QString listing =
+            DiskListings::logicalDiskListing(MountTable::parse(table), probeBy(containerAnswer));
+        QCOMPARE(deviceIds(listing), ids);
+        QCOMPARE(deviceIds(listing, "Size"), sizes);
+        QCOMPARE(deviceIds(listing, "DriveType"), QStringList(ids.size(), QStringLiteral("3")));
+    }
+
+    // A device is listed once, by the mount that shows the most of it: a
+    // mount of its root where there is one, else its first folder mount; a
+    // bind-mounted file never stands for it.
+    void eachDeviceByItsWidestMount_data()
+    {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QStringList>("sizes");
+        const QByteArray root = line(1, "0:120", "/", "/", "overlay", "overlay");
+        QTest::newRow("file mount, then a folder of the same device")
+            << root + line(2, "254:0", "/var/lib/docker/containers/abc/hosts", "/etc/hosts", "ext4", "/dev/vda")
+                   + line(3, "254:0", "/var/lib/docker/containers/abc/hostname", "/etc/hostname", "ext4", "/dev/vda")
+                   + line(4, "254:0", "/var/lib/docker/volumes/v/_data", "/data", "ext4", "/dev/vda")
+            << QStringList({"/", "/data"}) << QStringList({"10", "50"});
+        QTest::newRow("bind of a folder before the root mount")
+            << line(1, "8:1", "/ann/shared", "/srv/shared", "ext4", "/dev/sda1")
+                   + line(2, "8:2", "/", "/", "ext4", "/dev/sda2") + line(3, "8:1", "/", "/home", "ext4", "/dev/sda1")
+                   + line(4, "8:1", "/ann", "/srv/ann", "ext4", "/dev/sda1")
+            << QStringList({"/", "/home"}) << QStringList({"10", "50"});
+        QTest::newRow("folder binds only: the first")
+            << root + line(2, "254:0", "/etc/x", "/etc/x", "ext4", "/dev/vda")
+                   + line(3, "254:0", "/srv/a", "/srv/a", "ext4", "/dev/vda")
+                   + line(4, "254:0", "/srv/b", "/srv/b", "ext4", "/dev/vda")
+            << QStringList({"/", "/srv/a"}) << QStringList({"10", "60"});
+        QTest::newRow("file mounts only")
+            << root + line(2, "254:0", "/x/hosts", "/etc/hosts", "ext4", "/dev/vda")
+                   + line(3, "254:0", "/x/resolv.conf", "/etc/resolv.conf", "ext4", "/dev/vda")
+            << QStringList({"/"}) << QStringList({"10"});
+        QTest::newRow("root mount that does not answer")
+            << line(1, "8:1", "/x/hosts", "/etc/hosts", "ext4", "/dev/sda1")
+                   + line(2, "8:1", "/sub", "/mnt/sub", "ext4", "/dev/sda1")
+                   + line(3, "8:1", "/", "/mnt/gone", "ext4", "/dev/sda1")
+            << QStringList({"/mnt/gone"}) << QStringList({""});
+    }
+    void eachDeviceByItsWidestMount()
+    {
+        QFETCH(QByteArray, table);
+        QFETCH(QStringList, ids);
+        QFETCH(QStringList, sizes);
+        const QString listing =
+            DiskListings::logicalDiskListing(MountTable::parse(table), probeBy(containerAnswer));
+        QCOMPARE(deviceIds(listing), ids);
+        QCOMPARE(deviceIds(listing, "Size"), sizes);
+    }
+
+    // A mount point that is not valid UTF-8 is named with those bytes as
+    // \xNN, in every listing, and two that differ only there are two.
+    void namesThatAreNotUtf8()
+    {
+        const QList<MountTable::Mount> table = MountTable::parse(
+            line(1, "8:1", "/", "/mnt/latin1-caf\xe9", "ext4", "/dev/sda1")
+            + line(2, "8:2", "/", "/mnt/caf\xc3\xa9\\040\xff", "ext4", "/dev/sda2")
+            + line(3, "0:60", "/", "/mnt/nas-\xff", "nfs", "srv:/x")
+            + line(4, "0:61", "/", "/mnt/nas-\xfe", "nfs", "srv:/y"));
+        const QString local = DiskListings::logicalDiskListing(table, fixedProbe(5, 6));
+        QCOMPARE(deviceIds(local), QStringList({"/mnt/latin1-caf\\xe9", QString::fromUtf8("/mnt/caf\xc3\xa9 \\xff")}));
+        QCOMPARE(deviceIds(local, "Size"), QStringList({"6", "6"}));
+        QCOMPARE(deviceIds(DiskListings::mappedDiskListing(table, fixedProbe(5, 6))),
+                 QStringList({"/mnt/nas-\\xff", "/mnt/nas-\\xfe"}));
+        QCOMPARE(deviceIds(DiskListings::networkConnectionListing(table), "Local"),
+                 QStringList({"/mnt/nas-\\xff", "/mnt/nas-\\xfe"}));
+    }
+
+    // A zero byte in a mount point would end the path early: the folder
+    // before it must not answer for the volume.
+    void zeroByteInAMountPoint()
+    {
+        const QString table = TestSupport::Sandbox::root() + "/mountinfo";
+        QFile file(table);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(line(1, "8:1", "/", QFile::encodeName(TestSupport::Sandbox::root() + "\\000/x").constData(), "ext4",
+                        "/dev/sda1"));
+        file.close();
+        MountTable::setMountInfoPath(table);
+        const QString listing = DiskListings::logicalDisks();
+        QCOMPARE(deviceIds(listing), QStringList({TestSupport::Sandbox::root() + "\\000/x"}));
+        QCOMPARE(deviceIds(listing, "Size"), QStringList({""}));
     }
 
     // Whatever a mount point is called, each field stays on its own line.
@@ -213,6 +362,39 @@ private slots:
         QCOMPARE(deviceIds(listing, "DriveType").at(index), QStringLiteral("6"));
         QVERIFY(!ids.contains("/proc"));
         QVERIFY(!ids.contains("/sys"));
+    }
+
+    // A real volume whose mount point is not valid UTF-8, or holds a byte a
+    // text reading would drop, is measured through its own bytes.
+    void realVolumeWithAnyBytesInItsName_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("latin-1 byte") << QByteArray("latin1-caf\xe9") << QString("latin1-caf\\xe9");
+        QTest::newRow("carriage return") << QByteArray("line\rend") << QString("line\\015end");
+        QTest::newRow("bytes of no character")
+            << QByteArray("odd \xff\xfe\xc3") << QString("odd \\xff\\xfe\\xc3");
+    }
+    void realVolumeWithAnyBytesInItsName()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, shown);
+        if (!TestSupport::isRoot())
+            QSKIP("mounting a tmpfs needs root");
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        if (!SmallVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        const QByteArray point = QFile::encodeName(TestSupport::Sandbox::root()) + '/' + name;
+        QVERIFY(::mkdir(point.constData(), 0700) == 0);
+        if (::mount("tmpfs", point.constData(), "tmpfs", 0, "size=3m") != 0)
+            QSKIP("tmpfs cannot be mounted here");
+        const QString listing = DiskListings::logicalDisks();
+        const QStringList ids = deviceIds(listing);
+        const qsizetype index = ids.indexOf(TestSupport::Sandbox::root() + '/' + shown);
+        QVERIFY2(index >= 0, qPrintable(listing));
+        QCOMPARE(deviceIds(listing, "Size").at(index), QStringLiteral("3145728"));
+        QCOMPARE(deviceIds(listing, "FreeSpace").at(index), QStringLiteral("3145728"));
+        QCOMPARE(deviceIds(listing, "DriveType").at(index), QStringLiteral("6"));
     }
 
     void exportsParsed_data()
