@@ -610,7 +610,7 @@ public:
                                   .arg(limit);
         return false;
     }
-    QByteArray take()
+    QByteArray finish()
     {
         result.resize(filled);
         result.squeeze();
@@ -776,13 +776,13 @@ bool xzBytes(bool encode, const QByteArray& input, QByteArray& output)
         ArraySink sink;
         if (!encodeXz(bytes, sink, name))
             return false;
-        output = sink.take();
+        output = sink.finish();
         return true;
     }
     ArraySink sink(CompressionTools::maxInMemorySize);
     if (!decodeXz(bytes, sink, XzLimits{xzInMemoryDecoderLimit, xzInMemoryDecoderLimit}, name))
         return false;
-    output = sink.take();
+    output = sink.finish();
     return true;
 }
 
