@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <cstdint>
 
@@ -21,6 +22,18 @@ void watchLimit(QtMsgType, const QMessageLogContext&, const QString& text)
         memoryLimitReached = true;
 }
 
+// The fuzzing runs turn debug lines off; this harness needs them to reach
+// watchLimit.
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+
+void keepDefaultDebug(QLoggingCategory* category)
+{
+    if (previousFilter)
+        previousFilter(category);
+    if (qstrcmp(category->categoryName(), "default") == 0)
+        category->setEnabled(QtDebugMsg, true);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -28,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString work = FuzzScratch::fresh();
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     QByteArray decoded;
+    static const bool filtered = (previousFilter = QLoggingCategory::installFilter(keepDefaultDebug), true);
+    Q_UNUSED(filtered);
     memoryLimitReached = false;
     const QtMessageHandler previous = qInstallMessageHandler(watchLimit);
     const bool inMemory = CompressionTools::xzDecompress(bytes, decoded);
