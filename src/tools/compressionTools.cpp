@@ -200,7 +200,9 @@ struct GzipCodec
     }
     QString damage() const
     {
-        return QStringLiteral("%1 (status=%2)").arg(QString::fromLatin1(stream.msg ? stream.msg : "damaged data")).arg(status);
+        return QStringLiteral("%1 (status=%2)")
+            .arg(QString::fromLatin1(stream.msg ? stream.msg : "damaged data"))
+            .arg(status);
     }
     z_stream stream;
     bool started = false;
@@ -273,15 +275,17 @@ bool decodeStreams(Source& source, SiblingTemporaryFile& output, const QString& 
             first = false;
             const int status = codec.start();
             if (status != 0) {
-                qDebug().noquote() << QStringLiteral("Failed to start decompressing \"%1\" (status=%2)").arg(path).arg(status);
+                qDebug().noquote()
+                    << QStringLiteral("Failed to start decompressing \"%1\" (status=%2)").arg(path).arg(status);
                 return false;
             }
             inStream = true;
         }
         if (!outputFull && available == 0 && !input.refill(next, available)) {
             if (!input.error)
-                qDebug().noquote()
-                    << QStringLiteral("Failed to decompress \"%1\": the file ends inside a compressed stream").arg(path);
+                qDebug().noquote() << QStringLiteral("Failed to decompress \"%1\": the file ends inside a compressed "
+                                                     "stream")
+                                          .arg(path);
             return false;
         }
         size_t used = 0;
@@ -724,8 +728,8 @@ bool decodeXz(Input& input, Sink& sink, const XzLimits& limits, const QString& n
                 return true;
             }
             if (padding % 4 != 0) {
-                qDebug().noquote() << QStringLiteral("Failed to decompress %1: %2 zero bytes before a further xz stream, "
-                                                     "not a multiple of four")
+                qDebug().noquote() << QStringLiteral("Failed to decompress %1: %2 zero bytes before a further xz "
+                                                     "stream, not a multiple of four")
                                           .arg(name)
                                           .arg(padding);
                 return false;

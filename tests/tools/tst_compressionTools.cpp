@@ -441,7 +441,8 @@ ToolStream toolStream(const QString& maker)
         // last stream is small again.
         if (haveTool(QStringLiteral("xz"))) {
             const QByteArray small = mixedData(3000, 13);
-            const QByteArray smallStream = runTool(QStringLiteral("xz"), {QStringLiteral("-T2"), QStringLiteral("-c")}, small);
+            const QByteArray smallStream =
+                runTool(QStringLiteral("xz"), {QStringLiteral("-T2"), QStringLiteral("-c")}, small);
             const QByteArray blocks = mixedData(400000, 14);
             const QByteArray blocksStream = runTool(
                 QStringLiteral("xz"), {QStringLiteral("-T4"), QStringLiteral("--block-size=65536"), QStringLiteral("-c")},
