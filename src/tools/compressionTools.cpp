@@ -9,12 +9,14 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 using CompressionInternal::SiblingTemporaryFile;
@@ -27,10 +29,15 @@ qint64 chunkSize()
     return qint64(MemoryTools::bufferSize(262144, 16384));
 }
 
-// Memory liblzma may take for one decoder. Every xz preset needs far less
-// (preset 9: 65 MiB); a header asking for more is refused instead of being
-// allowed to size an allocation.
+// Memory liblzma may take for one xz decoder of the file form, its
+// dictionary mostly. Every xz preset needs far less (preset 9: 65 MiB); a
+// header asking for more is refused.
 constexpr quint64 xzMemoryLimit = 256ull * 1024 * 1024;
+
+// What the xz decoders of the in-memory forms may take, threads included:
+// their result (up to maxInMemorySize) is held beside them, and the two
+// together stay under 400 MiB. Still more than any preset needs.
+constexpr quint64 xzInMemoryDecoderLimit = 96ull * 1024 * 1024;
 
 bool startsWith(const QByteArray& bytes, const QByteArray& prefix)
 {
@@ -78,6 +85,7 @@ struct InputWindow
     // (fewer then); false on a read error.
     bool fillTo(const char*& next, size_t& available, size_t want)
     {
+        want = qMin(want, size_t(size));
         if (available >= want)
             return true;
         if (available > 0 && next != buffer.get())
@@ -120,177 +128,26 @@ bool startsXzStream(const char* bytes, size_t count)
     return count >= xzMagicSize && std::memcmp(bytes, "\xFD" "7zXZ\x00", xzMagicSize) == 0;
 }
 
+// name: the file's path in quotes, or "the data".
+void logTrailingOf(const QString& name)
+{
+    qDebug().noquote() << QStringLiteral("Ignored the bytes after the last compressed stream of %1").arg(name);
+}
+
+QString quoted(const QString& path)
+{
+    return QLatin1Char('"') + path + QLatin1Char('"');
+}
+
 void logTrailing(const QString& path)
 {
-    qDebug().noquote() << QStringLiteral("Ignored the bytes after the last compressed stream of \"%1\"").arg(path);
+    logTrailingOf(quoted(path));
 }
 
-// Every member of a gzip file (BGZF blocks are members), as gzip -d reads it.
-bool inflateGzip(Source& source, SiblingTemporaryFile& output, const QString& path)
-{
-    const qint64 n = chunkSize();
-    InputWindow input(source, n);
-    std::unique_ptr<char[]> out(new char[size_t(n)]);
-    z_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    // 32 + 15: a gzip or zlib header, 32 KiB window.
-    if (inflateInit2(&stream, 32 + 15) != Z_OK) {
-        qDebug().noquote() << QStringLiteral("Failed to start inflating \"%1\"").arg(path);
-        return false;
-    }
-    const char* next = nullptr;
-    size_t available = 0;
-    bool inMember = true;
-    bool outputFull = false;
-    bool ok = false;
-    for (;;) {
-        if (!inMember) {
-            if (!input.fillTo(next, available, 2))
-                break;
-            if (available == 0) {
-                ok = true;
-                break;
-            }
-            if (!startsGzipMember(next, available)) {
-                logTrailing(path);
-                ok = true;
-                break;
-            }
-            inflateReset(&stream);
-            inMember = true;
-        }
-        if (!outputFull && available == 0 && !input.refill(next, available)) {
-            if (!input.error)
-                qDebug().noquote()
-                    << QStringLiteral("Failed to inflate \"%1\": the file ends inside a compressed stream").arg(path);
-            break;
-        }
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next));
-        stream.avail_in = uInt(qMin<size_t>(available, 1u << 30));
-        stream.next_out = reinterpret_cast<Bytef*>(out.get());
-        stream.avail_out = uInt(n);
-        const int code = inflate(&stream, Z_NO_FLUSH);
-        const size_t used = size_t(reinterpret_cast<const char*>(stream.next_in) - next);
-        next += used;
-        available -= used;
-        const qint64 produced = n - qint64(stream.avail_out);
-        if (produced > 0 && !output.write(out.get(), produced))
-            break;
-        outputFull = stream.avail_out == 0;
-        if (code == Z_STREAM_END) {
-            inMember = false;
-            outputFull = false;
-            continue;
-        }
-        if (code != Z_OK && code != Z_BUF_ERROR) {
-            qDebug().noquote() << QStringLiteral("Failed to inflate \"%1\": %2 (status=%3)")
-                                      .arg(path, QString::fromLatin1(stream.msg ? stream.msg : "damaged data"))
-                                      .arg(code);
-            break;
-        }
-        if (used == 0 && produced == 0 && !outputFull && available > 0) {
-            qDebug().noquote() << QStringLiteral("Failed to inflate \"%1\": no progress").arg(path);
-            break;
-        }
-    }
-    inflateEnd(&stream);
-    return ok;
-}
-
-// Every stream of a bzip2 file, as bzip2 -d reads concatenated streams.
-bool decompressBzip2(Source& source, SiblingTemporaryFile& output, const QString& path)
-{
-    const qint64 n = chunkSize();
-    InputWindow input(source, n);
-    std::unique_ptr<char[]> out(new char[size_t(n)]);
-    bz_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    bool started = false;
-    bool inStream = false;
-    bool outputFull = false;
-    bool ok = false;
-    const char* next = nullptr;
-    size_t available = 0;
-    for (;;) {
-        if (!inStream) {
-            // The first stream's magic was checked by the caller; its decoder
-            // refuses a bad block size.
-            if (started) {
-                if (!input.fillTo(next, available, 4))
-                    break;
-                if (available == 0) {
-                    ok = true;
-                    break;
-                }
-                if (!startsBzip2Stream(next, available)) {
-                    logTrailing(path);
-                    ok = true;
-                    break;
-                }
-                BZ2_bzDecompressEnd(&stream);
-                started = false;
-            }
-            std::memset(&stream, 0, sizeof stream);
-            const int init = BZ2_bzDecompressInit(&stream, 0, 0);
-            if (init != BZ_OK) {
-                qDebug().noquote() << QStringLiteral("Failed to start decompressing \"%1\" (status=%2)").arg(path).arg(init);
-                break;
-            }
-            started = inStream = true;
-        }
-        if (!outputFull && available == 0 && !input.refill(next, available)) {
-            if (!input.error)
-                qDebug().noquote()
-                    << QStringLiteral("Failed to decompress \"%1\": the file ends inside a compressed stream").arg(path);
-            break;
-        }
-        stream.next_in = const_cast<char*>(next);
-        stream.avail_in = uint(qMin<size_t>(available, 1u << 30));
-        stream.next_out = out.get();
-        stream.avail_out = uint(n);
-        const int code = BZ2_bzDecompress(&stream);
-        const size_t used = size_t(stream.next_in - next);
-        next += used;
-        available -= used;
-        const qint64 produced = n - qint64(stream.avail_out);
-        if (produced > 0 && !output.write(out.get(), produced))
-            break;
-        outputFull = stream.avail_out == 0;
-        if (code == BZ_STREAM_END) {
-            inStream = false;
-            outputFull = false;
-            continue;
-        }
-        if (code != BZ_OK) {
-            qDebug().noquote()
-                << QStringLiteral("Failed to decompress \"%1\": damaged bzip2 data (status=%2)").arg(path).arg(code);
-            break;
-        }
-        if (used == 0 && produced == 0 && !outputFull && available > 0) {
-            qDebug().noquote() << QStringLiteral("Failed to decompress \"%1\": no progress").arg(path);
-            break;
-        }
-    }
-    if (started)
-        BZ2_bzDecompressEnd(&stream);
-    return ok;
-}
-// Both named, and not one file: writing the result would destroy the input
-// before it is read.
-bool arePairable(const QString& sourcePath, const QString& destinationPath)
-{
-    if (sourcePath.isEmpty() || destinationPath.isEmpty())
-        return false;
-    if (CompressionInternal::sameFile(sourcePath, destinationPath)) {
-        qDebug().noquote() << QStringLiteral("Refused to write \"%1\" onto itself").arg(sourcePath);
-        return false;
-    }
-    return true;
-}
-
-// The coder step of compressFile over a zlib or libbz2 stream (their buffer
-// fields share names): points the stream at the buffers, runs code(finish),
-// which gives 1, 0 or -1 as a step does, and reports what was used and made.
+// The coder step of compressFile and decodeStreams over a zlib or libbz2
+// stream (their buffer fields share names): points the stream at the
+// buffers, runs code(finish), which gives 1, 0 or -1 as a step does, and
+// reports what was used and made.
 template <typename Stream, typename Code>
 auto streamStep(Stream& stream, Code code)
 {
@@ -307,6 +164,169 @@ auto streamStep(Stream& stream, Code code)
         *produced = outCount - qint64(stream.avail_out);
         return result;
     };
+}
+
+// What decodeStreams needs of a codec: zlib's inflater for gzip members
+// (BGZF blocks are members), libbz2's decoder for bzip2 streams. start()
+// readies it for the next stream and gives 0 or the library's status;
+// decode() gives 1 at the end of a stream, 0 to go on, -1 on damage.
+struct GzipCodec
+{
+    static constexpr size_t magicSize = 2;
+    static bool startsStream(const char* bytes, size_t count) { return startsGzipMember(bytes, count); }
+    GzipCodec() { std::memset(&stream, 0, sizeof stream); }
+    ~GzipCodec()
+    {
+        if (started)
+            inflateEnd(&stream);
+    }
+    GzipCodec(const GzipCodec&) = delete;
+    GzipCodec& operator=(const GzipCodec&) = delete;
+    int start()
+    {
+        if (started)
+            return inflateReset(&stream);
+        // 32 + 15: a gzip or zlib header, 32 KiB window.
+        status = inflateInit2(&stream, 32 + 15);
+        started = status == Z_OK;
+        return status;
+    }
+    int decode()
+    {
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status == Z_STREAM_END)
+            return 1;
+        return status == Z_OK || status == Z_BUF_ERROR ? 0 : -1;
+    }
+    QString damage() const
+    {
+        return QStringLiteral("%1 (status=%2)")
+            .arg(QString::fromLatin1(stream.msg ? stream.msg : "damaged data"))
+            .arg(status);
+    }
+    z_stream stream;
+    bool started = false;
+    int status = Z_OK;
+};
+
+struct Bzip2Codec
+{
+    static constexpr size_t magicSize = 4;
+    static bool startsStream(const char* bytes, size_t count) { return startsBzip2Stream(bytes, count); }
+    Bzip2Codec() { std::memset(&stream, 0, sizeof stream); }
+    ~Bzip2Codec()
+    {
+        if (started)
+            BZ2_bzDecompressEnd(&stream);
+    }
+    Bzip2Codec(const Bzip2Codec&) = delete;
+    Bzip2Codec& operator=(const Bzip2Codec&) = delete;
+    // libbz2 has no reset: a decoder per stream.
+    int start()
+    {
+        if (started)
+            BZ2_bzDecompressEnd(&stream);
+        std::memset(&stream, 0, sizeof stream);
+        status = BZ2_bzDecompressInit(&stream, 0, 0);
+        started = status == BZ_OK;
+        return status;
+    }
+    int decode()
+    {
+        status = BZ2_bzDecompress(&stream);
+        if (status == BZ_STREAM_END)
+            return 1;
+        return status == BZ_OK ? 0 : -1;
+    }
+    QString damage() const { return QStringLiteral("damaged bzip2 data (status=%1)").arg(status); }
+    bz_stream stream;
+    bool started = false;
+    int status = BZ_OK;
+};
+
+// Every stream of a gzip or bzip2 file, as gzip -d and bzip2 -d read
+// concatenated streams. The first stream's magic was checked by the caller;
+// a later one must start with it, else what follows is trailing data.
+template <typename Codec>
+bool decodeStreams(Source& source, SiblingTemporaryFile& output, const QString& path)
+{
+    const qint64 n = chunkSize();
+    InputWindow input(source, n);
+    std::unique_ptr<char[]> out(new char[size_t(n)]);
+    Codec codec;
+    const auto step = streamStep(codec.stream, [&codec](bool) { return codec.decode(); });
+    const char* next = nullptr;
+    size_t available = 0;
+    bool first = true;
+    bool inStream = false;
+    bool outputFull = false;
+    for (;;) {
+        if (!inStream) {
+            if (!first) {
+                if (!input.fillTo(next, available, Codec::magicSize))
+                    return false;
+                if (available == 0)
+                    return true;
+                if (!Codec::startsStream(next, available)) {
+                    logTrailing(path);
+                    return true;
+                }
+            }
+            first = false;
+            const int status = codec.start();
+            if (status != 0) {
+                qDebug().noquote()
+                    << QStringLiteral("Failed to start decompressing \"%1\" (status=%2)").arg(path).arg(status);
+                return false;
+            }
+            inStream = true;
+        }
+        if (!outputFull && available == 0 && !input.refill(next, available)) {
+            if (!input.error)
+                qDebug().noquote() << QStringLiteral("Failed to decompress \"%1\": the file ends inside a compressed "
+                                                     "stream")
+                                          .arg(path);
+            return false;
+        }
+        size_t used = 0;
+        qint64 produced = 0;
+        const int state = step(next, available, out.get(), n, false, &used, &produced);
+        next += used;
+        available -= used;
+        if (produced > 0 && !output.write(out.get(), produced))
+            return false;
+        // A full window may hold back more output that needs no more input.
+        outputFull = produced == n;
+        if (state > 0) {
+            inStream = false;
+            outputFull = false;
+            continue;
+        }
+        if (state < 0) {
+            qDebug().noquote() << QStringLiteral("Failed to decompress \"%1\": %2").arg(path, codec.damage());
+            return false;
+        }
+        if (used == 0 && produced == 0 && !outputFull && available > 0) {
+            qDebug().noquote() << QStringLiteral("Failed to decompress \"%1\": no progress").arg(path);
+            return false;
+        }
+    }
+}
+
+// Both named, and not one file: writing the result would destroy the input
+// before it is read.
+bool arePairable(const QString& sourcePath, const QString& destinationPath)
+{
+    if (sourcePath.isEmpty() || destinationPath.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Refused to code \"%1\" into \"%2\": a path is empty")
+                                  .arg(sourcePath, destinationPath);
+        return false;
+    }
+    if (CompressionInternal::sameFile(sourcePath, destinationPath)) {
+        qDebug().noquote() << QStringLiteral("Refused to write \"%1\" onto itself").arg(sourcePath);
+        return false;
+    }
+    return true;
 }
 
 // Compresses the source into the destination with a coder step: step(in,
@@ -351,22 +371,39 @@ bool compressFile(const QString& sourcePath, const QString& destinationPath, Ste
     }
 }
 
-void logLzma(const char* format, int code, std::initializer_list<std::pair<int, const char*>> texts)
+QString lzmaText(int code, std::initializer_list<std::pair<int, const char*>> texts)
 {
-    if (code == 0)
-        return;
-    QString text = QStringLiteral("Unknown error, possibly a bug");
     for (const auto& entry : texts) {
         if (entry.first == code)
-            text = QString::fromLatin1(entry.second);
+            return QString::fromLatin1(entry.second);
     }
-    qDebug().noquote() << QString::fromLatin1(format).arg(text).arg(code);
+    return QStringLiteral("Unknown error, possibly a bug");
 }
 
-// Memory the decoder's threads may share: a quarter of the machine's, as
-// xz -T0 allows, but at most 1 GiB, which holds a block in work on each of
-// eight cores at the usual presets. A header stating larger blocks makes the
-// decoder fall back to one thread, never to allocate more.
+QString encodeErrorText(int code)
+{
+    return lzmaText(code, {{5, "Memory allocation failed"}, {9, "File size limits exceeded"}});
+}
+
+QString decodeErrorText(int code)
+{
+    return lzmaText(code, {{5, "Memory allocation failed"},
+                           {6, "Memory usage limit reached"},
+                           {7, "The input is not in the .xz format"},
+                           {8, "Unsupported compression options"},
+                           {9, "Compressed file is corrupt"},
+                           {10, "Compressed file is truncated or otherwise corrupt"}});
+}
+
+void logLzma(const char* format, int code, const QString& text)
+{
+    if (code != 0)
+        qDebug().noquote() << QString::fromLatin1(format).arg(text).arg(code);
+}
+
+// Memory the decoder's threads of the file form may share: a quarter of the
+// machine's, as xz -T0 allows, but at most 1 GiB, which holds a block in
+// work on each of eight cores at the usual presets.
 quint64 threadMemoryLimit()
 {
     const quint64 physical = lzma_physmem();
@@ -375,57 +412,220 @@ quint64 threadMemoryLimit()
     return qBound(quint64(1), physical / 4, 1024ull * 1024 * 1024);
 }
 
-// One liblzma coder; lzma_end when it goes. The decoder takes one stream at
-// a time, so that what follows a stream can be judged on its own.
-struct XzCoder
+// What an xz header can make the decoders allocate. A block's dictionary
+// size sizes its decoder: at most `decoder` bytes, else the stream is
+// refused. The sizes a block states size the input and output buffers of
+// the thread that decodes it: the threads together take at most `threads`
+// bytes; a block that would pass that waits for others to finish, and one
+// that passes it alone is decoded on one thread straight into our output.
+// The in-memory forms' result grows only with what was decoded, never past
+// maxInMemorySize.
+struct XzLimits
 {
-    XzCoder() { std::memset(&stream, 0, sizeof stream); }
-    ~XzCoder() { lzma_end(&stream); }
-    XzCoder(const XzCoder&) = delete;
-    XzCoder& operator=(const XzCoder&) = delete;
+    quint64 decoder;
+    quint64 threads;
+};
 
-    bool start(bool encode)
+// Whether a thread per core can gain on the xz stream that starts at bytes,
+// as far as the count bytes shown tell: its first block states its sizes
+// (as parallel encoders write them) and a second block follows it, or it
+// runs beyond the bytes shown. A stream of one block is decoded by one
+// thread whatever the decoder.
+bool worthThreads(const uchar* bytes, size_t count)
+{
+    // The stream header: magic, flags (the type of check), CRC32.
+    constexpr size_t streamHeaderSize = 12;
+    if (count <= streamHeaderSize || bytes[streamHeaderSize] == 0) // no block: the index
+        return false;
+    const quint32 checkSize = lzma_check_size(lzma_check(bytes[7] & 0x0f));
+    const size_t at = streamHeaderSize;
+    const size_t headerSize = (size_t(bytes[at]) + 1) * 4;
+    if (checkSize > 64 || count - at < headerSize)
+        return false;
+    // Block flags: 0x40 compressed size stated, 0x80 uncompressed size stated.
+    if ((bytes[at + 1] & 0xc0) != 0xc0)
+        return false;
+    size_t position = at + 2;
+    lzma_vli compressed = 0;
+    if (lzma_vli_decode(&compressed, nullptr, bytes, &position, at + headerSize - 4) != LZMA_OK || compressed == 0)
+        return false;
+    if (compressed >= count)
+        return true;
+    // The block's header, its data padded to four bytes, its check.
+    const size_t end = at + headerSize + ((size_t(compressed) + 3) & ~size_t(3)) + checkSize;
+    return end >= count || bytes[end] != 0;
+}
+
+// The decoders of one xz input, which takes its streams one at a time so
+// that what follows a stream can be judged on its own. A stream worth it
+// gets a decoder with a thread per core, set up for it; any other goes to
+// one single-threaded decoder kept for the whole input, as starting threads
+// for each of many small streams costs more than decoding them. No
+// fail-fast: damage is reported as the single-threaded decoder reports it,
+// and a stream ends only after its index and footer are checked.
+class XzDecoders
+{
+public:
+    explicit XzDecoders(const XzLimits& limits)
+        : limits(limits)
     {
-        if (encode) {
-            const lzma_ret code = lzma_easy_encoder(&stream, 6, LZMA_CHECK_CRC64);
-            CompressionTools::logEncoderInitError(code);
-            return code == LZMA_OK;
+        std::memset(&single, 0, sizeof single);
+        std::memset(&threaded, 0, sizeof threaded);
+    }
+    ~XzDecoders()
+    {
+        lzma_end(&single);
+        lzma_end(&threaded);
+    }
+    XzDecoders(const XzDecoders&) = delete;
+    XzDecoders& operator=(const XzDecoders&) = delete;
+
+    // Readies a decoder for the stream whose first count bytes are shown.
+    bool start(const char* bytes, size_t count)
+    {
+        lzma_ret code = LZMA_OK;
+        if (worthThreads(reinterpret_cast<const uchar*>(bytes), count)) {
+            lzma_mt options;
+            std::memset(&options, 0, sizeof options);
+            options.threads = qMax(1u, lzma_cputhreads());
+            options.memlimit_threading = limits.threads;
+            options.memlimit_stop = qMax(limits.threads, limits.decoder);
+            code = lzma_stream_decoder_mt(&threaded, &options);
+            // The stop limit applies to one block's decoder alone: lowered
+            // again, a header cannot ask for a dictionary beyond the
+            // single decoder's limit while the threads keep their shared one.
+            if (code == LZMA_OK)
+                code = lzma_memlimit_set(&threaded, limits.decoder);
+            current = &threaded;
+        } else {
+            // Started again, the decoder keeps its buffers when it can.
+            code = lzma_stream_decoder(&single, limits.decoder, 0);
+            current = &single;
         }
-        // A thread per core on the blocks of a stream that states their sizes
-        // (as parallel encoders write them), one thread otherwise. No fail-fast:
-        // damage is reported as the single-threaded decoder reports it, and
-        // the stream ends only after its index and footer are checked.
-        lzma_mt options;
-        std::memset(&options, 0, sizeof options);
-        options.threads = qMax(1u, lzma_cputhreads());
-        options.memlimit_threading = threadMemoryLimit();
-        options.memlimit_stop = qMax(options.memlimit_threading, xzMemoryLimit);
-        lzma_ret code = lzma_stream_decoder_mt(&stream, &options);
-        // The stop limit applies to one block's decoder alone: lowered again,
-        // a header cannot ask for a dictionary beyond the single-thread limit
-        // while the threads keep their shared one.
-        if (code == LZMA_OK)
-            code = lzma_memlimit_set(&stream, xzMemoryLimit);
         CompressionTools::logDecoderInitError(code);
         return code == LZMA_OK;
     }
-    // A fresh decoder for the next stream of the same input.
-    bool restartDecoder()
-    {
-        lzma_end(&stream);
-        std::memset(&stream, 0, sizeof stream);
-        return start(false);
-    }
-    lzma_stream stream;
+    lzma_stream& stream() { return *current; }
+
+private:
+    XzLimits limits;
+    lzma_stream single;
+    lzma_stream threaded;
+    lzma_stream* current = &single;
 };
 
-void logCodeError(bool encode, int code)
+// The input of the xz coders in the byte forms: the whole array, at once.
+struct BytesInput
 {
-    if (encode)
-        CompressionTools::logEncodeError(code);
-    else
-        CompressionTools::logDecodeError(code);
-}
+    explicit BytesInput(const QByteArray& bytes)
+        : bytes(bytes)
+    {
+    }
+    bool refill(const char*& next, size_t& available)
+    {
+        if (available > 0)
+            return true;
+        if (given)
+            return false;
+        given = true;
+        next = bytes.constData();
+        available = size_t(bytes.size());
+        return available > 0;
+    }
+    bool fillTo(const char*& next, size_t& available, size_t)
+    {
+        refill(next, available);
+        return true;
+    }
+    const QByteArray& bytes;
+    bool given = false;
+    bool error = false;
+};
+
+// Where the xz coders of the file forms put their output: a window written
+// out when full and at the end (so that many small streams are written in
+// large pieces).
+class FileSink
+{
+public:
+    FileSink(SiblingTemporaryFile& file, qint64 size)
+        : file(file), buffer(new char[size_t(size)]), size(size)
+    {
+    }
+    // The space to code into, count bytes of it.
+    char* room(size_t& count)
+    {
+        if (filled == size && !flush())
+            return nullptr;
+        count = size_t(size - filled);
+        return buffer.get() + filled;
+    }
+    bool take(size_t produced)
+    {
+        filled += qint64(produced);
+        return true;
+    }
+    bool flush()
+    {
+        if (filled > 0 && !file.write(buffer.get(), filled)) {
+            qDebug().noquote() << QStringLiteral("Write error!");
+            return false;
+        }
+        filled = 0;
+        return true;
+    }
+
+private:
+    SiblingTemporaryFile& file;
+    std::unique_ptr<char[]> buffer;
+    qint64 size;
+    qint64 filled = 0;
+};
+
+// ... and of the byte forms: an array that the coder writes into directly.
+// It grows by doubling, but a limited one (the decoders') never past its
+// limit and one byte, which tells more than the limit from exactly it.
+class ArraySink
+{
+public:
+    explicit ArraySink(qint64 limit = -1)
+        : limit(limit)
+    {
+    }
+    char* room(size_t& count)
+    {
+        if (filled == result.size()) {
+            const qint64 ceiling = limit < 0 ? qint64(std::numeric_limits<qsizetype>::max() / 2) : limit + 1;
+            const qsizetype grown = qsizetype(qMin(ceiling, qMax<qint64>(2 * filled, 65536)));
+            // Reserved first: resize alone would round the capacity up.
+            result.reserve(grown);
+            result.resize(grown);
+        }
+        count = size_t(result.size() - filled);
+        return result.data() + filled;
+    }
+    bool take(size_t produced)
+    {
+        filled += qsizetype(produced);
+        if (limit < 0 || filled <= limit)
+            return true;
+        qDebug().noquote() << QStringLiteral("Failed to decompress the data: the result would exceed the limit of %1 "
+                                             "bytes for data held in memory")
+                                  .arg(limit);
+        return false;
+    }
+    QByteArray finish()
+    {
+        result.resize(filled);
+        result.squeeze();
+        return std::move(result);
+    }
+
+private:
+    QByteArray result;
+    qsizetype filled = 0;
+    qint64 limit;
+};
 
 // Skips the zero bytes that may pad between xz streams; their count is
 // added to padding.
@@ -438,58 +638,155 @@ void skipPadding(const char*& next, size_t& available, qint64& padding)
     }
 }
 
-bool xzBytes(bool encode, const QByteArray& input, QByteArray& output)
+// name: the file's path in quotes, or "the data".
+template <typename Input, typename Sink>
+bool encodeXz(Input& input, Sink& sink, const QString& name)
 {
-    output.clear();
-    XzCoder coder;
-    if (!coder.start(encode))
+    lzma_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    const lzma_ret init = lzma_easy_encoder(&stream, 6, LZMA_CHECK_CRC64);
+    CompressionTools::logEncoderInitError(init);
+    if (init != LZMA_OK)
         return false;
-    constexpr int window = 65536;
-    char buffer[window];
-    const char* next = input.constData();
-    size_t available = size_t(input.size());
-    QByteArray result;
+    const auto end = qScopeGuard([&stream] { lzma_end(&stream); });
+    const char* next = nullptr;
+    size_t available = 0;
+    lzma_action action = LZMA_RUN;
     for (;;) {
-        coder.stream.next_in = reinterpret_cast<const uint8_t*>(next);
-        coder.stream.avail_in = available;
-        coder.stream.next_out = reinterpret_cast<uint8_t*>(buffer);
-        coder.stream.avail_out = window;
-        const lzma_ret code = lzma_code(&coder.stream, LZMA_FINISH);
-        next = reinterpret_cast<const char*>(coder.stream.next_in);
-        available = coder.stream.avail_in;
-        const qsizetype produced = window - qsizetype(coder.stream.avail_out);
-        if (!encode && produced > CompressionTools::maxInMemorySize - result.size()) {
-            qDebug().noquote() << QStringLiteral("Failed to %1 the data: the result would exceed the limit of %2 bytes "
-                                                 "for data held in memory")
-                                      .arg(encode ? QStringLiteral("compress") : QStringLiteral("decompress"))
-                                      .arg(CompressionTools::maxInMemorySize);
-            return false;
-        }
-        result.append(buffer, produced);
-        if (code == LZMA_STREAM_END) {
-            if (encode)
-                break;
-            qint64 padding = 0;
-            skipPadding(next, available, padding);
-            if (available == 0) {
-                if (padding % 4 != 0)
-                    qDebug().noquote() << QStringLiteral("Ignored the bytes after the last xz stream of the data");
-                break;
-            }
-            if (!startsXzStream(next, available)) {
-                qDebug().noquote() << QStringLiteral("Ignored the bytes after the last xz stream of the data");
-                break;
-            }
-            if (!coder.restartDecoder())
+        if (action == LZMA_RUN && available == 0 && !input.refill(next, available)) {
+            if (input.error) {
+                qDebug().noquote() << QStringLiteral("Read error!");
                 return false;
-            continue;
+            }
+            // An empty source comes here at once and gives an empty stream.
+            action = LZMA_FINISH;
         }
+        size_t room = 0;
+        char* out = sink.room(room);
+        if (!out)
+            return false;
+        stream.next_in = reinterpret_cast<const uint8_t*>(next);
+        stream.avail_in = available;
+        stream.next_out = reinterpret_cast<uint8_t*>(out);
+        stream.avail_out = room;
+        const lzma_ret code = lzma_code(&stream, action);
+        next = reinterpret_cast<const char*>(stream.next_in);
+        available = stream.avail_in;
+        if (!sink.take(room - stream.avail_out))
+            return false;
+        if (code == LZMA_STREAM_END)
+            return true;
         if (code != LZMA_OK) {
-            logCodeError(encode, code);
+            CompressionTools::logEncodeError(code);
+            qDebug().noquote() << QStringLiteral("Failed to compress %1: %2").arg(name, encodeErrorText(code));
             return false;
         }
     }
-    output = result;
+}
+
+// Every stream of an xz input, as xz -d reads concatenated streams: zero
+// bytes may pad between them in fours; a further stream must be whole and
+// sound; bytes after the last stream that do not start one are ignored.
+// name: the file's path in quotes, or "the data".
+template <typename Input, typename Sink>
+bool decodeXz(Input& input, Sink& sink, const XzLimits& limits, const QString& name)
+{
+    // What a stream's start shows to choose its decoder, when the input has it.
+    constexpr size_t lookAhead = 65536;
+    const auto readFailed = [] {
+        qDebug().noquote() << QStringLiteral("Read error!");
+        return false;
+    };
+    XzDecoders decoders(limits);
+    const char* next = nullptr;
+    size_t available = 0;
+    if (!input.fillTo(next, available, lookAhead))
+        return readFailed();
+    if (!decoders.start(next, available))
+        return false;
+    lzma_action action = LZMA_RUN;
+    bool inStream = true;
+    qint64 padding = 0;
+    for (;;) {
+        if (!inStream) {
+            skipPadding(next, available, padding);
+            if (available == 0) {
+                if (input.refill(next, available))
+                    continue;
+                if (input.error)
+                    return readFailed();
+                // Padding at the end is the last stream's; in fours it is
+                // sound, else it is trailing bytes as any others.
+                if (padding % 4 != 0)
+                    logTrailingOf(name);
+                return true;
+            }
+            if (!input.fillTo(next, available, lookAhead))
+                return readFailed();
+            if (!startsXzStream(next, available)) {
+                logTrailingOf(name);
+                return true;
+            }
+            if (padding % 4 != 0) {
+                qDebug().noquote() << QStringLiteral("Failed to decompress %1: %2 zero bytes before a further xz "
+                                                     "stream, not a multiple of four")
+                                          .arg(name)
+                                          .arg(padding);
+                return false;
+            }
+            if (!decoders.start(next, available))
+                return false;
+            inStream = true;
+            padding = 0;
+            action = LZMA_RUN;
+        }
+        if (action == LZMA_RUN && available == 0 && !input.refill(next, available)) {
+            if (input.error)
+                return readFailed();
+            action = LZMA_FINISH;
+        }
+        size_t room = 0;
+        char* out = sink.room(room);
+        if (!out)
+            return false;
+        lzma_stream& stream = decoders.stream();
+        stream.next_in = reinterpret_cast<const uint8_t*>(next);
+        stream.avail_in = available;
+        stream.next_out = reinterpret_cast<uint8_t*>(out);
+        stream.avail_out = room;
+        const lzma_ret code = lzma_code(&stream, action);
+        next = reinterpret_cast<const char*>(stream.next_in);
+        available = stream.avail_in;
+        if (!sink.take(room - stream.avail_out))
+            return false;
+        if (code == LZMA_STREAM_END) {
+            inStream = false;
+            continue;
+        }
+        if (code != LZMA_OK) {
+            CompressionTools::logDecodeError(code);
+            qDebug().noquote() << QStringLiteral("Failed to decompress %1: %2").arg(name, decodeErrorText(code));
+            return false;
+        }
+    }
+}
+
+bool xzBytes(bool encode, const QByteArray& input, QByteArray& output)
+{
+    output.clear();
+    BytesInput bytes(input);
+    const QString name = QStringLiteral("the data");
+    if (encode) {
+        ArraySink sink;
+        if (!encodeXz(bytes, sink, name))
+            return false;
+        output = sink.finish();
+        return true;
+    }
+    ArraySink sink(CompressionTools::maxInMemorySize);
+    if (!decodeXz(bytes, sink, XzLimits{xzInMemoryDecoderLimit, xzInMemoryDecoderLimit}, name))
+        return false;
+    output = sink.finish();
     return true;
 }
 
@@ -503,72 +800,12 @@ bool xzFile(bool encode, const QString& sourcePath, const QString& destinationPa
     SiblingTemporaryFile output(destinationPath);
     if (!output.isOpen())
         return false;
-    XzCoder coder;
-    if (!coder.start(encode))
-        return false;
     const qint64 n = chunkSize();
     InputWindow input(source, n);
-    std::unique_ptr<char[]> out(new char[size_t(n)]);
-    const char* next = nullptr;
-    size_t available = 0;
-    lzma_action action = LZMA_RUN;
-    bool betweenStreams = false;
-    qint64 padding = 0;
-    for (;;) {
-        if (action == LZMA_RUN && available == 0 && !input.refill(next, available)) {
-            if (input.error) {
-                qDebug().noquote() << QStringLiteral("Read error!");
-                return false;
-            }
-            // An empty source comes here at once and gives an empty stream.
-            action = LZMA_FINISH;
-        }
-        if (betweenStreams) {
-            skipPadding(next, available, padding);
-            if (available == 0) {
-                if (action == LZMA_RUN)
-                    continue;
-                if (padding % 4 != 0)
-                    logTrailing(sourcePath);
-                return output.commit();
-            }
-            if (!input.fillTo(next, available, xzMagicSize)) {
-                qDebug().noquote() << QStringLiteral("Read error!");
-                return false;
-            }
-            if (!startsXzStream(next, available)) {
-                logTrailing(sourcePath);
-                return output.commit();
-            }
-            if (!coder.restartDecoder())
-                return false;
-            betweenStreams = false;
-            padding = 0;
-        }
-        coder.stream.next_in = reinterpret_cast<const uint8_t*>(next);
-        coder.stream.avail_in = available;
-        coder.stream.next_out = reinterpret_cast<uint8_t*>(out.get());
-        coder.stream.avail_out = size_t(n);
-        const lzma_ret code = lzma_code(&coder.stream, action);
-        next = reinterpret_cast<const char*>(coder.stream.next_in);
-        available = coder.stream.avail_in;
-        const qint64 produced = n - qint64(coder.stream.avail_out);
-        if (produced > 0 && !output.write(out.get(), produced)) {
-            qDebug().noquote() << QStringLiteral("Write error!");
-            return false;
-        }
-        if (code == LZMA_STREAM_END) {
-            if (encode)
-                return output.commit();
-            betweenStreams = true;
-            continue;
-        }
-        if (code != LZMA_OK) {
-            logCodeError(encode, code);
-            qDebug().noquote() << QStringLiteral("Failed to code \"%1\"").arg(sourcePath);
-            return false;
-        }
-    }
+    FileSink sink(output, n);
+    const bool coded = encode ? encodeXz(input, sink, quoted(sourcePath))
+                              : decodeXz(input, sink, XzLimits{xzMemoryLimit, threadMemoryLimit()}, quoted(sourcePath));
+    return coded && sink.flush() && output.commit();
 }
 
 } // namespace
@@ -637,12 +874,8 @@ bool CompressionTools::isCompressedFile(const QString& path, bool* openFailed)
 
 bool CompressionTools::decompressFile(const QString& source, const QString& destination)
 {
-    if (source.isEmpty() || destination.isEmpty())
+    if (!arePairable(source, destination))
         return false;
-    if (CompressionInternal::sameFile(source, destination)) {
-        qDebug().noquote() << QStringLiteral("Refused to decompress \"%1\" onto itself").arg(source);
-        return false;
-    }
     Source input(source);
     if (!input.isOpen())
         return false;
@@ -671,7 +904,8 @@ bool CompressionTools::decompressFile(const QString& source, const QString& dest
     SiblingTemporaryFile output(destination);
     if (!output.isOpen())
         return false;
-    const bool decoded = bzip2 ? decompressBzip2(input, output, source) : inflateGzip(input, output, source);
+    const bool decoded = bzip2 ? decodeStreams<Bzip2Codec>(input, output, source)
+                               : decodeStreams<GzipCodec>(input, output, source);
     return decoded && output.commit();
 }
 
@@ -733,32 +967,25 @@ bool CompressionTools::xzDecompress(const QString& source, const QString& destin
 void CompressionTools::logEncoderInitError(int code)
 {
     logLzma("Error initializing the encoder: %1 (error code %2)", code,
-            {{3, "Specified integrity check is not supported"},
-             {5, "Memory allocation failed"},
-             {8, "Specified preset is not supported"}});
+            lzmaText(code, {{3, "Specified integrity check is not supported"},
+                            {5, "Memory allocation failed"},
+                            {8, "Specified preset is not supported"}}));
 }
 
 void CompressionTools::logDecoderInitError(int code)
 {
     logLzma("Error initializing the decoder: %1 (error code %2)", code,
-            {{5, "Memory allocation failed"}, {8, "Unsupported decompressor flags"}});
+            lzmaText(code, {{5, "Memory allocation failed"}, {8, "Unsupported decompressor flags"}}));
 }
 
 void CompressionTools::logEncodeError(int code)
 {
-    logLzma("Error compressing: %1 (error code %2)", code,
-            {{5, "Memory allocation failed"}, {9, "File size limits exceeded"}});
+    logLzma("Error compressing: %1 (error code %2)", code, encodeErrorText(code));
 }
 
 void CompressionTools::logDecodeError(int code)
 {
-    logLzma("Error decompressing: %1 (error code %2)", code,
-            {{5, "Memory allocation failed"},
-             {6, "Memory usage limit reached"},
-             {7, "The input is not in the .xz format"},
-             {8, "Unsupported compression options"},
-             {9, "Compressed file is corrupt"},
-             {10, "Compressed file is truncated or otherwise corrupt"}});
+    logLzma("Error decompressing: %1 (error code %2)", code, decodeErrorText(code));
 }
 
 bool CompressionTools::compress(QByteArray& data)
@@ -790,6 +1017,9 @@ bool CompressionTools::decompress(QByteArray& data)
         ok = unzipData(data, content);
         break;
     default:
+        qDebug().noquote() << QStringLiteral("Failed to decompress the data: %1 bytes that start as neither xz nor zip "
+                                             "data")
+                                  .arg(data.size());
         break;
     }
     if (ok)

@@ -37,7 +37,9 @@ public:
 
     // The largest result the in-memory forms (xz byte arrays, compress,
     // decompress, zipData, unzipData) produce; more fails with a debug line.
-    // The file forms stream and have no such limit.
+    // Their xz decoders take at most 96 MiB beside it (a stream asking for
+    // more is refused), so that the whole stays under 400 MiB. The file forms
+    // stream and have no such limit.
     static constexpr qint64 maxInMemorySize = 256ll * 1024 * 1024;
 
     // --- Decompression into a file ---
@@ -58,9 +60,10 @@ public:
     // --- xz ---
     static bool xzCompress(const QByteArray& input, QByteArray& output);
     static bool xzCompress(const QString& source, const QString& destination);
-    // Concatenated xz streams decode whole, as xz -d does; trailing bytes are
-    // treated as by decompressFile. Blocks that state their sizes decode on a
-    // thread per core.
+    // Concatenated xz streams decode whole, as xz -d does; zero bytes between
+    // them come in fours, any other count before a further stream fails the
+    // input. Trailing bytes are treated as by decompressFile. A stream of
+    // several blocks that state their sizes decodes on a thread per core.
     static bool xzDecompress(const QByteArray& input, QByteArray& output);
     static bool xzDecompress(const QString& source, const QString& destination);
     // The liblzma messages; each logs nothing for code 0.

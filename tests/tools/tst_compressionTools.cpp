@@ -16,7 +16,9 @@
 #include <zlib.h>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace FileFixtures;
@@ -390,8 +392,9 @@ struct ToolStream
 
 // The makers of toolStream: each writes several streams, or one stream of
 // several blocks (lbzip2, xz -T, pixz).
-const char* const streamMakers[] = {"gzip members", "pigz members", "bgzf blocks",  "bzip2 streams", "pbzip2 streams",
-                                    "lbzip2 blocks", "xz streams",  "xz -T blocks", "pixz blocks"};
+const char* const streamMakers[] = {"gzip members",  "pigz members", "bgzf blocks",   "bzip2 streams",
+                                    "pbzip2 streams", "lbzip2 blocks", "xz streams",    "xz -T blocks",
+                                    "pixz blocks",    "xz -T2 streams, blocks between"};
 
 // Empty bytes when the tool is missing.
 ToolStream toolStream(const QString& maker)
@@ -431,6 +434,28 @@ ToolStream toolStream(const QString& maker)
             made.bytes = runTool(QStringLiteral("xz"), {QStringLiteral("-T4"), QStringLiteral("--block-size=65536"),
                                                         QStringLiteral("-c")},
                                  made.content);
+        }
+    } else if (maker == QLatin1String("xz -T2 streams, blocks between")) {
+        // Many small streams whose one block states its sizes, as xz -T2
+        // writes each, with padding, around a stream of several blocks; the
+        // last stream is small again.
+        if (haveTool(QStringLiteral("xz"))) {
+            const QByteArray small = mixedData(3000, 13);
+            const QByteArray smallStream =
+                runTool(QStringLiteral("xz"), {QStringLiteral("-T2"), QStringLiteral("-c")}, small);
+            const QByteArray blocks = mixedData(400000, 14);
+            const QByteArray blocksStream = runTool(
+                QStringLiteral("xz"), {QStringLiteral("-T4"), QStringLiteral("--block-size=65536"), QStringLiteral("-c")},
+                blocks);
+            for (int i = 0; i < 120; ++i) {
+                if (i == 60) {
+                    made.bytes += blocksStream;
+                    made.content += blocks;
+                }
+                made.lastStream = made.bytes.size();
+                made.bytes += smallStream + QByteArray(i < 119 ? i % 3 * 4 : 0, '\0');
+                made.content += small;
+            }
         }
     } else if (maker == QLatin1String("pigz members")) {
         made.bytes = fixture("pigz.gz");
@@ -1603,6 +1628,207 @@ private slots:
             QCOMPARE(out, data);
             QCOMPARE(contentOf(at("out")), data);
         }
+    }
+
+    // Zero bytes between xz streams are stream padding, which comes in fours:
+    // any other count before a further stream fails the input (as xz -t
+    // says). After the last stream they are trailing bytes as before: in
+    // fours they belong to it, else they are ignored with a debug line.
+    void xzStreamPadding_data()
+    {
+        QTest::addColumn<int>("zeros");
+        QTest::addColumn<bool>("between");
+        QTest::addColumn<bool>("inMemory");
+        QTest::addColumn<bool>("sound");
+        for (const bool inMemory : {false, true}) {
+            const char* form = inMemory ? "bytes" : "file";
+            for (int zeros : {0, 4, 8, 1, 2, 3, 5, 7})
+                QTest::newRow(qPrintable(QStringLiteral("%1 between, %2").arg(zeros).arg(QLatin1String(form))))
+                    << zeros << true << inMemory << (zeros % 4 == 0);
+            for (int zeros : {3, 4})
+                QTest::newRow(qPrintable(QStringLiteral("%1 after the last, %2").arg(zeros).arg(QLatin1String(form))))
+                    << zeros << false << inMemory << true;
+        }
+    }
+    void xzStreamPadding()
+    {
+        QFETCH(int, zeros);
+        QFETCH(bool, between);
+        QFETCH(bool, inMemory);
+        QFETCH(bool, sound);
+        const QByteArray first = mixedData(20000, 21);
+        const QByteArray second = mixedData(15000, 22);
+        QByteArray a;
+        QByteArray b;
+        QVERIFY(CompressionTools::xzCompress(first, a));
+        QVERIFY(CompressionTools::xzCompress(second, b));
+        const QByteArray bytes = between ? a + QByteArray(zeros, '\0') + b : a + b + QByteArray(zeros, '\0');
+        const QByteArray content = first + second;
+        TestSupport::LogCapture log;
+        if (inMemory) {
+            QByteArray out("earlier");
+            QCOMPARE(CompressionTools::xzDecompress(bytes, out), sound);
+            QCOMPARE(out, sound ? content : QByteArray());
+            QByteArray data = bytes;
+            QCOMPARE(CompressionTools::decompress(data), sound);
+            QCOMPARE(data, sound ? content : bytes);
+        } else {
+            QVERIFY(writeFile(at("in.xz"), bytes));
+            QVERIFY(writeFile(at("out"), "earlier content", 0640));
+            QCOMPARE(CompressionTools::xzDecompress(at("in.xz"), at("out")), sound);
+            QCOMPARE(contentOf(at("out")), sound ? content : QByteArray("earlier content"));
+            QCOMPARE(modeOf(at("out")), 0640);
+            QCOMPARE(treeOf(work()), (QStringList{QStringLiteral("in.xz"), QStringLiteral("out")}));
+        }
+        const QString name = inMemory ? QStringLiteral("the data") : QStringLiteral("\"%1\"").arg(at("in.xz"));
+        if (!sound)
+            QVERIFY(log.contains(QStringLiteral("Failed to decompress %1: %2 zero bytes before a further xz stream")
+                                     .arg(name)
+                                     .arg(zeros)));
+        // The byte form is tried twice, through xzDecompress and decompress.
+        QCOMPARE(log.lines().filter(QStringLiteral("Ignored")).size(),
+                 !between && zeros % 4 != 0 ? (inMemory ? 2 : 1) : 0);
+    }
+
+    // Every refusal of a stream operation gives a debug line that names the
+    // file (or the data) it refused.
+    void streamRefusalsSayWhy_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QByteArray>("input");
+        QByteArray xz;
+        QVERIFY(CompressionTools::xzCompress(mixedData(1000, 23), xz));
+        QByteArray zipped;
+        QVERIFY(CompressionTools::zipData(mixedData(1000, 23), zipped));
+        const QByteArray gzip = gzipStored(mixedData(1000, 23));
+        QTest::newRow("decompress, xz cut to 5 bytes") << QStringLiteral("decompress") << xz.left(5);
+        QTest::newRow("decompress, xz cut to 6 bytes") << QStringLiteral("decompress") << xz.left(6);
+        QTest::newRow("decompress, zip cut to 3 bytes") << QStringLiteral("decompress") << zipped.left(3);
+        QTest::newRow("decompress, text") << QStringLiteral("decompress") << QByteArray("plain text");
+        QTest::newRow("decompress, nothing") << QStringLiteral("decompress") << QByteArray();
+        QTest::newRow("xz bytes, cut to 5 bytes") << QStringLiteral("xz bytes") << xz.left(5);
+        QTest::newRow("xz bytes, flipped") << QStringLiteral("xz bytes") << QByteArray(xz).replace(40, 1, "\xff");
+        QTest::newRow("xz bytes, nothing") << QStringLiteral("xz bytes") << QByteArray();
+        QTest::newRow("xz file, cut to 5 bytes") << QStringLiteral("xz file") << xz.left(5);
+        QTest::newRow("xz file, nothing") << QStringLiteral("xz file") << QByteArray();
+        QTest::newRow("gzip file, cut to 5 bytes") << QStringLiteral("file") << gzip.left(5);
+        QTest::newRow("bzip2 file, magic alone") << QStringLiteral("file") << QByteArray("BZh9");
+        QTest::newRow("decompressFile, no destination") << QStringLiteral("file, no destination") << gzip;
+        QTest::newRow("xzDecompress, no destination") << QStringLiteral("xz file, no destination") << xz;
+        QTest::newRow("xzCompress, no destination") << QStringLiteral("xz compress, no destination") << xz;
+        QTest::newRow("gzipCompress, no destination") << QStringLiteral("gzip compress, no destination") << xz;
+    }
+    void streamRefusalsSayWhy()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QByteArray, input);
+        QVERIFY(writeFile(at("in"), input));
+        TestSupport::LogCapture log;
+        bool ok = true;
+        QString name = QStringLiteral("\"%1\"").arg(at("in"));
+        if (operation == QLatin1String("decompress")) {
+            QByteArray data = input;
+            ok = CompressionTools::decompress(data);
+            QCOMPARE(data, input);
+            name = QStringLiteral("the data");
+        } else if (operation == QLatin1String("xz bytes")) {
+            QByteArray out;
+            ok = CompressionTools::xzDecompress(input, out);
+            name = QStringLiteral("the data");
+        } else if (operation == QLatin1String("xz file")) {
+            ok = CompressionTools::xzDecompress(at("in"), at("out"));
+        } else if (operation == QLatin1String("file")) {
+            ok = CompressionTools::decompressFile(at("in"), at("out"));
+        } else if (operation == QLatin1String("file, no destination")) {
+            ok = CompressionTools::decompressFile(at("in"), QString());
+        } else if (operation == QLatin1String("xz file, no destination")) {
+            ok = CompressionTools::xzDecompress(at("in"), QString());
+        } else if (operation == QLatin1String("xz compress, no destination")) {
+            ok = CompressionTools::xzCompress(at("in"), QString());
+        } else {
+            ok = CompressionTools::gzipCompress(at("in"), QString());
+        }
+        QVERIFY(!ok);
+        QVERIFY2(log.contains(name), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(treeOf(work()), QStringList{QStringLiteral("in")});
+    }
+
+    // The in-memory xz forms refuse a bomb past their limit without ever
+    // holding much more than the limit: the result is not grown past it, and
+    // the decoders' threads get a bounded share. Measured in a child process
+    // as its peak resident memory.
+    void inMemoryXzPeak_data()
+    {
+        QTest::addColumn<QString>("maker");
+        QTest::addColumn<bool>("viaDecompress");
+        for (const char* maker : {"one block", "xz -T0 blocks"}) {
+            for (const bool viaDecompress : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(maker),
+                                                                      viaDecompress ? QStringLiteral("decompress")
+                                                                                    : QStringLiteral("xzDecompress"))))
+                    << QString::fromLatin1(maker) << viaDecompress;
+        }
+    }
+    void inMemoryXzPeak()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizer's own memory hides the peak");
+#endif
+        QFETCH(QString, maker);
+        QFETCH(bool, viaDecompress);
+        // 300 MiB of zeros.
+        const qint64 total = 300ll * 1024 * 1024;
+        QByteArray bomb;
+        if (maker == QLatin1String("one block")) {
+            QByteArray zeros(int(total), '\0');
+            QVERIFY(CompressionTools::xzCompress(zeros, bomb));
+        } else {
+            if (!haveTool(QStringLiteral("xz")))
+                QSKIP("the command-line tool is not installed");
+            QByteArray zeros(int(total), '\0');
+            int code = -1;
+            bomb = runTool(QStringLiteral("xz"), {QStringLiteral("-T0"), QStringLiteral("-c")}, zeros, &code);
+            QCOMPARE(code, 0);
+            QVERIFY(uchar(bomb.at(13)) & 0xc0);
+        }
+        QVERIFY(bomb.size() < 1024 * 1024);
+        const auto residentKiB = [] {
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (!status.open(QIODevice::ReadOnly))
+                return -1LL;
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("VmRSS:"))
+                    return line.mid(6).trimmed().split(' ').first().toLongLong();
+            }
+            return -1LL;
+        };
+        int pipe[2];
+        QVERIFY(::pipe(pipe) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(pipe[0]);
+            const long long before = residentKiB();
+            QByteArray out;
+            QByteArray data = bomb;
+            const bool refused = viaDecompress ? !CompressionTools::decompress(data) && data == bomb
+                                               : !CompressionTools::xzDecompress(bomb, out) && out.isEmpty();
+            const long long report[2] = {before, refused ? 1 : 0};
+            const bool written = ::write(pipe[1], report, sizeof report) == sizeof report;
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(pipe[1]);
+        long long report[2] = {-1, 0};
+        const bool read = ::read(pipe[0], report, sizeof report) == sizeof report;
+        ::close(pipe[0]);
+        int status = 0;
+        struct rusage usage = {};
+        QCOMPARE(::wait4(child, &status, 0, &usage), child);
+        QVERIFY(read && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY(report[0] > 0);
+        QVERIFY2(report[1] == 1, "the bomb was not refused");
+        const long long grownMiB = (usage.ru_maxrss - report[0]) / 1024;
+        QVERIFY2(grownMiB < 400, qPrintable(QStringLiteral("peak %1 MiB above the start").arg(grownMiB)));
     }
 
     // On a full file system every writer fails and nothing is lost: the old
