@@ -513,26 +513,33 @@ QByteArray reclaimableName(const QByteArray& name)
     return temporaryName(name, hash);
 }
 
+enum class Abandoned { Removed, InUse, Other };
+
 // Removes what a killed writer left at the reclaimable name: a regular file
-// with no other name whose lock nobody holds (a writer in the
-// middle of its rename holds it). False when it is in use or anything else.
-bool removeAbandoned(int folder, const QByteArray& temporary)
+// with no other name whose lock nobody holds (a writer in the middle of its
+// rename holds it). A name gone meanwhile counts as removed.
+Abandoned removeAbandoned(int folder, const QByteArray& temporary)
 {
     struct stat seen;
     if (::fstatat(folder, temporary.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT; // gone meanwhile
+        return errno == ENOENT ? Abandoned::Removed : Abandoned::Other;
     if (!S_ISREG(seen.st_mode) || seen.st_nlink != 1)
-        return false;
+        return Abandoned::Other;
     const int held = ::openat(folder, temporary.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (held < 0)
-        return false;
+        return errno == ENOENT ? Abandoned::Removed : Abandoned::Other;
     struct stat opened;
     struct stat now;
-    const bool abandoned = ::fstat(held, &opened) == 0 && sameInode(opened, seen) && ::flock(held, LOCK_EX | LOCK_NB) == 0
-        && ::fstatat(folder, temporary.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(now, seen)
-        && ::unlinkat(folder, temporary.constData(), 0) == 0;
+    Abandoned result = Abandoned::Other;
+    if (::fstat(held, &opened) == 0 && sameInode(opened, seen)) {
+        if (::flock(held, LOCK_EX | LOCK_NB) != 0)
+            result = errno == EWOULDBLOCK ? Abandoned::InUse : Abandoned::Other;
+        else if (::fstatat(folder, temporary.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(now, seen)
+                 || ::unlinkat(folder, temporary.constData(), 0) == 0 || errno == ENOENT)
+            result = Abandoned::Removed;
+    }
     ::close(held);
-    return abandoned;
+    return result;
 }
 
 // The unnamed file's bytes, mode, owner and times in a new temporary beside
@@ -629,14 +636,21 @@ bool FileServicesInternal::nameUnnamedAt(int descriptor, int folder, const QByte
     bool unreachable = false;
     // The lock tells a writer that is still at work from one that was killed.
     if (reclaimable && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        // Another writer holds the name for a rename, mostly for a moment:
+        // a few short waits before a name of its own.
         const QByteArray kept = reclaimableName(name);
-        for (int attempt = 0; attempt < 3 && !unreachable; ++attempt) {
+        for (int attempt = 0; attempt < 100 && !unreachable; ++attempt) {
             if (linkUnnamedAt(descriptor, folder, kept, &unreachable)) {
                 *temporary = kept;
                 return true;
             }
-            if (errno != EEXIST || !removeAbandoned(folder, kept))
+            if (errno != EEXIST)
                 break;
+            const Abandoned found = removeAbandoned(folder, kept);
+            if (found == Abandoned::Other)
+                break;
+            if (found == Abandoned::InUse)
+                ::usleep(50);
         }
     }
     for (int attempt = 0; attempt < 100 && !unreachable; ++attempt) {

@@ -8,6 +8,8 @@
 #include "testSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,6 +26,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace FileFixtures;
@@ -56,6 +59,64 @@ enum PairFault {
     FolderAtSecond,
     SecondNeverOpened,
 };
+
+// Who writes new content over a file when killed.
+enum KilledWriter {
+    ReplacementByPath,
+    ReplacementInHeldFolder,
+    TwoReplacementsAtOnce,
+    CopyOverFile,
+    CopyInChunks,
+};
+
+// Writes newContent over path in one of the ways above; true when it was
+// put in place.
+bool writeOver(KilledWriter writer, const QString& path, const QString& source, const QByteArray& newContent)
+{
+    constexpr qint64 chunk = 64 * 1024;
+    switch (writer) {
+    case ReplacementByPath:
+    case TwoReplacementsAtOnce:
+    case ReplacementInHeldFolder: {
+        const FileDescriptor folder(FileServices::openFolder(native(QFileInfo(path).path()), FileServices::NoFollowLinks));
+        std::optional<FileReplacement> replacement;
+        if (writer == ReplacementInHeldFolder)
+            replacement.emplace(folder.get(), native(QFileInfo(path).fileName()), path);
+        else
+            replacement.emplace(path);
+        if (!replacement->open())
+            return false;
+        for (qint64 done = 0; done < newContent.size(); done += chunk) {
+            if (!replacement->write(newContent.constData() + done, qMin(chunk, newContent.size() - done)))
+                return false;
+        }
+        return replacement->commit(true);
+    }
+    case CopyOverFile:
+        return FileServices::copyFile(source, path);
+    case CopyInChunks: {
+        CopyTarget target(path);
+        if (!target.open(newContent.size()))
+            return false;
+        for (qint64 done = 0; done < newContent.size(); done += chunk) {
+            if (!FileDescriptor::writeFully(target.descriptor(), newContent.constData() + done,
+                                            qMin(chunk, newContent.size() - done)))
+                return false;
+        }
+        return target.commit();
+    }
+    }
+    return false;
+}
+
+// The writer in a child process of its own; its pid.
+pid_t startWriter(KilledWriter writer, const QString& path, const QString& source, const QByteArray& newContent)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(writeOver(writer, path, source, newContent) ? 0 : 1);
+    return child;
+}
 
 QString errnoName(int code)
 {
@@ -1206,6 +1267,82 @@ private Q_SLOTS:
             QCOMPARE(functions.zread_file(functions.opaque, archive, &byte, 1), 1UL);
             QCOMPARE(byte, char('0' + expected));
         }
+    }
+
+    // Writers killed at random moments: the file holds its old content or
+    // the new, never a part, a writer that was not killed put its content
+    // in place, and once a later writer has run, nothing but the file is
+    // left in its folder.
+    void killedWriters_data()
+    {
+        QTest::addColumn<int>("writer");
+        QTest::newRow("replacement") << int(ReplacementByPath);
+        QTest::newRow("replacement in a held folder") << int(ReplacementInHeldFolder);
+        QTest::newRow("two replacements at once") << int(TwoReplacementsAtOnce);
+        QTest::newRow("copy over a file") << int(CopyOverFile);
+        QTest::newRow("copy in chunks over a file") << int(CopyInChunks);
+    }
+
+    void killedWriters()
+    {
+        QFETCH(int, writer);
+        const QString folder = at(QStringLiteral("kept"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString path = folder + QStringLiteral("/file");
+        const QString source = at(QStringLiteral("source"));
+        QByteArray oldContent(1 << 20, 'o');
+        QByteArray newContent(4 << 20, 'n');
+        for (int i = 0; i < newContent.size(); i += 4096)
+            newContent[i] = char('a' + (i / 4096) % 26);
+        QVERIFY(writeFile(source, newContent, 0640));
+        const int writers = writer == TwoReplacementsAtOnce ? 2 : 1;
+
+        const auto runToEnd = [&]() {
+            const pid_t child = startWriter(KilledWriter(writer), path, source, newContent);
+            int status = 0;
+            return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        };
+        QVERIFY(writeFile(path, oldContent, 0640));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(runToEnd());
+        // Kills fall anywhere from the start to a little past a whole write.
+        const qint64 span = qMax<qint64>(clock.nsecsElapsed() / 1000 * 3 / 2, 1000);
+
+        int interrupted = 0;
+        for (int round = 0; round < 100; ++round) {
+            if (contentOf(path) != oldContent)
+                QVERIFY(writeFile(path, oldContent, 0640));
+            pid_t children[2] = {-1, -1};
+            for (int i = 0; i < writers; ++i) {
+                children[i] = startWriter(KilledWriter(writer), path, source, newContent);
+                QVERIFY(children[i] > 0);
+            }
+            QThread::usleep(ulong(QRandomGenerator::global()->bounded(span)));
+            for (int i = 0; i < writers; ++i)
+                ::kill(children[i], SIGKILL);
+            for (int i = 0; i < writers; ++i) {
+                int status = 0;
+                QCOMPARE(::waitpid(children[i], &status, 0), children[i]);
+                if (WIFSIGNALED(status))
+                    ++interrupted;
+                else
+                    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
+            }
+            const QByteArray now = contentOf(path);
+            QVERIFY2(now == oldContent || now == newContent,
+                     qPrintable(QStringLiteral("round %1: %2 bytes of neither").arg(round).arg(now.size())));
+        }
+        QVERIFY2(interrupted >= 10, qPrintable(QStringLiteral("only %1 writers were killed").arg(interrupted)));
+
+        QVERIFY(runToEnd());
+        QCOMPARE(contentOf(path), newContent);
+        // A chunked copy leaves the mode to its caller.
+        const std::optional<FileStatus> facts = FileServices::status(path, FileServices::NoFollowLinks);
+        QVERIFY(facts);
+        QCOMPARE(QString::number(facts->mode, 8), writer == CopyInChunks ? QStringLiteral("644") : QStringLiteral("640"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList{QStringLiteral("file")});
     }
 
     // A synced replacement in a folder that may be written but not read
