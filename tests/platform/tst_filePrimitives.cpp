@@ -1306,8 +1306,10 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         QVERIFY(runToEnd());
-        // Kills fall anywhere from the start to a little past a whole write.
-        const qint64 span = qMax<qint64>(clock.nsecsElapsed() / 1000 * 3 / 2, 1000);
+        // Kills fall anywhere from the start to a little past a whole write;
+        // as a write takes longer or shorter (a sync's time varies a lot),
+        // the span follows, so that most kills fall within one.
+        qint64 span = qMax<qint64>(clock.nsecsElapsed() / 1000 * 3 / 2, 1000);
 
         int interrupted = 0;
         for (int round = 0; round < 100; ++round) {
@@ -1321,14 +1323,18 @@ private Q_SLOTS:
             QThread::usleep(ulong(QRandomGenerator::global()->bounded(span)));
             for (int i = 0; i < writers; ++i)
                 ::kill(children[i], SIGKILL);
+            bool allKilled = true;
             for (int i = 0; i < writers; ++i) {
                 int status = 0;
                 QCOMPARE(::waitpid(children[i], &status, 0), children[i]);
-                if (WIFSIGNALED(status))
+                if (WIFSIGNALED(status)) {
                     ++interrupted;
-                else
+                } else {
+                    allKilled = false;
                     QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
+                }
             }
+            span = allKilled ? span * 11 / 10 : qMax<qint64>(span * 3 / 4, 200);
             const QByteArray now = contentOf(path);
             QVERIFY2(now == oldContent || now == newContent,
                      qPrintable(QStringLiteral("round %1: %2 bytes of neither").arg(round).arg(now.size())));
