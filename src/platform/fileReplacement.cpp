@@ -224,6 +224,10 @@ bool FileReplacement::commit(bool sync, bool noReplace)
         if (linked)
             ::unlinkat(folder, temporaryName.constData(), 0);
         temporaryName.clear();
+        // In place, so its lock goes at once (its writes were checked).
+        if (descriptorValue >= 0)
+            FileDescriptor::closeKeepingErrno(descriptorValue);
+        descriptorValue = -1;
     }
     if (ok && sync && !syncFolder(folder, destinationPath)) {
         ok = false;
