@@ -1461,8 +1461,14 @@ private Q_SLOTS:
                 QSKIP(qPrintable(QStringLiteral("no private mount namespace: %1").arg(errnoName(errno))));
             if (::mount("qs-test", "/proc", "tmpfs", 0, "size=16k") != 0)
                 QSKIP(qPrintable(QStringLiteral("mount over /proc failed: %1").arg(errnoName(errno))));
-            QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/self/fd")));
         }
+        // The run time's own tools want /proc back before this child ends.
+        const auto restore = qScopeGuard([noWayToName]() {
+            if (noWayToName)
+                ::umount2("/proc", MNT_DETACH);
+        });
+        if (noWayToName)
+            QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/self/fd")));
         if (!refuseUnnamedFiles(tmpfileErrno, noWayToName))
             QSKIP(qPrintable(QStringLiteral("no system call filter here: %1").arg(errnoName(errno))));
         errno = 0;
