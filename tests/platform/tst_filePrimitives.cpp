@@ -1426,6 +1426,82 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("file")});
     }
 
+    // What stands at the hidden name a replacement renames from: only a copy
+    // a killed writer left there is removed; a link, a FIFO, a file with
+    // another name, or the name of a writer at work stay as they are, and
+    // the replacement still goes through.
+    void hiddenNameTaken_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("copy of a killed writer") << QStringLiteral("abandoned") << true;
+        QTest::newRow("link to a file") << QStringLiteral("link") << false;
+        QTest::newRow("fifo") << QStringLiteral("fifo") << false;
+        QTest::newRow("file with another name") << QStringLiteral("hard link") << false;
+        QTest::newRow("writer at work") << QStringLiteral("writer") << false;
+    }
+
+    void hiddenNameTaken()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, removed);
+        const QString folder = at(QStringLiteral("kept"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString path = folder + QStringLiteral("/file");
+        const QString victim = at(QStringLiteral("victim"));
+        QVERIFY(writeFile(path, "old"));
+        QVERIFY(writeFile(victim, "victim"));
+        // A writer that asks for the path gets the hidden name.
+        QString hidden;
+        {
+            FileReplacement probe(path);
+            QVERIFY(probe.open());
+            hidden = probe.temporaryPath();
+        }
+        QVERIFY(!hidden.isEmpty());
+        QVERIFY(!FileServices::entryExists(hidden));
+
+        FileReplacement atWork(path);
+        if (planted == QLatin1String("abandoned"))
+            QVERIFY(writeFile(hidden, "left behind"));
+        else if (planted == QLatin1String("link"))
+            QVERIFY(makeLink(victim, hidden));
+        else if (planted == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(native(hidden).constData(), 0600), 0);
+        else if (planted == QLatin1String("hard link"))
+            QCOMPARE(::link(native(victim).constData(), native(hidden).constData()), 0);
+        else {
+            QVERIFY(atWork.open());
+            QVERIFY(atWork.write("from the writer at work"));
+            QCOMPARE(atWork.temporaryPath(), hidden);
+        }
+        const std::optional<FileStatus> before = FileServices::status(hidden, FileServices::NoFollowLinks);
+        QVERIFY(before);
+
+        QVERIFY(FileReplacement::replaceContents(path, "new"));
+        QCOMPARE(contentOf(path), QByteArray("new"));
+        QCOMPARE(contentOf(victim), QByteArray("victim"));
+        QStringList expected{QStringLiteral("file")};
+        if (removed) {
+            QVERIFY(!FileServices::entryExists(hidden));
+        } else {
+            const std::optional<FileStatus> after = FileServices::status(hidden, FileServices::NoFollowLinks);
+            QVERIFY(after);
+            QCOMPARE(int(after->kind), int(before->kind));
+            QVERIFY(after->key == before->key);
+            expected.append(QFileInfo(hidden).fileName());
+        }
+        expected.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name),
+                 expected);
+        if (atWork.isOpen()) {
+            QVERIFY(atWork.commit(true));
+            QCOMPARE(contentOf(path), QByteArray("from the writer at work"));
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                     QStringList{QStringLiteral("file")});
+        }
+    }
+
     // Where no unnamed file can be made, or none named, the new content
     // goes through a temporary beside the file: the same result, twice in a
     // row (the first write finds out, the second knows).
