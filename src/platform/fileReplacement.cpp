@@ -197,7 +197,7 @@ bool FileReplacement::commit(bool sync, bool noReplace)
             ok = placed || (unreachable && FileServicesInternal::nameUnnamedAt(descriptorValue, folder, name, false,
                                                                                 &temporaryName));
         } else {
-            ok = placed = FileServicesInternal::putUnnamedInPlace(descriptorValue, folder, name);
+            ok = placed = FileServicesInternal::putUnnamedInPlace(descriptorValue, folder, name, replacing);
         }
     }
     bool linked = false;

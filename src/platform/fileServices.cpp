@@ -248,6 +248,7 @@ struct CopyOutput
     int descriptor = -1;
     Kind kind = Direct;
     QByteArray temporary;
+    bool replaces = false; // something was at the name
 };
 
 // A new file for a copy to name of folder; with direct, where the file system
@@ -287,6 +288,7 @@ CopyOutput openReplacement(int folder, const QByteArray& name, const struct stat
         return output;
     }
     output = openNewOutput(folder, name, mode, false);
+    output.replaces = true;
     if (output.descriptor >= 0 || !regular || !takesNoNewFile(errno))
         return output;
     const int refusal = errno;
@@ -319,7 +321,7 @@ bool placeOutput(CopyOutput& output, int folder, const QByteArray& name)
 {
     bool ok;
     if (output.kind == CopyOutput::Unnamed) {
-        ok = flushed(output.descriptor) && putUnnamedInPlace(output.descriptor, folder, name);
+        ok = flushed(output.descriptor) && putUnnamedInPlace(output.descriptor, folder, name, output.replaces);
     } else {
         ok = FileDescriptor::close(output.descriptor);
         output.descriptor = -1;
@@ -667,13 +669,15 @@ bool FileServicesInternal::nameUnnamedAt(int descriptor, int folder, const QByte
     return false;
 }
 
-bool FileServicesInternal::putUnnamedInPlace(int descriptor, int folder, const QByteArray& name)
+bool FileServicesInternal::putUnnamedInPlace(int descriptor, int folder, const QByteArray& name, bool nameTaken)
 {
     bool unreachable = false;
-    if (linkUnnamedAt(descriptor, folder, name, &unreachable))
-        return true;
-    if (errno != EEXIST && !unreachable)
-        return false;
+    if (!nameTaken) {
+        if (linkUnnamedAt(descriptor, folder, name, &unreachable))
+            return true;
+        if (errno != EEXIST && !unreachable)
+            return false;
+    }
     QByteArray temporary;
     if (!nameUnnamedAt(descriptor, folder, name, true, &temporary))
         return false;
@@ -921,6 +925,7 @@ bool CopyTarget::open(qint64 size, int mode)
     descriptorValue = output.descriptor;
     kind = int(output.kind);
     temporary = output.temporary;
+    replaces = output.replaces;
     return true;
 }
 
@@ -939,6 +944,7 @@ bool CopyTarget::commit()
     output.descriptor = descriptorValue;
     output.kind = CopyOutput::Kind(kind);
     output.temporary = temporary;
+    output.replaces = replaces;
     descriptorValue = -1;
     const bool ok = placeOutput(output, folder, name);
     discard();

@@ -223,4 +223,5 @@ private:
     int folder = -1;
     int descriptorValue = -1;
     int kind = 0;
+    bool replaces = false;
 };

@@ -50,8 +50,9 @@ bool linkUnnamedAt(int descriptor, int folder, const QByteArray& name, bool* unr
 // a new temporary which then takes the descriptor's number.
 bool nameUnnamedAt(int descriptor, int folder, const QByteArray& name, bool reclaimable, QByteArray* temporary);
 // Puts the unnamed file at name in folder, replacing a file or link there:
-// linked where the name is free, else named beside it and renamed over it.
-bool putUnnamedInPlace(int descriptor, int folder, const QByteArray& name);
+// linked where the name is free, else named beside it and renamed over it
+// (at once when nameTaken says that something was there).
+bool putUnnamedInPlace(int descriptor, int folder, const QByteArray& name, bool nameTaken);
 // Whether the writes of descriptor reached the file system without a
 // reported error (a close of a duplicate, as a file system that writes on
 // close reports them), leaving descriptor open.
