@@ -128,8 +128,10 @@ bool copyByHand(const QString& source, const QString& destination, QString* erro
     }
     if (toDevice && !device.close())
         return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not close output file.")));
+    const bool inPlace = copy.writesInPlace();
     if (!toDevice && !copy.commit())
-        return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not move the copy into place.")));
+        return fail(FileDirTools::appendLastErrorText(inPlace ? QStringLiteral("Could not close output file.")
+                                                              : QStringLiteral("Could not move the copy into place.")));
     if (preserveTimes && !toDevice)
         FileDirTools::setFileTimes(destination, &birth, &modified);
     return true;
