@@ -45,11 +45,11 @@ bool differOnlyInCase(const QString& a, const QString& b)
 }
 
 // The chunked copy used when the system copy fails. It writes where the
-// system copy would (FileServices::openCopyTarget): mostly a temporary file
-// beside the destination, renamed over it only when every byte arrived, so
-// a failure leaves an existing destination as it was. A character device
-// (/dev/null, say) is written in place too. With retryOpens the source opens
-// through the opening layer's retries, else once.
+// system copy would (CopyTarget): mostly new content beside the destination
+// that takes its place only when every byte arrived, so a failure leaves an
+// existing destination as it was. A character device (/dev/null, say) is
+// written in place too. With retryOpens the source opens through the opening
+// layer's retries, else once.
 bool copyByHand(const QString& source, const QString& destination, QString* errors, bool preserveTimes,
                 const QDateTime& birth, const QDateTime& modified, bool retryOpens, int* failure)
 {
@@ -79,30 +79,32 @@ bool copyByHand(const QString& source, const QString& destination, QString* erro
         errno = target->isFolder() ? EISDIR : EINVAL;
         return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
     }
-    FileHandle output;
-    QString temporary;
+    FileHandle device;
+    CopyTarget copy(destination);
     if (toDevice) {
         const int descriptor = FileServices::openDescriptor(destination, FileDirTools::writeFlags());
         if (descriptor < 0)
             return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not open output file.")));
-        output.adopt(descriptor, destination, FileDirTools::writeFlags());
+        device.adopt(descriptor, destination, FileDirTools::writeFlags());
     } else {
-        const int descriptor = FileServices::openCopyTarget(destination, total, 0666, &temporary);
-        if (descriptor < 0)
+        if (!copy.open(total, 0666))
             return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
         // The replacement keeps the mode that the file it replaces had.
-        if (!temporary.isEmpty() && exists && target->isRegular())
-            FileDescriptor::setMode(descriptor, target->mode);
-        output.adopt(descriptor, temporary.isEmpty() ? destination : temporary, FileDirTools::readWriteFlags());
+        if (!copy.writesInPlace() && exists && target->isRegular())
+            FileDescriptor::setMode(copy.descriptor(), target->mode);
     }
-    // A file written in place ends where the copy does.
-    const bool truncate = !toDevice && temporary.isEmpty();
-    const auto discard = [&]() {
-        const int saved = errno;
-        output.close();
-        if (!temporary.isEmpty())
-            FileServices::removeFile(temporary);
-        errno = saved;
+    const auto write = [&](const char* data, qint64 count) {
+        if (toDevice)
+            return device.write(data, count);
+        if (FileDescriptor::writeFully(copy.descriptor(), data, count))
+            return true;
+        const int code = errno;
+        qDebug().noquote() << QStringLiteral("Failed to write %1 bytes to \"%2\". %3 (errno=%4)")
+                                  .arg(count)
+                                  .arg(destination, FileServices::errnoText(code))
+                                  .arg(code);
+        errno = code;
+        return false;
     };
 
     QByteArray buffer(int(qMin(copyChunk, qMax<qint64>(total, 1))), '\0');
@@ -111,26 +113,25 @@ bool copyByHand(const QString& source, const QString& destination, QString* erro
         QString text;
         if (!input.read(buffer.data(), chunk))
             text = QStringLiteral("Failed to read %1 bytes from file.").arg(chunk);
-        else if (!output.write(buffer.constData(), chunk))
+        else if (!write(buffer.constData(), chunk))
             text = QStringLiteral("Failed to write %1 bytes to file.").arg(chunk);
         if (!text.isEmpty()) {
-            discard();
+            copy.discard();
             return fail(text);
         }
         left -= chunk;
     }
-    if (truncate && !FileDescriptor::truncate(output.descriptor(), total)) {
-        discard();
+    // A file written in place ends where the copy does.
+    if (copy.writesInPlace() && !FileDescriptor::truncate(copy.descriptor(), total)) {
+        copy.discard();
         return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not write output file.")));
     }
-    if (!output.close()) {
-        discard();
+    if (toDevice && !device.close())
         return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not close output file.")));
-    }
-    if (!temporary.isEmpty() && !FileServices::rename(temporary, destination)) {
-        discard();
-        return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not move the copy into place.")));
-    }
+    const bool inPlace = copy.writesInPlace();
+    if (!toDevice && !copy.commit())
+        return fail(FileDirTools::appendLastErrorText(inPlace ? QStringLiteral("Could not close output file.")
+                                                              : QStringLiteral("Could not move the copy into place.")));
     if (preserveTimes && !toDevice)
         FileDirTools::setFileTimes(destination, &birth, &modified);
     return true;

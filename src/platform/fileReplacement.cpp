@@ -37,7 +37,10 @@ FileReplacement::~FileReplacement()
 
 QString FileReplacement::temporaryPath() const
 {
-    if (temporaryName.isEmpty())
+    if (descriptorValue < 0)
+        return QString();
+    if (temporaryName.isEmpty()
+        && !FileServicesInternal::nameUnnamedAt(descriptorValue, folder, name, true, &temporaryName))
         return QString();
     return QFile::decodeName(nativeDestination.left(nativeDestination.size() - name.size()) + temporaryName);
 }
@@ -95,8 +98,11 @@ bool FileReplacement::open()
     if (!existing && (newMode & 07000) != 0)
         mode = newMode & ~FileServices::currentUmask();
     replacing = existing.has_value();
-    descriptorValue = FileServicesInternal::createTemporaryAt(folder, name, mode < 0 && !existing ? newMode : 0600,
-                                                              &temporaryName);
+    const int createMode = mode < 0 && !existing ? newMode : 0600;
+    descriptorValue = FileServicesInternal::createUnnamedAt(folder, createMode);
+    unnamed = descriptorValue >= 0;
+    if (descriptorValue < 0 && errno == EOPNOTSUPP)
+        descriptorValue = FileServicesInternal::createTemporaryAt(folder, name, createMode, &temporaryName);
     if (descriptorValue < 0) {
         const int failure = errno;
         temporaryName.clear();
@@ -168,15 +174,36 @@ bool FileReplacement::commit(bool sync, bool noReplace)
     }
     bool ok = !sync || FileDescriptor::sync(descriptorValue);
     int failure = errno;
-    if (!FileDescriptor::close(descriptorValue) && ok) {
-        ok = false;
-        failure = errno;
+    // An unnamed file lives only while it is open: its writes are checked by
+    // closing a duplicate, and it closes once it has its name.
+    if (unnamed) {
+        if (ok && !FileServicesInternal::flushed(descriptorValue)) {
+            ok = false;
+            failure = errno;
+        }
+    } else {
+        if (!FileDescriptor::close(descriptorValue) && ok) {
+            ok = false;
+            failure = errno;
+        }
+        descriptorValue = -1;
     }
-    descriptorValue = -1;
+    bool placed = false;
+    if (ok && temporaryName.isEmpty()) {
+        if (noReplace) {
+            bool unreachable = false;
+            placed = FileServicesInternal::linkUnnamedAt(descriptorValue, folder, name, &unreachable);
+            // No way to link it here: its bytes go to a temporary beside it.
+            ok = placed || (unreachable && FileServicesInternal::nameUnnamedAt(descriptorValue, folder, name, false,
+                                                                                &temporaryName));
+        } else {
+            ok = placed = FileServicesInternal::putUnnamedInPlace(descriptorValue, folder, name, replacing);
+        }
+    }
     bool linked = false;
-    if (ok && !noReplace) {
+    if (ok && !placed && !noReplace) {
         ok = ::renameat(folder, temporaryName.constData(), folder, name.constData()) == 0;
-    } else if (ok) {
+    } else if (ok && !placed) {
         ok = ::renameat2(folder, temporaryName.constData(), folder, name.constData(), RENAME_NOREPLACE) == 0;
         if (!ok && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
             // No renaming without replacing on this file system: a hard link
@@ -197,6 +224,10 @@ bool FileReplacement::commit(bool sync, bool noReplace)
         if (linked)
             ::unlinkat(folder, temporaryName.constData(), 0);
         temporaryName.clear();
+        // In place, so its lock goes at once (its writes were checked).
+        if (descriptorValue >= 0)
+            FileDescriptor::closeKeepingErrno(descriptorValue);
+        descriptorValue = -1;
     }
     if (ok && sync && !syncFolder(folder, destinationPath)) {
         ok = false;
@@ -213,12 +244,14 @@ bool FileReplacement::commit(bool sync, bool noReplace)
 void FileReplacement::discard()
 {
     const int saved = errno;
-    if (descriptorValue >= 0)
-        ::close(descriptorValue);
-    descriptorValue = -1;
+    // The name goes first, while the descriptor still holds its lock.
     if (!temporaryName.isEmpty() && folder >= 0)
         ::unlinkat(folder, temporaryName.constData(), 0);
     temporaryName.clear();
+    if (descriptorValue >= 0)
+        ::close(descriptorValue);
+    descriptorValue = -1;
+    unnamed = false;
     if (folder >= 0)
         ::close(folder);
     folder = -1;
@@ -290,17 +323,33 @@ bool FileReplacement::commitBoth(FileReplacement& first, FileReplacement& second
         return false;
     };
 
-    // Both complete on disk before either name changes.
+    // Both complete on disk, and named beside their destinations, before
+    // either name changes. The names given here are not the reclaimable
+    // ones: an exchange leaves the old file at one, unlocked, where another
+    // writer could take it for abandoned.
     for (FileReplacement* replacement : both) {
         if (replacement->descriptorValue < 0)
             return fail(*replacement, EBADF);
         bool ok = !sync || FileDescriptor::sync(replacement->descriptorValue);
         int failure = errno;
-        if (!FileDescriptor::close(replacement->descriptorValue) && ok) {
-            ok = false;
-            failure = errno;
+        if (replacement->unnamed) {
+            if (ok && !FileServicesInternal::flushed(replacement->descriptorValue)) {
+                ok = false;
+                failure = errno;
+            }
+            if (ok && replacement->temporaryName.isEmpty()
+                && !FileServicesInternal::nameUnnamedAt(replacement->descriptorValue, replacement->folder,
+                                                        replacement->name, false, &replacement->temporaryName)) {
+                ok = false;
+                failure = errno;
+            }
+        } else {
+            if (!FileDescriptor::close(replacement->descriptorValue) && ok) {
+                ok = false;
+                failure = errno;
+            }
+            replacement->descriptorValue = -1;
         }
-        replacement->descriptorValue = -1;
         if (!ok)
             return fail(*replacement, failure);
     }

@@ -7,12 +7,14 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <climits>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -21,6 +23,9 @@
 namespace {
 
 using FileServicesInternal::createTemporaryAt;
+using FileServicesInternal::createUnnamedAt;
+using FileServicesInternal::flushed;
+using FileServicesInternal::putUnnamedInPlace;
 using FileServicesInternal::fillTimes;
 using FileServicesInternal::nativeName;
 using FileServicesInternal::nonEmptyNativeName;
@@ -114,8 +119,8 @@ bool copyBytes(int from, int to, off_t size)
     return true;
 }
 
-// Bytes, mode and times of an open regular file into to, which is closed.
-bool fillAndClose(int from, const struct stat& info, int to)
+// Bytes, mode and times of an open regular file into the new file to.
+bool fillNew(int from, const struct stat& info, int to)
 {
     bool ok = copyBytes(from, to, info.st_size);
     if (ok)
@@ -124,10 +129,6 @@ bool fillAndClose(int from, const struct stat& info, int to)
         const timespec times[2] = {info.st_atim, info.st_mtim};
         ok = ::futimens(to, times) == 0;
     }
-    const int saved = errno;
-    if (::close(to) != 0 && ok)
-        return false;
-    errno = saved;
     return ok;
 }
 
@@ -211,9 +212,9 @@ int openInPlace(int folder, const QByteArray& name, const struct stat& existing,
     return descriptor;
 }
 
-// Bytes and times of an open regular file into the file itself, which is
-// closed; it keeps its owner, mode and hard links.
-bool fillInPlaceAndClose(int from, const struct stat& info, int to)
+// Bytes and times of an open regular file into the file itself, which keeps
+// its owner, mode and hard links.
+bool fillInPlace(int from, const struct stat& info, int to)
 {
     bool ok = copyBytes(from, to, info.st_size);
     if (ok) {
@@ -225,10 +226,6 @@ bool fillInPlaceAndClose(int from, const struct stat& info, int to)
         const timespec times[2] = {info.st_atim, info.st_mtim};
         ok = ::futimens(to, times) == 0 || errno == EPERM;
     }
-    const int saved = errno;
-    if (::close(to) != 0 && ok)
-        return false;
-    errno = saved;
     return ok;
 }
 
@@ -240,72 +237,140 @@ bool takesNoNewFile(int code)
     return code == EACCES || code == EPERM || code == ENOSPC || code == EDQUOT;
 }
 
-// Where a copy over the existing regular file or link name of folder
-// writes: a new temporary file beside it (its name in temporary) that is
-// renamed over it once complete, so that a failure leaves the file as it
-// was; or, where replacing would change what the file is, or where the
-// folder takes no new file but the file itself may be written, the file
-// itself (temporary left empty). A link is always replaced, never written
-// through. -1 with errno.
-int openReplacement(int folder, const QByteArray& name, const struct stat& existing, qint64 size, int mode,
-                    QByteArray* temporary)
+// Where a copy writes, and how that takes the name: an unnamed file linked
+// in (Unnamed) or a temporary renamed over the name (Temporary) once
+// complete, so that a failure or a kill leaves what was there as it was; the
+// existing file itself (InPlace); or, for a new file where the file system
+// has no unnamed files, the name itself (Direct), removed on failure.
+struct CopyOutput
 {
-    temporary->clear();
-    const bool regular = S_ISREG(existing.st_mode);
-    if (regular && keepsItsIdentity(existing))
-        return openInPlace(folder, name, existing, size);
-    const int descriptor = createTemporaryAt(folder, name, mode, temporary);
-    if (descriptor >= 0 || !regular || !takesNoNewFile(errno))
-        return descriptor;
-    const int refusal = errno;
-    temporary->clear();
-    const int inPlace = openInPlace(folder, name, existing, size);
-    if (inPlace < 0 && (errno == EACCES || errno == EPERM))
-        errno = refusal;
-    return inPlace;
+    enum Kind { Direct, InPlace, Temporary, Unnamed };
+    int descriptor = -1;
+    Kind kind = Direct;
+    QByteArray temporary;
+    bool replaces = false; // something was at the name
+};
+
+// A new file for a copy to name of folder; with direct, where the file system
+// has no unnamed files, the name itself, created exclusively.
+CopyOutput openNewOutput(int folder, const QByteArray& name, int mode, bool direct)
+{
+    CopyOutput output;
+    output.kind = CopyOutput::Unnamed;
+    output.descriptor = createUnnamedAt(folder, mode);
+    if (output.descriptor >= 0 || errno != EOPNOTSUPP)
+        return output;
+    if (direct) {
+        output.kind = CopyOutput::Direct;
+        do {
+            output.descriptor =
+                ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+        } while (output.descriptor < 0 && errno == EINTR);
+        return output;
+    }
+    output.kind = CopyOutput::Temporary;
+    output.descriptor = createTemporaryAt(folder, name, mode, &output.temporary);
+    return output;
 }
 
-// Copies the open regular file from into the entry name of folder: created
-// directly when nothing is there, else as openReplacement says. Never writes
+// Where a copy over the existing regular file or link name of folder
+// writes: new content that takes the name once complete; or, where
+// replacing would change what the file is, or where the folder takes no new
+// file but the file itself may be written, the file itself. A link is always
+// replaced, never written through. descriptor -1 with errno.
+CopyOutput openReplacement(int folder, const QByteArray& name, const struct stat& existing, qint64 size, int mode)
+{
+    CopyOutput output;
+    const bool regular = S_ISREG(existing.st_mode);
+    if (regular && keepsItsIdentity(existing)) {
+        output.kind = CopyOutput::InPlace;
+        output.descriptor = openInPlace(folder, name, existing, size);
+        return output;
+    }
+    output = openNewOutput(folder, name, mode, false);
+    output.replaces = true;
+    if (output.descriptor >= 0 || !regular || !takesNoNewFile(errno))
+        return output;
+    const int refusal = errno;
+    output = CopyOutput();
+    output.kind = CopyOutput::InPlace;
+    output.descriptor = openInPlace(folder, name, existing, size);
+    if (output.descriptor < 0 && (errno == EACCES || errno == EPERM))
+        errno = refusal;
+    return output;
+}
+
+// Drops what a failed copy wrote (an opened output); what was at the name
+// stays.
+void dropOutput(CopyOutput& output, int folder, const QByteArray& name)
+{
+    const int saved = errno;
+    if (output.kind == CopyOutput::Temporary && !output.temporary.isEmpty())
+        ::unlinkat(folder, output.temporary.constData(), 0);
+    if (output.kind == CopyOutput::Direct)
+        ::unlinkat(folder, name.constData(), 0);
+    if (output.descriptor >= 0)
+        ::close(output.descriptor);
+    output = CopyOutput();
+    errno = saved;
+}
+
+// Puts a complete copy at the name of folder and closes it; false with
+// errno, and then what was at the name stays.
+bool placeOutput(CopyOutput& output, int folder, const QByteArray& name)
+{
+    bool ok;
+    if (output.kind == CopyOutput::Unnamed) {
+        ok = flushed(output.descriptor) && putUnnamedInPlace(output.descriptor, folder, name, output.replaces);
+    } else {
+        ok = FileDescriptor::close(output.descriptor);
+        output.descriptor = -1;
+        if (ok && output.kind == CopyOutput::Temporary) {
+            ok = ::renameat(folder, output.temporary.constData(), folder, name.constData()) == 0;
+            if (ok)
+                output.temporary.clear();
+        }
+    }
+    if (ok) {
+        if (output.descriptor >= 0)
+            ::close(output.descriptor);
+        output = CopyOutput();
+        return true;
+    }
+    dropOutput(output, folder, name);
+    return false;
+}
+
+// Copies the open regular file from into the entry name of folder: a new
+// file when nothing is there, else as openReplacement says. Never writes
 // through a link or into anything but a regular file.
 bool copyIntoEntry(int from, const struct stat& info, int folder, const QByteArray& name)
 {
-    int to;
-    do {
-        to = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (to < 0 && errno == EINTR);
-    if (to >= 0) {
-        if (fillAndClose(from, info, to))
-            return true;
-        const int failure = errno;
-        ::unlinkat(folder, name.constData(), 0);
-        errno = failure;
+    CopyOutput output;
+    for (int attempt = 0; attempt < 2 && output.descriptor < 0; ++attempt) {
+        struct stat target;
+        if (isReplaceable(folder, name, target)) {
+            if (target.st_dev == info.st_dev && target.st_ino == info.st_ino)
+                return true; // the very file: copying would only destroy it
+            output = openReplacement(folder, name, target, info.st_size, 0600);
+        } else if (errno == ENOENT) {
+            output = openNewOutput(folder, name, 0600, true);
+            // Made meanwhile: what is there now decides.
+            if (output.descriptor < 0 && errno == EEXIST)
+                continue;
+        }
+        if (output.descriptor < 0)
+            return false;
+    }
+    if (output.descriptor < 0)
+        return false;
+    const bool filled = output.kind == CopyOutput::InPlace ? fillInPlace(from, info, output.descriptor)
+                                                           : fillNew(from, info, output.descriptor);
+    if (!filled) {
+        dropOutput(output, folder, name);
         return false;
     }
-    if (errno != EEXIST)
-        return false;
-
-    struct stat target;
-    if (!isReplaceable(folder, name, target))
-        return false;
-    if (target.st_dev == info.st_dev && target.st_ino == info.st_ino)
-        return true; // the very file: copying would only destroy it
-
-    QByteArray temporary;
-    to = openReplacement(folder, name, target, info.st_size, 0600, &temporary);
-    if (to < 0)
-        return false;
-    if (temporary.isEmpty())
-        return fillInPlaceAndClose(from, info, to);
-    bool ok = fillAndClose(from, info, to);
-    if (ok)
-        ok = ::renameat(folder, temporary.constData(), folder, name.constData()) == 0;
-    if (!ok) {
-        const int failure = errno;
-        ::unlinkat(folder, temporary.constData(), 0);
-        errno = failure;
-    }
-    return ok;
+    return placeOutput(output, folder, name);
 }
 
 // An entry name for the *at() calls: empty is ENOENT, and a NUL inside is
@@ -423,6 +488,211 @@ int FileServicesInternal::createTemporaryAt(int folder, const QByteArray& name, 
             return descriptor;
     }
     return -1;
+}
+
+namespace {
+
+// The ways of naming an unnamed file that this process found closed: a link
+// by the descriptor itself needs CAP_DAC_READ_SEARCH on most kernels, and a
+// link through /proc needs /proc. Learnt once, so that a refusal costs one
+// failed call per process.
+constexpr int emptyPathClosed = 1;
+constexpr int procClosed = 2;
+std::atomic<int> closedWays{0};
+
+bool sameInode(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The hidden name kept for a replacement of name: the same for every writer
+// of name, so that one left by a killed process is found again.
+QByteArray reclaimableName(const QByteArray& name)
+{
+    quint32 hash = 2166136261u;
+    for (const char c : name)
+        hash = (hash ^ uchar(c)) * 16777619u;
+    return temporaryName(name, hash);
+}
+
+enum class Abandoned { Removed, InUse, Other };
+
+// Removes what a killed writer left at the reclaimable name: a regular file
+// with no other name whose lock nobody holds (a writer in the middle of its
+// rename holds it). A name gone meanwhile counts as removed.
+Abandoned removeAbandoned(int folder, const QByteArray& temporary)
+{
+    struct stat seen;
+    if (::fstatat(folder, temporary.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Abandoned::Removed : Abandoned::Other;
+    if (!S_ISREG(seen.st_mode) || seen.st_nlink != 1)
+        return Abandoned::Other;
+    const int held = ::openat(folder, temporary.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (held < 0)
+        return errno == ENOENT ? Abandoned::Removed : Abandoned::Other;
+    struct stat opened;
+    struct stat now;
+    Abandoned result = Abandoned::Other;
+    if (::fstat(held, &opened) == 0 && sameInode(opened, seen)) {
+        if (::flock(held, LOCK_EX | LOCK_NB) != 0)
+            result = errno == EWOULDBLOCK ? Abandoned::InUse : Abandoned::Other;
+        else if (::fstatat(folder, temporary.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(now, seen)
+                 || ::unlinkat(folder, temporary.constData(), 0) == 0 || errno == ENOENT)
+            result = Abandoned::Removed;
+    }
+    ::close(held);
+    return result;
+}
+
+// The unnamed file's bytes, mode, owner and times in a new temporary beside
+// name, which then takes descriptor's number (and its position).
+bool copyToTemporary(int descriptor, int folder, const QByteArray& name, QByteArray* temporary)
+{
+    struct stat info;
+    const off_t position = ::lseek(descriptor, 0, SEEK_CUR);
+    if (::fstat(descriptor, &info) != 0 || position < 0)
+        return false;
+    const int named = createTemporaryAt(folder, name, 0600, temporary);
+    if (named < 0)
+        return false;
+    bool ok = true;
+    for (qint64 done = 0; ok && done < qint64(info.st_size);) {
+        const qint64 copied = FileDescriptor::copyRange(descriptor, done, named, qint64(info.st_size) - done);
+        ok = copied > 0;
+        done += qMax<qint64>(copied, 0);
+    }
+    if (ok && (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) && ::fchown(named, info.st_uid, info.st_gid) != 0)
+        ::fchown(named, uid_t(-1), info.st_gid);
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    ok = ok && ::fchmod(named, info.st_mode & 07777) == 0 && ::futimens(named, times) == 0
+        && ::lseek(named, position, SEEK_SET) == position && ::dup3(named, descriptor, O_CLOEXEC) >= 0;
+    const int failure = errno;
+    ::close(named);
+    if (!ok) {
+        ::unlinkat(folder, temporary->constData(), 0);
+        temporary->clear();
+    }
+    errno = failure;
+    return ok;
+}
+
+} // namespace
+
+int FileServicesInternal::createUnnamedAt(int folder, int mode)
+{
+    if (closedWays.load() == (emptyPathClosed | procClosed)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    int descriptor;
+    do {
+        descriptor = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode));
+    } while (descriptor < 0 && errno == EINTR);
+    // A kernel that predates O_TMPFILE takes it for O_DIRECTORY (EISDIR).
+    if (descriptor < 0 && (errno == EISDIR || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP))
+        errno = EOPNOTSUPP;
+    return descriptor;
+}
+
+bool FileServicesInternal::linkUnnamedAt(int descriptor, int folder, const QByteArray& name, bool* unreachable)
+{
+    *unreachable = false;
+    const int closed = closedWays.load();
+    bool emptyPathFailed = false;
+    if (!(closed & emptyPathClosed)) {
+        if (::linkat(descriptor, "", folder, name.constData(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT)
+            return false;
+        emptyPathFailed = true;
+    }
+    bool procFailed = false;
+    if (!(closed & procClosed)) {
+        const QByteArray path = "/proc/self/fd/" + QByteArray::number(descriptor);
+        if (::linkat(AT_FDCWD, path.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            if (emptyPathFailed)
+                closedWays |= emptyPathClosed;
+            return true;
+        }
+        if (errno != ENOENT)
+            return false;
+        procFailed = true;
+    }
+    // Every way failed for want of something: the folder went, or this
+    // process cannot name the file at all.
+    struct stat folderFacts;
+    if (::fstat(folder, &folderFacts) != 0 || folderFacts.st_nlink == 0) {
+        errno = ENOENT;
+        return false;
+    }
+    closedWays |= (emptyPathFailed ? emptyPathClosed : 0) | (procFailed ? procClosed : 0);
+    *unreachable = true;
+    errno = EOPNOTSUPP;
+    return false;
+}
+
+bool FileServicesInternal::nameUnnamedAt(int descriptor, int folder, const QByteArray& name, bool reclaimable,
+                                         QByteArray* temporary)
+{
+    temporary->clear();
+    bool unreachable = false;
+    // The lock tells a writer that is still at work from one that was killed.
+    if (reclaimable && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        // Another writer holds the name for a rename, mostly for a moment:
+        // a few short waits before a name of its own.
+        const QByteArray kept = reclaimableName(name);
+        for (int attempt = 0; attempt < 100 && !unreachable; ++attempt) {
+            if (linkUnnamedAt(descriptor, folder, kept, &unreachable)) {
+                *temporary = kept;
+                return true;
+            }
+            if (errno != EEXIST)
+                break;
+            const Abandoned found = removeAbandoned(folder, kept);
+            if (found == Abandoned::Other)
+                break;
+            if (found == Abandoned::InUse)
+                ::usleep(50);
+        }
+    }
+    for (int attempt = 0; attempt < 100 && !unreachable; ++attempt) {
+        const QByteArray candidate = temporaryName(name, QRandomGenerator::global()->generate());
+        if (linkUnnamedAt(descriptor, folder, candidate, &unreachable)) {
+            *temporary = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    if (unreachable)
+        return copyToTemporary(descriptor, folder, name, temporary);
+    return false;
+}
+
+bool FileServicesInternal::putUnnamedInPlace(int descriptor, int folder, const QByteArray& name, bool nameTaken)
+{
+    bool unreachable = false;
+    if (!nameTaken) {
+        if (linkUnnamedAt(descriptor, folder, name, &unreachable))
+            return true;
+        if (errno != EEXIST && !unreachable)
+            return false;
+    }
+    QByteArray temporary;
+    if (!nameUnnamedAt(descriptor, folder, name, true, &temporary))
+        return false;
+    if (::renameat(folder, temporary.constData(), folder, name.constData()) == 0)
+        return true;
+    const int failure = errno;
+    ::unlinkat(folder, temporary.constData(), 0);
+    errno = failure;
+    return false;
+}
+
+bool FileServicesInternal::flushed(int descriptor)
+{
+    const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    return duplicate < 0 ? errno == EMFILE || errno == ENFILE : FileDescriptor::close(duplicate);
 }
 
 int FileServicesInternal::openParentOf(const QByteArray& path, QByteArray* name)
@@ -623,30 +893,78 @@ int FileServices::makeFolderAt(int folder, const QByteArray& name)
     return descriptor;
 }
 
-int FileServices::openCopyTarget(const QString& destination, qint64 size, int mode, QString* temporary)
+CopyTarget::CopyTarget(const QString& destination)
+    : destinationPath(destination)
 {
-    QByteArray name;
+}
+
+CopyTarget::~CopyTarget()
+{
+    discard();
+}
+
+bool CopyTarget::open(qint64 size, int mode)
+{
+    discard();
     QByteArray native;
-    if (!nativeName(destination, native))
-        return -1;
-    const int folder = openParentOf(native, &name);
+    if (!nativeName(destination(), native))
+        return false;
+    folder = openParentOf(native, &name);
     if (folder < 0)
-        return -1;
-    QByteArray made;
+        return false;
+    CopyOutput output;
     struct stat existing;
-    int descriptor;
-    if (::fstatat(folder, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
-        descriptor = errno == ENOENT ? createTemporaryAt(folder, name, mode, &made) : -1;
-    else if (!isReplaceable(folder, name, existing))
-        descriptor = -1;
-    else
-        descriptor = openReplacement(folder, name, existing, size, mode, &made);
-    closeKeepingErrno(folder);
-    if (temporary)
-        temporary->clear();
-    if (descriptor >= 0 && temporary && !made.isEmpty())
-        *temporary = QFile::decodeName(native.left(native.size() - name.size()) + made);
-    return descriptor;
+    if (isReplaceable(folder, name, existing))
+        output = openReplacement(folder, name, existing, size, mode);
+    else if (errno == ENOENT)
+        output = openNewOutput(folder, name, mode, false);
+    if (output.descriptor < 0) {
+        discard();
+        return false;
+    }
+    descriptorValue = output.descriptor;
+    kind = int(output.kind);
+    temporary = output.temporary;
+    replaces = output.replaces;
+    return true;
+}
+
+bool CopyTarget::writesInPlace() const
+{
+    return descriptorValue >= 0 && kind == CopyOutput::InPlace;
+}
+
+bool CopyTarget::commit()
+{
+    if (descriptorValue < 0) {
+        errno = EBADF;
+        return false;
+    }
+    CopyOutput output;
+    output.descriptor = descriptorValue;
+    output.kind = CopyOutput::Kind(kind);
+    output.temporary = temporary;
+    output.replaces = replaces;
+    descriptorValue = -1;
+    const bool ok = placeOutput(output, folder, name);
+    discard();
+    return ok;
+}
+
+void CopyTarget::discard()
+{
+    if (descriptorValue >= 0) {
+        CopyOutput output;
+        output.descriptor = descriptorValue;
+        output.kind = CopyOutput::Kind(kind);
+        output.temporary = temporary;
+        dropOutput(output, folder, name);
+    }
+    descriptorValue = -1;
+    temporary.clear();
+    if (folder >= 0)
+        closeKeepingErrno(folder);
+    folder = -1;
 }
 
 bool FileServices::liesWithinFolder(const QString& path, const QString& folder)

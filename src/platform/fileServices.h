@@ -131,10 +131,12 @@ public:
     static std::optional<qint64> seek(int descriptor, qint64 offset, int origin);
 
     // Copies a regular file's bytes, mode and access and modification times
-    // through a temporary file beside the destination that is renamed over it
-    // (a symbolic link at the destination is replaced, never written through).
-    // A new destination is created directly; an existing one is replaced
-    // only by the final rename, so a failed copy leaves it as it was.
+    // into an unnamed file beside the destination that takes its name once
+    // complete (a symbolic link at the destination is replaced, never written
+    // through), so a failed or killed copy leaves an existing one as it was
+    // and no copy behind. Where the file system has no unnamed files, a new
+    // destination is created directly and an existing one is replaced by the
+    // rename of a temporary beside it.
     // An existing file that a replacement would change (owned by another
     // user, or with other hard links), or a writable one in a folder that
     // takes no new file, is written in place instead: it keeps its owner,
@@ -159,15 +161,6 @@ public:
     // A folder of that name below folder (made when missing, an existing
     // folder is used, a link never), opened; -1 with errno.
     static int makeFolderAt(int folder, const QByteArray& name);
-    // Where a copy of size bytes to destination writes, as copyFile chooses:
-    // a new empty file beside it (same folder, a hidden name derived from
-    // destination's, created exclusively with the mode less the umask), whose
-    // path goes to temporary and which the caller renames over destination
-    // once complete; or an existing regular file itself, opened for writing
-    // in place at offset 0 with the room set aside (temporary left empty; the
-    // caller truncates it to what it wrote). -1 with errno (EISDIR, EINVAL
-    // for a folder or anything but a file or link there).
-    static int openCopyTarget(const QString& destination, qint64 size, int mode, QString* temporary);
     // Whether path, or the nearest existing folder on its way, is the folder
     // or lies inside it, judged by device and inode along the physical
     // parents (a bind mount or link is seen through). False when folder does
@@ -191,4 +184,44 @@ public:
     // followed); a null pointer leaves that time as it is.
     static bool setTimes(const QString& path, const timespec* access, const timespec* modification,
                          LinkPolicy links = NoFollowLinks);
+};
+
+// Where a copy of size bytes to destination writes, as copyFile chooses:
+// mostly new content beside it that takes its place only at commit() (an
+// unnamed file, or a hidden temporary where the file system has none), so
+// that a failure, or a process killed meanwhile, leaves an existing
+// destination as it was; or an existing regular file itself, written in
+// place at offset 0 with the room set aside (writesInPlace(); the caller
+// truncates it to what it wrote). A new file gets mode less the umask; a link
+// at the destination is replaced, never written through. What is not
+// committed goes with the object.
+class CopyTarget
+{
+public:
+    explicit CopyTarget(const QString& destination);
+    ~CopyTarget();
+    CopyTarget(const CopyTarget&) = delete;
+    CopyTarget& operator=(const CopyTarget&) = delete;
+
+    // False with errno (EISDIR, EINVAL for a folder or anything but a file
+    // or link there).
+    bool open(qint64 size, int mode = 0666);
+    // For writing; -1 when not open.
+    int descriptor() const { return descriptorValue; }
+    bool writesInPlace() const;
+    QString destination() const { return destinationPath; }
+    // Puts the copy in place and closes it; false with errno, and then the
+    // destination is as it was (a file written in place keeps what was
+    // written).
+    bool commit();
+    void discard();
+
+private:
+    QString destinationPath;
+    QByteArray name;
+    QByteArray temporary;
+    int folder = -1;
+    int descriptorValue = -1;
+    int kind = 0;
+    bool replaces = false;
 };

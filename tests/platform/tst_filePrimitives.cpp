@@ -8,6 +8,8 @@
 #include "testSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,9 +23,15 @@
 #include <limits>
 #include <minizip/ioapi.h>
 #include <sched.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace FileFixtures;
@@ -56,6 +64,102 @@ enum PairFault {
     FolderAtSecond,
     SecondNeverOpened,
 };
+
+// Who writes new content over a file when killed.
+enum KilledWriter {
+    ReplacementByPath,
+    ReplacementInHeldFolder,
+    TwoReplacementsAtOnce,
+    CopyOverFile,
+    CopyInChunks,
+};
+
+// Writes newContent over path in one of the ways above; true when it was
+// put in place.
+bool writeOver(KilledWriter writer, const QString& path, const QString& source, const QByteArray& newContent)
+{
+    constexpr qint64 chunk = 64 * 1024;
+    switch (writer) {
+    case ReplacementByPath:
+    case TwoReplacementsAtOnce:
+    case ReplacementInHeldFolder: {
+        const FileDescriptor folder(FileServices::openFolder(native(QFileInfo(path).path()), FileServices::NoFollowLinks));
+        std::optional<FileReplacement> replacement;
+        if (writer == ReplacementInHeldFolder)
+            replacement.emplace(folder.get(), native(QFileInfo(path).fileName()), path);
+        else
+            replacement.emplace(path);
+        if (!replacement->open())
+            return false;
+        for (qint64 done = 0; done < newContent.size(); done += chunk) {
+            if (!replacement->write(newContent.constData() + done, qMin(chunk, newContent.size() - done)))
+                return false;
+        }
+        return replacement->commit(true);
+    }
+    case CopyOverFile:
+        return FileServices::copyFile(source, path);
+    case CopyInChunks: {
+        CopyTarget target(path);
+        if (!target.open(newContent.size()))
+            return false;
+        for (qint64 done = 0; done < newContent.size(); done += chunk) {
+            if (!FileDescriptor::writeFully(target.descriptor(), newContent.constData() + done,
+                                            qMin(chunk, newContent.size() - done)))
+                return false;
+        }
+        return target.commit();
+    }
+    }
+    return false;
+}
+
+// From now on this process gets tmpfileErrno (when not 0) for every open of
+// an unnamed file, as a kernel or file system without them answers, and
+// ENOENT for every link by a descriptor alone, as a kernel that keeps those to
+// privileged callers answers. False where this cannot be arranged.
+bool refuseUnnamedFiles(int tmpfileErrno, bool refuseLinksByDescriptor)
+{
+#if defined(__x86_64__)
+    constexpr quint32 arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr quint32 arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    // Arguments are read by their low word: little-endian only.
+    const auto argument = [](int index) { return quint32(offsetof(seccomp_data, args) + 8 * index); };
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const auto refuse = [&](int call, int flagsArgument, quint32 flag, int code) {
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(call), 0, 3));
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(flagsArgument)));
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flag, 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (quint32(code) & SECCOMP_RET_DATA)));
+    };
+    if (tmpfileErrno)
+        refuse(SYS_openat, 2, quint32(O_TMPFILE & ~O_DIRECTORY), tmpfileErrno);
+    if (refuseLinksByDescriptor)
+        refuse(SYS_linkat, 4, AT_EMPTY_PATH, ENOENT);
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog filter{};
+    filter.len = static_cast<unsigned short>(program.size());
+    filter.filter = program.data();
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// The writer in a child process of its own; its pid.
+pid_t startWriter(KilledWriter writer, const QString& path, const QString& source, const QByteArray& newContent)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(writeOver(writer, path, source, newContent) ? 0 : 1);
+    return child;
+}
 
 QString errnoName(int code)
 {
@@ -451,13 +555,16 @@ private Q_SLOTS:
     void replacementWithLinksPlantedMeanwhile_data()
     {
         QTest::addColumn<bool>("swapFolder");
-        QTest::newRow("link at the destination") << false;
-        QTest::newRow("folder swapped for a link") << true;
+        QTest::addColumn<bool>("heldFolder"); // the form relative to an open folder
+        QTest::newRow("link at the destination") << false << false;
+        QTest::newRow("folder swapped for a link") << true << false;
+        QTest::newRow("held folder swapped for a link") << true << true;
     }
 
     void replacementWithLinksPlantedMeanwhile()
     {
         QFETCH(bool, swapFolder);
+        QFETCH(bool, heldFolder);
         const QString folder = at(QStringLiteral("folder"));
         const QString victimFolder = at(QStringLiteral("victim"));
         QVERIFY(QDir().mkdir(folder));
@@ -467,7 +574,16 @@ private Q_SLOTS:
         QVERIFY(writeFile(path, "old"));
         QVERIFY(writeFile(victim, "victim"));
 
-        FileReplacement replacement(path);
+        std::optional<FileReplacement> held;
+        if (heldFolder) {
+            // The object keeps its own descriptor of the folder.
+            const FileDescriptor descriptor(FileServices::openFolder(native(folder), FileServices::NoFollowLinks));
+            QVERIFY(descriptor.isValid());
+            held.emplace(descriptor.get(), QByteArray("file"), path);
+        } else {
+            held.emplace(path);
+        }
+        FileReplacement& replacement = *held;
         QVERIFY(replacement.open());
         QVERIFY(replacement.write("new"));
         if (swapFolder) {
@@ -479,8 +595,12 @@ private Q_SLOTS:
         }
         QVERIFY(replacement.commit(true));
         QCOMPARE(contentOf(victim), QByteArray("victim"));
+        QCOMPARE(QDir(victimFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("file")});
         if (swapFolder) {
             QCOMPARE(contentOf(at(QStringLiteral("moved/file"))), QByteArray("new"));
+            QCOMPARE(QDir(at(QStringLiteral("moved"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     QStringList{QStringLiteral("file")});
         } else {
             QVERIFY(isRegularFile(path));
             QCOMPARE(contentOf(path), QByteArray("new"));
@@ -493,11 +613,15 @@ private Q_SLOTS:
     {
         const QString path = at(QStringLiteral("file"));
         QVERIFY(writeFile(path, "first"));
-        {
+        // A writer that opens the new content by its path gets one.
+        for (const bool askPath : {true, false}) {
             FileReplacement replacement(path);
             QVERIFY(replacement.open());
-            QVERIFY(QFileInfo::exists(replacement.temporaryPath()));
+            if (askPath)
+                QCOMPARE(contentOf(replacement.temporaryPath()), QByteArray());
             QVERIFY(replacement.write("second"));
+            if (askPath)
+                QCOMPARE(contentOf(replacement.temporaryPath()), QByteArray("second"));
             errno = 0;
             QVERIFY(!replacement.commit(false, true));
             QCOMPARE(errnoName(errno), errnoName(EEXIST));
@@ -1205,6 +1329,239 @@ private Q_SLOTS:
         if (expected >= 0 && expected < 10) {
             QCOMPARE(functions.zread_file(functions.opaque, archive, &byte, 1), 1UL);
             QCOMPARE(byte, char('0' + expected));
+        }
+    }
+
+    // Writers killed at random moments: the file holds its old content or
+    // the new, never a part, a writer that was not killed put its content
+    // in place, and once a later writer has run, nothing but the file is
+    // left in its folder.
+    void killedWriters_data()
+    {
+        QTest::addColumn<int>("writer");
+        QTest::addColumn<bool>("overFile"); // else a new file
+        QTest::newRow("replacement") << int(ReplacementByPath) << true;
+        QTest::newRow("replacement, new file") << int(ReplacementByPath) << false;
+        QTest::newRow("replacement in a held folder") << int(ReplacementInHeldFolder) << true;
+        QTest::newRow("two replacements at once") << int(TwoReplacementsAtOnce) << true;
+        QTest::newRow("copy over a file") << int(CopyOverFile) << true;
+        QTest::newRow("copy to a new file") << int(CopyOverFile) << false;
+        QTest::newRow("copy in chunks over a file") << int(CopyInChunks) << true;
+    }
+
+    void killedWriters()
+    {
+        QFETCH(int, writer);
+        QFETCH(bool, overFile);
+        const QString folder = at(QStringLiteral("kept"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString path = folder + QStringLiteral("/file");
+        const QString source = at(QStringLiteral("source"));
+        QByteArray oldContent(1 << 20, 'o');
+        QByteArray newContent(4 << 20, 'n');
+        for (int i = 0; i < newContent.size(); i += 4096)
+            newContent[i] = char('a' + (i / 4096) % 26);
+        QVERIFY(writeFile(source, newContent, 0640));
+        const int writers = writer == TwoReplacementsAtOnce ? 2 : 1;
+
+        const auto runToEnd = [&]() {
+            const pid_t child = startWriter(KilledWriter(writer), path, source, newContent);
+            int status = 0;
+            return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        };
+        if (!overFile)
+            oldContent = "<unreadable>"; // what contentOf gives for a missing file
+        const auto reset = [&]() {
+            if (contentOf(path) == oldContent)
+                return true;
+            return overFile ? writeFile(path, oldContent, 0640) : QFile::remove(path);
+        };
+        QVERIFY(reset());
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(runToEnd());
+        // Kills fall anywhere from the start to a little past a whole write;
+        // as a write takes longer or shorter (a sync's time varies a lot),
+        // the span follows, so that most kills fall within one.
+        qint64 span = qMax<qint64>(clock.nsecsElapsed() / 1000 * 3 / 2, 1000);
+
+        int interrupted = 0;
+        for (int round = 0; round < 100; ++round) {
+            QVERIFY(reset());
+            pid_t children[2] = {-1, -1};
+            for (int i = 0; i < writers; ++i) {
+                children[i] = startWriter(KilledWriter(writer), path, source, newContent);
+                QVERIFY(children[i] > 0);
+            }
+            QThread::usleep(ulong(QRandomGenerator::global()->bounded(span)));
+            for (int i = 0; i < writers; ++i)
+                ::kill(children[i], SIGKILL);
+            bool allKilled = true;
+            for (int i = 0; i < writers; ++i) {
+                int status = 0;
+                QCOMPARE(::waitpid(children[i], &status, 0), children[i]);
+                if (WIFSIGNALED(status)) {
+                    ++interrupted;
+                } else {
+                    allKilled = false;
+                    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
+                }
+            }
+            span = allKilled ? span * 11 / 10 : qMax<qint64>(span * 3 / 4, 200);
+            const QByteArray now = contentOf(path);
+            QVERIFY2(now == oldContent || now == newContent,
+                     qPrintable(QStringLiteral("round %1: %2 bytes of neither").arg(round).arg(now.size())));
+        }
+        QVERIFY2(interrupted >= 10, qPrintable(QStringLiteral("only %1 writers were killed").arg(interrupted)));
+
+        QVERIFY(runToEnd());
+        QCOMPARE(contentOf(path), newContent);
+        // A chunked copy leaves the mode to its caller.
+        const std::optional<FileStatus> facts = FileServices::status(path, FileServices::NoFollowLinks);
+        QVERIFY(facts);
+        QCOMPARE(QString::number(facts->mode, 8),
+                 writer == CopyInChunks || (writer != CopyOverFile && !overFile) ? QStringLiteral("644")
+                                                                                 : QStringLiteral("640"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList{QStringLiteral("file")});
+    }
+
+    // What stands at the hidden name a replacement renames from: only a copy
+    // a killed writer left there is removed; a link, a FIFO, a file with
+    // another name, or the name of a writer at work stay as they are, and
+    // the replacement still goes through.
+    void hiddenNameTaken_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("copy of a killed writer") << QStringLiteral("abandoned") << true;
+        QTest::newRow("link to a file") << QStringLiteral("link") << false;
+        QTest::newRow("fifo") << QStringLiteral("fifo") << false;
+        QTest::newRow("file with another name") << QStringLiteral("hard link") << false;
+        QTest::newRow("writer at work") << QStringLiteral("writer") << false;
+    }
+
+    void hiddenNameTaken()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, removed);
+        const QString folder = at(QStringLiteral("kept"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString path = folder + QStringLiteral("/file");
+        const QString victim = at(QStringLiteral("victim"));
+        QVERIFY(writeFile(path, "old"));
+        QVERIFY(writeFile(victim, "victim"));
+        // A writer that asks for the path gets the hidden name.
+        QString hidden;
+        {
+            FileReplacement probe(path);
+            QVERIFY(probe.open());
+            hidden = probe.temporaryPath();
+        }
+        QVERIFY(!hidden.isEmpty());
+        QVERIFY(!FileServices::entryExists(hidden));
+
+        FileReplacement atWork(path);
+        if (planted == QLatin1String("abandoned"))
+            QVERIFY(writeFile(hidden, "left behind"));
+        else if (planted == QLatin1String("link"))
+            QVERIFY(makeLink(victim, hidden));
+        else if (planted == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(native(hidden).constData(), 0600), 0);
+        else if (planted == QLatin1String("hard link"))
+            QCOMPARE(::link(native(victim).constData(), native(hidden).constData()), 0);
+        else {
+            QVERIFY(atWork.open());
+            QVERIFY(atWork.write("from the writer at work"));
+            QCOMPARE(atWork.temporaryPath(), hidden);
+        }
+        const std::optional<FileStatus> before = FileServices::status(hidden, FileServices::NoFollowLinks);
+        QVERIFY(before);
+
+        QVERIFY(FileReplacement::replaceContents(path, "new"));
+        QCOMPARE(contentOf(path), QByteArray("new"));
+        QCOMPARE(contentOf(victim), QByteArray("victim"));
+        QStringList expected{QStringLiteral("file")};
+        if (removed) {
+            QVERIFY(!FileServices::entryExists(hidden));
+        } else {
+            const std::optional<FileStatus> after = FileServices::status(hidden, FileServices::NoFollowLinks);
+            QVERIFY(after);
+            QCOMPARE(int(after->kind), int(before->kind));
+            QVERIFY(after->key == before->key);
+            expected.append(QFileInfo(hidden).fileName());
+        }
+        expected.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name),
+                 expected);
+        if (atWork.isOpen()) {
+            QVERIFY(atWork.commit(true));
+            QCOMPARE(contentOf(path), QByteArray("from the writer at work"));
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                     QStringList{QStringLiteral("file")});
+        }
+    }
+
+    // Where no unnamed file can be made, or none named, the new content
+    // goes through a temporary beside the file: the same result, twice in a
+    // row (the first write finds out, the second knows).
+    void withoutUnnamedFiles_data()
+    {
+        QTest::addColumn<int>("writer");
+        QTest::addColumn<int>("tmpfileErrno"); // what opening one gives, 0: made
+        QTest::addColumn<bool>("noWayToName"); // no /proc, no link by descriptor
+        QTest::newRow("replacement, file system without") << int(ReplacementByPath) << EOPNOTSUPP << false;
+        QTest::newRow("replacement in a held folder, old kernel") << int(ReplacementInHeldFolder) << EISDIR << false;
+        QTest::newRow("copy, file system without") << int(CopyOverFile) << EOPNOTSUPP << false;
+        QTest::newRow("chunked copy, old kernel") << int(CopyInChunks) << EISDIR << false;
+        QTest::newRow("replacement, no way to name") << int(ReplacementByPath) << 0 << true;
+        QTest::newRow("copy, no way to name") << int(CopyOverFile) << 0 << true;
+        QTest::newRow("chunked copy, no way to name") << int(CopyInChunks) << 0 << true;
+    }
+
+    void withoutUnnamedFiles()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        QFETCH(int, writer);
+        QFETCH(int, tmpfileErrno);
+        QFETCH(bool, noWayToName);
+        const QString folder = at(QStringLiteral("kept"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString path = folder + QStringLiteral("/file");
+        const QString source = at(QStringLiteral("source"));
+        QVERIFY(writeFile(path, "old", 0640));
+        if (noWayToName) {
+            if (!TestSupport::isRoot())
+                QSKIP("hiding /proc needs root (a mount namespace)");
+            if (!privateMounts())
+                QSKIP(qPrintable(QStringLiteral("no private mount namespace: %1").arg(errnoName(errno))));
+            if (::mount("qs-test", "/proc", "tmpfs", 0, "size=16k") != 0)
+                QSKIP(qPrintable(QStringLiteral("mount over /proc failed: %1").arg(errnoName(errno))));
+        }
+        // The run time's own tools want /proc back before this child ends.
+        const auto restore = qScopeGuard([noWayToName]() {
+            if (noWayToName)
+                ::umount2("/proc", MNT_DETACH);
+        });
+        if (noWayToName)
+            QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/self/fd")));
+        if (!refuseUnnamedFiles(tmpfileErrno, noWayToName))
+            QSKIP(qPrintable(QStringLiteral("no system call filter here: %1").arg(errnoName(errno))));
+        errno = 0;
+        const int probe = ::open(native(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        QCOMPARE(errnoName(probe < 0 ? errno : 0), errnoName(tmpfileErrno));
+        if (probe >= 0)
+            ::close(probe);
+
+        for (const QByteArray& newContent : {QByteArray("first new"), QByteArray("second new")}) {
+            QVERIFY(writeFile(source, newContent, 0640));
+            QVERIFY(writeOver(KilledWriter(writer), path, source, newContent));
+            QCOMPARE(contentOf(path), newContent);
+            const std::optional<FileStatus> facts = FileServices::status(path, FileServices::NoFollowLinks);
+            QVERIFY(facts);
+            QCOMPARE(QString::number(facts->mode, 8), writer == CopyInChunks ? QStringLiteral("644") : QStringLiteral("640"));
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                     QStringList{QStringLiteral("file")});
         }
     }
 
