@@ -159,6 +159,12 @@ public:
     // A folder of that name below folder (made when missing, an existing
     // folder is used, a link never), opened; -1 with errno.
     static int makeFolderAt(int folder, const QByteArray& name);
+    // mkdirat(2): one new folder of that name below folder, mode less the
+    // umask; EEXIST when anything is at the name (a link never followed).
+    static bool createFolderAt(int folder, const QByteArray& name, int mode = 0777);
+    // The folder of that name below folder, opened (O_DIRECTORY, O_NOFOLLOW):
+    // a link there fails with ELOOP, anything but a folder with ENOTDIR.
+    static int openFolderAt(int folder, const QByteArray& name);
     // Where a copy of size bytes to destination writes, as copyFile chooses:
     // a new empty file beside it (same folder, a hidden name derived from
     // destination's, created exclusively with the mode less the umask), whose
