@@ -453,7 +453,7 @@ ArchivePlan readEntries(unzFile archive)
 // would be both a file and a folder. flat takes the short names alone.
 void checkEntries(ArchivePlan& plan, const QString& destination, bool flat)
 {
-    QSet<QByteArray> files;
+    QHash<QByteArray, QString> files; // path -> the entry's name
     QSet<QByteArray> folders;
     const auto refuse = [&plan](const QString& reason, int status = UNZ_BADZIPFILE) {
         plan.refusal = reason;
@@ -489,8 +489,9 @@ void checkEntries(ArchivePlan& plan, const QString& destination, bool flat)
         }
         if (entry.path.isEmpty())
             continue; // the destination itself
-        if (files.contains(entry.path)) {
-            refuse(QStringLiteral("two entries name the file \"%1\"").arg(QString::fromUtf8(entry.path)));
+        const auto taken = files.constFind(entry.path);
+        if (taken != files.constEnd()) {
+            refuse(QStringLiteral("the entries \"%1\" and \"%2\" name the same file").arg(taken.value(), entry.name));
             continue;
         }
         if (!entry.folder && folders.contains(entry.path)) {
@@ -512,7 +513,7 @@ void checkEntries(ArchivePlan& plan, const QString& destination, bool flat)
             end = folder.lastIndexOf('/');
         }
         if (!entry.folder)
-            files.insert(entry.path);
+            files.insert(entry.path, entry.name);
     }
 }
 

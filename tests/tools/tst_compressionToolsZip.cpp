@@ -533,7 +533,7 @@ private slots:
         bzip2.method = 12;
         QTest::newRow("method 12") << QList<Entry>{stored("a", "1"), bzip2} << QStringLiteral("compression method 12");
         QTest::newRow("parent") << QList<Entry>{stored("a", "1"), stored("../b", "2")} << QStringLiteral("outside");
-        QTest::newRow("same file twice") << QList<Entry>{stored("a", "1"), stored("./a", "2")} << QStringLiteral("two entries");
+        QTest::newRow("same file twice") << QList<Entry>{stored("a", "1"), stored("./a", "2")} << QStringLiteral("name the same file");
     }
     void refusedArchivesMakeNothing()
     {
