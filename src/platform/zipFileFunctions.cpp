@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -170,7 +172,7 @@ ZipStream* registered(const void* handle)
     return registry().value(handle, nullptr);
 }
 
-voidpf ZCALLBACK openArchive(voidpf, const void* filename, int mode)
+voidpf ZCALLBACK openArchive(voidpf opaque, const void* filename, int mode)
 {
     if (!filename)
         return nullptr;
@@ -180,7 +182,11 @@ voidpf ZCALLBACK openArchive(voidpf, const void* filename, int mode)
         return nullptr;
     }
     auto stream = std::make_unique<ZipStream>();
-    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ)
+    // A descriptor the caller holds: its own duplicate.
+    const intptr_t given = reinterpret_cast<intptr_t>(opaque) - 1;
+    if (given >= 0)
+        stream->descriptor = FileDescriptor(::fcntl(int(given), F_DUPFD_CLOEXEC, 0));
+    else if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ)
         stream->descriptor = FileDescriptor(FileServices::openRegularForReading(path, FileServices::FollowLinks));
     else if (mode & ZLIB_FILEFUNC_MODE_EXISTING)
         stream->descriptor = FileDescriptor(FileServices::openFileForWriting(path, FileServices::ReadWrite));
@@ -271,6 +277,13 @@ void fillZipFileFunctions(zlib_filefunc64_def_s* functions)
     functions->zclose_file = closeArchive;
     functions->zerror_file = archiveError;
     functions->opaque = nullptr;
+}
+
+void fillZipFileFunctions(zlib_filefunc64_def_s* functions, int descriptor)
+{
+    fillZipFileFunctions(functions);
+    // Kept in minizip's opaque pointer, one above, so that null stays "none".
+    functions->opaque = reinterpret_cast<voidpf>(intptr_t(descriptor) + 1);
 }
 
 void registerZipArchive(const void* handle)

@@ -17,6 +17,10 @@ FILE* fopenUtf8(const char* path, const char* mode);
 // minizip's many small reads and seeks) and written with pwrite through a
 // buffer that gathers its many small writes.
 void fillZipFileFunctions(zlib_filefunc64_def_s* functions);
+// The same for an archive written into a file the caller holds open (the
+// name minizip is given then only names it); the descriptor stays the
+// caller's.
+void fillZipFileFunctions(zlib_filefunc64_def_s* functions, int descriptor);
 
 // The archive handle that minizip returned for the archive this thread opened
 // last through these functions is made known, so that its bytes can be read

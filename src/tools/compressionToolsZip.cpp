@@ -27,7 +27,6 @@
 #include <memory>
 #include <optional>
 
-using CompressionInternal::SiblingTemporaryFile;
 
 namespace {
 
@@ -968,15 +967,14 @@ bool readAllAt(int descriptor, char* buffer, qint64 count, qint64 offset)
 // MS-DOS (host 0), whatever it was asked, and readers then ignore the
 // entry's permissions. Our archive (no comment, every entry made on Unix
 // otherwise) has those entries set back to Unix in its central directory.
-bool restoreUnixHost(const QString& path)
+bool restoreUnixHost(int descriptor)
 {
-    const FileDescriptor file(FileServices::openDescriptor(path, FileServices::ReadWrite | FileServices::Binary));
-    const std::optional<FileStatus> facts = file.isValid() ? FileDescriptor::status(file.get()) : std::nullopt;
+    const std::optional<FileStatus> facts = FileDescriptor::status(descriptor);
     constexpr qint64 endSize = 22;
     constexpr qint64 locatorSize = 20;
     char end[locatorSize + endSize];
     if (!facts || facts->size < qint64(sizeof end)
-        || !readAllAt(file.get(), end, sizeof end, facts->size - qint64(sizeof end))
+        || !readAllAt(descriptor, end, sizeof end, facts->size - qint64(sizeof end))
         || std::memcmp(end + locatorSize, "PK\x05\x06", 4) != 0)
         return false;
     quint64 directorySize = littleEndian(end + locatorSize + 12, 4);
@@ -988,7 +986,7 @@ bool restoreUnixHost(const QString& path)
         if (std::memcmp(end, "PK\x06\x07", 4) != 0)
             return false;
         char record[56];
-        if (!readAllAt(file.get(), record, sizeof record, qint64(littleEndian(end + 8, 8)))
+        if (!readAllAt(descriptor, record, sizeof record, qint64(littleEndian(end + 8, 8)))
             || std::memcmp(record, "PK\x06\x06", 4) != 0)
             return false;
         directorySize = littleEndian(record + 40, 8);
@@ -997,7 +995,7 @@ bool restoreUnixHost(const QString& path)
     if (directoryOffset + directorySize > quint64(facts->size))
         return false;
     QByteArray directory(qsizetype(directorySize), '\0');
-    if (!readAllAt(file.get(), directory.data(), directory.size(), qint64(directoryOffset)))
+    if (!readAllAt(descriptor, directory.data(), directory.size(), qint64(directoryOffset)))
         return false;
     constexpr qsizetype headerSize = 46;
     for (qsizetype at = 0; at + headerSize <= directory.size();) {
@@ -1006,7 +1004,7 @@ bool restoreUnixHost(const QString& path)
             return false;
         if (uchar(header[5]) == 0) {
             const char madeBy[2] = {header[4], char(unixHost)};
-            if (!FileDescriptor::writeFullyAt(file.get(), madeBy, 2, qint64(directoryOffset) + at + 4))
+            if (!FileDescriptor::writeFullyAt(descriptor, madeBy, 2, qint64(directoryOffset) + at + 4))
                 return false;
         }
         at += headerSize + qsizetype(littleEndian(header + 28, 2) + littleEndian(header + 30, 2) + littleEndian(header + 32, 2));
@@ -1091,13 +1089,23 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
 {
     if (files.isEmpty() || zipPath.isEmpty())
         return false;
-    SiblingTemporaryFile output(zipPath);
-    if (!output.isOpen())
+    // Written beside its place, through the new file's descriptor, and put in
+    // place only when complete.
+    FileReplacement output(zipPath);
+    if (!output.open()) {
+        qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to create the zip file \"%1\":").arg(zipPath));
         return false;
+    }
+    // Set-id bits of a replaced file are not passed on to content that is new.
+    if (output.replacesFile()) {
+        const std::optional<FileStatus> facts = FileDescriptor::status(output.descriptor());
+        if (facts && (facts->mode & 07000) != 0)
+            FileDescriptor::setMode(output.descriptor(), facts->mode & 0777);
+    }
     zlib_filefunc64_def functions;
-    fillZipFileFunctions(&functions);
-    const QByteArray writtenPath = output.temporaryPath().toUtf8();
-    zipFile archive = zipOpen2_64(writtenPath.constData(), APPEND_STATUS_CREATE, nullptr, &functions);
+    fillZipFileFunctions(&functions, output.descriptor());
+    const QByteArray shownPath = zipPath.toUtf8();
+    zipFile archive = zipOpen2_64(shownPath.constData(), APPEND_STATUS_CREATE, nullptr, &functions);
     if (!archive) {
         qDebug().noquote() << QStringLiteral("Failed to create the zip file \"%1\"").arg(zipPath);
         return false;
@@ -1185,8 +1193,8 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
         return false;
     }
     // Entries of 4 GiB and more, and those beyond 4 GiB into the archive.
-    const std::optional<FileStatus> written = FileServices::status(output.temporaryPath(), FileServices::NoFollowLinks);
-    if ((anyLarge || !written || written->size >= 0xFFFFFFFFLL) && !restoreUnixHost(output.temporaryPath())) {
+    const std::optional<FileStatus> written = FileDescriptor::status(output.descriptor());
+    if ((anyLarge || !written || written->size >= 0xFFFFFFFFLL) && !restoreUnixHost(output.descriptor())) {
         qDebug().noquote() << FileDirTools::appendLastErrorText(
             QStringLiteral("Failed to finish the zip file \"%1\":").arg(zipPath));
         return false;
