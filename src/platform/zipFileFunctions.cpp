@@ -147,6 +147,16 @@ struct ZipStream
         }
         if (!pending.isEmpty() && pendingOffset + pending.size() != position && !flush())
             return 0;
+        if (pending.isEmpty() && count >= blockSize) {
+            // Compressed data in large pieces goes straight to the file.
+            if (!FileDescriptor::writeFullyAt(descriptor.get(), data, count, position)) {
+                failed = true;
+                return 0;
+            }
+            position += count;
+            size = qMax(size, position);
+            return count;
+        }
         if (pending.isEmpty())
             pendingOffset = position;
         pending.append(data, qsizetype(count));
