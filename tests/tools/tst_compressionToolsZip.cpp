@@ -329,6 +329,29 @@ private slots:
         QCOMPARE(QFileInfo(at("dest/moved/a")).size(), 96 * 1024 * 1024);
     }
 
+    // More folders than the extraction keeps open, each entered again after
+    // it was let go: every entry lands in its folder, and the folders get
+    // their stored modes at the end.
+    void manyFoldersEnteredAgain()
+    {
+        QList<Entry> entries;
+        for (int i = 0; i < 300; ++i)
+            entries.append(stored(QStringLiteral("f%1/").arg(i).toUtf8(), "", 3, 040700));
+        for (const char* file : {"a", "b"}) {
+            for (int i = 0; i < 300; ++i)
+                entries.append(stored(QStringLiteral("f%1/%2").arg(i).arg(QLatin1String(file)).toUtf8(), file));
+        }
+        QVERIFY(writeZip(at("many.zip"), entries));
+        QVERIFY(CompressionTools::unzip(at("many.zip"), at("dest")));
+        QCOMPARE(treeOf(at("dest")).size(), 900);
+        for (int i : {0, 150, 299}) {
+            const QString folder = at("dest/f%1").arg(i);
+            QCOMPARE(contentOf(folder + QStringLiteral("/a")), QByteArray("a"));
+            QCOMPARE(contentOf(folder + QStringLiteral("/b")), QByteArray("b"));
+            QCOMPARE(modeOf(folder), 0700);
+        }
+    }
+
     // An entry's content takes its name only once size and CRC are checked:
     // another process never sees a damaged entry at its name, and a file
     // that appears at the name meanwhile is not replaced.
