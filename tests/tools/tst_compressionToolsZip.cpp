@@ -417,7 +417,7 @@ private slots:
     void zip64Archives_data()
     {
         QTest::addColumn<QString>("maker");
-        for (const char* maker : {"zip -0", "zip", "python stored", "python deflated", "7z stored", "bsdtar stored"})
+        for (const char* maker : {"zip -0", "zip", "python stored", "python deflated", "7z stored", "7z", "bsdtar stored", "bsdtar"})
             QTest::newRow(maker) << QString::fromLatin1(maker);
     }
     void zip64Archives()
@@ -434,13 +434,15 @@ private slots:
             QSKIP(qPrintable(QStringLiteral("the disk has less than %1 bytes free").arg(needed)));
         QVERIFY(QDir().mkpath(at("files")));
         {
-            QFile big(at("files/big.bin"));
+            QFile big(at("files/a-big.bin"));
             QVERIFY(big.open(QIODevice::WriteOnly));
             QVERIFY(big.resize(size));
         }
-        QVERIFY(writeFile(at("files/after.txt"), "after the 4 GiB mark\n"));
+        QVERIFY(writeFile(at("files/z-after.txt"), "after the 4 GiB mark\n"));
         const QString zipPath = at("big.zip");
-        const QStringList names = {QStringLiteral("big.bin"), QStringLiteral("after.txt")};
+        // In this order in every tool's archive, whether it sorts by name or by
+        // extension.
+        const QStringList names = {QStringLiteral("a-big.bin"), QStringLiteral("z-after.txt")};
         QElapsedTimer timer;
         timer.start();
         int code = -1;
@@ -454,19 +456,28 @@ private slots:
                 "        z.write(n)\n");
             code = runTool(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script, zipPath, store ? QStringLiteral("s") : QStringLiteral("d")} + names, at("files"));
         } else if (tool == QLatin1String("7z")) {
-            code = runTool(QStringLiteral("7z"), QStringList{QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-tzip"), QStringLiteral("-mm=Copy"), zipPath} + names, at("files"));
+            code = runTool(QStringLiteral("7z"),
+                           QStringList{QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-tzip"),
+                                       store ? QStringLiteral("-mm=Copy") : QStringLiteral("-mx=1"), zipPath}
+                               + names,
+                           at("files"));
         } else {
-            code = runTool(QStringLiteral("bsdtar"), QStringList{QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("--options"), QStringLiteral("zip:compression=store"), QStringLiteral("-cf"), zipPath} + names, at("files"));
+            code = runTool(QStringLiteral("bsdtar"),
+                           QStringList{QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("--options"),
+                                       store ? QStringLiteral("zip:compression=store") : QStringLiteral("zip:compression-level=1"),
+                                       QStringLiteral("-cf"), zipPath}
+                               + names,
+                           at("files"));
         }
         QCOMPARE(code, 0);
-        QVERIFY(QFile::remove(at("files/big.bin")));
+        QVERIFY(QFile::remove(at("files/a-big.bin")));
         qInfo("made in %lld ms", qint64(timer.restart()));
         QCOMPARE(CompressionTools::zipEntries(zipPath, false), names);
         QVERIFY(CompressionTools::unzip(zipPath, at("dest")));
         qInfo("extracted in %lld ms", qint64(timer.restart()));
-        QCOMPARE(QFileInfo(at("dest/big.bin")).size(), size);
-        QCOMPARE(contentOf(at("dest/after.txt")), QByteArray("after the 4 GiB mark\n"));
-        QVERIFY(QFile::remove(at("dest/big.bin")));
+        QCOMPARE(QFileInfo(at("dest/a-big.bin")).size(), size);
+        QCOMPARE(contentOf(at("dest/z-after.txt")), QByteArray("after the 4 GiB mark\n"));
+        QVERIFY(QFile::remove(at("dest/a-big.bin")));
         // The entry beyond 4 GiB alone, from the archive the caller opened.
         QVERIFY(QDir().mkpath(at("current")));
         unzFile archive = CompressionTools::openZip(zipPath);
@@ -475,7 +486,52 @@ private slots:
             && CompressionTools::extractCurrentEntry(archive, nullptr, nullptr, at("current")) == UNZ_OK;
         unzClose(archive);
         QVERIFY(second);
-        QCOMPARE(contentOf(at("current/after.txt")), QByteArray("after the 4 GiB mark\n"));
+        QCOMPARE(contentOf(at("current/z-after.txt")), QByteArray("after the 4 GiB mark\n"));
+    }
+
+    // Deflated archives of the common tools, folders and all.
+    void deflatedArchivesFromTools_data()
+    {
+        QTest::addColumn<QString>("maker");
+        for (const char* maker : {"zip", "python", "7z", "bsdtar"})
+            QTest::newRow(maker) << QString::fromLatin1(maker);
+    }
+    void deflatedArchivesFromTools()
+    {
+        QFETCH(QString, maker);
+        if (!haveTool(maker == QLatin1String("python") ? QStringLiteral("python3") : maker))
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(maker)));
+        QByteArray text;
+        for (int i = 0; text.size() < 3000000; ++i)
+            text += "line " + QByteArray::number(i) + " of a text that repeats\n";
+        QVERIFY(QDir().mkpath(at("files/sub/deeper")));
+        QVERIFY(writeFile(at("files/sub/deeper/text.txt"), text));
+        QVERIFY(writeFile(at("files/top.txt"), "top\n"));
+        const QString zipPath = at("made.zip");
+        const QStringList names = {QStringLiteral("sub/deeper/text.txt"), QStringLiteral("top.txt")};
+        int code = -1;
+        if (maker == QLatin1String("zip"))
+            code = runTool(maker, QStringList{QStringLiteral("-q"), zipPath} + names, at("files"));
+        else if (maker == QLatin1String("python"))
+            code = runTool(QStringLiteral("python3"),
+                           QStringList{QStringLiteral("-c"),
+                                       QStringLiteral("import sys, zipfile\n"
+                                                      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                                      "    for n in sys.argv[2:]:\n"
+                                                      "        z.write(n)\n"),
+                                       zipPath}
+                               + names,
+                           at("files"));
+        else if (maker == QLatin1String("7z"))
+            code = runTool(maker, QStringList{QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-tzip"), zipPath} + names,
+                           at("files"));
+        else
+            code = runTool(maker, QStringList{QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), zipPath} + names,
+                           at("files"));
+        QCOMPARE(code, 0);
+        QVERIFY(CompressionTools::unzip(zipPath, at("dest")));
+        QCOMPARE(contentOf(at("dest/sub/deeper/text.txt")), text);
+        QCOMPARE(contentOf(at("dest/top.txt")), QByteArray("top\n"));
     }
 
     // "\" separates folders only in names made on the systems whose
