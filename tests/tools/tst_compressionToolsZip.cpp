@@ -21,8 +21,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace FileFixtures;
@@ -409,6 +411,32 @@ private slots:
             QCOMPARE(treeOf(at("out")), QStringList{name});
             QCOMPARE(contentOf(at("out/") + name), QByteArray("theirs"));
         }
+    }
+
+    // An extraction killed while an entry is written leaves nothing at the
+    // entry's name.
+    void killedExtractionLeavesNothingAtTheName()
+    {
+        QVERIFY(writeLargeEntryZip(at("big.zip"), "big.bin", 128 * 1024 * 1024, {}));
+        QVERIFY(QDir().mkpath(at("out")));
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, native(at("out")).constData(), IN_CREATE) >= 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            CompressionTools::unzip(at("big.zip"), at("out"));
+            ::_exit(0);
+        }
+        pollfd wait = {watch, POLLIN, 0};
+        const bool created = ::poll(&wait, 1, 60000) == 1;
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(watch);
+        QVERIFY(created);
+        QVERIFY2(WIFSIGNALED(status), "the extraction ended before it was killed");
+        QVERIFY(!exists(at("out/big.bin")));
     }
 
     // Sound zip64 archives of the common tools: an entry of 4 GiB and more,
