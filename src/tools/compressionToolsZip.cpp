@@ -595,8 +595,8 @@ public:
         }
         std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         const int umask = FileServices::currentUmask();
-        for (const auto& [depth, index] : order) {
-            Q_UNUSED(depth);
+        for (const auto& step : order) {
+            const int index = step.second;
             const int descriptor = reopen(index);
             if (descriptor < 0 || !FileDescriptor::setMode(descriptor, folders[size_t(index)].mode & ~umask))
                 qDebug().noquote() << FileDirTools::appendLastErrorText(
