@@ -893,6 +893,24 @@ int FileServices::makeFolderAt(int folder, const QByteArray& name)
     return descriptor;
 }
 
+bool FileServices::createFolderAt(int folder, const QByteArray& name, int mode)
+{
+    if (!isUsableName(name))
+        return false;
+    return ::mkdirat(folder, name.constData(), mode_t(mode & 07777)) == 0;
+}
+
+int FileServices::openFolderAt(int folder, const QByteArray& name)
+{
+    if (!isUsableName(name))
+        return -1;
+    int descriptor;
+    do {
+        descriptor = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
 CopyTarget::CopyTarget(const QString& destination)
     : destinationPath(destination)
 {

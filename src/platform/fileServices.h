@@ -161,6 +161,12 @@ public:
     // A folder of that name below folder (made when missing, an existing
     // folder is used, a link never), opened; -1 with errno.
     static int makeFolderAt(int folder, const QByteArray& name);
+    // mkdirat(2): one new folder of that name below folder, mode less the
+    // umask; EEXIST when anything is at the name (a link never followed).
+    static bool createFolderAt(int folder, const QByteArray& name, int mode = 0777);
+    // The folder of that name below folder, opened (O_DIRECTORY, O_NOFOLLOW):
+    // a link there fails with ELOOP, anything but a folder with ENOTDIR.
+    static int openFolderAt(int folder, const QByteArray& name);
     // Whether path, or the nearest existing folder on its way, is the folder
     // or lies inside it, judged by device and inode along the physical
     // parents (a bind mount or link is seen through). False when folder does

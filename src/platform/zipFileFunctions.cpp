@@ -3,14 +3,18 @@
 #include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
 
+#include <QHash>
 #include <QString>
 
 #include <minizip/ioapi.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 FILE* fopenUtf8(const char* path, const char* mode)
 {
@@ -23,10 +27,10 @@ FILE* fopenUtf8(const char* path, const char* mode)
 
 namespace {
 
-// An archive opened for writing is a stdio stream. One opened for reading is
-// read with pread through a few blocks kept in memory: minizip reads a few
-// bytes at a time and seeks back and forth between the directory at the end
-// and the entries, which through stdio costs a seek and a read each time.
+// An archive is one descriptor. minizip reads a few bytes at a time and seeks
+// back and forth between the directory at the end and the entries, and
+// writes headers field by field: reads go through a few blocks kept in
+// memory, writes are gathered and written where they belong in one call.
 struct ZipStream
 {
     struct Block
@@ -38,17 +42,35 @@ struct ZipStream
     };
     static constexpr qint64 blockSize = 64 * 1024;
 
-    FILE* file = nullptr;
     FileDescriptor descriptor;
+    QString path;
     qint64 size = 0;
     qint64 position = 0;
     bool failed = false;
     quint64 uses = 0;
     std::array<Block, 4> blocks;
+    // Written bytes not yet on the file: they belong at pendingOffset.
+    QByteArray pending;
+    qint64 pendingOffset = 0;
+
+    bool flush()
+    {
+        if (pending.isEmpty())
+            return true;
+        if (!FileDescriptor::writeFullyAt(descriptor.get(), pending.constData(), pending.size(), pendingOffset)) {
+            failed = true;
+            pending.clear();
+            return false;
+        }
+        pending.clear();
+        return true;
+    }
 
     // Up to count bytes at offset, short only at the end of the file.
     qint64 readAt(char* into, qint64 count, qint64 offset)
     {
+        if (!flush())
+            return -1;
         qint64 done = 0;
         while (done < count) {
             const qint64 got = FileDescriptor::readAt(descriptor.get(), into + done, count - done, offset + done);
@@ -89,107 +111,140 @@ struct ZipStream
         return oldest;
     }
 
-    qint64 read(char* into, qint64 count)
+    // Up to count bytes at offset, through the blocks for small pieces.
+    qint64 read(char* into, qint64 count, qint64 offset)
     {
         qint64 done = 0;
         while (done < count) {
             const qint64 left = count - done;
             if (left >= blockSize) {
                 // Entry data in large pieces goes straight to the caller.
-                const qint64 got = readAt(into + done, left, position);
+                const qint64 got = readAt(into + done, left, offset + done);
                 if (got < 0)
-                    break;
+                    return done > 0 ? done : -1;
                 done += got;
-                position += got;
                 break;
             }
-            const Block* block = blockAt(position);
+            const Block* block = blockAt(offset + done);
             if (!block)
-                break;
-            const qint64 available = block->offset + block->length - position;
+                return done > 0 ? done : -1;
+            const qint64 available = block->offset + block->length - (offset + done);
             if (available <= 0)
                 break; // the end of the file
             const qint64 step = qMin(left, available);
-            std::memcpy(into + done, block->bytes.get() + (position - block->offset), size_t(step));
+            std::memcpy(into + done, block->bytes.get() + (offset + done - block->offset), size_t(step));
             done += step;
-            position += step;
         }
         return done;
     }
+
+    qint64 write(const char* data, qint64 count)
+    {
+        // Blocks that the write covers no longer hold the file's bytes.
+        for (Block& block : blocks) {
+            if (block.offset >= 0 && position < block.offset + block.length && position + count > block.offset)
+                block.offset = -1;
+        }
+        if (!pending.isEmpty() && pendingOffset + pending.size() != position && !flush())
+            return 0;
+        if (pending.isEmpty() && count >= blockSize) {
+            // Compressed data in large pieces goes straight to the file.
+            if (!FileDescriptor::writeFullyAt(descriptor.get(), data, count, position)) {
+                failed = true;
+                return 0;
+            }
+            position += count;
+            size = qMax(size, position);
+            return count;
+        }
+        if (pending.isEmpty())
+            pendingOffset = position;
+        pending.append(data, qsizetype(count));
+        position += count;
+        size = qMax(size, position);
+        if (pending.size() >= blockSize && !flush())
+            return 0;
+        return count;
+    }
 };
 
-voidpf ZCALLBACK openArchive(voidpf, const void* filename, int mode)
+std::mutex registryLock;
+QHash<const void*, ZipStream*>& registry()
+{
+    static QHash<const void*, ZipStream*> archives;
+    return archives;
+}
+thread_local ZipStream* lastOpened = nullptr;
+
+ZipStream* registered(const void* handle)
+{
+    const std::lock_guard<std::mutex> lock(registryLock);
+    return registry().value(handle, nullptr);
+}
+
+voidpf ZCALLBACK openArchive(voidpf opaque, const void* filename, int mode)
 {
     if (!filename)
         return nullptr;
-    const char* path = static_cast<const char*>(filename);
-    auto stream = std::make_unique<ZipStream>();
-    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
-        if (!*path) {
-            errno = ENOENT;
-            return nullptr;
-        }
-        stream->descriptor =
-            FileDescriptor(FileServices::openRegularForReading(QString::fromUtf8(path), FileServices::FollowLinks));
-        const std::optional<FileStatus> facts =
-            stream->descriptor.isValid() ? FileDescriptor::status(stream->descriptor.get()) : std::nullopt;
-        if (!facts)
-            return nullptr;
-        stream->size = facts->size;
-        return stream.release();
-    }
-    const char* streamMode = nullptr;
-    if (mode & ZLIB_FILEFUNC_MODE_EXISTING)
-        streamMode = "r+b";
-    else if (mode & ZLIB_FILEFUNC_MODE_CREATE)
-        streamMode = "wb";
-    if (!streamMode)
+    const QString path = QString::fromUtf8(static_cast<const char*>(filename));
+    if (path.isEmpty()) {
+        errno = ENOENT;
         return nullptr;
-    stream->file = fopenUtf8(path, streamMode);
-    return stream->file ? stream.release() : nullptr;
+    }
+    auto stream = std::make_unique<ZipStream>();
+    // A descriptor the caller holds: its own duplicate.
+    const intptr_t given = reinterpret_cast<intptr_t>(opaque) - 1;
+    if (given >= 0)
+        stream->descriptor = FileDescriptor(::fcntl(int(given), F_DUPFD_CLOEXEC, 0));
+    else if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ)
+        stream->descriptor = FileDescriptor(FileServices::openRegularForReading(path, FileServices::FollowLinks));
+    else if (mode & ZLIB_FILEFUNC_MODE_EXISTING)
+        stream->descriptor = FileDescriptor(FileServices::openFileForWriting(path, FileServices::ReadWrite));
+    else if (mode & ZLIB_FILEFUNC_MODE_CREATE)
+        stream->descriptor = FileDescriptor(
+            FileServices::openFileForWriting(path, FileServices::ReadWrite | FileServices::Create | FileServices::Truncate));
+    const std::optional<FileStatus> facts =
+        stream->descriptor.isValid() ? FileDescriptor::status(stream->descriptor.get()) : std::nullopt;
+    if (!facts)
+        return nullptr;
+    stream->size = facts->size;
+    stream->path = path;
+    lastOpened = stream.get();
+    return stream.release();
 }
 
 uLong ZCALLBACK readArchive(voidpf, voidpf opaque, void* buffer, uLong size)
 {
     auto* stream = static_cast<ZipStream*>(opaque);
-    if (stream->file)
-        return uLong(std::fread(buffer, 1, size, stream->file));
-    return uLong(stream->read(static_cast<char*>(buffer), qint64(size)));
+    const qint64 got = stream->read(static_cast<char*>(buffer), qint64(size), stream->position);
+    if (got <= 0)
+        return 0;
+    stream->position += got;
+    return uLong(got);
 }
 
 uLong ZCALLBACK writeArchive(voidpf, voidpf opaque, const void* buffer, uLong size)
 {
-    auto* stream = static_cast<ZipStream*>(opaque);
-    if (!stream->file) {
-        errno = EBADF;
-        return 0;
-    }
-    return uLong(std::fwrite(buffer, 1, size, stream->file));
+    return uLong(static_cast<ZipStream*>(opaque)->write(static_cast<const char*>(buffer), qint64(size)));
 }
 
 ZPOS64_T ZCALLBACK tellArchive(voidpf, voidpf opaque)
 {
-    auto* stream = static_cast<ZipStream*>(opaque);
-    if (stream->file)
-        return ZPOS64_T(::ftello(stream->file));
-    return ZPOS64_T(stream->position);
+    return ZPOS64_T(static_cast<ZipStream*>(opaque)->position);
 }
 
 long ZCALLBACK seekArchive(voidpf, voidpf opaque, ZPOS64_T offset, int origin)
 {
     auto* stream = static_cast<ZipStream*>(opaque);
-    int whence = SEEK_SET;
+    qint64 base = 0;
     if (origin == ZLIB_FILEFUNC_SEEK_CUR)
-        whence = SEEK_CUR;
+        base = stream->position;
     else if (origin == ZLIB_FILEFUNC_SEEK_END)
-        whence = SEEK_END;
+        base = stream->size;
     else if (origin != ZLIB_FILEFUNC_SEEK_SET)
         return -1;
-    if (stream->file)
-        return ::fseeko(stream->file, off_t(offset), whence) == 0 ? 0 : -1;
-    // minizip passes backward steps from the end as huge unsigned values.
-    const qint64 base = whence == SEEK_SET ? 0 : (whence == SEEK_CUR ? stream->position : stream->size);
-    // An offset read from a hostile archive may be anything: no overflow.
+    // minizip passes backward steps from the end as huge unsigned values; an
+    // offset read from a hostile archive may be anything: no overflow.
     qint64 target;
     if (__builtin_add_overflow(base, qint64(offset), &target) || target < 0)
         return -1;
@@ -200,17 +255,24 @@ long ZCALLBACK seekArchive(voidpf, voidpf opaque, ZPOS64_T offset, int origin)
 int ZCALLBACK closeArchive(voidpf, voidpf opaque)
 {
     std::unique_ptr<ZipStream> stream(static_cast<ZipStream*>(opaque));
-    if (stream->file)
-        return std::fclose(stream->file) == 0 ? 0 : -1;
-    return stream->descriptor.close() ? 0 : -1;
+    {
+        const std::lock_guard<std::mutex> lock(registryLock);
+        for (auto it = registry().begin(); it != registry().end();) {
+            if (it.value() == stream.get())
+                it = registry().erase(it);
+            else
+                ++it;
+        }
+    }
+    if (lastOpened == stream.get())
+        lastOpened = nullptr;
+    const bool written = stream->flush();
+    return stream->descriptor.close() && written ? 0 : -1;
 }
 
 int ZCALLBACK archiveError(voidpf, voidpf opaque)
 {
-    auto* stream = static_cast<ZipStream*>(opaque);
-    if (stream->file)
-        return std::ferror(stream->file);
-    return stream->failed ? 1 : 0;
+    return static_cast<ZipStream*>(opaque)->failed ? 1 : 0;
 }
 
 } // namespace
@@ -225,4 +287,43 @@ void fillZipFileFunctions(zlib_filefunc64_def_s* functions)
     functions->zclose_file = closeArchive;
     functions->zerror_file = archiveError;
     functions->opaque = nullptr;
+}
+
+void fillZipFileFunctions(zlib_filefunc64_def_s* functions, int descriptor)
+{
+    fillZipFileFunctions(functions);
+    // Kept in minizip's opaque pointer, one above, so that null stays "none".
+    functions->opaque = reinterpret_cast<voidpf>(intptr_t(descriptor) + 1);
+}
+
+void registerZipArchive(const void* handle)
+{
+    if (!handle || !lastOpened)
+        return;
+    const std::lock_guard<std::mutex> lock(registryLock);
+    registry().insert(handle, lastOpened);
+    lastOpened = nullptr;
+}
+
+qint64 readZipArchive(const void* handle, char* into, qint64 count, qint64 offset)
+{
+    ZipStream* stream = registered(handle);
+    if (!stream) {
+        errno = EBADF;
+        return -1;
+    }
+    return stream->read(into, count, offset);
+}
+
+qint64 zipArchiveSize(const void* handle)
+{
+    const ZipStream* stream = registered(handle);
+    return stream ? stream->size : -1;
+}
+
+QString zipArchivePath(const void* handle)
+{
+    const std::lock_guard<std::mutex> lock(registryLock);
+    const ZipStream* stream = registry().value(handle, nullptr);
+    return stream ? stream->path : QString();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdio>
 
 struct zlib_filefunc64_def_s;
@@ -10,8 +12,24 @@ struct zlib_filefunc64_def_s;
 // with errno set.
 FILE* fopenUtf8(const char* path, const char* mode);
 
-// minizip's 64-bit file functions. An archive opened for reading is read
-// with pread through a few 64 KiB blocks kept in memory (no system call for
-// minizip's many small reads and seeks); one opened for writing is a stdio
-// stream from fopenUtf8: existing "r+b", create "wb".
+// minizip's 64-bit file functions: an archive is one descriptor, read with
+// pread through a few 64 KiB blocks kept in memory (no system call for
+// minizip's many small reads and seeks) and written with pwrite through a
+// buffer that gathers its many small writes.
 void fillZipFileFunctions(zlib_filefunc64_def_s* functions);
+// The same for an archive written into a file the caller holds open (the
+// name minizip is given then only names it); the descriptor stays the
+// caller's.
+void fillZipFileFunctions(zlib_filefunc64_def_s* functions, int descriptor);
+
+// The archive handle that minizip returned for the archive this thread opened
+// last through these functions is made known, so that its bytes can be read
+// directly; it is forgotten when minizip closes the archive.
+void registerZipArchive(const void* handle);
+// Up to count bytes of a known archive at offset, short only at its end;
+// -1 with errno (EBADF for a handle opened otherwise).
+qint64 readZipArchive(const void* handle, char* into, qint64 count, qint64 offset);
+// The size of a known archive; -1 for a handle opened otherwise.
+qint64 zipArchiveSize(const void* handle);
+// The path a known archive was opened by; empty for a handle opened otherwise.
+QString zipArchivePath(const void* handle);

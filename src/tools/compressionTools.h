@@ -92,16 +92,22 @@ public:
     static bool zip(const QStringList& files, const QDir& baseFolder, const QString& zipPath);
     // Every entry into the destination (empty: the zip's own folder). Names
     // are UTF-8 when flagged so or written by a Unix tool, code page 437
-    // otherwise; "\" separates like "/". An archive with any entry name that
-    // would land outside the destination (absolute, "..", a drive letter),
-    // with a symbolic-link entry, with two entries for one file or with an
-    // entry that cannot be extracted (encrypted, or compressed other than
-    // stored or deflate) is refused before anything is written. Files, and
-    // folders the extraction makes, get the permissions an entry made on
-    // Unix stores (0777 bits, less the umask); a file already there keeps
-    // its own. An entry whose size or CRC does not match what the archive
-    // states fails and leaves no file. False when any entry fails, also for
-    // an archive whose end record is missing or cut short.
+    // otherwise; "\" separates like "/" only in entries made on MS-DOS/FAT,
+    // OS/2, NTFS or VFAT. An archive with any entry name that would land
+    // outside the destination (absolute, "..", a drive letter), with a
+    // symbolic-link entry, with two entries for one file, with a name that is
+    // both a file and a folder, or with an entry that cannot be extracted
+    // (encrypted, or compressed other than stored or deflate) is refused
+    // before anything is made, the destination folder included. Folders are
+    // made and entered through the descriptors of their parents, never
+    // through a link. Files, and folders the extraction makes, get the
+    // permissions an entry made on Unix stores (0777 bits, less the umask); a
+    // file already there keeps its own. An entry's content takes its name
+    // only once its size and CRC match what the archive states; a new file
+    // never replaces what appeared at its name meanwhile. False when any
+    // entry fails, also for an archive whose end record is missing or cut
+    // short. The single-entry forms (unzipSingleFile, decompressFile,
+    // unzipData) extract the same way onto their destination.
     static bool unzip(const QString& zipPath, QString destination = QString());
     static bool unzipSingleFile(const QString& zipPath, const QString& destination);
     static QStringList zipEntries(const QString& zipPath, bool skipMacOsFolder);
@@ -109,9 +115,10 @@ public:
     static unzFile openZip(const QString& zipPath);
     // File entries in archive order; folder entries are left out.
     static QStringList entryNames(unzFile archive);
-    // Extracts the entries of an open archive into the folder (absolute; an
-    // empty one is the current directory). Returns the first failing status
-    // or 0. A non-null password is refused (UNZ_PARAMERROR).
+    // Extracts the entries of an open archive (from openZip) into the
+    // folder, which must exist (absolute; an empty one is the current
+    // directory), as unzip does. Returns the first failing status or 0. A
+    // non-null password is refused (UNZ_PARAMERROR).
     static int extractEntries(unzFile archive, int withoutPath, const char* password,
                               const QString& destinationFolder = QString());
     static int extractCurrentEntry(unzFile archive, int* withoutPath, const char* password,

@@ -47,7 +47,9 @@ bool sameFile(const QString& a, const QString& b);
 
 // The single file entry of the archive (with skipMacOsFolder, "__MACOSX/"
 // entries aside) written onto the destination file; an entry larger than
-// limit bytes (negative: no limit) is refused.
-bool extractSingleEntry(const QString& zipPath, bool skipMacOsFolder, const QString& destination, qint64 limit = -1);
+// limit bytes (negative: no limit) is refused. Messages name label (the
+// zip path when empty).
+bool extractSingleEntry(const QString& zipPath, bool skipMacOsFolder, const QString& destination, qint64 limit = -1,
+                        const QString& label = QString());
 
 } // namespace CompressionInternal

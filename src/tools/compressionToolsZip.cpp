@@ -27,9 +27,9 @@
 #include <memory>
 #include <optional>
 
-using CompressionInternal::SiblingTemporaryFile;
 
 namespace {
+
 
 constexpr int copyBlock = 65536;
 
@@ -40,58 +40,12 @@ constexpr uLong unixRegularFile = 0100000;
 constexpr uLong unixSymbolicLink = 0120000;
 constexpr uLong unixHost = 3;
 
-// The whole name of the current entry (names may be up to 64 KiB long).
-int currentEntry(unzFile archive, QByteArray& name, unz_file_info64& info)
+quint64 littleEndian(const char* bytes, int count)
 {
-    // Most names fit the first try; each try reads the entry's record again.
-    char first[512];
-    int status = unzGetCurrentFileInfo64(archive, &info, first, sizeof first, nullptr, 0, nullptr, 0);
-    if (status != UNZ_OK)
-        return status;
-    const bool marked = info.uncompressed_size == 0xFFFFFFFFu || info.compressed_size == 0xFFFFFFFFu;
-    if (info.size_filename < sizeof first && !marked) {
-        name = QByteArray(first, qsizetype(info.size_filename));
-        return UNZ_OK;
-    }
-    name.resize(qsizetype(info.size_filename) + 1);
-    // The extra field only when a size needs it.
-    QByteArray extra(marked ? qsizetype(info.size_file_extra) + 1 : 0, '\0');
-    status = unzGetCurrentFileInfo64(archive, &info, name.data(), uLong(name.size()), marked ? extra.data() : nullptr,
-                                     uLong(extra.size()), nullptr, 0);
-    if (status != UNZ_OK)
-        return status;
-    name.resize(qsizetype(info.size_filename));
-    if (marked)
-        extra.resize(qsizetype(info.size_file_extra));
-    // minizip leaves the 32-bit marker in place of the zip64 sizes of the
-    // archives that zip -fz writes: read them from the zip64 extra field.
-    const auto field = [&extra](qsizetype at, int bytes) {
-        quint64 value = 0;
-        for (int i = bytes - 1; i >= 0; --i)
-            value = (value << 8) | uchar(extra.at(at + i));
-        return value;
-    };
-    for (qsizetype at = 0; at + 4 <= extra.size();) {
-        const qsizetype length = qsizetype(field(at + 2, 2));
-        if (field(at, 2) == 0x0001) {
-            qsizetype value = at + 4;
-            const qsizetype end = qMin(value + length, extra.size());
-            if (info.uncompressed_size == 0xFFFFFFFFu && value + 8 <= end) {
-                info.uncompressed_size = field(value, 8);
-                value += 8;
-            }
-            if (info.compressed_size == 0xFFFFFFFFu && value + 8 <= end)
-                info.compressed_size = field(value, 8);
-            break;
-        }
-        at += 4 + length;
-    }
-    return UNZ_OK;
-}
-
-QString shortName(const QString& name)
-{
-    return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    quint64 value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | uchar(bytes[i]);
+    return value;
 }
 
 // Code page 437, the zip format's charset for names without the UTF-8 flag:
@@ -115,79 +69,6 @@ QString fromCp437(const QByteArray& bytes)
     for (char c : bytes)
         text += uchar(c) < 0x80 ? QChar(uchar(c)) : QChar(cp437High[uchar(c) - 0x80]);
     return text;
-}
-
-// An entry's name as this system names files, "\" taken as "/". Names
-// flagged as UTF-8 must be UTF-8 (valid false otherwise). Unix zip tools
-// write the names of this system's files unflagged, in UTF-8; every other
-// unflagged name is code page 437, as the format defines.
-QString entryNameText(const QByteArray& raw, const unz_file_info64& info, bool* valid)
-{
-    *valid = true;
-    const bool flagged = info.flag & (1 << 11);
-    const uLong host = info.version >> 8;
-    QString text;
-    if (flagged || host == 3 || host == 19) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        text = utf8(raw);
-        if (utf8.hasError()) {
-            if (flagged) {
-                *valid = false;
-                return QString::fromUtf8(raw);
-            }
-            text = fromCp437(raw);
-        }
-    } else {
-        text = fromCp437(raw);
-    }
-    return text.replace(QLatin1Char('\\'), QLatin1Char('/'));
-}
-
-// One entry as listed in the archive's directory.
-struct ZipEntry
-{
-    QString name;
-    bool nameValid = true;
-    unz_file_info64 info = {};
-    unz64_file_pos position = {};
-    bool isFolder() const { return shortName(name).isEmpty(); }
-};
-
-int readCurrentEntry(unzFile archive, ZipEntry& entry)
-{
-    QByteArray raw;
-    int status = currentEntry(archive, raw, entry.info);
-    if (status == UNZ_OK)
-        status = unzGetFilePos64(archive, &entry.position);
-    if (status == UNZ_OK)
-        entry.name = entryNameText(raw, entry.info, &entry.nameValid);
-    return status;
-}
-
-// The entries in archive order; the walk ends where minizip finds no
-// further entry, whatever count the archive claims.
-QList<ZipEntry> archiveEntries(unzFile archive)
-{
-    QList<ZipEntry> entries;
-    unz_global_info64 global;
-    if (!archive || unzGetGlobalInfo64(archive, &global) != UNZ_OK)
-        return entries;
-    for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive)) {
-        ZipEntry entry;
-        if (readCurrentEntry(archive, entry) != UNZ_OK)
-            break;
-        entries.append(entry);
-    }
-    return entries;
-}
-
-// The path below the destination that an entry names: its components
-// without empty and "." ones.
-QString targetKey(const QString& name)
-{
-    QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    parts.removeAll(QStringLiteral("."));
-    return parts.join(QLatin1Char('/'));
 }
 
 // The last end-of-central-directory record of a file, the one minizip
@@ -228,35 +109,6 @@ EndRecord endRecordOf(const QString& zipPath)
     return record;
 }
 
-// A symbolic link stored by a Unix zip: mode bits in the high half of the
-// external attributes.
-bool isLinkEntry(const unz_file_info64& info)
-{
-    return (info.version >> 8) == unixHost && ((info.external_fa >> 16) & unixTypeMask) == unixSymbolicLink;
-}
-
-// The permissions an entry made on Unix stores (owner, group and others;
-// set-id and sticky bits are never taken); -1 for an entry from another
-// system, or from a writer that marks entries as made on Unix but stores no
-// mode at all.
-int storedMode(const unz_file_info64& info)
-{
-    const uLong mode = info.external_fa >> 16;
-    if ((info.version >> 8) != unixHost || mode == 0)
-        return -1;
-    return int(mode & 0777);
-}
-
-// Why an entry cannot be extracted here; empty when it can.
-QString unsupportedReason(const unz_file_info64& info)
-{
-    if (info.flag & 1)
-        return QStringLiteral("it is encrypted, which is not supported");
-    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
-        return QStringLiteral("its compression method %1 is not supported").arg(info.compression_method);
-    return QString();
-}
-
 quint32 toDosDateTime(time_t seconds)
 {
     tm local;
@@ -290,342 +142,805 @@ time_t fromDosDateTime(quint32 dos)
     return result;
 }
 
-// What one extraction knows of the folders below its destination: those
-// seen to be folders (so each is looked at once, not once per entry) and
-// those it made itself.
-struct FolderCache
+// One entry as its directory record states it (zip64 fields applied).
+struct ZipEntry
 {
-    QSet<QString> checked;
-    QSet<QString> made;
+    QByteArray raw;   // the name as stored
+    QString name;     // as text, with "/" as separator
+    QByteArray path;  // below the destination: native components joined by "/"
+    qsizetype split = -1; // where the last component of path starts, -1: none
+    bool nameValid = true; // a name flagged as UTF-8 is UTF-8
+    bool inside = true;    // the name stays inside the destination
+    bool folder = false;
+    unz_file_info64 info = {};
+    quint64 localHeader = 0;
+
+    QByteArray fileName() const { return path.mid(split + 1); }
+    QByteArrayView parent() const { return QByteArrayView(path).first(qMax<qsizetype>(split, 0)); }
 };
 
-// Makes each folder of the relative path below the base, refusing to pass
-// through a link or anything but a folder, so nothing lands outside.
-bool makeFoldersBelow(const QString& base, const QStringList& folders, QString& made, FolderCache* cache = nullptr)
+// The systems whose separator "\" is (MS-DOS and FAT, OS/2 HPFS, NTFS, VFAT):
+// a "\" in a name made elsewhere is part of the name.
+bool backslashSeparates(uLong host)
 {
-    made = base;
-    for (const QString& folder : folders) {
-        made += QLatin1Char('/') + folder;
-        if (cache && cache->checked.contains(made))
+    return host == 0 || host == 6 || host == 10 || host == 11 || host == 14;
+}
+
+// Sets name, path, folder and the checks from the raw name. Names flagged as
+// UTF-8 must be UTF-8; Unix zip tools write the names of this system's
+// files unflagged, in UTF-8; every other unflagged name is code page 437.
+void interpretName(ZipEntry& entry)
+{
+    const bool flagged = entry.info.flag & (1 << 11);
+    const uLong host = entry.info.version >> 8;
+    bool utf8 = false;
+    if (flagged || host == 3 || host == 19) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        entry.name = decoder(entry.raw);
+        utf8 = !decoder.hasError();
+        if (!utf8 && flagged)
+            entry.nameValid = false;
+        else if (!utf8)
+            entry.name = fromCp437(entry.raw);
+    } else {
+        entry.name = fromCp437(entry.raw);
+    }
+    const bool backslash = backslashSeparates(host);
+    if (backslash)
+        entry.name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QByteArray native = utf8 && !backslash ? entry.raw : entry.name.toUtf8();
+    const qsizetype length = native.size();
+    // "C:" as first component is a drive on the systems these archives
+    // often come from; an absolute name or ".." leads outside.
+    entry.inside = !native.startsWith('/') && !native.contains('\0')
+        && !(entry.name.size() >= 2 && entry.name.at(1) == QLatin1Char(':') && entry.name.at(0).isLetter());
+    // The components without empty and "." ones; most names have none.
+    bool plain = length > 0 && !native.endsWith('/');
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= length && plain; ++i) {
+        if (i < length && native.at(i) != '/')
             continue;
-        std::optional<FileStatus> facts = FileServices::status(made, FileServices::NoFollowLinks);
-        if (!facts) {
-            if (FileServices::makeFolder(QFile::encodeName(made), 0777)) {
-                if (cache)
-                    cache->made.insert(made);
-            } else if (errno != EEXIST) {
-                qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to create \"%1\":").arg(made));
-                return false;
-            } else {
-                // Made by someone else meanwhile: it must still be a folder.
-                facts = FileServices::status(made, FileServices::NoFollowLinks);
-            }
-        }
-        if (facts && !facts->isFolder()) {
-            qDebug().noquote() << QStringLiteral("Failed to extract into \"%1\": it is not a folder").arg(made);
-            return false;
-        }
-        if (cache)
-            cache->checked.insert(made);
+        const qsizetype size = i - start;
+        if (size == 0 || (size == 1 && native.at(start) == '.') || (size == 2 && native.at(start) == '.' && native.at(start + 1) == '.'))
+            plain = false;
+        start = i + 1;
     }
-    return true;
+    if (plain) {
+        entry.path = native;
+    } else {
+        const QByteArray last = native.mid(native.lastIndexOf('/') + 1);
+        entry.folder = last.isEmpty() || last == ".";
+        QByteArray joined;
+        for (const QByteArray& part : native.split('/')) {
+            if (part.isEmpty() || part == ".")
+                continue;
+            if (part == "..")
+                entry.inside = false;
+            if (!joined.isEmpty())
+                joined += '/';
+            joined += part;
+        }
+        entry.path = joined;
+    }
+    entry.split = entry.path.lastIndexOf('/');
 }
 
-// The stored permissions of the folders an extraction made, given once
-// everything is written (a folder without write permission would refuse its
-// own content otherwise), the deepest first.
-void applyFolderModes(QList<QPair<QString, int>> folders)
+// A symbolic link stored by a Unix zip: mode bits in the high half of the
+// external attributes.
+bool isLinkEntry(const unz_file_info64& info)
 {
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-    const int umask = FileServices::currentUmask();
-    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
-        const FileDescriptor folder(FileServices::openFolder(QFile::encodeName(it->first), FileServices::NoFollowLinks));
-        if (!folder.isValid() || !FileDescriptor::setMode(folder.get(), it->second & ~umask))
-            qDebug().noquote() << FileDirTools::appendLastErrorText(
-                QStringLiteral("Failed to set the permissions of \"%1\":").arg(it->first));
-    }
+    return (info.version >> 8) == unixHost && ((info.external_fa >> 16) & unixTypeMask) == unixSymbolicLink;
 }
 
-// Where an entry's content goes. A file new at its name is created there
-// directly (exclusively, never through a link), as a new copy is, and
-// removed again when the entry fails; an existing one is replaced through a
-// file beside it, so that a failure leaves it as it was.
-class EntryOutput
+// The permissions an entry made on Unix stores (owner, group and others;
+// set-id and sticky bits are never taken); -1 for an entry from another
+// system, or from a writer that marks entries as made on Unix but stores no
+// mode at all.
+int storedMode(const unz_file_info64& info)
+{
+    const uLong mode = info.external_fa >> 16;
+    if ((info.version >> 8) != unixHost || mode == 0)
+        return -1;
+    return int(mode & 0777);
+}
+
+// Why an entry cannot be extracted here; empty when it can.
+QString unsupportedReason(const unz_file_info64& info)
+{
+    if (info.flag & 1)
+        return QStringLiteral("it is encrypted, which is not supported");
+    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
+        return QStringLiteral("its compression method %1 is not supported").arg(info.compression_method);
+    return QString();
+}
+
+// An archive's records read straight from its file, where minizip keeps the
+// 32-bit placeholders of zip64 sizes and offsets in its own record of an
+// entry and would read such an entry wrongly. minizip walks the directory;
+// the records themselves, and the entries' data, are read here.
+class ArchiveReader
 {
 public:
-    EntryOutput(const QString& target, int newFileMode, bool createDirectly)
-        : path(target)
+    explicit ArchiveReader(unzFile archive)
+        : handle(archive)
     {
-        if (createDirectly) {
-            created = FileDescriptor(FileServices::createNewFile(target, newFileMode));
-            if (created.isValid())
-                return;
-            if (errno != EEXIST) {
-                qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to create \"%1\":").arg(target));
-                return;
+        size = zipArchiveSize(archive);
+        if (size < 22)
+            return;
+        // The same record minizip took: the last end record, and the zip64
+        // one its locator names.
+        const qint64 tail = qMin<qint64>(size, 0xFFFF + 22);
+        QByteArray bytes(tail, '\0');
+        if (!read(bytes.data(), tail, size - tail))
+            return;
+        const qsizetype at = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+        if (at < 0 || at + 22 > tail)
+            return;
+        const char* end = bytes.constData() + at;
+        qint64 recordAt = size - tail + at;
+        quint64 directorySize = littleEndian(end + 12, 4);
+        quint64 directoryOffset = littleEndian(end + 16, 4);
+        char locator[20];
+        char record[56];
+        if (recordAt >= 20 && read(locator, 20, recordAt - 20) && std::memcmp(locator, "PK\x06\x07", 4) == 0) {
+            const quint64 zip64At = littleEndian(locator + 8, 8);
+            if (zip64At < quint64(size) && read(record, 56, qint64(zip64At)) && std::memcmp(record, "PK\x06\x06", 4) == 0) {
+                recordAt = qint64(zip64At);
+                directorySize = littleEndian(record + 40, 8);
+                directoryOffset = littleEndian(record + 48, 8);
             }
         }
-        replacement.emplace(target, newFileMode);
-    }
-    EntryOutput(const EntryOutput&) = delete;
-    EntryOutput& operator=(const EntryOutput&) = delete;
-    ~EntryOutput()
-    {
-        if (created.isValid()) {
-            const FileKey own = FileDescriptor::key(created.get());
-            created.close();
-            removeOwn(own);
-        }
+        if (directorySize > quint64(recordAt) || directoryOffset > quint64(recordAt) - directorySize)
+            return;
+        shift = recordAt - qint64(directorySize + directoryOffset);
+        usable = true;
     }
 
-    bool isOpen() const { return created.isValid() || (replacement && replacement->isOpen()); }
-    qint64 size() const { return replacement ? replacement->size() : written; }
-    bool write(const char* data, qint64 count)
+    bool isUsable() const { return usable; }
+    qint64 archiveSize() const { return size; }
+
+    // Exactly count bytes at offset.
+    bool read(char* into, qint64 count, qint64 offset) const
     {
-        if (replacement)
-            return replacement->write(data, count);
-        if (!FileDescriptor::writeFully(created.get(), data, count)) {
-            qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to write \"%1\":").arg(path));
-            return false;
-        }
-        written += count;
-        return true;
+        return offset >= 0 && readZipArchive(handle, into, count, offset) == count;
     }
-    void setModificationTime(qint64 seconds)
+
+    // The current entry's directory record.
+    int currentEntry(ZipEntry& entry) const
     {
-        if (replacement) {
-            replacement->setModificationTime(seconds);
-            return;
+        const ZPOS64_T position = unzGetOffset64(handle);
+        char header[46];
+        if (!usable || position == 0 || !read(header, sizeof header, qint64(position) + shift)
+            || std::memcmp(header, "PK\x01\x02", 4) != 0)
+            return UNZ_BADZIPFILE;
+        unz_file_info64& info = entry.info;
+        info.version = uLong(littleEndian(header + 4, 2));
+        info.version_needed = uLong(littleEndian(header + 6, 2));
+        info.flag = uLong(littleEndian(header + 8, 2));
+        info.compression_method = uLong(littleEndian(header + 10, 2));
+        info.dosDate = uLong(littleEndian(header + 12, 4));
+        info.crc = uLong(littleEndian(header + 16, 4));
+        info.compressed_size = littleEndian(header + 20, 4);
+        info.uncompressed_size = littleEndian(header + 24, 4);
+        info.size_filename = uLong(littleEndian(header + 28, 2));
+        info.size_file_extra = uLong(littleEndian(header + 30, 2));
+        info.size_file_comment = uLong(littleEndian(header + 32, 2));
+        info.disk_num_start = uLong(littleEndian(header + 34, 2));
+        info.internal_fa = uLong(littleEndian(header + 36, 2));
+        info.external_fa = uLong(littleEndian(header + 38, 4));
+        entry.localHeader = littleEndian(header + 42, 4);
+        const qint64 variable = qint64(info.size_filename + info.size_file_extra);
+        char stack[1024];
+        QByteArray heap;
+        char* names = stack;
+        if (variable > qint64(sizeof stack)) {
+            heap.resize(variable);
+            names = heap.data();
         }
-        const timespec modification = {time_t(seconds), 0};
-        FileDescriptor::setTimes(created.get(), nullptr, &modification);
+        if (!read(names, variable, qint64(position) + shift + 46))
+            return UNZ_BADZIPFILE;
+        entry.raw = QByteArray(names, qsizetype(info.size_filename));
+        // The zip64 extra field holds, in this order, each value whose
+        // 32-bit field is all ones.
+        const char* extra = names + info.size_filename;
+        for (qint64 at = 0; at + 4 <= qint64(info.size_file_extra);) {
+            const qint64 length = qint64(littleEndian(extra + at + 2, 2));
+            const qint64 end = qMin<qint64>(at + 4 + length, qint64(info.size_file_extra));
+            if (littleEndian(extra + at, 2) == 0x0001) {
+                qint64 value = at + 4;
+                const auto take = [&](quint64& field) {
+                    if (field == 0xFFFFFFFFu && value + 8 <= end) {
+                        field = littleEndian(extra + value, 8);
+                        value += 8;
+                    }
+                };
+                quint64 uncompressed = info.uncompressed_size;
+                quint64 compressed = info.compressed_size;
+                take(uncompressed);
+                take(compressed);
+                take(entry.localHeader);
+                info.uncompressed_size = uncompressed;
+                info.compressed_size = compressed;
+                break;
+            }
+            at = end;
+        }
+        interpretName(entry);
+        return UNZ_OK;
     }
-    bool commit()
+
+    // Where the current entry's data starts, after its local header, which
+    // must agree with its directory record; empty with the reason otherwise.
+    qint64 dataStart(const ZipEntry& entry, QString* damage) const
     {
-        if (replacement)
-            return replacement->commit();
-        const FileKey own = FileDescriptor::key(created.get());
-        if (created.close())
-            return true;
-        qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to write \"%1\":").arg(path));
-        removeOwn(own);
-        return false;
+        char header[30];
+        const qint64 at = qint64(entry.localHeader) + shift;
+        if (entry.localHeader >= quint64(size) || !read(header, sizeof header, at)
+            || std::memcmp(header, "PK\x03\x04", 4) != 0) {
+            *damage = QStringLiteral("its local header is missing");
+            return -1;
+        }
+        const uLong flag = uLong(littleEndian(header + 6, 2));
+        const uLong method = uLong(littleEndian(header + 8, 2));
+        const quint64 crc = littleEndian(header + 14, 4);
+        const quint64 compressed = littleEndian(header + 18, 4);
+        const quint64 uncompressed = littleEndian(header + 22, 4);
+        // Sizes and CRC come after the data when bit 3 is set; all ones
+        // stands for a zip64 size.
+        const bool stated = (flag & 8) == 0;
+        if (method != entry.info.compression_method || (stated && crc != entry.info.crc)
+            || (stated && compressed != 0xFFFFFFFFu && compressed != entry.info.compressed_size)
+            || (stated && uncompressed != 0xFFFFFFFFu && uncompressed != entry.info.uncompressed_size)) {
+            *damage = QStringLiteral("its local header does not match its directory record");
+            return -1;
+        }
+        const qint64 start = at + 30 + qint64(littleEndian(header + 26, 2)) + qint64(littleEndian(header + 28, 2));
+        if (entry.info.compressed_size > quint64(size) || start > size - qint64(entry.info.compressed_size)) {
+            *damage = QStringLiteral("the archive ends within it");
+            return -1;
+        }
+        return start;
     }
 
 private:
-    // Only the file made here: another extraction may have put its own
-    // complete file at the name meanwhile.
-    void removeOwn(const FileKey& own) const
-    {
-        if (!own.isNull() && FileServices::key(path, FileServices::NoFollowLinks) == own)
-            FileServices::removeFile(path);
-    }
-
-    QString path;
-    FileDescriptor created;
-    qint64 written = 0;
-    std::optional<SiblingTemporaryFile> replacement;
+    unzFile handle;
+    qint64 size = -1;
+    qint64 shift = 0;
+    bool usable = false;
 };
 
-// Writes the open entry's content to the file, through a file beside it.
-// The entry is read raw and inflated here: minizip stops at the stated size
-// and checks the CRC only when that size came out, so a stream that ends
-// early or holds more would pass. Size, CRC and the end of the stream are
-// all checked before the file takes its place. limit bounds the size
-// (negative: none).
-// A new file gets newFileMode less the umask; a replaced one keeps its mode.
-// With createDirectly a new file is written at its name (see EntryOutput).
-int writeCurrentEntry(unzFile archive, const unz_file_info64& info, const QString& target, qint64 limit = -1,
-                      int newFileMode = 0666, bool createDirectly = false)
+// The entries of an archive in its order, and the first reason it cannot be
+// extracted. The walk ends where minizip finds no further entry, whatever
+// count the archive claims.
+struct ArchivePlan
 {
-    const qint64 stated = qint64(info.uncompressed_size);
-    const QString unsupported = unsupportedReason(info);
-    if (!unsupported.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": %2").arg(target, unsupported);
-        return (info.flag & 1) ? UNZ_PARAMERROR : UNZ_BADZIPFILE;
+    QList<ZipEntry> entries;
+    QString refusal;
+    int status = UNZ_OK;
+};
+
+ArchivePlan readEntries(unzFile archive)
+{
+    ArchivePlan plan;
+    const ArchiveReader reader(archive);
+    unz_global_info64 global;
+    if (!archive || unzGetGlobalInfo64(archive, &global) != UNZ_OK || !reader.isUsable()) {
+        plan.refusal = QStringLiteral("its directory cannot be read");
+        plan.status = UNZ_BADZIPFILE;
+        return plan;
     }
-    if (stated < 0 || (limit >= 0 && stated > limit)) {
-        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": its %2 bytes exceed the limit of %3 bytes "
-                                             "for data held in memory")
-                                  .arg(target)
-                                  .arg(quint64(info.uncompressed_size))
-                                  .arg(limit);
-        return UNZ_BADZIPFILE;
-    }
-    int method = 0;
-    int level = 0;
-    int status = unzOpenCurrentFile2(archive, &method, &level, 1);
-    if (status != UNZ_OK) {
-        unzCloseCurrentFile(archive);
-        return status;
-    }
-    EntryOutput output(target, newFileMode, createDirectly);
-    if (!output.isOpen()) {
-        unzCloseCurrentFile(archive);
-        return UNZ_ERRNO;
-    }
-    const bool stored = method == 0;
-    z_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    if (!stored && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-        unzCloseCurrentFile(archive);
-        return UNZ_INTERNALERROR;
-    }
-    // Kept for the thread's next entry: one allocation per entry of a large
-    // archive costs more than the entry's own work.
-    thread_local const std::unique_ptr<char[]> input(new char[copyBlock]);
-    thread_local const std::unique_ptr<char[]> buffer(new char[copyBlock]);
-    uLong crc = crc32(0, nullptr, 0);
-    bool ended = stored;
-    QString damage;
-    // Takes what came out: more than stated is damage, the rest is written.
-    const auto take = [&](const char* bytes, qint64 count) {
-        if (count > stated - output.size()) {
-            damage = QStringLiteral("it holds more than its stated %1 bytes").arg(stated);
-            return false;
+    int walked = unzGoToFirstFile(archive);
+    for (; walked == UNZ_OK; walked = unzGoToNextFile(archive)) {
+        ZipEntry entry;
+        if (reader.currentEntry(entry) != UNZ_OK) {
+            walked = UNZ_BADZIPFILE;
+            break;
         }
-        if (!output.write(bytes, count)) {
-            status = UNZ_ERRNO;
-            return false;
-        }
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes), uInt(count));
-        return true;
+        plan.entries.append(std::move(entry));
+    }
+    // Only an archive that claims no entries may have none.
+    if (walked != UNZ_END_OF_LIST_OF_FILE && !(plan.entries.isEmpty() && global.number_entry == 0)) {
+        plan.refusal = QStringLiteral("its directory is damaged (status=%1)").arg(walked);
+        plan.status = walked == UNZ_OK ? UNZ_BADZIPFILE : walked;
+    }
+    return plan;
+}
+
+// Refuses the archive, before anything is made, when an entry cannot be
+// extracted as asked: a name that leads outside, a link, an encrypted or
+// otherwise compressed entry, two entries for one file, or one name that
+// would be both a file and a folder. flat takes the short names alone.
+void checkEntries(ArchivePlan& plan, const QString& destination, bool flat)
+{
+    QHash<QByteArray, QString> files; // path -> the entry's name
+    QSet<QByteArray> folders;
+    const auto refuse = [&plan](const QString& reason, int status = UNZ_BADZIPFILE) {
+        plan.refusal = reason;
+        plan.status = status;
     };
-    const auto failed = [&]() { return status != UNZ_OK || !damage.isEmpty(); };
-    while (!failed()) {
-        const int got = unzReadCurrentFile(archive, input.get(), copyBlock);
-        if (got < 0) {
-            damage = QStringLiteral("status=%1").arg(got);
-            break;
-        }
-        if (got == 0)
-            break;
-        if (stored) {
-            take(input.get(), got);
+    for (ZipEntry& entry : plan.entries) {
+        if (!plan.refusal.isEmpty())
+            return;
+        if (!entry.nameValid) {
+            refuse(QStringLiteral("the entry \"%1\" is marked as UTF-8 but is not").arg(entry.name));
             continue;
         }
-        if (ended)
-            continue; // bytes after the end of the stream change nothing
-        stream.next_in = reinterpret_cast<Bytef*>(input.get());
-        stream.avail_in = uInt(got);
-        // Until the input is used up and the inflater holds nothing back.
-        while (!ended && !failed()) {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer.get());
-            stream.avail_out = copyBlock;
-            const int code = inflate(&stream, Z_NO_FLUSH);
-            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
-                damage = QString::fromLatin1(stream.msg ? stream.msg : "damaged data");
+        if (!entry.inside || isLinkEntry(entry.info)) {
+            refuse(QStringLiteral("the entry \"%1\" would be written outside \"%2\"").arg(entry.name, destination));
+            continue;
+        }
+        if (entry.folder && flat) {
+            entry.path.clear(); // nothing to make
+            entry.split = -1;
+            continue;
+        }
+        if (!entry.folder) {
+            const QString unsupported = unsupportedReason(entry.info);
+            if (!unsupported.isEmpty()) {
+                refuse(QStringLiteral("the entry \"%1\" cannot be extracted: %2").arg(entry.name, unsupported),
+                       (entry.info.flag & 1) ? UNZ_PARAMERROR : UNZ_BADZIPFILE);
+                continue;
+            }
+        }
+        if (flat && entry.split >= 0) {
+            entry.path = entry.fileName();
+            entry.split = -1;
+        }
+        if (entry.path.isEmpty())
+            continue; // the destination itself
+        const auto taken = files.constFind(entry.path);
+        if (taken != files.constEnd()) {
+            refuse(QStringLiteral("the entries \"%1\" and \"%2\" name the same file").arg(taken.value(), entry.name));
+            continue;
+        }
+        if (!entry.folder && folders.contains(entry.path)) {
+            refuse(QStringLiteral("\"%1\" is named as a file and as a folder").arg(QString::fromUtf8(entry.path)));
+            continue;
+        }
+        // The folders on the way, the deepest first: where one is known,
+        // those above it are too.
+        qsizetype end = entry.folder ? entry.path.size() : entry.split;
+        while (end > 0) {
+            const QByteArray folder = entry.path.left(end);
+            if (files.contains(folder)) {
+                refuse(QStringLiteral("\"%1\" is named as a file and as a folder").arg(QString::fromUtf8(folder)));
                 break;
             }
-            if (!take(buffer.get(), copyBlock - qint64(stream.avail_out)))
+            if (folders.contains(folder))
                 break;
-            ended = code == Z_STREAM_END;
-            if (code == Z_BUF_ERROR || (stream.avail_in == 0 && stream.avail_out != 0))
-                break;
+            folders.insert(folder);
+            end = folder.lastIndexOf('/');
+        }
+        if (!entry.folder)
+            files.insert(entry.path, entry.name);
+    }
+}
+
+// One extraction into one folder. It holds a descriptor of that folder and
+// of every folder it makes or passes below it, each opened from its
+// parent's descriptor without following a link, and makes, writes and sets
+// modes through them: after the top folder nothing is looked up by path, so
+// a folder swapped for a link meanwhile leads nowhere. Each entry's content
+// takes its name only once its size, CRC and end are checked.
+class Extraction
+{
+public:
+    // label names the archive in messages (its path, or "the zip data").
+    explicit Extraction(const QString& label)
+        : source(label)
+    {
+    }
+    ~Extraction()
+    {
+        for (Folder& folder : folders)
+            FileDescriptor::closeKeepingErrno(folder.descriptor);
+    }
+    Extraction(const Extraction&) = delete;
+    Extraction& operator=(const Extraction&) = delete;
+
+    // The top folder, the one lookup by path.
+    bool openTop(const QString& path)
+    {
+        top = path;
+        const int descriptor = FileServices::openFolder(QFile::encodeName(path), FileServices::FollowLinks);
+        const std::optional<FileStatus> facts = descriptor >= 0 ? FileDescriptor::status(descriptor) : std::nullopt;
+        if (!facts) {
+            FileDescriptor::closeKeepingErrno(descriptor);
+            qDebug().noquote() << FileDirTools::appendLastErrorText(
+                QStringLiteral("Failed to extract \"%1\" into \"%2\":").arg(source, path));
+            return false;
+        }
+        folders.push_back({-1, QByteArray(), facts->key, descriptor, 0, -1, false});
+        ++openCount;
+        return true;
+    }
+
+    // An entry below the top folder, by its path there.
+    int extractEntry(const ArchiveReader& reader, const ZipEntry& entry)
+    {
+        const int mode = storedMode(entry.info);
+        if (entry.folder) {
+            const int folder = folderAt(entry.path);
+            if (folder < 0)
+                return UNZ_ERRNO;
+            // Only a folder made here: one that was there keeps its mode.
+            if (mode >= 0 && folders[size_t(folder)].made)
+                folders[size_t(folder)].mode = mode;
+            return UNZ_OK;
+        }
+        const int folder = folderAt(entry.parent());
+        if (folder < 0)
+            return UNZ_ERRNO;
+        return writeEntry(reader, entry, folders[size_t(folder)].descriptor, entry.fileName(),
+                          top + QLatin1Char('/') + QString::fromUtf8(entry.path), -1);
+    }
+
+    // An entry's content as the file name in the top folder; more than
+    // limit bytes (negative: no limit) are refused.
+    int extractEntryAs(const ArchiveReader& reader, const ZipEntry& entry, const QByteArray& name, const QString& shown,
+                       qint64 limit)
+    {
+        return writeEntry(reader, entry, folders.front().descriptor, name, shown, limit);
+    }
+
+    // The stored modes of the folders this extraction made, given once
+    // everything is written (a folder without write permission would refuse
+    // its own content otherwise), the deepest first.
+    void applyFolderModes()
+    {
+        QList<std::pair<int, int>> order; // depth, index
+        for (size_t i = 1; i < folders.size(); ++i) {
+            if (folders[i].mode >= 0)
+                order.append({depthOf(int(i)), int(i)});
+        }
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        const int umask = FileServices::currentUmask();
+        for (const auto& step : order) {
+            const int index = step.second;
+            const int descriptor = reopen(index);
+            if (descriptor < 0 || !FileDescriptor::setMode(descriptor, folders[size_t(index)].mode & ~umask))
+                qDebug().noquote() << FileDirTools::appendLastErrorText(
+                    QStringLiteral("Failed to set the permissions of \"%1\":").arg(shownPath(index)));
         }
     }
-    if (!stored)
-        inflateEnd(&stream);
-    const int closing = unzCloseCurrentFile(archive);
-    if (status != UNZ_OK)
-        return status;
-    if (damage.isEmpty() && !ended)
-        damage = QStringLiteral("the compressed data ends early");
-    if (damage.isEmpty() && output.size() != stated)
-        damage = QStringLiteral("%1 of its stated %2 bytes").arg(output.size()).arg(stated);
-    if (damage.isEmpty() && crc != info.crc)
-        damage = QStringLiteral("CRC %1 where %2 is stated").arg(QString::number(crc, 16), QString::number(info.crc, 16));
-    if (damage.isEmpty() && closing != UNZ_OK)
-        damage = QStringLiteral("status=%1").arg(closing);
-    if (!damage.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": damaged entry, %2").arg(target, damage);
-        return UNZ_BADZIPFILE;
-    }
-    output.setModificationTime(qint64(fromDosDateTime(quint32(info.dosDate))));
-    return output.commit() ? UNZ_OK : UNZ_ERRNO;
-}
 
-// Folder modes wait in folderModes until the whole archive is written; a
-// cache of folders already seen spares the checks of each entry's folders.
-struct Extraction
-{
-    QString base; // absolute
-    bool flat = false;
-    FolderCache folders;
-    QList<QPair<QString, int>> folderModes;
+private:
+    struct Folder
+    {
+        int parent;
+        QByteArray name;
+        FileKey key;
+        int descriptor;
+        quint64 lastUse;
+        int mode;  // stored mode to give it at the end, -1: none
+        bool made; // made by this extraction
+    };
+
+    // Descriptors kept open at most; beyond, the least used half is closed
+    // and opened again, checked to be the same folder, when needed.
+    static constexpr int openLimit = 128;
+
+    int depthOf(int index) const
+    {
+        int depth = 0;
+        for (; index > 0; index = folders[size_t(index)].parent)
+            ++depth;
+        return depth;
+    }
+
+    QString shownPath(int index) const
+    {
+        QByteArray path;
+        for (; index > 0; index = folders[size_t(index)].parent)
+            path = '/' + folders[size_t(index)].name + path;
+        return top + QString::fromUtf8(path);
+    }
+
+    void refused(const QString& what, const QString& reason) const
+    {
+        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": \"%2\" %3").arg(source, what, reason);
+    }
+
+    // The folder's descriptor, opened again from its parent's when it was
+    // closed: it must still be the folder this extraction saw there.
+    int reopen(int index)
+    {
+        Folder& folder = folders[size_t(index)];
+        folder.lastUse = ++uses;
+        if (folder.descriptor >= 0)
+            return folder.descriptor;
+        const int parent = reopen(folder.parent);
+        if (parent < 0)
+            return -1;
+        const int descriptor = FileServices::openFolderAt(parent, folder.name);
+        const std::optional<FileStatus> facts = descriptor >= 0 ? FileDescriptor::status(descriptor) : std::nullopt;
+        if (!facts || facts->key != folders[size_t(index)].key) {
+            FileDescriptor::closeKeepingErrno(descriptor);
+            refused(shownPath(index), QStringLiteral("was replaced during the extraction"));
+            errno = ESTALE;
+            return -1;
+        }
+        folders[size_t(index)].descriptor = descriptor;
+        keepWithinLimit();
+        return descriptor;
+    }
+
+    void keepWithinLimit()
+    {
+        if (++openCount <= openLimit)
+            return;
+        QList<quint64> used;
+        for (size_t i = 1; i < folders.size(); ++i) {
+            if (folders[i].descriptor >= 0)
+                used.append(folders[i].lastUse);
+        }
+        std::nth_element(used.begin(), used.begin() + used.size() / 2, used.end());
+        const quint64 median = used.at(used.size() / 2);
+        for (size_t i = 1; i < folders.size(); ++i) {
+            if (folders[i].descriptor >= 0 && folders[i].lastUse < median) {
+                FileDescriptor::closeKeepingErrno(folders[i].descriptor);
+                folders[i].descriptor = -1;
+                --openCount;
+            }
+        }
+    }
+
+    // The folder at the path below the top, made where missing; its index.
+    int folderAt(QByteArrayView path)
+    {
+        if (path.isEmpty())
+            return reopen(0) < 0 ? -1 : 0;
+        // Entries of one folder mostly follow each other.
+        int index;
+        if (last >= 0 && path == QByteArrayView(lastPath)) {
+            index = last;
+        } else {
+            const QByteArray key = path.toByteArray();
+            index = known.value(key, -1);
+            if (index < 0) {
+                const qsizetype slash = key.lastIndexOf('/');
+                const int parent = folderAt(QByteArrayView(key).first(qMax<qsizetype>(slash, 0)));
+                if (parent < 0)
+                    return -1;
+                index = makeFolder(parent, key.mid(slash + 1));
+                if (index < 0)
+                    return -1;
+                known.insert(key, index);
+            }
+            last = index;
+            lastPath = key;
+        }
+        return reopen(index) < 0 ? -1 : index;
+    }
+
+    // A folder of that name in the parent: made, or the one there, but
+    // never a link or anything else.
+    int makeFolder(int parent, const QByteArray& name)
+    {
+        const int parentDescriptor = reopen(parent);
+        if (parentDescriptor < 0)
+            return -1;
+        const bool made = FileServices::createFolderAt(parentDescriptor, name, 0777);
+        const int failure = errno;
+        const int descriptor = FileServices::openFolderAt(parentDescriptor, name);
+        const std::optional<FileStatus> facts = descriptor >= 0 ? FileDescriptor::status(descriptor) : std::nullopt;
+        const QString shown = shownPath(parent) + QLatin1Char('/') + QString::fromUtf8(name);
+        if (!facts) {
+            if (!made && failure != EEXIST) {
+                errno = failure;
+                qDebug().noquote() << FileDirTools::appendLastErrorText(
+                    QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be made:").arg(source, shown));
+            } else {
+                refused(shown, QStringLiteral("is not a folder"));
+            }
+            FileDescriptor::closeKeepingErrno(descriptor);
+            return -1;
+        }
+        folders.push_back({parent, name, facts->key, descriptor, ++uses, -1, made});
+        keepWithinLimit();
+        return int(folders.size() - 1);
+    }
+
+    // The entry's content into the named file of the folder. The entry is
+    // read raw and inflated here; size, CRC and the end of the stream are
+    // all checked before the file takes its name. A new file never replaces
+    // what appeared at its name meanwhile; an existing one is replaced
+    // whole and keeps its mode.
+    int writeEntry(const ArchiveReader& reader, const ZipEntry& entry, int folder, const QByteArray& name,
+                   const QString& shown, qint64 limit)
+    {
+        const unz_file_info64& info = entry.info;
+        const qint64 stated = qint64(info.uncompressed_size);
+        if (stated < 0 || (limit >= 0 && stated > limit)) {
+            refused(entry.name, QStringLiteral("holds %1 bytes, more than the limit of %2 bytes for data held in memory")
+                                    .arg(quint64(info.uncompressed_size))
+                                    .arg(limit));
+            return UNZ_BADZIPFILE;
+        }
+        QString damage;
+        const qint64 start = reader.dataStart(entry, &damage);
+        if (start < 0) {
+            refused(entry.name, QStringLiteral("is damaged: %1").arg(damage));
+            return UNZ_BADZIPFILE;
+        }
+        const int mode = storedMode(info);
+        FileReplacement output(folder, name, shown, mode >= 0 ? mode : 0666);
+        if (!output.open()) {
+            qDebug().noquote() << FileDirTools::appendLastErrorText(
+                QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be written:").arg(source, shown));
+            return UNZ_ERRNO;
+        }
+        // Set-id bits of a replaced file are not passed on to content that is new.
+        if (output.replacesFile()) {
+            const std::optional<FileStatus> facts = FileDescriptor::status(output.descriptor());
+            if (facts && (facts->mode & 07000) != 0)
+                FileDescriptor::setMode(output.descriptor(), facts->mode & 0777);
+        }
+        const bool stored = info.compression_method == 0;
+        z_stream stream;
+        std::memset(&stream, 0, sizeof stream);
+        if (!stored && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+            refused(entry.name, QStringLiteral("cannot be inflated: out of memory"));
+            return UNZ_INTERNALERROR;
+        }
+        // Kept for the thread's next entry: one allocation per entry of a
+        // large archive costs more than the entry's own work.
+        thread_local const std::unique_ptr<char[]> input(new char[copyBlock]);
+        thread_local const std::unique_ptr<char[]> buffer(new char[copyBlock]);
+        uLong crc = crc32(0, nullptr, 0);
+        qint64 written = 0;
+        bool ended = stored;
+        bool writeFailed = false;
+        // Takes what came out: more than stated is damage, the rest is written.
+        const auto take = [&](const char* bytes, qint64 count) {
+            if (count > stated - written) {
+                damage = QStringLiteral("it holds more than its stated %1 bytes").arg(stated);
+                return false;
+            }
+            if (count > 0 && !output.write(bytes, count)) {
+                writeFailed = true;
+                return false;
+            }
+            written += count;
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes), size_t(count));
+            return true;
+        };
+        qint64 offset = start;
+        qint64 left = qint64(info.compressed_size);
+        while (left > 0 && damage.isEmpty() && !writeFailed && !(ended && !stored)) {
+            const qint64 step = qMin<qint64>(left, copyBlock);
+            if (!reader.read(input.get(), step, offset)) {
+                damage = QStringLiteral("its data cannot be read");
+                break;
+            }
+            offset += step;
+            left -= step;
+            if (stored) {
+                take(input.get(), step);
+                continue;
+            }
+            stream.next_in = reinterpret_cast<Bytef*>(input.get());
+            stream.avail_in = uInt(step);
+            // Until the input is used up and the inflater holds nothing back.
+            while (!ended && damage.isEmpty() && !writeFailed) {
+                stream.next_out = reinterpret_cast<Bytef*>(buffer.get());
+                stream.avail_out = copyBlock;
+                const int code = inflate(&stream, Z_NO_FLUSH);
+                if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
+                    damage = QString::fromLatin1(stream.msg ? stream.msg : "damaged data");
+                    break;
+                }
+                if (!take(buffer.get(), copyBlock - qint64(stream.avail_out)))
+                    break;
+                ended = code == Z_STREAM_END;
+                if (code == Z_BUF_ERROR || (stream.avail_in == 0 && stream.avail_out != 0))
+                    break;
+            }
+        }
+        if (!stored)
+            inflateEnd(&stream);
+        if (writeFailed) {
+            qDebug().noquote() << FileDirTools::appendLastErrorText(
+                QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be written:").arg(source, shown));
+            return UNZ_ERRNO;
+        }
+        if (damage.isEmpty() && !ended)
+            damage = QStringLiteral("the compressed data ends early");
+        if (damage.isEmpty() && written != stated)
+            damage = QStringLiteral("%1 of its stated %2 bytes").arg(written).arg(stated);
+        if (damage.isEmpty() && crc != info.crc)
+            damage = QStringLiteral("CRC %1 where %2 is stated").arg(QString::number(crc, 16), QString::number(info.crc, 16));
+        if (!damage.isEmpty()) {
+            refused(entry.name, QStringLiteral("is damaged: %1").arg(damage));
+            return UNZ_BADZIPFILE;
+        }
+        output.setModificationTime({fromDosDateTime(quint32(info.dosDate)), 0});
+        // FileReplacement says why a commit failed.
+        return output.commit(false, !output.replacesFile()) ? UNZ_OK : UNZ_ERRNO;
+    }
+
+    QString source;
+    QString top;
+    std::vector<Folder> folders; // the top first
+    QHash<QByteArray, int> known; // path below the top -> folder
+    int last = -1;
+    QByteArray lastPath;
+    int openCount = 0;
+    quint64 uses = 0;
 };
 
-// The current entry, whose facts were read, below the extraction's base.
-int extractEntry(unzFile archive, const ZipEntry& entry, Extraction& extraction)
+// The archive's path for messages.
+QString archiveLabel(unzFile archive)
 {
-    const QString file = shortName(entry.name);
-    QStringList folders = targetKey(extraction.flat ? file : entry.name).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString folder;
-    const int mode = storedMode(entry.info);
-    if (file.isEmpty() || file == QLatin1String(".")) {
-        // A folder entry.
-        if (extraction.flat)
-            return UNZ_OK;
-        if (!makeFoldersBelow(extraction.base, folders, folder, &extraction.folders))
-            return UNZ_ERRNO;
-        // Only a folder made here: one that was there keeps its mode.
-        if (mode >= 0 && extraction.folders.made.contains(folder))
-            extraction.folderModes.append({folder, mode});
-        return UNZ_OK;
-    }
-    folders.removeLast();
-    if (!makeFoldersBelow(extraction.base, folders, folder, &extraction.folders))
-        return UNZ_ERRNO;
-    return writeCurrentEntry(archive, entry.info, folder + QLatin1Char('/') + file, -1, mode >= 0 ? mode : 0666, true);
-}
-
-// An entry of an archive that the caller walks: refused when a password is
-// given or its name would lead outside, else extracted.
-int extractCheckedEntry(unzFile archive, const ZipEntry& entry, const char* password, Extraction& extraction)
-{
-    if (password) {
-        qDebug().noquote() << QStringLiteral("Encrypted zip entries are not supported: \"%1\"").arg(entry.name);
-        return UNZ_PARAMERROR;
-    }
-    if (!entry.nameValid || !CompressionTools::isSafeEntryName(entry.name) || isLinkEntry(entry.info)) {
-        qDebug().noquote() << QStringLiteral("Refused the zip entry \"%1\": it would be written outside the destination")
-                                  .arg(entry.name);
-        return UNZ_BADZIPFILE;
-    }
-    return extractEntry(archive, entry, extraction);
+    const QString path = zipArchivePath(archive);
+    return path.isEmpty() ? QStringLiteral("the zip archive") : path;
 }
 
 QString absoluteBase(const QString& destinationFolder)
 {
     return QFileInfo(destinationFolder.isEmpty() ? QDir::currentPath() : destinationFolder).absoluteFilePath();
 }
+
+// Every entry of the plan into the folder, which exists. Folder modes are
+// given at the end when withFolderModes.
+int extractPlan(unzFile archive, const ArchivePlan& plan, const QString& label, const QString& destination,
+                bool withFolderModes)
+{
+    Extraction extraction(label);
+    if (!extraction.openTop(destination))
+        return UNZ_ERRNO;
+    const ArchiveReader reader(archive);
+    for (const ZipEntry& entry : plan.entries) {
+        const int status = extraction.extractEntry(reader, entry);
+        if (status != UNZ_OK)
+            return status;
+    }
+    if (withFolderModes)
+        extraction.applyFolderModes();
+    return UNZ_OK;
+}
+
+// openZip with messages that name label.
+unzFile openArchive(const QString& zipPath, const QString& label);
+
 } // namespace
 
 bool CompressionInternal::extractSingleEntry(const QString& zipPath, bool skipMacOsFolder, const QString& destination,
-                                             qint64 limit)
+                                             qint64 limit, const QString& label)
 {
+    const QString shown = label.isEmpty() ? zipPath : label;
     if (CompressionInternal::sameFile(zipPath, destination)) {
-        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\" onto itself").arg(zipPath);
+        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\" onto itself").arg(shown);
         return false;
     }
-    unzFile archive = CompressionTools::openZip(zipPath);
+    unzFile archive = openArchive(zipPath, shown);
     if (!archive)
         return false;
-    // Found again by its place in the directory, not by its name: a name
-    // that is not UTF-8 does not survive a round trip through text.
+    ArchivePlan plan = readEntries(archive);
     QList<ZipEntry> files;
-    for (const ZipEntry& entry : archiveEntries(archive)) {
-        if (!entry.isFolder() && !(skipMacOsFolder && entry.name.startsWith(QLatin1String("__MACOSX/"))))
+    for (const ZipEntry& entry : std::as_const(plan.entries)) {
+        if (!entry.folder && !(skipMacOsFolder && entry.name.startsWith(QLatin1String("__MACOSX/"))))
             files.append(entry);
     }
+    if (plan.refusal.isEmpty() && files.size() != 1)
+        plan.refusal = QStringLiteral("it holds %1 files, not one").arg(files.size());
+    if (plan.refusal.isEmpty()) {
+        const QString unsupported = unsupportedReason(files.first().info);
+        if (isLinkEntry(files.first().info))
+            plan.refusal = QStringLiteral("its entry \"%1\" is a link").arg(files.first().name);
+        else if (!unsupported.isEmpty())
+            plan.refusal = QStringLiteral("the entry \"%1\" cannot be extracted: %2").arg(files.first().name, unsupported);
+    }
     bool ok = false;
-    if (files.size() != 1) {
-        qDebug().noquote() << QStringLiteral("Not a zip file of one entry: \"%1\"").arg(zipPath);
-    } else if (isLinkEntry(files.first().info)) {
-        qDebug().noquote() << QStringLiteral("Refused the link entry \"%1\" of \"%2\"").arg(files.first().name, zipPath);
-    } else if (unzGoToFilePos64(archive, &files.first().position) == UNZ_OK) {
-        ok = writeCurrentEntry(archive, files.first().info, destination, limit) == UNZ_OK;
+    if (!plan.refusal.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(shown, plan.refusal);
+    } else {
+        const QFileInfo target(destination);
+        Extraction extraction(shown);
+        ok = extraction.openTop(target.absolutePath())
+            && extraction.extractEntryAs(ArchiveReader(archive), files.first(), QFile::encodeName(target.fileName()),
+                                         destination, limit)
+                == UNZ_OK;
     }
     unzClose(archive);
     return ok;
@@ -633,13 +948,7 @@ bool CompressionInternal::extractSingleEntry(const QString& zipPath, bool skipMa
 
 namespace {
 
-quint64 littleEndian(const char* bytes, int count)
-{
-    quint64 value = 0;
-    for (int i = count - 1; i >= 0; --i)
-        value = (value << 8) | uchar(bytes[i]);
-    return value;
-}
+
 
 bool readAllAt(int descriptor, char* buffer, qint64 count, qint64 offset)
 {
@@ -658,15 +967,14 @@ bool readAllAt(int descriptor, char* buffer, qint64 count, qint64 offset)
 // MS-DOS (host 0), whatever it was asked, and readers then ignore the
 // entry's permissions. Our archive (no comment, every entry made on Unix
 // otherwise) has those entries set back to Unix in its central directory.
-bool restoreUnixHost(const QString& path)
+bool restoreUnixHost(int descriptor)
 {
-    const FileDescriptor file(FileServices::openDescriptor(path, FileServices::ReadWrite | FileServices::Binary));
-    const std::optional<FileStatus> facts = file.isValid() ? FileDescriptor::status(file.get()) : std::nullopt;
+    const std::optional<FileStatus> facts = FileDescriptor::status(descriptor);
     constexpr qint64 endSize = 22;
     constexpr qint64 locatorSize = 20;
     char end[locatorSize + endSize];
     if (!facts || facts->size < qint64(sizeof end)
-        || !readAllAt(file.get(), end, sizeof end, facts->size - qint64(sizeof end))
+        || !readAllAt(descriptor, end, sizeof end, facts->size - qint64(sizeof end))
         || std::memcmp(end + locatorSize, "PK\x05\x06", 4) != 0)
         return false;
     quint64 directorySize = littleEndian(end + locatorSize + 12, 4);
@@ -678,7 +986,7 @@ bool restoreUnixHost(const QString& path)
         if (std::memcmp(end, "PK\x06\x07", 4) != 0)
             return false;
         char record[56];
-        if (!readAllAt(file.get(), record, sizeof record, qint64(littleEndian(end + 8, 8)))
+        if (!readAllAt(descriptor, record, sizeof record, qint64(littleEndian(end + 8, 8)))
             || std::memcmp(record, "PK\x06\x06", 4) != 0)
             return false;
         directorySize = littleEndian(record + 40, 8);
@@ -687,7 +995,7 @@ bool restoreUnixHost(const QString& path)
     if (directoryOffset + directorySize > quint64(facts->size))
         return false;
     QByteArray directory(qsizetype(directorySize), '\0');
-    if (!readAllAt(file.get(), directory.data(), directory.size(), qint64(directoryOffset)))
+    if (!readAllAt(descriptor, directory.data(), directory.size(), qint64(directoryOffset)))
         return false;
     constexpr qsizetype headerSize = 46;
     for (qsizetype at = 0; at + headerSize <= directory.size();) {
@@ -696,7 +1004,7 @@ bool restoreUnixHost(const QString& path)
             return false;
         if (uchar(header[5]) == 0) {
             const char madeBy[2] = {header[4], char(unixHost)};
-            if (!FileDescriptor::writeFullyAt(file.get(), madeBy, 2, qint64(directoryOffset) + at + 4))
+            if (!FileDescriptor::writeFullyAt(descriptor, madeBy, 2, qint64(directoryOffset) + at + 4))
                 return false;
         }
         at += headerSize + qsizetype(littleEndian(header + 28, 2) + littleEndian(header + 30, 2) + littleEndian(header + 32, 2));
@@ -742,13 +1050,15 @@ bool CompressionTools::zipData(const QByteArray& input, QByteArray& output)
     return zip(file.path(), archive.path()) && readWholeFile(archive.path(), output);
 }
 
+
 bool CompressionTools::unzipData(const QByteArray& input, QByteArray& output)
 {
     TemporaryPath file(true);
     if (!writeWholeFile(file.path(), input))
         return false;
     TemporaryPath content(true);
-    return CompressionInternal::extractSingleEntry(file.path(), false, content.path(), maxInMemorySize)
+    return CompressionInternal::extractSingleEntry(file.path(), false, content.path(), maxInMemorySize,
+                                                   QStringLiteral("the zip data"))
         && readWholeFile(content.path(), output);
 }
 
@@ -779,13 +1089,23 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
 {
     if (files.isEmpty() || zipPath.isEmpty())
         return false;
-    SiblingTemporaryFile output(zipPath);
-    if (!output.isOpen())
+    // Written beside its place, through the new file's descriptor, and put in
+    // place only when complete.
+    FileReplacement output(zipPath);
+    if (!output.open()) {
+        qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to create the zip file \"%1\":").arg(zipPath));
         return false;
+    }
+    // Set-id bits of a replaced file are not passed on to content that is new.
+    if (output.replacesFile()) {
+        const std::optional<FileStatus> facts = FileDescriptor::status(output.descriptor());
+        if (facts && (facts->mode & 07000) != 0)
+            FileDescriptor::setMode(output.descriptor(), facts->mode & 0777);
+    }
     zlib_filefunc64_def functions;
-    fillZipFileFunctions(&functions);
-    const QByteArray writtenPath = output.temporaryPath().toUtf8();
-    zipFile archive = zipOpen2_64(writtenPath.constData(), APPEND_STATUS_CREATE, nullptr, &functions);
+    fillZipFileFunctions(&functions, output.descriptor());
+    const QByteArray shownPath = zipPath.toUtf8();
+    zipFile archive = zipOpen2_64(shownPath.constData(), APPEND_STATUS_CREATE, nullptr, &functions);
     if (!archive) {
         qDebug().noquote() << QStringLiteral("Failed to create the zip file \"%1\"").arg(zipPath);
         return false;
@@ -873,8 +1193,8 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
         return false;
     }
     // Entries of 4 GiB and more, and those beyond 4 GiB into the archive.
-    const std::optional<FileStatus> written = FileServices::status(output.temporaryPath(), FileServices::NoFollowLinks);
-    if ((anyLarge || !written || written->size >= 0xFFFFFFFFLL) && !restoreUnixHost(output.temporaryPath())) {
+    const std::optional<FileStatus> written = FileDescriptor::status(output.descriptor());
+    if ((anyLarge || !written || written->size >= 0xFFFFFFFFLL) && !restoreUnixHost(output.descriptor())) {
         qDebug().noquote() << FileDirTools::appendLastErrorText(
             QStringLiteral("Failed to finish the zip file \"%1\":").arg(zipPath));
         return false;
@@ -884,79 +1204,35 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
 
 bool CompressionTools::unzip(const QString& zipPath, QString destination)
 {
-    if (destination.isEmpty()) {
-        destination = QFileInfo(zipPath).absolutePath();
-    } else if (!FileDirTools::makePath(destination)) {
-        qDebug().noquote() << QStringLiteral("Failed to create the folder \"%1\"").arg(destination);
-        return false;
-    }
-    destination = QFileInfo(destination).absoluteFilePath();
+    destination = QFileInfo(destination.isEmpty() ? QFileInfo(zipPath).absolutePath() : destination).absoluteFilePath();
     // An archive of nothing but a whole end record that lists no entries is
     // empty; minizip does not look for the record at the file's start.
     const EndRecord record = endRecordOf(zipPath);
-    if (record.whole && record.offset == 0 && record.entries == 0)
-        return true;
-    unzFile archive = openZip(zipPath);
-    if (!archive)
-        return false;
-    unz_global_info64 global;
-    // Every entry is checked before the first byte is written: a name that
-    // leads outside, two entries for one file (the later would silently
-    // replace the earlier), an entry that cannot be extracted or a damaged
-    // directory refuses the whole archive, leaving nothing behind.
-    bool safe = unzGetGlobalInfo64(archive, &global) == UNZ_OK;
-    QString refusal = safe ? QString() : QStringLiteral("its directory cannot be read");
-    QList<ZipEntry> entries;
-    QHash<QString, QString> targets;
-    int walked = safe ? unzGoToFirstFile(archive) : UNZ_OK;
-    for (; safe && walked == UNZ_OK; walked = unzGoToNextFile(archive)) {
-        ZipEntry facts;
-        if (readCurrentEntry(archive, facts) != UNZ_OK) {
-            refusal = QStringLiteral("its directory is damaged");
-        } else if (!facts.nameValid) {
-            refusal = QStringLiteral("the entry \"%1\" is marked as UTF-8 but is not").arg(facts.name);
-        } else if (!isSafeEntryName(facts.name) || isLinkEntry(facts.info)) {
-            refusal = QStringLiteral("the entry \"%1\" would be written outside \"%2\"").arg(facts.name, destination);
-        } else if (!facts.isFolder()) {
-            const QString unsupported = unsupportedReason(facts.info);
-            const QString key = targetKey(facts.name);
-            const auto taken = targets.constFind(key);
-            if (!unsupported.isEmpty())
-                refusal = QStringLiteral("the entry \"%1\" cannot be extracted: %2").arg(facts.name, unsupported);
-            else if (taken != targets.constEnd())
-                refusal = QStringLiteral("the entries \"%1\" and \"%2\" name the same file").arg(taken.value(), facts.name);
-            targets.insert(key, facts.name);
+    ArchivePlan plan;
+    unzFile archive = nullptr;
+    if (!(record.whole && record.offset == 0 && record.entries == 0)) {
+        archive = openZip(zipPath);
+        if (!archive)
+            return false;
+        // Every entry is checked before anything is made: an archive that
+        // cannot be extracted whole leaves nothing behind, not even the
+        // destination folder.
+        plan = readEntries(archive);
+        if (plan.refusal.isEmpty())
+            checkEntries(plan, destination, false);
+        if (!plan.refusal.isEmpty()) {
+            qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(zipPath, plan.refusal);
+            unzClose(archive);
+            return false;
         }
-        safe = refusal.isEmpty();
-        entries.append(facts);
     }
-    // The entries are walked as listed, whatever count the archive claims;
-    // the walk must end at the end of the list, and only an archive that
-    // claims none may also have none.
-    if (safe && walked != UNZ_END_OF_LIST_OF_FILE && !(entries.isEmpty() && global.number_entry == 0)) {
-        refusal = QStringLiteral("its directory is damaged (status=%1)").arg(walked);
-        safe = false;
-    }
-    if (!safe)
-        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(zipPath, refusal);
-    bool ok = safe;
-    if (safe && !entries.isEmpty()) {
-        Extraction extraction;
-        extraction.base = destination;
-        int entry = unzGoToFirstFile(archive);
-        for (const ZipEntry& facts : entries) {
-            if (entry != UNZ_OK || extractEntry(archive, facts, extraction) != UNZ_OK) {
-                ok = false;
-                break;
-            }
-            entry = unzGoToNextFile(archive);
-        }
-        if (ok)
-            applyFolderModes(extraction.folderModes);
-    }
-    unzClose(archive);
-    if (safe && !ok)
-        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\" into \"%2\"").arg(zipPath, destination);
+    bool ok = FileDirTools::makePath(destination);
+    if (!ok)
+        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": the folder \"%2\" cannot be made").arg(zipPath, destination);
+    if (ok && archive)
+        ok = extractPlan(archive, plan, zipPath, destination, true) == UNZ_OK;
+    if (archive)
+        unzClose(archive);
     return ok;
 }
 
@@ -977,7 +1253,9 @@ QStringList CompressionTools::zipEntries(const QString& zipPath, bool skipMacOsF
     return names;
 }
 
-unzFile CompressionTools::openZip(const QString& zipPath)
+namespace {
+
+unzFile openArchive(const QString& zipPath, const QString& label)
 {
     if (zipPath.isEmpty())
         return nullptr;
@@ -985,28 +1263,38 @@ unzFile CompressionTools::openZip(const QString& zipPath)
     // for the end and read an archive that was cut.
     const EndRecord record = endRecordOf(zipPath);
     if (!record.read) {
-        qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to open the zip file \"%1\":").arg(zipPath));
+        qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to open the zip file \"%1\":").arg(label));
         return nullptr;
     }
     if (!record.whole) {
         qDebug().noquote() << QStringLiteral("Failed to open the zip file \"%1\": its end record is %2")
-                                  .arg(zipPath, record.found ? QStringLiteral("cut short") : QStringLiteral("missing"));
+                                  .arg(label, record.found ? QStringLiteral("cut short") : QStringLiteral("missing"));
         return nullptr;
     }
     zlib_filefunc64_def functions;
     fillZipFileFunctions(&functions);
     const QByteArray path = zipPath.toUtf8();
     unzFile archive = unzOpen2_64(path.constData(), &functions);
-    if (!archive)
-        qDebug().noquote() << QStringLiteral("Failed to open the zip file \"%1\"").arg(zipPath);
+    if (archive)
+        registerZipArchive(archive);
+    else
+        qDebug().noquote() << QStringLiteral("Failed to open the zip file \"%1\"").arg(label);
     return archive;
+}
+
+} // namespace
+
+unzFile CompressionTools::openZip(const QString& zipPath)
+{
+    return openArchive(zipPath, zipPath);
 }
 
 QStringList CompressionTools::entryNames(unzFile archive)
 {
     QStringList names;
-    for (const ZipEntry& entry : archiveEntries(archive)) {
-        if (!entry.isFolder())
+    const ArchivePlan plan = readEntries(archive);
+    for (const ZipEntry& entry : plan.entries) {
+        if (!entry.folder)
             names.append(entry.name);
     }
     return names;
@@ -1019,58 +1307,50 @@ int CompressionTools::extractEntries(unzFile archive, int withoutPath, const cha
     const int status = unzGetGlobalInfo64(archive, &global);
     if (status != UNZ_OK)
         return status;
-    // Nothing is written when any entry cannot be extracted.
-    for (const ZipEntry& facts : archiveEntries(archive)) {
-        const QString unsupported = facts.isFolder() ? QString() : unsupportedReason(facts.info);
-        if (!unsupported.isEmpty()) {
-            qDebug().noquote() << QStringLiteral("Refused the zip entry \"%1\": %2").arg(facts.name, unsupported);
-            return (facts.info.flag & 1) ? UNZ_PARAMERROR : UNZ_BADZIPFILE;
-        }
+    const QString label = archiveLabel(archive);
+    if (password) {
+        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": encrypted zip entries are not supported").arg(label);
+        return UNZ_PARAMERROR;
     }
-    Extraction extraction;
-    extraction.base = absoluteBase(destinationFolder);
-    extraction.flat = withoutPath != 0;
-    // A later entry for a file already extracted (by name, or by its short
-    // name without paths) would silently replace it: it fails instead.
-    QSet<QString> written;
-    for (int entry = unzGoToFirstFile(archive); entry != UNZ_END_OF_LIST_OF_FILE; entry = unzGoToNextFile(archive)) {
-        if (entry != UNZ_OK)
-            return entry;
-        ZipEntry facts;
-        const int read = readCurrentEntry(archive, facts);
-        if (read != UNZ_OK)
-            return read;
-        if (!facts.isFolder()) {
-            const QString key = targetKey(withoutPath ? shortName(facts.name) : facts.name);
-            if (written.contains(key)) {
-                qDebug().noquote() << QStringLiteral("Refused the zip entry \"%1\": an earlier entry names the same file")
-                                          .arg(facts.name);
-                return UNZ_BADZIPFILE;
-            }
-            written.insert(key);
-        }
-        const int extracted = extractCheckedEntry(archive, facts, password, extraction);
-        if (extracted != UNZ_OK)
-            return extracted;
+    const QString destination = absoluteBase(destinationFolder);
+    ArchivePlan plan = readEntries(archive);
+    if (plan.refusal.isEmpty())
+        checkEntries(plan, destination, withoutPath != 0);
+    if (!plan.refusal.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(label, plan.refusal);
+        return plan.status;
     }
-    applyFolderModes(extraction.folderModes);
-    return UNZ_OK;
+    return extractPlan(archive, plan, label, destination, true);
 }
 
 int CompressionTools::extractCurrentEntry(unzFile archive, int* withoutPath, const char* password,
                                           const QString& destinationFolder)
 {
+    const QString label = archiveLabel(archive);
+    if (password) {
+        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": encrypted zip entries are not supported").arg(label);
+        return UNZ_PARAMERROR;
+    }
+    const ArchiveReader reader(archive);
+    ArchivePlan plan;
     ZipEntry entry;
-    const int status = readCurrentEntry(archive, entry);
-    if (status != UNZ_OK)
+    const int status = reader.isUsable() ? reader.currentEntry(entry) : UNZ_BADZIPFILE;
+    if (status != UNZ_OK) {
+        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": its directory is damaged").arg(label);
         return status;
+    }
+    plan.entries.append(entry);
+    const QString destination = absoluteBase(destinationFolder);
+    checkEntries(plan, destination, withoutPath && *withoutPath);
+    if (!plan.refusal.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(label, plan.refusal);
+        return plan.status;
+    }
     // A folder keeps the default mode here: the caller's later entries may
     // need to write into it.
-    Extraction extraction;
-    extraction.base = absoluteBase(destinationFolder);
-    extraction.flat = withoutPath && *withoutPath;
-    return extractCheckedEntry(archive, entry, password, extraction);
+    return extractPlan(archive, plan, label, destination, false);
 }
+
 
 QStringList CompressionTools::filesInFolder(const QString& root, QString folder)
 {

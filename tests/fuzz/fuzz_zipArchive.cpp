@@ -36,7 +36,8 @@ void checkNothingOutside(const QString& work)
             continue;
         const QString relative = QDir(work).relativeFilePath(path);
         if (path == work || relative == QLatin1String("in.zip") || relative == QLatin1String("single")
-            || relative == QLatin1String("dest") || relative.startsWith(QLatin1String("dest/")))
+            || relative == QLatin1String("dest") || relative.startsWith(QLatin1String("dest/"))
+            || relative == QLatin1String("flat") || relative.startsWith(QLatin1String("flat/")))
             continue;
         std::abort();
     }
@@ -56,6 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const QString& name : names) {
             if (!QFileInfo::exists(work + QStringLiteral("/dest/") + name))
                 std::abort();
+        }
+    }
+    // Without paths, into a folder that exists: the short names alone.
+    QDir().mkpath(work + QStringLiteral("/flat"));
+    if (unzFile archive = CompressionTools::openZip(zipPath)) {
+        const int flat = CompressionTools::extractEntries(archive, 1, nullptr, work + QStringLiteral("/flat"));
+        unzClose(archive);
+        if (flat == UNZ_OK) {
+            for (const QString& name : names) {
+                if (!QFileInfo::exists(work + QStringLiteral("/flat/") + name.section(QLatin1Char('/'), -1)))
+                    std::abort();
+            }
         }
     }
     const bool single = CompressionTools::unzipSingleFile(zipPath, work + QStringLiteral("/single"));

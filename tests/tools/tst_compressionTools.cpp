@@ -845,20 +845,22 @@ private slots:
     {
         QTest::addColumn<QByteArray>("badName");
         QTest::addColumn<bool>("link");
-        QTest::newRow("parent") << QByteArray("../escaped") << false;
-        QTest::newRow("parent inside") << QByteArray("dir/../../escaped") << false;
-        QTest::newRow("absolute") << QByteArray("/tmp/escaped-qs-test") << false;
-        QTest::newRow("drive letter") << QByteArray("C:/escaped") << false;
-        QTest::newRow("drive relative") << QByteArray("C:escaped") << false;
-        QTest::newRow("backslashes") << QByteArray("..\\escaped") << false;
-        QTest::newRow("link entry") << QByteArray("dir/link") << true;
+        QTest::addColumn<int>("host"); // the system that made the entry
+        QTest::newRow("parent") << QByteArray("../escaped") << false << 3;
+        QTest::newRow("parent inside") << QByteArray("dir/../../escaped") << false << 3;
+        QTest::newRow("absolute") << QByteArray("/tmp/escaped-qs-test") << false << 3;
+        QTest::newRow("drive letter") << QByteArray("C:/escaped") << false << 3;
+        QTest::newRow("drive relative") << QByteArray("C:escaped") << false << 3;
+        QTest::newRow("backslashes") << QByteArray("..\\escaped") << false << 0;
+        QTest::newRow("link entry") << QByteArray("dir/link") << true << 3;
     }
     void zipSlipIsRefused()
     {
         QFETCH(QByteArray, badName);
         QFETCH(bool, link);
+        QFETCH(int, host);
         QVERIFY(QDir().mkpath(at("dest")));
-        const QList<Entry> entries = {{"first.txt", "fine"}, {badName, link ? at("outside").toUtf8() : "bad", link},
+        const QList<Entry> entries = {{"first.txt", "fine"}, {badName, link ? at("outside").toUtf8() : "bad", link, host},
                                       {"dir/link/escaped", "through the link"}};
         QVERIFY(writeZip(at("slip.zip"), entries));
         const QStringList before = treeOf(work());
@@ -1252,7 +1254,7 @@ private slots:
     }
 
     // Without paths, two entries of one short name would be one file: the
-    // later one fails instead of replacing the earlier.
+    // archive is refused before anything is written.
     void flatExtractionKeepsEveryEntry()
     {
         QVERIFY(writeZip(at("flat.zip"), {{"a/x.txt", "first"}, {"b/x.txt", "second"}}));
@@ -1262,12 +1264,11 @@ private slots:
         const int status = CompressionTools::extractEntries(archive, 1, nullptr, at("dest"));
         unzClose(archive);
         QVERIFY(status != UNZ_OK);
-        QCOMPARE(treeOf(at("dest")), QStringList{QStringLiteral("x.txt")});
-        QCOMPARE(contentOf(at("dest/x.txt")), QByteArray("first"));
+        QCOMPARE(treeOf(at("dest")), QStringList());
     }
 
     // "\" and ":" are legal in file names here: they are stored as they are,
-    // and read back with "\" as a separator.
+    // and read back as they are (the entries are made on Unix).
     void localNamesWithBackslashOrColon()
     {
         QVERIFY(QDir().mkpath(at("folder")));
@@ -1283,7 +1284,7 @@ private slots:
                      QByteArray("c:notes.txt\n"));
         }
         QVERIFY(CompressionTools::unzip(at("folder.zip"), at("dest")));
-        QCOMPARE(contentOf(at("dest/folder/a/b.txt")), QByteArray("backslash"));
+        QCOMPARE(contentOf(at("dest/folder/a\\b.txt")), QByteArray("backslash"));
         QCOMPARE(contentOf(at("dest/folder/plain.txt")), QByteArray("plain"));
         QVERIFY(CompressionTools::decompressFile(at("notes.zip"), at("notes.out")));
         QCOMPARE(contentOf(at("notes.out")), QByteArray("colon"));

@@ -1,0 +1,704 @@
+// Extraction of zip archives: held folders, checked content, zip64 beyond
+// 4 GiB, names, permissions and refusals, for every form of extraction.
+#include "tools/compressionTools.h"
+#include "asUnprivilegedUser.h"
+#include "fileFixtures.h"
+#include "testSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStorageInfo>
+
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace FileFixtures;
+
+namespace {
+
+QString work()
+{
+    return TestSupport::Sandbox::root() + QStringLiteral("/work");
+}
+
+QString at(const QString& relative)
+{
+    return work() + QLatin1Char('/') + relative;
+}
+
+bool haveTool(const QString& tool)
+{
+    return !QStandardPaths::findExecutable(tool).isEmpty();
+}
+
+int runTool(const QString& tool, const QStringList& arguments, const QString& folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(tool, arguments);
+    process.closeWriteChannel();
+    process.waitForFinished(600000);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+bool exists(const QString& path)
+{
+    struct stat info;
+    return ::lstat(native(path).constData(), &info) == 0;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info;
+    return ::lstat(native(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// Everything below the folder, links not followed.
+QStringList treeOf(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names.append(QDir(folder).relativeFilePath(it.next()));
+    names.sort();
+    return names;
+}
+
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask)
+        : previous(::umask(mask))
+    {
+    }
+    ~UmaskScope() { ::umask(previous); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t previous;
+};
+
+struct Entry
+{
+    QByteArray name;
+    QByteArray content;
+    int host = 3;  // the system that made the entry: 3 Unix, 0 MS-DOS ...
+    int mode = -1; // the stored Unix mode, type bits too
+    int flag = 0;  // general-purpose flags
+    int method = Z_DEFLATED;
+    qint64 statedCrc = -1;
+};
+
+// Raw deflate of the data, for an entry that holds much.
+QByteArray rawDeflate(const QByteArray& data)
+{
+    QByteArray deflated(int(compressBound(uLong(data.size()))) + 64, '\0');
+    z_stream stream = {};
+    deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
+    stream.avail_out = uInt(deflated.size());
+    deflate(&stream, Z_FINISH);
+    deflated.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return deflated;
+}
+
+// An archive with exactly the names, hosts, modes and flags given, written
+// with minizip, so that entries no zip tool would write can be tried.
+bool writeZip(const QString& path, const QList<Entry>& entries)
+{
+    zipFile archive = zipOpen64(path.toUtf8().constData(), APPEND_STATUS_CREATE);
+    if (!archive)
+        return false;
+    bool ok = true;
+    bool patch = false;
+    for (const Entry& entry : entries) {
+        patch = patch || (entry.method != 0 && entry.method != Z_DEFLATED);
+        zip_fileinfo info = {};
+        if (entry.mode >= 0)
+            info.external_fa = uLong(entry.mode) << 16;
+        const uLong crc = entry.statedCrc >= 0
+            ? uLong(entry.statedCrc)
+            : crc32(0, reinterpret_cast<const Bytef*>(entry.content.constData()), uInt(entry.content.size()));
+        // Written raw: deflated here, any other method's data as it is.
+        const QByteArray data = entry.method == Z_DEFLATED ? rawDeflate(entry.content) : entry.content;
+        ok = ok
+            && zipOpenNewFileInZip4_64(archive, entry.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                       entry.method == Z_DEFLATED ? Z_DEFLATED : 0, 0, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                       uLong(entry.host << 8) | 20, uLong(entry.flag), 0)
+                == ZIP_OK
+            && zipWriteInFileInZip(archive, data.constData(), unsigned(data.size())) == ZIP_OK
+            && zipCloseFileInZipRaw64(archive, ZPOS64_T(entry.content.size()), crc) == ZIP_OK;
+    }
+    ok = zipClose(archive, nullptr) == ZIP_OK && ok;
+    if (!ok || !patch)
+        return ok;
+    // minizip writes no other method: stated afterwards in both headers of
+    // the entry (the headers in order, as no content holds a signature).
+    QByteArray bytes = contentOf(path);
+    qsizetype local = -1;
+    qsizetype central = -1;
+    for (const Entry& entry : entries) {
+        local = bytes.indexOf(QByteArray("PK\x03\x04", 4), local + 1);
+        central = bytes.indexOf(QByteArray("PK\x01\x02", 4), central + 1);
+        if (local < 0 || central < 0)
+            return false;
+        bytes[local + 8] = char(entry.method);
+        bytes[central + 10] = char(entry.method);
+    }
+    return writeFile(path, bytes);
+}
+
+// Entries stored (method 0) unless told otherwise.
+Entry stored(const QByteArray& name, const QByteArray& content, int host = 3, int mode = -1)
+{
+    Entry entry{name, content, host, mode};
+    entry.method = 0;
+    return entry;
+}
+
+// A deflated entry of size zero bytes, for an extraction that takes a while.
+bool writeLargeEntryZip(const QString& path, const QByteArray& name, qint64 size, const QList<Entry>& after,
+                        qint64 statedCrc = -1)
+{
+    const QByteArray zeros(size, '\0');
+    Entry big{name, rawDeflate(zeros)};
+    big.statedCrc = statedCrc >= 0 ? statedCrc : qint64(crc32(0, reinterpret_cast<const Bytef*>(zeros.constData()), uInt(size)));
+    zipFile archive = zipOpen64(path.toUtf8().constData(), APPEND_STATUS_CREATE);
+    if (!archive)
+        return false;
+    zip_fileinfo info = {};
+    bool ok = zipOpenNewFileInZip4_64(archive, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 0,
+                                      1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 20, 0, 0)
+            == ZIP_OK
+        && zipWriteInFileInZip(archive, big.content.constData(), unsigned(big.content.size())) == ZIP_OK
+        && zipCloseFileInZipRaw64(archive, ZPOS64_T(size), uLong(big.statedCrc)) == ZIP_OK;
+    for (const Entry& entry : after) {
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(entry.content.constData()), uInt(entry.content.size()));
+        ok = ok
+            && zipOpenNewFileInZip4_64(archive, entry.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1,
+                                       -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 20, 0, 0)
+                == ZIP_OK
+            && zipWriteInFileInZip(archive, entry.content.constData(), unsigned(entry.content.size())) == ZIP_OK
+            && zipCloseFileInZipRaw64(archive, ZPOS64_T(entry.content.size()), crc) == ZIP_OK;
+    }
+    return zipClose(archive, nullptr) == ZIP_OK && ok;
+}
+
+// The names inotify reported for a folder since the watch began.
+QStringList inotifyNames(int descriptor)
+{
+    QStringList names;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0)
+                names.append(QString::fromUtf8(event->name));
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    return names;
+}
+
+// How a form of extraction is called: the archive onto a destination,
+// "unzip" into a folder (the entry then lies at destination/name).
+bool extractBy(const QString& form, const QString& zipPath, const QString& destination)
+{
+    if (form == QLatin1String("unzip"))
+        return CompressionTools::unzip(zipPath, destination);
+    if (form == QLatin1String("unzipSingleFile"))
+        return CompressionTools::unzipSingleFile(zipPath, destination);
+    if (form == QLatin1String("decompressFile"))
+        return CompressionTools::decompressFile(zipPath, destination);
+    if (form == QLatin1String("extractEntries")) {
+        unzFile archive = CompressionTools::openZip(zipPath);
+        if (!archive)
+            return false;
+        const int status = CompressionTools::extractEntries(archive, 0, nullptr, destination);
+        unzClose(archive);
+        return status == UNZ_OK;
+    }
+    if (form == QLatin1String("unzipData")) {
+        QFile file(zipPath);
+        QByteArray out;
+        if (!file.open(QIODevice::ReadOnly) || !CompressionTools::unzipData(file.readAll(), out))
+            return false;
+        return writeFile(destination, out);
+    }
+    return false;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Entry)
+
+class TestCompressionToolsZip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        if (exists(work()))
+            ::chmod(native(work()).constData(), 0700);
+        QDir(work()).removeRecursively();
+        QVERIFY(QDir().mkpath(work()));
+    }
+
+    // The destination is shared with a second user, who swaps a folder of
+    // the archive for a link to a folder of ours while an entry in it is
+    // written: the next entry must not follow the link.
+    void folderSwappedForLinkIsNotFollowed()
+    {
+        QCOMPARE(::chmod(native(TestSupport::Sandbox::root()).constData(), 0755), 0);
+        QCOMPARE(::chmod(native(work()).constData(), 0755), 0);
+        QVERIFY(QDir().mkpath(at("dest/sub")));
+        QCOMPARE(::chmod(native(at("dest")).constData(), 0777), 0);
+        QVERIFY(QDir().mkpath(at("private")));
+        QCOMPARE(::chmod(native(at("private")).constData(), 0700), 0);
+        QVERIFY(writeFile(at("private/authorized_keys"), "the old key\n", 0600));
+        QVERIFY(writeLargeEntryZip(at("a.zip"), "sub/a", 96 * 1024 * 1024,
+                                   {{"sub/authorized_keys", "ssh-ed25519 AAAA planted\n"}}));
+
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        std::atomic<int> result{-1};
+        std::thread extraction([&]() {
+            char byte;
+            if (::read(ready[0], &byte, 1) == 1)
+                result = CompressionTools::unzip(at("a.zip"), at("dest")) ? 1 : 0;
+        });
+        const QString sub = at("dest/sub");
+        QString why;
+        const std::optional<QByteArray> out = TestSupport::runUnprivilegedBytes(
+            [&]() -> QByteArray {
+                const int watch = ::inotify_init1(IN_CLOEXEC);
+                if (watch < 0 || ::inotify_add_watch(watch, native(sub).constData(), IN_CREATE) < 0)
+                    return "no watch";
+                if (::write(ready[1], "r", 1) != 1)
+                    return "no start";
+                pollfd wait = {watch, POLLIN, 0};
+                if (::poll(&wait, 1, 60000) != 1)
+                    return "nothing was created";
+                if (::rename(native(sub).constData(), native(at("dest/moved")).constData()) != 0
+                    || ::symlink(native(at("private")).constData(), native(sub).constData()) != 0)
+                    return "no swap";
+                return "swapped";
+            },
+            &why);
+        if (!out) {
+            ::write(ready[1], "r", 1);
+            extraction.join();
+            ::close(ready[0]);
+            ::close(ready[1]);
+            QSKIP(qPrintable(why));
+        }
+        extraction.join();
+        ::close(ready[0]);
+        ::close(ready[1]);
+        QCOMPARE(*out, QByteArray("swapped"));
+        // Nothing reached the private folder; the entries went on into the
+        // folder that was made for them.
+        QCOMPARE(treeOf(at("private")), QStringList{QStringLiteral("authorized_keys")});
+        QCOMPARE(contentOf(at("private/authorized_keys")), QByteArray("the old key\n"));
+        QCOMPARE(modeOf(at("private/authorized_keys")), 0600);
+        QCOMPARE(result.load(), 1);
+        QCOMPARE(contentOf(at("dest/moved/authorized_keys")), QByteArray("ssh-ed25519 AAAA planted\n"));
+        QCOMPARE(QFileInfo(at("dest/moved/a")).size(), 96 * 1024 * 1024);
+    }
+
+    // More folders than the extraction keeps open, each entered again after
+    // it was let go: every entry lands in its folder, and the folders get
+    // their stored modes at the end.
+    void manyFoldersEnteredAgain()
+    {
+        QList<Entry> entries;
+        for (int i = 0; i < 300; ++i)
+            entries.append(stored(QStringLiteral("f%1/").arg(i).toUtf8(), "", 3, 040700));
+        for (const char* file : {"a", "b"}) {
+            for (int i = 0; i < 300; ++i)
+                entries.append(stored(QStringLiteral("f%1/%2").arg(i).arg(QLatin1String(file)).toUtf8(), file));
+        }
+        QVERIFY(writeZip(at("many.zip"), entries));
+        QVERIFY(CompressionTools::unzip(at("many.zip"), at("dest")));
+        QCOMPARE(treeOf(at("dest")).size(), 900);
+        for (int i : {0, 150, 299}) {
+            const QString folder = at("dest/f%1").arg(i);
+            QCOMPARE(contentOf(folder + QStringLiteral("/a")), QByteArray("a"));
+            QCOMPARE(contentOf(folder + QStringLiteral("/b")), QByteArray("b"));
+            QCOMPARE(modeOf(folder), 0700);
+        }
+    }
+
+    // An entry's content takes its name only once size and CRC are checked:
+    // another process never sees a damaged entry at its name, and a file
+    // that appears at the name meanwhile is not replaced.
+    void contentTakesItsNameOnlyOnceChecked_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<bool>("damaged"); // else a file appears at the name meanwhile
+        for (const char* form : {"unzip", "extractEntries", "unzipSingleFile", "decompressFile"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, wrong CRC").arg(QLatin1String(form)))) << QString::fromLatin1(form) << true;
+        for (const char* form : {"unzip", "unzipSingleFile"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, name taken meanwhile").arg(QLatin1String(form))))
+                << QString::fromLatin1(form) << false;
+    }
+    void contentTakesItsNameOnlyOnceChecked()
+    {
+        QFETCH(QString, form);
+        QFETCH(bool, damaged);
+        const bool intoFolder = form == QLatin1String("unzip") || form == QLatin1String("extractEntries");
+        const qint64 size = 64 * 1024 * 1024;
+        QVERIFY(writeLargeEntryZip(at("big.zip"), "big.bin", size, {}, damaged ? 0x1234 : -1));
+        QVERIFY(QDir().mkpath(at("out")));
+        const QString name = intoFolder ? QStringLiteral("big.bin") : QStringLiteral("single");
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, native(at("out")).constData(), IN_CREATE | IN_MOVED_TO) >= 0);
+        // Someone else's file at the name, made as soon as anything appears.
+        std::atomic<bool> theirsFirst{false};
+        std::thread other;
+        if (!damaged) {
+            other = std::thread([&]() {
+                pollfd wait = {watch, POLLIN, 0};
+                if (::poll(&wait, 1, 60000) != 1)
+                    return;
+                const QStringList seen = inotifyNames(watch);
+                if (seen.contains(name))
+                    return;
+                const int file = ::open(native(at("out/") + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                theirsFirst = file >= 0 && ::write(file, "theirs", 6) == 6;
+                ::close(file);
+            });
+        }
+        TestSupport::LogCapture log;
+        const bool ok = extractBy(form, at("big.zip"), intoFolder ? at("out") : at("out/") + name);
+        if (other.joinable())
+            other.join();
+        const QStringList names = inotifyNames(watch);
+        ::close(watch);
+        QVERIFY(!ok);
+        QVERIFY2(!log.lines().isEmpty(), "the failure was silent");
+        if (damaged) {
+            QVERIFY2(!names.contains(name), qPrintable(names.join(u',')));
+            QCOMPARE(treeOf(at("out")), QStringList());
+        } else {
+            QVERIFY(theirsFirst.load());
+            QCOMPARE(treeOf(at("out")), QStringList{name});
+            QCOMPARE(contentOf(at("out/") + name), QByteArray("theirs"));
+        }
+    }
+
+    // An extraction killed while an entry is written leaves nothing at the
+    // entry's name.
+    void killedExtractionLeavesNothingAtTheName()
+    {
+        QVERIFY(writeLargeEntryZip(at("big.zip"), "big.bin", 128 * 1024 * 1024, {}));
+        QVERIFY(QDir().mkpath(at("out")));
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, native(at("out")).constData(), IN_CREATE) >= 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            CompressionTools::unzip(at("big.zip"), at("out"));
+            ::_exit(0);
+        }
+        pollfd wait = {watch, POLLIN, 0};
+        const bool created = ::poll(&wait, 1, 60000) == 1;
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(watch);
+        QVERIFY(created);
+        QVERIFY2(WIFSIGNALED(status), "the extraction ended before it was killed");
+        QVERIFY(!exists(at("out/big.bin")));
+    }
+
+    // Sound zip64 archives of the common tools: an entry of 4 GiB and more,
+    // stored or deflated, and a local header beyond 4 GiB. Made here of a
+    // sparse file; each takes some 10 to 40 s.
+    void zip64Archives_data()
+    {
+        QTest::addColumn<QString>("maker");
+        for (const char* maker : {"zip -0", "zip", "python stored", "python deflated", "7z stored", "7z", "bsdtar stored", "bsdtar"})
+            QTest::newRow(maker) << QString::fromLatin1(maker);
+    }
+    void zip64Archives()
+    {
+        QFETCH(QString, maker);
+        const bool store = maker.contains(QLatin1String("stored")) || maker.endsWith(QLatin1String("-0"));
+        const QString tool = maker.section(QLatin1Char(' '), 0, 0);
+        if (!haveTool(tool == QLatin1String("python") ? QStringLiteral("python3") : tool))
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(tool)));
+        const qint64 size = 0x100000000LL + 4096;
+        // The archive, the extracted file and some room to spare.
+        const qint64 needed = (store ? 2 : 1) * size + (1LL << 30);
+        if (QStorageInfo(work()).bytesAvailable() < needed)
+            QSKIP(qPrintable(QStringLiteral("the disk has less than %1 bytes free").arg(needed)));
+        QVERIFY(QDir().mkpath(at("files")));
+        {
+            QFile big(at("files/a-big.bin"));
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(size));
+        }
+        QVERIFY(writeFile(at("files/z-after.txt"), "after the 4 GiB mark\n"));
+        const QString zipPath = at("big.zip");
+        // In this order in every tool's archive, whether it sorts by name or by
+        // extension.
+        const QStringList names = {QStringLiteral("a-big.bin"), QStringLiteral("z-after.txt")};
+        QElapsedTimer timer;
+        timer.start();
+        int code = -1;
+        if (tool == QLatin1String("zip")) {
+            code = runTool(QStringLiteral("zip"), QStringList{QStringLiteral("-q")} + (store ? QStringList{QStringLiteral("-0")} : QStringList{QStringLiteral("-1")}) + QStringList{zipPath} + names, at("files"));
+        } else if (tool == QLatin1String("python")) {
+            const QString script = QStringLiteral(
+                "import sys, zipfile\n"
+                "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED if sys.argv[2] == 's' else zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+                "    for n in sys.argv[3:]:\n"
+                "        z.write(n)\n");
+            code = runTool(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script, zipPath, store ? QStringLiteral("s") : QStringLiteral("d")} + names, at("files"));
+        } else if (tool == QLatin1String("7z")) {
+            code = runTool(QStringLiteral("7z"),
+                           QStringList{QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-tzip"),
+                                       store ? QStringLiteral("-mm=Copy") : QStringLiteral("-mx=1"), zipPath}
+                               + names,
+                           at("files"));
+        } else {
+            code = runTool(QStringLiteral("bsdtar"),
+                           QStringList{QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("--options"),
+                                       store ? QStringLiteral("zip:compression=store") : QStringLiteral("zip:compression-level=1"),
+                                       QStringLiteral("-cf"), zipPath}
+                               + names,
+                           at("files"));
+        }
+        QCOMPARE(code, 0);
+        QVERIFY(QFile::remove(at("files/a-big.bin")));
+        qInfo("made in %lld ms", qint64(timer.restart()));
+        QCOMPARE(CompressionTools::zipEntries(zipPath, false), names);
+        QVERIFY(CompressionTools::unzip(zipPath, at("dest")));
+        qInfo("extracted in %lld ms", qint64(timer.restart()));
+        QCOMPARE(QFileInfo(at("dest/a-big.bin")).size(), size);
+        QCOMPARE(contentOf(at("dest/z-after.txt")), QByteArray("after the 4 GiB mark\n"));
+        QVERIFY(QFile::remove(at("dest/a-big.bin")));
+        // The entry beyond 4 GiB alone, from the archive the caller opened.
+        QVERIFY(QDir().mkpath(at("current")));
+        unzFile archive = CompressionTools::openZip(zipPath);
+        QVERIFY(archive);
+        const bool second = unzGoToFirstFile(archive) == UNZ_OK && unzGoToNextFile(archive) == UNZ_OK
+            && CompressionTools::extractCurrentEntry(archive, nullptr, nullptr, at("current")) == UNZ_OK;
+        unzClose(archive);
+        QVERIFY(second);
+        QCOMPARE(contentOf(at("current/z-after.txt")), QByteArray("after the 4 GiB mark\n"));
+    }
+
+    // Deflated archives of the common tools, folders and all.
+    void deflatedArchivesFromTools_data()
+    {
+        QTest::addColumn<QString>("maker");
+        for (const char* maker : {"zip", "python", "7z", "bsdtar"})
+            QTest::newRow(maker) << QString::fromLatin1(maker);
+    }
+    void deflatedArchivesFromTools()
+    {
+        QFETCH(QString, maker);
+        if (!haveTool(maker == QLatin1String("python") ? QStringLiteral("python3") : maker))
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(maker)));
+        QByteArray text;
+        for (int i = 0; text.size() < 3000000; ++i)
+            text += "line " + QByteArray::number(i) + " of a text that repeats\n";
+        QVERIFY(QDir().mkpath(at("files/sub/deeper")));
+        QVERIFY(writeFile(at("files/sub/deeper/text.txt"), text));
+        QVERIFY(writeFile(at("files/top.txt"), "top\n"));
+        const QString zipPath = at("made.zip");
+        const QStringList names = {QStringLiteral("sub/deeper/text.txt"), QStringLiteral("top.txt")};
+        int code = -1;
+        if (maker == QLatin1String("zip"))
+            code = runTool(maker, QStringList{QStringLiteral("-q"), zipPath} + names, at("files"));
+        else if (maker == QLatin1String("python"))
+            code = runTool(QStringLiteral("python3"),
+                           QStringList{QStringLiteral("-c"),
+                                       QStringLiteral("import sys, zipfile\n"
+                                                      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                                      "    for n in sys.argv[2:]:\n"
+                                                      "        z.write(n)\n"),
+                                       zipPath}
+                               + names,
+                           at("files"));
+        else if (maker == QLatin1String("7z"))
+            code = runTool(maker, QStringList{QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-tzip"), zipPath} + names,
+                           at("files"));
+        else
+            code = runTool(maker, QStringList{QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"), zipPath} + names,
+                           at("files"));
+        QCOMPARE(code, 0);
+        QVERIFY(CompressionTools::unzip(zipPath, at("dest")));
+        QCOMPARE(contentOf(at("dest/sub/deeper/text.txt")), text);
+        QCOMPARE(contentOf(at("dest/top.txt")), QByteArray("top\n"));
+    }
+
+    // "\" separates folders only in names made on the systems whose
+    // separator it is; elsewhere it is part of the name.
+    void backslashSeparatesOnlyForItsSystems_data()
+    {
+        QTest::addColumn<int>("host");
+        QTest::addColumn<QString>("expected"); // the listed name and the file made
+        QTest::newRow("Unix") << 3 << QStringLiteral("back\\slash.txt");
+        QTest::newRow("macOS") << 19 << QStringLiteral("back\\slash.txt");
+        QTest::newRow("MS-DOS, FAT") << 0 << QStringLiteral("back/slash.txt");
+        QTest::newRow("OS/2 HPFS") << 6 << QStringLiteral("back/slash.txt");
+        QTest::newRow("NTFS") << 11 << QStringLiteral("back/slash.txt");
+        QTest::newRow("VFAT") << 14 << QStringLiteral("back/slash.txt");
+    }
+    void backslashSeparatesOnlyForItsSystems()
+    {
+        QFETCH(int, host);
+        QFETCH(QString, expected);
+        QVERIFY(writeZip(at("names.zip"), {stored("back\\slash.txt", "content", host)}));
+        QCOMPARE(CompressionTools::zipEntries(at("names.zip"), false), QStringList{expected});
+        QVERIFY(CompressionTools::unzip(at("names.zip"), at("dest")));
+        QCOMPARE(contentOf(at("dest/") + expected), QByteArray("content"));
+        const QStringList top = QDir(at("dest")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QCOMPARE(top, QStringList{expected.section(QLatin1Char('/'), 0, 0)});
+    }
+
+    // Every form gives a new file the permissions a Unix tool stored, less
+    // the umask; entries made elsewhere get the default for new files.
+    void storedPermissionsForEveryForm_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<int>("host");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("expected");
+        for (const char* form : {"unzip", "unzipSingleFile", "decompressFile"}) {
+            const QString name = QString::fromLatin1(form);
+            QTest::newRow(qPrintable(name + QStringLiteral(", 0600"))) << name << 3 << 0100600 << 0600;
+            QTest::newRow(qPrintable(name + QStringLiteral(", 0755"))) << name << 3 << 0100755 << 0755;
+            QTest::newRow(qPrintable(name + QStringLiteral(", 0666"))) << name << 3 << 0100666 << 0644;
+            QTest::newRow(qPrintable(name + QStringLiteral(", set-id"))) << name << 3 << 0106750 << 0750;
+            QTest::newRow(qPrintable(name + QStringLiteral(", MS-DOS"))) << name << 0 << 0100600 << 0644;
+        }
+    }
+    void storedPermissionsForEveryForm()
+    {
+        QFETCH(QString, form);
+        QFETCH(int, host);
+        QFETCH(int, stored);
+        QFETCH(int, expected);
+        QVERIFY(writeZip(at("one.zip"), {::stored("key", "secret\n", host, stored)}));
+        const UmaskScope scope(022);
+        const bool intoFolder = form == QLatin1String("unzip");
+        QVERIFY(extractBy(form, at("one.zip"), intoFolder ? at("out") : at("out.key")));
+        const QString made = intoFolder ? at("out/key") : at("out.key");
+        QCOMPARE(contentOf(made), QByteArray("secret\n"));
+        QCOMPARE(modeOf(made), expected);
+    }
+
+    // An archive that cannot be extracted whole is refused before anything
+    // is made: no entry, and no destination folder.
+    void refusedArchivesMakeNothing_data()
+    {
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("file, then a file in it") << QList<Entry>{stored("a", "1"), stored("a/b", "2")}
+                                                 << QStringLiteral("as a file and as a folder");
+        QTest::newRow("file in a folder, then the folder as a file")
+            << QList<Entry>{stored("a/b", "1"), stored("a", "2")} << QStringLiteral("as a file and as a folder");
+        QTest::newRow("folder entry, then a file of its name")
+            << QList<Entry>{stored("a/", ""), stored("a", "2")} << QStringLiteral("as a file and as a folder");
+        QTest::newRow("deep file, then a file on its way")
+            << QList<Entry>{stored("x/y/z", "1"), stored("x/y", "2")} << QStringLiteral("as a file and as a folder");
+        Entry encrypted = stored("b", "ciphertext");
+        encrypted.flag = 1;
+        QTest::newRow("encrypted") << QList<Entry>{stored("a", "1"), encrypted} << QStringLiteral("encrypted");
+        Entry bzip2 = stored("b", "BZh9");
+        bzip2.method = 12;
+        QTest::newRow("method 12") << QList<Entry>{stored("a", "1"), bzip2} << QStringLiteral("compression method 12");
+        QTest::newRow("parent") << QList<Entry>{stored("a", "1"), stored("../b", "2")} << QStringLiteral("outside");
+        QTest::newRow("same file twice") << QList<Entry>{stored("a", "1"), stored("./a", "2")} << QStringLiteral("name the same file");
+    }
+    void refusedArchivesMakeNothing()
+    {
+        QFETCH(QList<Entry>, entries);
+        QFETCH(QString, reason);
+        QVERIFY(writeZip(at("refused.zip"), entries));
+        {
+            TestSupport::LogCapture log;
+            QVERIFY(!CompressionTools::unzip(at("refused.zip"), at("new/dest")));
+            QCOMPARE(log.lines().size(), 1);
+            QVERIFY2(log.lines().first().contains(at("refused.zip")) && log.lines().first().contains(reason),
+                     qPrintable(log.lines().first()));
+        }
+        QVERIFY(!exists(at("new")));
+        QVERIFY(QDir().mkpath(at("dest")));
+        unzFile archive = CompressionTools::openZip(at("refused.zip"));
+        QVERIFY(archive);
+        const int status = CompressionTools::extractEntries(archive, 0, nullptr, at("dest"));
+        unzClose(archive);
+        QVERIFY(status != UNZ_OK);
+        QCOMPARE(treeOf(at("dest")), QStringList());
+    }
+
+    // Damage found by the single-entry forms is said in one line naming the
+    // archive (or the data) and the reason; nothing is left behind.
+    void singleEntryFailuresSayWhy_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("damage");
+        for (const char* form : {"unzipSingleFile", "decompressFile", "unzipData"}) {
+            for (const char* damage : {"central CRC", "central size", "local CRC"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(form), QLatin1String(damage))))
+                    << QString::fromLatin1(form) << QString::fromLatin1(damage);
+        }
+    }
+    void singleEntryFailuresSayWhy()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, damage);
+        QVERIFY(writeZip(at("one.zip"), {Entry{"data.txt", "some text, some text, some text\n"}}));
+        QByteArray bytes = contentOf(at("one.zip"));
+        const qsizetype central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+        QVERIFY(central > 0);
+        const qsizetype field = damage == QLatin1String("central CRC") ? central + 16
+            : damage == QLatin1String("central size")                 ? central + 24
+                                                                      : 14;
+        bytes[field] = char(bytes.at(field) ^ 0x10);
+        QVERIFY(writeFile(at("one.zip"), bytes));
+        QVERIFY(QDir().mkpath(at("out")));
+        TestSupport::LogCapture log;
+        QVERIFY(!extractBy(form, at("one.zip"), at("out/data.txt")));
+        const QStringList lines = log.lines();
+        QCOMPARE(lines.size(), 1);
+        const QString named = form == QLatin1String("unzipData") ? QStringLiteral("the zip data") : at("one.zip");
+        QVERIFY2(lines.first().contains(named) && lines.first().contains(QLatin1String("damaged")), qPrintable(lines.first()));
+        QCOMPARE(treeOf(at("out")), QStringList());
+    }
+};
+
+QS_TEST_MAIN(TestCompressionToolsZip)
+#include "tst_compressionToolsZip.moc"
