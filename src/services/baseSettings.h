@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QVariantHash>
 
+#include <functional>
+
 // Grouped access to the product's INI settings file, the one the desktop
 // application itself reads and writes (Korvanta/Quillara.ini below the user's
 // configuration folder). A short-lived value: make one, use a few keys, let it
@@ -87,6 +89,13 @@ protected:
     QString prefixedKey(const QString& key) const;
 
 private:
+    // Puts into the file what writer writes into an empty QSettings, after
+    // removing each of removals (full keys) with what lies below it, and
+    // changes nothing else in the file. False, with a debug line naming
+    // what, when nothing was written.
+    bool writeEntries(const std::function<void(QSettings&)>& writer, const QStringList& removals,
+                      const QString& what);
+
     void enterGroups() const;
     void leaveGroups() const;
     void rebuildPrefix();

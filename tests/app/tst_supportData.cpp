@@ -211,7 +211,7 @@ private slots:
     }
 
     // A full or nearly full volume: where the new copy cannot be written
-    // (no block, one page for a longer file, no inode for the temporary) the
+    // (no block, one page taken by the lock file, no inode for the temporary) the
     // file is rewritten in place, which needs no room since it shrinks; where
     // the copy fits it replaces the file. Either way the file keeps every
     // byte but the emptied value, nothing else is left on the volume, and the
@@ -225,7 +225,9 @@ private slots:
         QTest::newRow("no block, short file") << "none" << 300 << true;
         QTest::newRow("no block, long file") << "none" << 20000 << true;
         QTest::newRow("one page, file of two pages") << "page" << 6000 << true;
-        QTest::newRow("one page, short file") << "page" << 300 << false;
+        // The lock file held during the repair takes a page of its own.
+        QTest::newRow("one page, short file") << "page" << 300 << true;
+        QTest::newRow("two pages, short file") << "two pages" << 300 << false;
         QTest::newRow("no inode, short file") << "inodes" << 300 << true;
         QTest::newRow("no inode, long file") << "inodes" << 20000 << true;
     }
@@ -251,7 +253,7 @@ private slots:
         const QByteArray after = head + "dateTime=@DateTime()" + tail;
         QVERIFY(writeFile(path, before));
         const ino_t inode = inodeOf(path);
-        const qint64 left = room == QLatin1String("page") ? 4096 : 0;
+        const qint64 left = room == QLatin1String("page") ? 4096 : room == QLatin1String("two pages") ? 8192 : 0;
         QVERIFY(SmallVolume::fillLeaving(volume, left));
         QCOMPARE(SmallVolume::freeBytes(volume), left);
         if (room == QLatin1String("inodes"))

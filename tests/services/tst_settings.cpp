@@ -1145,7 +1145,9 @@ private Q_SLOTS:
             plain.setValue(QStringLiteral("typed/value"), value);
         }
         // Stored as a type Qt names (Qt 4's id 127, then the name).
-        QVERIFY2(readIni().contains("@Variant(\\0\\0\\0\\x7f"), readIni().constData());
+        const QByteArray stored = readIni();
+        QVERIFY2(stored.contains("@Variant(\\0\\0\\0\\x7f"), stored.constData());
+        const QByteArray typedLine = stored.mid(stored.indexOf("value="));
 
         QVERIFY2(!SettingsTools::showExtensions(), readIni().constData());
         {
@@ -1159,7 +1161,11 @@ private Q_SLOTS:
         QSettings plain(iniPath(), QSettings::IniFormat);
         QCOMPARE(plain.value(QStringLiteral("common/reshowLaunchWindow")), QVariant(QStringLiteral("true")));
         QCOMPARE(plain.value(QStringLiteral("common/showExtensions")), QVariant(QStringLiteral("false")));
-        QVERIFY(plain.value(QStringLiteral("typed/value")) == value);
+        // The stored value's line is left as it was written (a palette read
+        // back compares unequal to the one written: its stream drops part
+        // of what it resolved).
+        QVERIFY2(readIni().endsWith(typedLine), readIni().constData());
+        QCOMPARE(plain.value(QStringLiteral("typed/value")).metaType(), value.metaType());
     }
 
     // A link to a regular file is an ordinary settings file.
