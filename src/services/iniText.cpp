@@ -256,15 +256,54 @@ QByteArray removeKeys(const QByteArray& text, const QString& path)
 {
     QByteArray result = text;
     const QList<Line> lines = scan(text);
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        const Line& line = lines.at(i);
+    const auto removed = [&path](const Line& line) {
         if (line.kind != Line::Entry)
-            continue;
+            return false;
         const QString key = fullKey(line);
-        if (key == path || isBelow(key, path)) {
-            const auto [from, to] = removalSpan(result, line);
-            result.remove(from, to - from);
+        return key == path || isBelow(key, path);
+    };
+    // Backwards, so that what is still to be removed keeps its place.
+    qsizetype blockEnd = lines.size();
+    for (qsizetype header = lines.size() - 1; header >= -1; --header) {
+        if (header >= 0 && lines.at(header).kind != Line::Header)
+            continue;
+        bool any = false;
+        bool all = true;
+        for (qsizetype i = header + 1; i < blockEnd; ++i) {
+            any = any || removed(lines.at(i));
+            all = all && removed(lines.at(i));
         }
+        if (any && all && header >= 0) {
+            // A section left without entries goes with its header, as
+            // QSettings writes none, unless something else (a comment)
+            // stands in it.
+            const qsizetype from = physicalStart(text, lines.at(header).start);
+            const qsizetype to = blockEnd < lines.size() ? physicalStart(text, lines.at(blockEnd).start) : text.size();
+            QByteArray rest = text.mid(from, to - from);
+            for (qsizetype i = blockEnd - 1; i > header; --i) {
+                const auto [a, b] = removalSpan(text, lines.at(i));
+                rest.remove(a - from, b - a);
+            }
+            const Line& head = lines.at(header);
+            rest.remove(head.start - from, head.end - head.start);
+            if (rest.trimmed().isEmpty()) {
+                qsizetype start = from;
+                // At the end, the blank line that set it apart goes too.
+                while (to == text.size() && start >= 2 && (text.at(start - 1) == '\n' || text.at(start - 1) == '\r')
+                       && (text.at(start - 2) == '\n' || text.at(start - 2) == '\r'))
+                    --start;
+                result.remove(start, to - start);
+                blockEnd = header;
+                continue;
+            }
+        }
+        for (qsizetype i = blockEnd - 1; i > header; --i) {
+            if (removed(lines.at(i))) {
+                const auto [from, to] = removalSpan(result, lines.at(i));
+                result.remove(from, to - from);
+            }
+        }
+        blockEnd = header;
     }
     return result;
 }
