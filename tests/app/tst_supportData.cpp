@@ -10,13 +10,16 @@
 #include "smallVolume.h"
 #include "testSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -275,6 +278,94 @@ private slots:
         QVERIFY(!SettingsTools::showExtensions());
         QCOMPARE(SettingsTools::ntpDateTime(), QDateTime());
         QCOMPARE(settings.value(QStringLiteral("other/padding")).toString(), QString(padding, QLatin1Char('x')));
+    }
+
+    // Another program writing the preferences while they are repaired again
+    // and again (and while we write keys of our own) loses no key it was told
+    // was written: the repair reads and replaces the file under the lock
+    // QSettings writes under. Each write of the other program stores a
+    // date-time too, so that every repair has something to empty.
+    void repairKeepsWhatOthersWriteMeanwhile()
+    {
+        const QString path = SettingsFixtures::iniPath();
+        SettingsFixtures::writeIni("[other]\npadding=" + QByteArray(200000, 'x') + "\n");
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start(SettingsFixtures::peerProgram(), {QStringLiteral("write"), path, QStringLiteral("peer"), QStringLiteral("300")});
+        QVERIFY(peer.waitForStarted());
+        QStringList ours;
+        int repairs = 0;
+        QDeadlineTimer limit(120000);
+        while (!peer.waitForFinished(0)) {
+            if (limit.hasExpired()) {
+                peer.kill();
+                peer.waitForFinished();
+                QFAIL(qPrintable(QStringLiteral("the other writer did not finish: ") + peer.readAllStandardOutput().right(200)));
+            }
+            SupportData::repairPreferences(path);
+            ++repairs;
+            if (repairs % 4 == 0) {
+                const QString key = QStringLiteral("ours/k%1").arg(ours.size());
+                BaseSettings().setValue(key, ours.size());
+                ours.append(key);
+            }
+            // QSettings waits for the lock in ever longer pauses: a moment
+            // between our writes lets it have a turn.
+            QThread::msleep(5);
+        }
+        QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(peer.exitCode(), 0);
+        const QList<QByteArray> written = peer.readAllStandardOutput().split('\n');
+        QSettings plain(path, QSettings::IniFormat);
+        QStringList lost;
+        int reported = 0;
+        for (const QByteArray& key : written) {
+            if (key.isEmpty())
+                continue;
+            ++reported;
+            if (!plain.contains(QString::fromLatin1(key)))
+                lost.append(QString::fromLatin1(key));
+        }
+        for (const QString& key : std::as_const(ours)) {
+            if (!plain.contains(key))
+                lost.append(key);
+        }
+        QCOMPARE(reported, 300);
+        QVERIFY(repairs > 10);
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("lost after %1 repairs: ").arg(repairs) + lost.join(QLatin1Char(' '))));
+        QCOMPARE(plain.value(QStringLiteral("other/padding")).toString().size(), 200000);
+    }
+
+    // A repair waits for a lock another living process holds: it repairs the
+    // file that process puts in place before letting go. A lock file that
+    // nobody holds any more (left empty by a writer killed before it wrote
+    // its process id) is taken over at once.
+    void repairWaitsForAHeldLock()
+    {
+        const QString path = SettingsFixtures::iniPath();
+        SettingsFixtures::writeIni("[ntp]\ndateTime=@DateTime(old)\n");
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start(SettingsFixtures::peerProgram(),
+                   {QStringLiteral("hold"), path, QStringLiteral("700"), QStringLiteral("[ntp]\ndateTime=@DateTime(new)\nkept=1\n")});
+        QVERIFY(peer.waitForReadyRead(10000));
+        QCOMPARE(peer.readLine(), QByteArray("locked\n"));
+        SupportData::repairPreferences(path);
+        QVERIFY(peer.waitForFinished(10000));
+        QCOMPARE(peer.exitCode(), 0);
+        QCOMPARE(contentOf(path), QByteArray("[ntp]\ndateTime=@DateTime()\nkept=1\n"));
+    }
+    void repairTakesOverAnAbandonedLock()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(15000);
+        const QString path = SettingsFixtures::iniPath();
+        SettingsFixtures::writeIni("[ntp]\ndateTime=@DateTime(old)\n");
+        QVERIFY(writeFile(path + QStringLiteral(".lock"), QByteArray()));
+        TestSupport::LogCapture log;
+        SupportData::repairPreferences(path);
+        QCOMPARE(contentOf(path), QByteArray("[ntp]\ndateTime=@DateTime()\n"));
+        QCOMPARE(log.lines(), QStringList());
+        QVERIFY(!QFile::exists(path + QStringLiteral(".lock")));
     }
 
     // A link to the preferences stays a link: the file it leads to is

@@ -6,7 +6,7 @@
 //   settingsPeer check <file>          exits 0 when they all read back as stored
 //   settingsPeer write <file> <group> <count>
 //                                      writes <group>/k0.. one by one, each with a
-//                                      fresh date-time beside it, printing each key
+//                                      date-time beside it, printing each key
 //                                      once QSettings reports it written
 //   settingsPeer hold <file> <ms> <content>
 //                                      holds <file>.lock as QSettings does, prints
@@ -80,7 +80,7 @@ int write(const QString& file, const QString& group, int count)
         const QString key = group + QStringLiteral("/k") + QString::number(i);
         QSettings settings(file, QSettings::IniFormat);
         settings.setValue(key, i);
-        settings.setValue(group + QStringLiteral("/when"), QDateTime::currentDateTimeUtc());
+        settings.setValue(group + QStringLiteral("/when"), QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC));
         settings.sync();
         if (settings.status() == QSettings::NoError) {
             std::printf("%s\n", qPrintable(key));
