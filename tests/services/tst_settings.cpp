@@ -1299,6 +1299,56 @@ private Q_SLOTS:
         QVERIFY(!settings.value(QStringLiteral("repaired/stamp")).isValid());
     }
 
+    // A file edited by hand keeps its comments, its line breaks, its order
+    // and its multi-line values; of an entry written twice only the last
+    // one counted and is changed, the other goes.
+    void handEditedFileKeepsItsLines_data()
+    {
+        QTest::addColumn<QByteArray>("lineBreak");
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("LF") << QByteArray("\n") << QByteArray();
+        QTest::newRow("CRLF") << QByteArray("\r\n") << QByteArray();
+        QTest::newRow("byte order mark") << QByteArray("\n") << QByteArray("\xef\xbb\xbf");
+    }
+    void handEditedFileKeepsItsLines()
+    {
+        QFETCH(QByteArray, lineBreak);
+        QFETCH(QByteArray, start);
+        const auto text = [&](QByteArray lines) { return start + lines.replace("\n", lineBreak); };
+        writeIni(text("; notes of the desktop application\n"
+                      "top=1\n"
+                      "[fuzz]\n"
+                      "  written = old ; why\n"
+                      "multi=\"first line\n"
+                      "second; line, = here\"\n"
+                      "written=older\n"
+                      "[zeta]\n"
+                      "k=1\n"));
+        {
+            Settings settings;
+            settings.setValue(QStringLiteral("fuzz/written"), QStringLiteral("new"));
+            settings.setValue(QStringLiteral("fuzz/added"), QStringLiteral("a"));
+            settings.remove(QStringLiteral("top"));
+            settings.setValue(QStringLiteral("new/x"), 1);
+        }
+        QCOMPARE(readIni(), text("; notes of the desktop application\n"
+                                 "[fuzz]\n"
+                                 "; why\n"
+                                 "added=a\n"
+                                 "multi=\"first line\n"
+                                 "second; line, = here\"\n"
+                                 "written=new\n"
+                                 "[new]\n"
+                                 "x=1\n"
+                                 "\n"
+                                 "[zeta]\n"
+                                 "k=1\n"));
+        BaseSettings settings;
+        QCOMPARE(settings.value(QStringLiteral("fuzz/multi")).toString(),
+                 QString("first line" + QString::fromLatin1(lineBreak) + "second; line, = here"));
+        QCOMPARE(settings.value(QStringLiteral("fuzz/written")).toString(), QStringLiteral("new"));
+    }
+
     // A file whose values all decode comes out of a write of ours as
     // QSettings itself writes it.
     void decodableFileWrittenAsQSettingsWrites_data() { addWriteKinds(); }
