@@ -75,6 +75,9 @@ private slots:
                                                     << QByteArray("=@DateTime(abc)\nx=@DateTime(d)\n");
         QTest::newRow("no closing bracket") << QByteArray("a=@DateTime(1)\nb=@DateTime(2\n")
                                             << QByteArray("a=@DateTime()\nb=@DateTime(2\n");
+        // The marker is found wherever it stands, also inside another value.
+        QTest::newRow("inside a text value") << QByteArray("[notes]\nnote=x=@DateTime(keep me)\n")
+                                             << QByteArray("[notes]\nnote=x=@DateTime()\n");
         QTest::newRow("no marker") << QByteArray("[common]\nfontSize=big\n") << QByteArray("[common]\nfontSize=big\n");
         // Bytes that are not UTF-8 stay as they were while a value is emptied.
         // The stored bytes of a date-time may hold ")" (0x29): the whole
