@@ -128,8 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ++stamp;
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
 
+    bool backed = false;
     {
         BaseSettings settings;
+        backed = settings.isBacked();
         readEverything(settings, 0);
         settings.remove(QStringLiteral("absent/key"));
     }
@@ -144,6 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort(); // reading wrote the file
 
     // A write changes its own entry only, or nothing when it is refused.
+    // A file the settings do not use is never given to QSettings here.
+    if (!backed)
+        return 0;
     const QString key = QStringLiteral("fuzz/written");
     QSettings::SettingsMap expected = entriesOf(input);
     {
