@@ -1065,8 +1065,8 @@ bool BaseSettings::writeEntries(const std::function<void(QSettings&)>& writer, c
         after = IniText::removeKeys(after, removal);
     for (const WrittenEntry& entry : std::as_const(entries))
         after = IniText::setEntry(after, entry.key, entry.value, entry.sectionHeader);
-    if (after == before && read == Read)
-        return true;
+    if (after == before)
+        return true; // nothing to change, and no file to make
     if (!changeIsExact(scratch, before, after, removals, spelled, entries))
         return fail(QStringLiteral("it cannot be changed without changing other entries"));
 

@@ -409,6 +409,14 @@ private Q_SLOTS:
 
     void removeIfPresent()
     {
+        {
+            // Nothing to remove from a file that is not there: none is made.
+            BaseSettings settings;
+            settings.remove(QStringLiteral("absent"));
+            settings.beginGroup(QStringLiteral("g"));
+            settings.remove(QString());
+        }
+        QVERIFY(!QFile::exists(iniPath()));
         writeIni(treeFixture);
         const QStringList before = fileEntries();
         {
