@@ -21,6 +21,12 @@
 // all: reads give the caller's defaults and writes are dropped with a debug
 // line naming the path. The file is then never opened, so a FIFO cannot block
 // the program and a device cannot be read without end.
+//
+// The file is shared with the desktop application, which stores values of
+// types this process cannot decode. So QSettings only reads it here; a write
+// or removal changes only its own entries in the file's text, spelled as
+// QSettings spells them, under the lock QSettings writes under, and leaves
+// every other line as it was.
 class BaseSettings
 {
 public:
