@@ -4,6 +4,7 @@
 #include "platform/fileDescriptor.h"
 #include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
+#include "platform/sharedFileLock.h"
 #include "tools/trash.h"
 
 #include <QDebug>
@@ -59,6 +60,9 @@ QString SupportData::errorsHtml() const
 }
 
 namespace {
+
+// How long a repair waits for another writer of the preferences.
+const int lockWaitMs = 5000;
 
 // Where the stored value that starts at start ends: at the end of its line,
 // at an unquoted "," or ";" that ends a list element, or at the next marker,
@@ -117,6 +121,15 @@ bool rewriteInPlace(const QString& path, const QByteArray& original, const QByte
 
 void SupportData::repairPreferences(const QString& path)
 {
+    // Read and replaced under the lock QSettings writes under, so that a
+    // value another process writes meanwhile is not lost to the rename. Where
+    // no lock file can be made, no writer can take the lock either.
+    SharedFileLock lock(path + QStringLiteral(".lock"));
+    QString why;
+    if (!lock.lock(lockWaitMs, &why) && lock.failure() != SharedFileLock::CannotBeCreated) {
+        qDebug().noquote() << QStringLiteral("Preferences not repaired: %1 could not be locked (%2)").arg(path, why);
+        return;
+    }
     // Bytes, not text: the marker and ")" are ASCII, and bytes that are not
     // UTF-8 elsewhere in the file must come back as they were.
     QByteArray bytes = FileDirTools::readFile(path);

@@ -2,21 +2,19 @@
 
 #include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
+#include "platform/sharedFileLock.h"
 
 #include <QDebug>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHashFunctions>
-#include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QQueue>
 #include <QSet>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <cerrno>
 #include <cstdio>
@@ -259,43 +257,6 @@ QString lockPath(const QString& path)
     return path + QStringLiteral(".lock");
 }
 
-// Takes the lock beside the store, trying often rather than sleeping long
-// (QLockFile's own wait doubles its pauses, so a busy writer could starve
-// another one). A lock file that is not a regular file is refused: QLockFile
-// would read it, and a named pipe there would never answer.
-bool takeLock(QLockFile& lock, const QString& path, int waitMs, QString* why)
-{
-    const QByteArray native = QFile::encodeName(path);
-    lock.setStaleLockTime(30000);
-    QDeadlineTimer deadline(waitMs);
-    int pause = 1;
-    while (true) {
-        struct stat info;
-        if (::lstat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
-            *why = QStringLiteral("the lock file is not a regular file");
-            return false;
-        }
-        if (lock.tryLock(0))
-            return true;
-        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
-            break;
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(pause, std::max<qint64>(1, deadline.remainingTime()))));
-        pause = std::min(pause * 2, 20);
-    }
-    switch (lock.error()) {
-    case QLockFile::LockFailedError:
-        *why = QStringLiteral("another process holds it");
-        break;
-    case QLockFile::PermissionError:
-        *why = QStringLiteral("the lock file cannot be created");
-        break;
-    default:
-        *why = QStringLiteral("the lock file cannot be used");
-        break;
-    }
-    return false;
-}
-
 // Renames a damaged store out of the way without replacing anything.
 QString setAside(const QString& path)
 {
@@ -361,9 +322,9 @@ void refresh(StoreState& store, const QString& path, bool locked)
         if (!locked) {
             // Setting the file aside is a change: it is done under the lock,
             // after reading the file again.
-            QLockFile lock(lockPath(path));
+            SharedFileLock lock(lockPath(path));
             QString why;
-            if (takeLock(lock, lockPath(path), store.lockWait, &why)) {
+            if (lock.lock(store.lockWait, &why)) {
                 refresh(store, path, true);
                 return;
             }
@@ -424,9 +385,9 @@ bool RegistryStore::modify(const std::function<bool(RegistryTree&)>& writer)
     QMutexLocker locker(&store.mutex);
     const QString path = filePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QLockFile lock(lockPath(path));
+    SharedFileLock lock(lockPath(path));
     QString why;
-    if (!takeLock(lock, lockPath(path), store.lockWait, &why)) {
+    if (!lock.lock(store.lockWait, &why)) {
         qDebug().noquote() << QStringLiteral("Registry store %1 could not be locked (%2); the change is refused.")
                                   .arg(path, why);
         return false;

@@ -1,18 +1,25 @@
 #include "services/baseSettings.h"
 
 #include "platform/fileDescriptor.h"
+#include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
+#include "platform/sharedFileLock.h"
+#include "services/iniText.h"
 #include "tools/variantTools.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -751,6 +758,148 @@ bool storedVariantsAreSafe(const QByteArray& bytes)
     return true;
 }
 
+enum FileRead { Missing, Read, Refused };
+
+// The settings file's bytes when it may be used: a regular file (or a link
+// to one) of a sane size whose stored values can be read safely. Never
+// waits, in case the file is swapped for a FIFO between the looks.
+FileRead readSettingsFile(const QString& fileName, QByteArray& bytes, QString& why)
+{
+    bytes.clear();
+    const std::optional<FileStatus> facts = FileServices::status(fileName, FileServices::FollowLinks);
+    if (!facts) {
+        const int error = errno;
+        if (error == ENOENT)
+            return Missing;
+        why = FileServices::errnoText(error);
+        return Refused;
+    }
+    if (!facts->isRegular()) {
+        why = QStringLiteral("is not a regular file");
+        return Refused;
+    }
+    if (facts->size > BaseSettings::maximumFileSize) {
+        why = QStringLiteral("is larger than %1 bytes").arg(BaseSettings::maximumFileSize);
+        return Refused;
+    }
+    if (facts->size == 0)
+        return Read;
+    FileDescriptor descriptor(FileServices::openRegularForReading(fileName, FileServices::FollowLinks));
+    QFile file;
+    if (!descriptor.isValid() || !file.open(descriptor.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        why = FileServices::errnoText(errno);
+        return Refused;
+    }
+    descriptor.release();
+    bytes = file.read(BaseSettings::maximumFileSize + 1);
+    if (bytes.size() > BaseSettings::maximumFileSize) {
+        why = QStringLiteral("is larger than %1 bytes").arg(BaseSettings::maximumFileSize);
+        return Refused;
+    }
+    if (!storedVariantsAreSafe(bytes)) {
+        why = QStringLiteral("holds a stored value that cannot be read safely");
+        return Refused;
+    }
+    return Read;
+}
+
+// How long a write waits for another writer of the file.
+const int lockWaitMs = 5000;
+
+// One entry as QSettings writes it: the full key, the text after "=" and
+// the header of the key's section.
+struct WrittenEntry
+{
+    QString key;
+    QByteArray value;
+    QByteArray sectionHeader;
+};
+
+QByteArray contentOf(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeScratch(const QString& fileName, const QByteArray& bytes)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// What writer writes, spelled by QSettings itself: it writes into an empty
+// file of its own in a private scratch folder, whose entries are taken.
+bool qtEntries(const QTemporaryDir& scratch, const std::function<void(QSettings&)>& writer,
+               QList<WrittenEntry>& entries, QByteArray& spelled)
+{
+    const QString name = scratch.filePath(QStringLiteral("entries.ini"));
+    {
+        QSettings qt(name, QSettings::IniFormat);
+        qt.setFallbacksEnabled(false);
+        writer(qt);
+        qt.sync();
+        if (qt.status() != QSettings::NoError)
+            return false;
+    }
+    spelled = contentOf(name);
+    QByteArray header;
+    const QList<IniText::Line> lines = IniText::scan(spelled);
+    for (const IniText::Line& line : lines) {
+        if (line.kind == IniText::Line::Header) {
+            header = spelled.mid(line.start, line.end - line.start);
+        } else if (line.kind == IniText::Line::Entry) {
+            const qsizetype equals = spelled.indexOf('=', line.start);
+            if (equals < 0 || equals >= line.end)
+                return false;
+            entries.append({IniText::fullKey(line), spelled.mid(equals + 1, line.end - equals - 1), header});
+        }
+    }
+    return true;
+}
+
+// A fresh reading of bytes by QSettings, from a file name of their own (it
+// trusts a file it has read before by its size and time).
+QSettings::SettingsMap readByQt(const QTemporaryDir& scratch, const QString& name, const QByteArray& bytes, bool& ok)
+{
+    QSettings::SettingsMap map;
+    const QString fileName = scratch.filePath(name);
+    ok = writeScratch(fileName, bytes);
+    if (!ok)
+        return map;
+    QSettings qt(fileName, QSettings::IniFormat);
+    qt.setFallbacksEnabled(false);
+    const QStringList keys = qt.allKeys();
+    for (const QString& key : keys)
+        map.insert(key, qt.value(key));
+    return map;
+}
+
+// Whether QSettings reads the changed text as the old one with exactly the
+// removals and the entries applied; every other value it reads the same.
+bool changeIsExact(const QTemporaryDir& scratch, const QByteArray& before, const QByteArray& after,
+                   const QStringList& removals, const QByteArray& spelled, const QList<WrittenEntry>& entries)
+{
+    bool ok = false;
+    QSettings::SettingsMap expected = readByQt(scratch, QStringLiteral("before.ini"), before, ok);
+    if (!ok)
+        return false;
+    for (const QString& removal : removals) {
+        for (auto it = expected.begin(); it != expected.end();) {
+            if (it.key() == removal || (it.key().startsWith(removal) && it.key().at(removal.size()) == QLatin1Char('/')))
+                it = expected.erase(it);
+            else
+                ++it;
+        }
+    }
+    const QSettings::SettingsMap written = readByQt(scratch, QStringLiteral("written.ini"), spelled, ok);
+    if (!ok)
+        return false;
+    for (const WrittenEntry& entry : entries)
+        expected.insert(entry.key, written.value(entry.key));
+    const QSettings::SettingsMap actual = readByQt(scratch, QStringLiteral("after.ini"), after, ok);
+    return ok && actual == expected;
+}
+
 } // namespace
 
 BaseSettings::BaseSettings()
@@ -761,7 +910,7 @@ BaseSettings::BaseSettings()
 
 BaseSettings::~BaseSettings()
 {
-    // QSettings writes its pending changes, if any, when destroyed.
+    // Only read through: it has nothing to write.
     delete settings.data();
 }
 
@@ -790,35 +939,11 @@ QSettings* BaseSettings::createQSettings(const QString& applicationName)
     // QSettings would block opening a FIFO and read a device without end; it
     // also reads every fallback file on construction, whatever setting
     // fallbacks later says, so only the one file is named to it.
-    const std::optional<FileStatus> facts = FileServices::status(fileName, FileServices::FollowLinks);
-    if (!facts) {
-        const int error = errno;
-        if (error != ENOENT) {
-            qDebug() << "Settings file not used:" << fileName << FileServices::errnoText(error);
-            return nullptr;
-        }
-    } else if (!facts->isRegular()) {
-        qDebug() << "Settings file not used:" << fileName << "is not a regular file";
+    QByteArray bytes;
+    QString why;
+    if (readSettingsFile(fileName, bytes, why) == Refused) {
+        qDebug().noquote() << "Settings file not used:" << fileName << why;
         return nullptr;
-    } else if (facts->size > maximumFileSize) {
-        qDebug() << "Settings file not used:" << fileName << "is larger than" << maximumFileSize
-                 << "bytes";
-        return nullptr;
-    }
-    if (facts && facts->size > 0) {
-        // Never waits, in case the file was swapped for a FIFO since.
-        FileDescriptor descriptor(FileServices::openRegularForReading(fileName, FileServices::FollowLinks));
-        QFile file;
-        if (!descriptor.isValid() || !file.open(descriptor.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            qDebug() << "Settings file not used:" << fileName << FileServices::errnoText(errno);
-            return nullptr;
-        }
-        descriptor.release();
-        if (!storedVariantsAreSafe(file.read(maximumFileSize + 1))) {
-            qDebug() << "Settings file not used:" << fileName
-                     << "holds a stored value that cannot be read safely";
-            return nullptr;
-        }
     }
     auto* result = new QSettings(fileName, QSettings::IniFormat);
     result->setFallbacksEnabled(false);
@@ -889,18 +1014,81 @@ bool BaseSettings::boolValue(const QString& key, bool defaultValue) const
 
 void BaseSettings::setValue(const QString& key, const QVariant& value)
 {
-    if (!settings) {
-        qDebug() << "Setting not written:" << prefixedKey(key) << "to" << path;
-        return;
-    }
+    QVariant stored = value;
     if (value.typeId() == QMetaType::QDateTime) {
         // QSettings would write "@DateTime(...)" bytes that only Qt can read.
         const QDateTime dateTime = value.toDateTime().toUTC();
         const Qt::DateFormat format = dateTime.time().msec() ? Qt::ISODateWithMs : Qt::ISODate;
-        settings->setValue(prefixedKey(key), dateTime.toString(format));
-        return;
+        stored = dateTime.toString(format);
     }
-    settings->setValue(prefixedKey(key), value);
+    const QString fullKey = prefixedKey(key);
+    writeEntries([&](QSettings& qt) { qt.setValue(fullKey, stored); }, QStringList(), fullKey);
+}
+
+bool BaseSettings::writeEntries(const std::function<void(QSettings&)>& writer, const QStringList& removals,
+                                const QString& what)
+{
+    if (!settings) {
+        qDebug() << "Setting not written:" << what << "to" << path;
+        return false;
+    }
+    const auto fail = [this, &what](const QString& why) {
+        qDebug().noquote() << QStringLiteral("Setting not written: %1 to %2 (%3)").arg(what, path, why);
+        return false;
+    };
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return fail(QStringLiteral("no scratch folder: %1").arg(scratch.errorString()));
+    QList<WrittenEntry> entries;
+    QByteArray spelled;
+    if (!qtEntries(scratch, writer, entries, spelled))
+        return fail(QStringLiteral("the value cannot be written"));
+
+    // Only the entries written change in the file: QSettings would write the
+    // whole file again, and a value of a type this process cannot decode,
+    // which another program stored there, would become "@Invalid()". Read
+    // and replaced under the lock QSettings writes under, so that what
+    // another writer stores meanwhile is not lost.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    SharedFileLock lock(path + QStringLiteral(".lock"));
+    QString why;
+    if (!lock.lock(lockWaitMs, &why))
+        return fail(QStringLiteral("the lock file could not be taken: %1").arg(why));
+    QByteArray before;
+    const FileRead read = readSettingsFile(path, before, why);
+    if (read == Refused)
+        return fail(why);
+    if (read == Read && !QFileInfo(path).isWritable())
+        return fail(QStringLiteral("the file is read-only"));
+    QByteArray after = before;
+    for (const QString& removal : removals)
+        after = IniText::removeKeys(after, removal);
+    for (const WrittenEntry& entry : std::as_const(entries))
+        after = IniText::setEntry(after, entry.key, entry.value, entry.sectionHeader);
+    if (after == before)
+        return true; // nothing to change, and no file to make
+    if (!changeIsExact(scratch, before, after, removals, spelled, entries))
+        return fail(QStringLiteral("it cannot be changed without changing other entries"));
+
+    // A time of its own, later than the old file's: QSettings takes a file of
+    // the same size and time for the one it has read.
+    qint64 milliseconds = QDateTime::currentMSecsSinceEpoch();
+    if (read == Read) {
+        const QDateTime old = QFileInfo(path).lastModified();
+        if (old.isValid())
+            milliseconds = std::max(milliseconds, old.toMSecsSinceEpoch() + 1);
+    }
+    const timespec modification{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
+    // A link stays: the file it leads to is written.
+    FileReplacement replacement(FileReplacement::throughLink(path));
+    if (!replacement.open() || !replacement.write(after) || !replacement.setModificationTime(modification)
+        || !replacement.commit(true)) {
+        const int failure = errno;
+        replacement.discard();
+        return fail(FileServices::errnoText(failure));
+    }
+    settings->sync();
+    return true;
 }
 
 void BaseSettings::enterGroups() const
@@ -933,11 +1121,16 @@ void BaseSettings::remove(const QString& path)
         settings->beginGroup(part);
         ++entered;
     }
-    if (entered == parts.size())
-        settings->remove(leaf);
+    const QString removed = settings->group() + QLatin1Char('/') + leaf;
     for (qsizetype i = 0; i < entered; ++i)
         settings->endGroup();
     leaveGroups();
+    if (entered != parts.size())
+        return;
+    const QString key = IniText::normalizedKey(removed);
+    if (key.isEmpty())
+        return;
+    writeEntries([](QSettings&) {}, QStringList{key}, key);
 }
 
 void BaseSettings::removeIfPresent(const QString& path)
@@ -1016,20 +1209,21 @@ QList<QVariantHash> BaseSettings::readArray(const QString& key) const
 
 void BaseSettings::writeArray(const QString& key, const QList<QVariantHash>& items)
 {
-    if (!settings) {
-        qDebug() << "Setting not written:" << prefixedKey(key) << "to" << path;
-        return;
-    }
-    enterGroups();
-    settings->beginWriteArray(key, int(items.size()));
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        settings->setArrayIndex(int(i));
-        const QVariantHash& item = items.at(i);
-        for (auto it = item.cbegin(); it != item.cend(); ++it)
-            settings->setValue(it.key(), it.value());
-    }
-    settings->endArray();
-    leaveGroups();
+    const QString group = prefix();
+    writeEntries(
+        [&](QSettings& qt) {
+            if (!group.isEmpty())
+                qt.beginGroup(group);
+            qt.beginWriteArray(key, int(items.size()));
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                qt.setArrayIndex(int(i));
+                const QVariantHash& item = items.at(i);
+                for (auto it = item.cbegin(); it != item.cend(); ++it)
+                    qt.setValue(it.key(), it.value());
+            }
+            qt.endArray();
+        },
+        QStringList(), prefixedKey(key));
 }
 
 QVariantList BaseSettings::readValueArray(const QString& key) const
@@ -1050,18 +1244,19 @@ QVariantList BaseSettings::readValueArray(const QString& key) const
 
 void BaseSettings::writeValueArray(const QString& key, const QVariantList& values)
 {
-    if (!settings) {
-        qDebug() << "Setting not written:" << prefixedKey(key) << "to" << path;
-        return;
-    }
-    enterGroups();
-    settings->beginWriteArray(key, int(values.size()));
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        settings->setArrayIndex(int(i));
-        settings->setValue(arrayValueName, values.at(i));
-    }
-    settings->endArray();
-    leaveGroups();
+    const QString group = prefix();
+    writeEntries(
+        [&](QSettings& qt) {
+            if (!group.isEmpty())
+                qt.beginGroup(group);
+            qt.beginWriteArray(key, int(values.size()));
+            for (qsizetype i = 0; i < values.size(); ++i) {
+                qt.setArrayIndex(int(i));
+                qt.setValue(arrayValueName, values.at(i));
+            }
+            qt.endArray();
+        },
+        QStringList(), prefixedKey(key));
 }
 
 QStringList BaseSettings::readStringList(const QString& key) const

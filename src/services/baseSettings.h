@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QVariantHash>
 
+#include <functional>
+
 // Grouped access to the product's INI settings file, the one the desktop
 // application itself reads and writes (Korvanta/Quillara.ini below the user's
 // configuration folder). A short-lived value: make one, use a few keys, let it
@@ -19,6 +21,12 @@
 // all: reads give the caller's defaults and writes are dropped with a debug
 // line naming the path. The file is then never opened, so a FIFO cannot block
 // the program and a device cannot be read without end.
+//
+// The file is shared with the desktop application, which stores values of
+// types this process cannot decode. So QSettings only reads it here; a write
+// or removal changes only its own entries in the file's text, spelled as
+// QSettings spells them, under the lock QSettings writes under, and leaves
+// every other line as it was.
 class BaseSettings
 {
 public:
@@ -87,6 +95,13 @@ protected:
     QString prefixedKey(const QString& key) const;
 
 private:
+    // Puts into the file what writer writes into an empty QSettings, after
+    // removing each of removals (full keys) with what lies below it, and
+    // changes nothing else in the file. False, with a debug line naming
+    // what, when nothing was written.
+    bool writeEntries(const std::function<void(QSettings&)>& writer, const QStringList& removals,
+                      const QString& what);
+
     void enterGroups() const;
     void leaveGroups() const;
     void rebuildPrefix();

@@ -10,13 +10,16 @@
 #include "smallVolume.h"
 #include "testSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +75,9 @@ private slots:
                                                     << QByteArray("=@DateTime(abc)\nx=@DateTime(d)\n");
         QTest::newRow("no closing bracket") << QByteArray("a=@DateTime(1)\nb=@DateTime(2\n")
                                             << QByteArray("a=@DateTime()\nb=@DateTime(2\n");
+        // The marker is found wherever it stands, also inside another value.
+        QTest::newRow("inside a text value") << QByteArray("[notes]\nnote=x=@DateTime(keep me)\n")
+                                             << QByteArray("[notes]\nnote=x=@DateTime()\n");
         QTest::newRow("no marker") << QByteArray("[common]\nfontSize=big\n") << QByteArray("[common]\nfontSize=big\n");
         // Bytes that are not UTF-8 stay as they were while a value is emptied.
         // The stored bytes of a date-time may hold ")" (0x29): the whole
@@ -211,7 +217,7 @@ private slots:
     }
 
     // A full or nearly full volume: where the new copy cannot be written
-    // (no block, one page for a longer file, no inode for the temporary) the
+    // (no block, one page taken by the lock file, no inode for the temporary) the
     // file is rewritten in place, which needs no room since it shrinks; where
     // the copy fits it replaces the file. Either way the file keeps every
     // byte but the emptied value, nothing else is left on the volume, and the
@@ -225,7 +231,9 @@ private slots:
         QTest::newRow("no block, short file") << "none" << 300 << true;
         QTest::newRow("no block, long file") << "none" << 20000 << true;
         QTest::newRow("one page, file of two pages") << "page" << 6000 << true;
-        QTest::newRow("one page, short file") << "page" << 300 << false;
+        // The lock file held during the repair takes a page of its own.
+        QTest::newRow("one page, short file") << "page" << 300 << true;
+        QTest::newRow("two pages, short file") << "two pages" << 300 << false;
         QTest::newRow("no inode, short file") << "inodes" << 300 << true;
         QTest::newRow("no inode, long file") << "inodes" << 20000 << true;
     }
@@ -251,7 +259,7 @@ private slots:
         const QByteArray after = head + "dateTime=@DateTime()" + tail;
         QVERIFY(writeFile(path, before));
         const ino_t inode = inodeOf(path);
-        const qint64 left = room == QLatin1String("page") ? 4096 : 0;
+        const qint64 left = room == QLatin1String("page") ? 4096 : room == QLatin1String("two pages") ? 8192 : 0;
         QVERIFY(SmallVolume::fillLeaving(volume, left));
         QCOMPARE(SmallVolume::freeBytes(volume), left);
         if (room == QLatin1String("inodes"))
@@ -273,6 +281,83 @@ private slots:
         QVERIFY(!SettingsTools::showExtensions());
         QCOMPARE(SettingsTools::ntpDateTime(), QDateTime());
         QCOMPARE(settings.value(QStringLiteral("other/padding")).toString(), QString(padding, QLatin1Char('x')));
+    }
+
+    // Another program writing the preferences while they are repaired again
+    // and again loses no key it was told was written: the repair reads and
+    // replaces the file under the lock QSettings writes under. Each write of
+    // the other program stores a date-time too, so that every repair between
+    // two of its writes has something to empty.
+    void repairKeepsWhatOthersWriteMeanwhile()
+    {
+        const QString path = SettingsFixtures::iniPath();
+        SettingsFixtures::writeIni("[other]\npadding=" + QByteArray(200000, 'x') + "\n");
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start(SettingsFixtures::peerProgram(), {QStringLiteral("write"), path, QStringLiteral("peer"), QStringLiteral("300")});
+        QVERIFY(peer.waitForStarted());
+        int repairs = 0;
+        QDeadlineTimer limit(120000);
+        while (!peer.waitForFinished(0)) {
+            if (limit.hasExpired()) {
+                peer.kill();
+                peer.waitForFinished();
+                QFAIL(qPrintable(QStringLiteral("the other writer did not finish: ") + peer.readAllStandardOutput().right(200)));
+            }
+            SupportData::repairPreferences(path);
+            ++repairs;
+            // QSettings waits for the lock in ever longer pauses: a moment
+            // between repairs lets it have a turn.
+            QThread::msleep(2);
+        }
+        QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(peer.exitCode(), 0);
+        const QList<QByteArray> written = peer.readAllStandardOutput().split('\n');
+        QSettings plain(path, QSettings::IniFormat);
+        QStringList lost;
+        int reported = 0;
+        for (const QByteArray& key : written) {
+            if (key.isEmpty())
+                continue;
+            ++reported;
+            if (!plain.contains(QString::fromLatin1(key)))
+                lost.append(QString::fromLatin1(key));
+        }
+        QCOMPARE(reported, 300);
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("lost after %1 repairs: ").arg(repairs) + lost.join(QLatin1Char(' '))));
+        QCOMPARE(plain.value(QStringLiteral("other/padding")).toString().size(), 200000);
+    }
+
+    // A repair waits for a lock another living process holds: it repairs the
+    // file that process puts in place before letting go. A lock file that
+    // nobody holds any more (left empty by a writer killed before it wrote
+    // its process id) is taken over at once.
+    void repairWaitsForAHeldLock()
+    {
+        const QString path = SettingsFixtures::iniPath();
+        SettingsFixtures::writeIni("[ntp]\ndateTime=@DateTime(old)\n");
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start(SettingsFixtures::peerProgram(),
+                   {QStringLiteral("hold"), path, QStringLiteral("700"), QStringLiteral("[ntp]\ndateTime=@DateTime(new)\nkept=1\n")});
+        QVERIFY(peer.waitForReadyRead(10000));
+        QCOMPARE(peer.readLine(), QByteArray("locked\n"));
+        SupportData::repairPreferences(path);
+        QVERIFY(peer.waitForFinished(10000));
+        QCOMPARE(peer.exitCode(), 0);
+        QCOMPARE(contentOf(path), QByteArray("[ntp]\ndateTime=@DateTime()\nkept=1\n"));
+    }
+    void repairTakesOverAnAbandonedLock()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(15000);
+        const QString path = SettingsFixtures::iniPath();
+        SettingsFixtures::writeIni("[ntp]\ndateTime=@DateTime(old)\n");
+        QVERIFY(writeFile(path + QStringLiteral(".lock"), QByteArray()));
+        TestSupport::LogCapture log;
+        SupportData::repairPreferences(path);
+        QCOMPARE(contentOf(path), QByteArray("[ntp]\ndateTime=@DateTime()\n"));
+        QCOMPARE(log.lines(), QStringList());
+        QVERIFY(!QFile::exists(path + QStringLiteral(".lock")));
     }
 
     // A link to the preferences stays a link: the file it leads to is

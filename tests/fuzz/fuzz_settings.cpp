@@ -1,5 +1,7 @@
 // Reads an arbitrary settings file through every reader of the settings and
-// checks that reading never changes the file.
+// checks that reading never changes the file; then writes one entry and
+// removes it again, and checks that QSettings reads every other entry as
+// before each time.
 #include "services/baseSettings.h"
 #include "services/settingsTools.h"
 #include "testSupport.h"
@@ -10,6 +12,7 @@
 #include <QMap>
 #include <QPoint>
 #include <QSet>
+#include <QSettings>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -57,6 +60,29 @@ QString prepare()
     return path;
 }
 
+// Every entry QSettings reads in bytes, from a file name of their own (it
+// trusts a file it has read before by its size and time).
+QSettings::SettingsMap entriesOf(const QByteArray& bytes)
+{
+    static int serial = 0;
+    const QString name = QFileInfo(BaseSettings::settingsFilePath(QString())).absolutePath()
+                         + QStringLiteral("/check-%1.ini").arg(++serial);
+    {
+        QFile file(name);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            std::abort();
+    }
+    QSettings::SettingsMap entries;
+    {
+        QSettings plain(name, QSettings::IniFormat);
+        const QStringList keys = plain.allKeys();
+        for (const QString& key : keys)
+            entries.insert(key, plain.value(key));
+    }
+    QFile::remove(name);
+    return entries;
+}
+
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -102,8 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ++stamp;
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
 
+    bool backed = false;
     {
         BaseSettings settings;
+        backed = settings.isBacked();
         readEverything(settings, 0);
         settings.remove(QStringLiteral("absent/key"));
     }
@@ -116,5 +144,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (readAll(path) != input)
         std::abort(); // reading wrote the file
+
+    // A write changes its own entry only, or nothing when it is refused.
+    // A file the settings do not use is never given to QSettings here.
+    if (!backed)
+        return 0;
+    const QString key = QStringLiteral("fuzz/written");
+    QSettings::SettingsMap expected = entriesOf(input);
+    {
+        BaseSettings settings;
+        settings.setValue(key, QStringLiteral("value"));
+    }
+    const QByteArray written = readAll(path);
+    if (written != input) {
+        expected.insert(key, QStringLiteral("value"));
+        if (entriesOf(written) != expected)
+            std::abort();
+        {
+            BaseSettings settings;
+            settings.remove(key);
+        }
+        for (auto it = expected.begin(); it != expected.end();) {
+            if (it.key() == key || it.key().startsWith(key + QLatin1Char('/')))
+                it = expected.erase(it);
+            else
+                ++it;
+        }
+        const QByteArray removed = readAll(path);
+        if (removed != written && entriesOf(removed) != expected)
+            std::abort();
+    }
     return 0;
 }

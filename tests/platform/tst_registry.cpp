@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 
 #include <thread>
@@ -769,6 +770,60 @@ private Q_SLOTS:
                                                    "the change is refused.").arg(storePath())}));
         QCOMPARE(readFile(storePath()), QByteArray(seededStore));
         other.unlock();
+        QVERIFY(alpha.setValue("x", RegistryValue::string("y")));
+    }
+
+    // A writer killed between making the lock file and writing its process
+    // id into it leaves it empty (or cut short): nobody holds it, so the
+    // next change takes it at once instead of being refused.
+    void anAbandonedLockFileIsTakenOver_data()
+    {
+        QTest::addColumn<QByteArray>("lockContent");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("no process id") << QByteArray("\nQuillaraSupport\n");
+    }
+    void anAbandonedLockFileIsTakenOver()
+    {
+        QFETCH(QByteArray, lockContent);
+        writeStore(seededStore);
+        {
+            QFile lock(storePath() + ".lock");
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            QCOMPARE(lock.write(lockContent), lockContent.size());
+        }
+        RegistryStore::setLockWait(2000);
+        RegistryKey alpha = RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes\\Alpha", RegistryAccess::SetValue);
+        QVERIFY(alpha.isOpen());
+        TestSupport::LogCapture log;
+        QVERIFY(alpha.setValue("x", RegistryValue::string("y")));
+        QCOMPARE(log.lines(), QStringList());
+        QVERIFY(!QFile::exists(storePath() + ".lock"));
+        QVERIFY(RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes\\Alpha", RegistryAccess::Read)
+                    .value(QString(), "x") == RegistryValue::string("y"));
+    }
+
+    // An empty lock file that another living process keeps a kernel lock on
+    // (a locker that has not yet written its process id) is held: the change
+    // waits for it and leaves it alone.
+    void anEmptyLockFileALivingProcessHoldsIsWaitedFor()
+    {
+        writeStore(seededStore);
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start(QCoreApplication::applicationDirPath() + "/settingsPeer",
+                   {"kernelLockOnly", storePath() + ".lock", "1500"});
+        QVERIFY(peer.waitForReadyRead(10000));
+        QCOMPARE(peer.readLine(), QByteArray("locked\n"));
+        RegistryStore::setLockWait(300);
+        RegistryKey alpha = RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes\\Alpha", RegistryAccess::SetValue);
+        QVERIFY(alpha.isOpen());
+        TestSupport::LogCapture log;
+        QVERIFY(!alpha.setValue("x", RegistryValue::string("y")));
+        QCOMPARE(log.lines(), QStringList({QString("Registry store %1 could not be locked (another process holds it); "
+                                                   "the change is refused.").arg(storePath())}));
+        QVERIFY(peer.waitForFinished(10000));
+        QCOMPARE(peer.exitCode(), 0); // its lock file was still its own
+        QCOMPARE(readFile(storePath()), QByteArray(seededStore));
         QVERIFY(alpha.setValue("x", RegistryValue::string("y")));
     }
 

@@ -200,6 +200,31 @@ private Q_SLOTS:
         QVERIFY(checker.isStarted());
     }
 
+    // The time stored once the network time is reached changes only its own
+    // entry: values another program stored in types this process cannot
+    // decode keep every byte, and that program reads them back.
+    void storingTheTimeKeepsWhatOthersStored()
+    {
+        QFile::remove(iniPath());
+        QCOMPARE(SettingsFixtures::runPeer({QStringLiteral("typed"), iniPath()}), 0);
+        const QByteArray before = readIni();
+        QVERIFY2(before.contains("QHash<QString,int>"), before.constData());
+        writeIni(before);
+        DateState::instance()->load();
+
+        NtpResponder responder;
+        QVERIFY(responder.isBound());
+        NtpClient::setServer(QStringLiteral("127.0.0.1"), responder.port());
+        NetworkTimeChecker checker;
+        checker.setIntervals(600000, 600000);
+        checker.setReplyTimeout(200);
+        QSignalSpy modified(DateState::instance(), &DateState::signalModified);
+        checker.start();
+        QTRY_COMPARE(modified.count(), 1);
+        QCOMPARE(readIni(), before + "\n[ntp]\ndateTime=2024-05-06T07:08:09Z\n");
+        QCOMPARE(SettingsFixtures::runPeer({QStringLiteral("check"), iniPath()}), 0);
+    }
+
     // Whatever the server does short of answering properly, the checker
     // keeps asking on its timer and stores nothing. A lost datagram once
     // stopped it for good.

@@ -1,6 +1,7 @@
 #include "app/baseApplication.h"
 #include "services/settings.h"
 #include "services/settingsTools.h"
+#include "settingsFixtures.h"
 #include "testSupport.h"
 
 #include <QBitArray>
@@ -40,8 +41,11 @@
 #include <QVector3D>
 #include <QVector4D>
 #include <QRectF>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QUrl>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -134,6 +138,97 @@ void runCurrentTestInChild()
     const QString passLine = QStringLiteral("PASS   : TestSettings::") + QString::fromLatin1(QTest::currentTestFunction())
                              + QLatin1Char('(') + QString::fromLatin1(QTest::currentDataTag());
     QVERIFY2(output.contains(passLine), qPrintable(output));
+}
+
+// The file's lines but those starting with one of the prefixes and the
+// empty ones, in their order.
+QByteArrayList linesWithout(const QByteArray& text, const QByteArrayList& prefixes)
+{
+    QByteArrayList kept;
+    const QByteArrayList lines = text.split('\n');
+    for (const QByteArray& line : lines) {
+        const bool dropped = line.isEmpty() || std::any_of(prefixes.cbegin(), prefixes.cend(), [&line](const QByteArray& p) {
+                                 return line.startsWith(p);
+                             });
+        if (!dropped)
+            kept.append(line);
+    }
+    return kept;
+}
+
+const QDateTime writtenDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+const QStringList writtenList{QStringLiteral("a"), QStringLiteral("b,c")};
+
+// One write of ours: "set <key>", "date <key>", "list <key>" or
+// "remove <path>", through the settings layer.
+void writeOurs(const QString& operation)
+{
+    const QString verb = operation.section(QLatin1Char(' '), 0, 0);
+    const QString key = operation.section(QLatin1Char(' '), 1);
+    Settings settings;
+    if (verb == QLatin1String("set"))
+        settings.setValue(key, QStringLiteral("written"));
+    else if (verb == QLatin1String("date"))
+        settings.setValue(key, writtenDateTime);
+    else if (verb == QLatin1String("list"))
+        settings.writeStringList(key, writtenList);
+    else if (verb == QLatin1String("remove"))
+        settings.remove(key);
+    else
+        QFAIL(qPrintable(operation));
+}
+
+// The same write by a plain QSettings over fileName.
+void writeWithQSettings(const QString& fileName, const QString& operation)
+{
+    const QString verb = operation.section(QLatin1Char(' '), 0, 0);
+    const QString key = operation.section(QLatin1Char(' '), 1);
+    QSettings plain(fileName, QSettings::IniFormat);
+    if (verb == QLatin1String("set")) {
+        plain.setValue(key, QStringLiteral("written"));
+    } else if (verb == QLatin1String("date")) {
+        plain.setValue(key, QStringLiteral("2024-05-06T07:08:09Z"));
+    } else if (verb == QLatin1String("list")) {
+        plain.beginWriteArray(key, int(writtenList.size()));
+        for (int i = 0; i < writtenList.size(); ++i) {
+            plain.setArrayIndex(i);
+            plain.setValue(QStringLiteral("val"), writtenList.at(i));
+        }
+        plain.endArray();
+    } else {
+        plain.remove(key);
+    }
+}
+
+// Each kind of write of ours, with the lines it may change.
+void addWriteKinds()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArrayList>("touched");
+    QTest::newRow("new key, new section") << "set ours/key" << QByteArrayList{"[ours]", "key="};
+    QTest::newRow("new key, their section") << "set desktop/extra" << QByteArrayList{"extra="};
+    QTest::newRow("new key, top level") << "set top" << QByteArrayList{"top="};
+    QTest::newRow("their key changed") << "set desktop/plain" << QByteArrayList{"plain="};
+    QTest::newRow("their key removed") << "remove desktop/plain" << QByteArrayList{"plain="};
+    QTest::newRow("their group removed") << "remove layout" << QByteArrayList{"[layout]", "panes="};
+    QTest::newRow("network time") << "date ntp/dateTime" << QByteArrayList{"[ntp]", "dateTime="};
+    QTest::newRow("array") << "list list" << QByteArrayList{"[list]", "size=", "1\\val=", "2\\val="};
+}
+
+// Whether the write shows when the settings layer reads the file.
+void checkOurs(const QString& operation)
+{
+    const QString verb = operation.section(QLatin1Char(' '), 0, 0);
+    const QString key = operation.section(QLatin1Char(' '), 1);
+    BaseSettings settings;
+    if (verb == QLatin1String("set"))
+        QCOMPARE(settings.value(key), QVariant(QStringLiteral("written")));
+    else if (verb == QLatin1String("date"))
+        QCOMPARE(settings.value(key), QVariant(QStringLiteral("2024-05-06T07:08:09Z")));
+    else if (verb == QLatin1String("list"))
+        QCOMPARE(settings.readStringList(key), writtenList);
+    else
+        QVERIFY(!settings.contains(key) && !settings.hasGroup(key));
 }
 
 } // namespace
@@ -314,6 +409,14 @@ private Q_SLOTS:
 
     void removeIfPresent()
     {
+        {
+            // Nothing to remove from a file that is not there: none is made.
+            BaseSettings settings;
+            settings.remove(QStringLiteral("absent"));
+            settings.beginGroup(QStringLiteral("g"));
+            settings.remove(QString());
+        }
+        QVERIFY(!QFile::exists(iniPath()));
         writeIni(treeFixture);
         const QStringList before = fileEntries();
         {
@@ -1145,7 +1248,9 @@ private Q_SLOTS:
             plain.setValue(QStringLiteral("typed/value"), value);
         }
         // Stored as a type Qt names (Qt 4's id 127, then the name).
-        QVERIFY2(readIni().contains("@Variant(\\0\\0\\0\\x7f"), readIni().constData());
+        const QByteArray stored = readIni();
+        QVERIFY2(stored.contains("@Variant(\\0\\0\\0\\x7f"), stored.constData());
+        const QByteArray typedLine = stored.mid(stored.indexOf("value="));
 
         QVERIFY2(!SettingsTools::showExtensions(), readIni().constData());
         {
@@ -1159,7 +1264,186 @@ private Q_SLOTS:
         QSettings plain(iniPath(), QSettings::IniFormat);
         QCOMPARE(plain.value(QStringLiteral("common/reshowLaunchWindow")), QVariant(QStringLiteral("true")));
         QCOMPARE(plain.value(QStringLiteral("common/showExtensions")), QVariant(QStringLiteral("false")));
-        QVERIFY(plain.value(QStringLiteral("typed/value")) == value);
+        // The stored value's line is left as it was written (a palette read
+        // back compares unequal to the one written: its stream drops part
+        // of what it resolved).
+        QVERIFY2(readIni().endsWith(typedLine), readIni().constData());
+        QCOMPARE(plain.value(QStringLiteral("typed/value")).metaType(), value.metaType());
+    }
+
+    // Values another program stored in types this process never registers
+    // (QMap<QString,int>, QHash<QString,int>, std::pair<int,QString>,
+    // QList<int>, QList<double>) read as missing here; a write of ours
+    // changes only its own entries: every other line stays byte for byte,
+    // that program reads its values back, and a value a repair emptied
+    // stays, read as missing.
+    void writesKeepWhatOthersStored_data() { addWriteKinds(); }
+    void writesKeepWhatOthersStored()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QByteArrayList, touched);
+        // In a process of its own: other tests here know these types.
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        QVERIFY(QDir().mkpath(QFileInfo(iniPath()).absolutePath()));
+        QCOMPARE(SettingsFixtures::runPeer({QStringLiteral("typed"), iniPath()}), 0);
+        writeIni(readIni() + "\n[repaired]\nstamp=@DateTime()\n");
+        const QByteArray before = readIni();
+        QVERIFY2(before.contains("QMap<QString,int>") && before.contains("std::pair<int,QString>"), before.constData());
+        {
+            BaseSettings settings;
+            QVERIFY(settings.isBacked());
+            QVERIFY(!settings.value(QStringLiteral("desktop/map")).isValid());
+        }
+
+        writeOurs(operation);
+        const QByteArray after = readIni();
+        QVERIFY2(after != before, after.constData());
+        QCOMPARE(linesWithout(after, touched), linesWithout(before, touched));
+        QVERIFY2(!after.contains("@Invalid()"), after.constData());
+        QCOMPARE(SettingsFixtures::runPeer({QStringLiteral("check"), iniPath()}), 0);
+        checkOurs(operation);
+        BaseSettings settings;
+        QVERIFY(settings.contains(QStringLiteral("repaired/stamp")));
+        QVERIFY(!settings.value(QStringLiteral("repaired/stamp")).isValid());
+    }
+
+    // A file edited by hand keeps its comments, its line breaks, its order
+    // and its multi-line values; of an entry written twice only the last
+    // one counted and is changed, the other goes.
+    void handEditedFileKeepsItsLines_data()
+    {
+        QTest::addColumn<QByteArray>("lineBreak");
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("LF") << QByteArray("\n") << QByteArray();
+        QTest::newRow("CRLF") << QByteArray("\r\n") << QByteArray();
+        QTest::newRow("byte order mark") << QByteArray("\n") << QByteArray("\xef\xbb\xbf");
+    }
+    void handEditedFileKeepsItsLines()
+    {
+        QFETCH(QByteArray, lineBreak);
+        QFETCH(QByteArray, start);
+        const auto text = [&](QByteArray lines) { return start + lines.replace("\n", lineBreak); };
+        writeIni(text("; notes of the desktop application\n"
+                      "top=1\n"
+                      "[fuzz]\n"
+                      "  written = old ; why\n"
+                      "multi=\"first line\n"
+                      "second; line, = here\"\n"
+                      "written=older\n"
+                      "[zeta]\n"
+                      "k=1\n"));
+        {
+            Settings settings;
+            settings.setValue(QStringLiteral("fuzz/written"), QStringLiteral("new"));
+            settings.setValue(QStringLiteral("fuzz/added"), QStringLiteral("a"));
+            settings.remove(QStringLiteral("top"));
+            settings.setValue(QStringLiteral("new/x"), 1);
+        }
+        QCOMPARE(readIni(), text("; notes of the desktop application\n"
+                                 "[fuzz]\n"
+                                 "; why\n"
+                                 "added=a\n"
+                                 "multi=\"first line\n"
+                                 "second; line, = here\"\n"
+                                 "written=new\n"
+                                 "[new]\n"
+                                 "x=1\n"
+                                 "\n"
+                                 "[zeta]\n"
+                                 "k=1\n"));
+        BaseSettings settings;
+        QCOMPARE(settings.value(QStringLiteral("fuzz/multi")).toString(),
+                 QString("first line" + QString::fromLatin1(lineBreak) + "second; line, = here"));
+        QCOMPARE(settings.value(QStringLiteral("fuzz/written")).toString(), QStringLiteral("new"));
+    }
+
+    // A file whose values all decode comes out of a write of ours as
+    // QSettings itself writes it.
+    void decodableFileWrittenAsQSettingsWrites_data() { addWriteKinds(); }
+    void decodableFileWrittenAsQSettingsWrites()
+    {
+        QFETCH(QString, operation);
+        QVERIFY(QDir().mkpath(QFileInfo(iniPath()).absolutePath()));
+        {
+            QSettings plain(iniPath(), QSettings::IniFormat);
+            plain.setValue(QStringLiteral("window"), 1);
+            plain.setValue(QStringLiteral("desktop/plain"), QStringLiteral("text; with, signs = \"quoted\""));
+            plain.setValue(QStringLiteral("desktop/rect"), QRect(1, 2, 3, 4));
+            plain.setValue(QStringLiteral("desktop/bytes"), QByteArray("\0\x01x", 3));
+            plain.setValue(QStringLiteral("desktop/when"), QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC));
+            plain.setValue(QStringLiteral("desktop/sub/key with space"), QStringLiteral("\u00e9t\u00e9"));
+            plain.setValue(QStringLiteral("layout/panes"), QStringList{QStringLiteral("left"), QStringLiteral("right")});
+            plain.setValue(QStringLiteral("zeta/last"), QStringLiteral("end"));
+        }
+        writeIni(readIni());
+        const QString reference = TestSupport::Sandbox::root() + QStringLiteral("/reference.ini");
+        QFile::remove(reference);
+        QVERIFY(QFile::copy(iniPath(), reference));
+
+        writeOurs(operation);
+        writeWithQSettings(reference, operation);
+        QFile file(reference);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(readIni(), file.readAll());
+    }
+
+    // A lock file that a writer killed before it wrote its process id left
+    // behind (empty, or cut short) stops no write; it is gone afterwards.
+    void abandonedLockFileDoesNotBlock_data()
+    {
+        QTest::addColumn<QByteArray>("lockContent");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("no process id") << QByteArray("\nQuillara\n");
+        QTest::newRow("not a number") << QByteArray("x1\n");
+    }
+    void abandonedLockFileDoesNotBlock()
+    {
+        QFETCH(QByteArray, lockContent);
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(15000);
+        writeIni("[common]\nshowExtensions=false\n");
+        const QString lock = iniPath() + QStringLiteral(".lock");
+        {
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(lockContent), lockContent.size());
+        }
+        SettingsTools::setReshowLaunchWindow(true);
+        QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\nshowExtensions=false\n"));
+        QVERIFY(!QFile::exists(lock));
+    }
+
+    // A lock another living process holds is waited for: the write reads
+    // the file that process puts in place before letting go, and keeps it.
+    // That holds for a locker that has made the lock file and taken its
+    // kernel lock but not yet written its process id.
+    void lockOfALivingProcessIsWaitedFor_data()
+    {
+        QTest::addColumn<bool>("qtLock");
+        QTest::newRow("QSettings' lock") << true;
+        QTest::newRow("kernel lock on an empty lock file") << false;
+    }
+    void lockOfALivingProcessIsWaitedFor()
+    {
+        QFETCH(bool, qtLock);
+        writeIni("[common]\nshowExtensions=false\n");
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (qtLock) {
+            peer.start(SettingsFixtures::peerProgram(),
+                       {QStringLiteral("hold"), iniPath(), QStringLiteral("700"), QStringLiteral("[peer]\nwritten=1\n")});
+        } else {
+            peer.start(SettingsFixtures::peerProgram(),
+                       {QStringLiteral("kernelLockOnly"), iniPath() + QStringLiteral(".lock"), QStringLiteral("700")});
+        }
+        QVERIFY(peer.waitForReadyRead(10000));
+        QCOMPARE(peer.readLine(), QByteArray("locked\n"));
+        SettingsTools::setReshowLaunchWindow(true);
+        QVERIFY(peer.waitForFinished(10000));
+        QCOMPARE(peer.exitCode(), 0);
+        if (qtLock)
+            QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\n\n[peer]\nwritten=1\n"));
+        else
+            QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\nshowExtensions=false\n"));
     }
 
     // A link to a regular file is an ordinary settings file.

@@ -4,9 +4,11 @@
 // every version. Header only.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QString>
 #include <QtTest>
 
@@ -34,6 +36,26 @@ inline void writeIni(const QByteArray& bytes)
     const struct timespec times[2] = {{next, 0}, {next, 0}};
     ++next;
     QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(iniPath()).constData(), times, 0) == 0);
+}
+
+// The settingsPeer program built beside the tests: another program writing
+// the same file with plain QSettings (see tests/support/settingsPeer.cpp).
+inline QString peerProgram()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/settingsPeer");
+}
+
+// Runs the peer to its end; its exit code (-1 when it did not run or finish).
+inline int runPeer(const QStringList& arguments, QByteArray* output = nullptr)
+{
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(peerProgram(), arguments);
+    if (!peer.waitForFinished(60000) || peer.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (output)
+        *output = peer.readAllStandardOutput();
+    return peer.exitCode();
 }
 
 } // namespace SettingsFixtures

@@ -1,0 +1,395 @@
+#include "services/iniText.h"
+
+#include <algorithm>
+
+namespace IniText {
+
+namespace {
+
+const QByteArray byteOrderMark("\xef\xbb\xbf");
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isSpecial(char c)
+{
+    return c == '\n' || c == '\r' || c == '"' || c == ';' || c == '=' || c == '\\';
+}
+
+// One logical line from position, as QSettings' INI reader splits them:
+// leading blanks and whole comment lines skipped, the line ending at an
+// unquoted line break or ";". False at the end of the text.
+bool readLine(const QByteArray& data, qsizetype& position, qsizetype& lineStart, qsizetype& lineLength,
+              qsizetype& equalsAt)
+{
+    const qsizetype size = data.size();
+    bool inQuotes = false;
+    equalsAt = -1;
+    lineStart = position;
+    while (lineStart < size && isSpace(data.at(lineStart)))
+        ++lineStart;
+    qsizetype i = lineStart;
+    while (i < size) {
+        char c = data.at(i);
+        while (!isSpecial(c)) {
+            if (++i == size)
+                goto done;
+            c = data.at(i);
+        }
+        ++i;
+        if (c == '=') {
+            if (!inQuotes && equalsAt == -1)
+                equalsAt = i - 1;
+        } else if (c == '\n' || c == '\r') {
+            if (i == lineStart + 1) {
+                ++lineStart;
+            } else if (!inQuotes) {
+                --i;
+                goto done;
+            }
+        } else if (c == '\\') {
+            if (i < size) {
+                const char escaped = data.at(i++);
+                if (i < size) {
+                    const char next = data.at(i);
+                    if ((escaped == '\n' && next == '\r') || (escaped == '\r' && next == '\n'))
+                        ++i;
+                }
+            }
+        } else if (c == '"') {
+            inQuotes = !inQuotes;
+        } else { // ';'
+            if (i == lineStart + 1) {
+                while (i < size && data.at(i) != '\n' && data.at(i) != '\r')
+                    ++i;
+                while (i < size && isSpace(data.at(i)))
+                    ++i;
+                lineStart = i;
+            } else if (!inQuotes) {
+                --i;
+                goto done;
+            }
+        }
+    }
+done:
+    position = i;
+    lineLength = i - lineStart;
+    return lineLength > 0;
+}
+
+QByteArray trimmed(const QByteArray& bytes)
+{
+    return bytes.trimmed();
+}
+
+// The line break the text uses, "\n" unless its first one is "\r\n".
+QByteArray lineBreakOf(const QByteArray& text)
+{
+    const qsizetype at = text.indexOf('\n');
+    return at > 0 && text.at(at - 1) == '\r' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+}
+
+// Where the file's line holding position begins: the blanks before a line's
+// content are the only thing between it and the previous line break.
+qsizetype physicalStart(const QByteArray& text, qsizetype start)
+{
+    while (start > 0 && (text.at(start - 1) == ' ' || text.at(start - 1) == '\t'))
+        --start;
+    return start;
+}
+
+// Just after the line break that ends the file's line holding position, or
+// the end of the text.
+qsizetype physicalEnd(const QByteArray& text, qsizetype position)
+{
+    while (position < text.size() && text.at(position) != '\n' && text.at(position) != '\r')
+        ++position;
+    if (position < text.size()) {
+        const char c = text.at(position++);
+        if (position < text.size() && text.at(position) != c
+            && (text.at(position) == '\n' || text.at(position) == '\r'))
+            ++position;
+    }
+    return position;
+}
+
+// The span a removed entry takes: its content, the blanks before it and,
+// when only blanks follow it, the rest of its line with the line break.
+std::pair<qsizetype, qsizetype> removalSpan(const QByteArray& text, const Line& line)
+{
+    qsizetype end = line.end;
+    while (end < text.size() && (text.at(end) == ' ' || text.at(end) == '\t'))
+        ++end;
+    if (end < text.size() && (text.at(end) == '\n' || text.at(end) == '\r'))
+        end = physicalEnd(text, end);
+    return {physicalStart(text, line.start), end};
+}
+
+bool isBelow(const QString& key, const QString& path)
+{
+    return key.size() > path.size() && key.startsWith(path) && key.at(path.size()) == QLatin1Char('/');
+}
+
+} // namespace
+
+QByteArray escapedKey(const QString& key)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray result;
+    result.reserve(key.size() * 3 / 2);
+    for (const QChar qc : key) {
+        const uint c = qc.unicode();
+        if (c == '/') {
+            result += '\\';
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+                   || c == '-' || c == '.') {
+            result += char(c);
+        } else if (c <= 0xff) {
+            result += '%';
+            result += hex[c / 16];
+            result += hex[c % 16];
+        } else {
+            result += "%U";
+            result += hex[(c >> 12) & 0xf];
+            result += hex[(c >> 8) & 0xf];
+            result += hex[(c >> 4) & 0xf];
+            result += hex[c & 0xf];
+        }
+    }
+    return result;
+}
+
+QString unescapedKey(const QByteArray& key)
+{
+    const QString decoded = QString::fromUtf8(key);
+    const qsizetype size = decoded.size();
+    QString result;
+    result.reserve(size);
+    qsizetype i = 0;
+    while (i < size) {
+        const QChar c = decoded.at(i);
+        if (c == QLatin1Char('\\')) {
+            result += QLatin1Char('/');
+            ++i;
+            continue;
+        }
+        if (c != QLatin1Char('%') || i == size - 1) {
+            result += c;
+            ++i;
+            continue;
+        }
+        int digits = 2;
+        qsizetype first = i + 1;
+        if (decoded.at(i + 1) == QLatin1Char('U')) {
+            ++first;
+            digits = 4;
+        }
+        if (first + digits > size) {
+            result += QLatin1Char('%');
+            ++i;
+            continue;
+        }
+        bool ok = false;
+        const ushort value = QStringView(decoded).mid(first, digits).toUShort(&ok, 16);
+        if (!ok) {
+            result += QLatin1Char('%');
+            ++i;
+            continue;
+        }
+        result += QChar(value);
+        i = first + digits;
+    }
+    return result;
+}
+
+QString normalizedKey(const QString& key)
+{
+    const QStringList parts = key.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return parts.join(QLatin1Char('/'));
+}
+
+QString fullKey(const Line& line)
+{
+    if (line.section.isEmpty())
+        return line.key;
+    return line.section + QLatin1Char('/') + line.key;
+}
+
+QList<Line> scan(const QByteArray& text)
+{
+    QList<Line> lines;
+    qsizetype position = text.startsWith(byteOrderMark) ? byteOrderMark.size() : 0;
+    qsizetype start = 0;
+    qsizetype length = 0;
+    qsizetype equalsAt = 0;
+    QString section;
+    while (readLine(text, position, start, length, equalsAt)) {
+        Line line;
+        line.start = start;
+        line.end = start + length;
+        if (text.at(start) == '[') {
+            qsizetype close = text.indexOf(']', start);
+            if (close < 0 || close >= line.end)
+                close = line.end;
+            const QByteArray name = trimmed(text.mid(start + 1, close - start - 1));
+            if (name.compare("general", Qt::CaseInsensitive) == 0)
+                section.clear();
+            else if (name.compare("%general", Qt::CaseInsensitive) == 0)
+                section = QString::fromLatin1(name.mid(1));
+            else
+                section = unescapedKey(name);
+            line.kind = Line::Header;
+            line.section = section;
+        } else if (equalsAt >= 0) {
+            line.kind = Line::Entry;
+            line.section = section;
+            line.key = unescapedKey(trimmed(text.mid(start, equalsAt - start)));
+        }
+        lines.append(line);
+    }
+    return lines;
+}
+
+QByteArray removeKeys(const QByteArray& text, const QString& path)
+{
+    QByteArray result = text;
+    const QList<Line> lines = scan(text);
+    const auto removed = [&path](const Line& line) {
+        if (line.kind != Line::Entry)
+            return false;
+        const QString key = fullKey(line);
+        return key == path || isBelow(key, path);
+    };
+    // Backwards, so that what is still to be removed keeps its place.
+    qsizetype blockEnd = lines.size();
+    for (qsizetype header = lines.size() - 1; header >= -1; --header) {
+        if (header >= 0 && lines.at(header).kind != Line::Header)
+            continue;
+        bool any = false;
+        bool all = true;
+        for (qsizetype i = header + 1; i < blockEnd; ++i) {
+            any = any || removed(lines.at(i));
+            all = all && removed(lines.at(i));
+        }
+        if (any && all && header >= 0) {
+            // A section left without entries goes with its header, as
+            // QSettings writes none, unless something else (a comment)
+            // stands in it.
+            const qsizetype from = physicalStart(text, lines.at(header).start);
+            const qsizetype to = blockEnd < lines.size() ? physicalStart(text, lines.at(blockEnd).start) : text.size();
+            QByteArray rest = text.mid(from, to - from);
+            for (qsizetype i = blockEnd - 1; i > header; --i) {
+                const auto [a, b] = removalSpan(text, lines.at(i));
+                rest.remove(a - from, b - a);
+            }
+            const Line& head = lines.at(header);
+            rest.remove(head.start - from, head.end - head.start);
+            if (rest.trimmed().isEmpty()) {
+                qsizetype start = from;
+                // At the end, the blank line that set it apart goes too.
+                while (to == text.size() && start >= 2 && (text.at(start - 1) == '\n' || text.at(start - 1) == '\r')
+                       && (text.at(start - 2) == '\n' || text.at(start - 2) == '\r'))
+                    --start;
+                result.remove(start, to - start);
+                blockEnd = header;
+                continue;
+            }
+        }
+        for (qsizetype i = blockEnd - 1; i > header; --i) {
+            if (removed(lines.at(i))) {
+                const auto [from, to] = removalSpan(result, lines.at(i));
+                result.remove(from, to - from);
+            }
+        }
+        blockEnd = header;
+    }
+    return result;
+}
+
+QByteArray setEntry(const QByteArray& text, const QString& key, const QByteArray& value,
+                    const QByteArray& sectionHeader)
+{
+    const QList<Line> lines = scan(text);
+    const QByteArray lineBreak = lineBreakOf(text);
+
+    // Already there: changed where it stands, repetitions removed.
+    QList<qsizetype> present;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).kind == Line::Entry && fullKey(lines.at(i)) == key)
+            present.append(i);
+    }
+    if (!present.isEmpty()) {
+        QByteArray result = text;
+        for (qsizetype n = present.size() - 1; n >= 0; --n) {
+            const Line& line = lines.at(present.at(n));
+            if (n == present.size() - 1) {
+                result.replace(line.start, line.end - line.start, escapedKey(line.key) + '=' + value);
+            } else {
+                const auto [from, to] = removalSpan(result, line);
+                result.remove(from, to - from);
+            }
+        }
+        return result;
+    }
+
+    const qsizetype slash = key.indexOf(QLatin1Char('/'));
+    const QString section = slash < 0 ? QString() : key.left(slash);
+    const QString relative = slash < 0 ? key : key.mid(slash + 1);
+    const QByteArray entry = escapedKey(relative) + '=' + value;
+
+    // The last stretch of the file in the key's section: from its header, or
+    // from the start of the file for [General] entries written without one.
+    qsizetype blockHeader = -2; // -2: none, -1: the start of the file
+    for (qsizetype i = 0; section.isEmpty() && i < lines.size() && lines.at(i).kind != Line::Header; ++i) {
+        if (lines.at(i).kind == Line::Entry)
+            blockHeader = -1;
+    }
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).kind == Line::Header && lines.at(i).section == section)
+            blockHeader = i;
+    }
+    if (blockHeader > -2) {
+        qsizetype insertAt = blockHeader >= 0 ? physicalEnd(text, lines.at(blockHeader).end) : -1;
+        for (qsizetype i = blockHeader + 1; i < lines.size(); ++i) {
+            const Line& line = lines.at(i);
+            if (line.kind == Line::Header)
+                break;
+            if (line.kind != Line::Entry)
+                continue;
+            if (relative < line.key) {
+                QByteArray result = text;
+                result.insert(physicalStart(text, line.start), entry + lineBreak);
+                return result;
+            }
+            insertAt = physicalEnd(text, line.end);
+        }
+        if (insertAt >= 0) {
+            QByteArray result = text;
+            const bool broken = insertAt > 0 && (text.at(insertAt - 1) == '\n' || text.at(insertAt - 1) == '\r');
+            result.insert(insertAt, (broken ? QByteArray() : lineBreak) + entry + lineBreak);
+            return result;
+        }
+    }
+
+    // A new section, before the first that sorts after it.
+    const QByteArray block = sectionHeader + lineBreak + entry + lineBreak;
+    for (const Line& line : lines) {
+        if (line.kind == Line::Header && section < line.section) {
+            QByteArray result = text;
+            result.insert(physicalStart(text, line.start), block + lineBreak);
+            return result;
+        }
+    }
+    QByteArray result = text;
+    if (!result.isEmpty() && result != byteOrderMark) {
+        if (!result.endsWith('\n') && !result.endsWith('\r'))
+            result += lineBreak;
+        if (!result.endsWith(lineBreak + lineBreak))
+            result += lineBreak;
+    }
+    return result + block;
+}
+
+} // namespace IniText
