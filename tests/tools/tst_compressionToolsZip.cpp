@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStorageInfo>
@@ -205,6 +206,27 @@ bool writeLargeEntryZip(const QString& path, const QByteArray& name, qint64 size
     return zipClose(archive, nullptr) == ZIP_OK && ok;
 }
 
+// Waits until the process holds a file open inside the folder (an entry
+// being written, named or not yet named), at most timeoutMs.
+bool waitForFileOpenIn(pid_t process, const QString& folder, int timeoutMs)
+{
+    const QByteArray inside = native(QFileInfo(folder).canonicalFilePath()) + '/';
+    const QByteArray fds = "/proc/" + QByteArray::number(process) + "/fd";
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        const QStringList entries = QDir(QString::fromLatin1(fds)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& entry : entries) {
+            char target[4096];
+            const ssize_t length = ::readlink((fds + '/' + entry.toLatin1()).constData(), target, sizeof target);
+            if (length > 0 && QByteArray(target, int(length)).startsWith(inside))
+                return true;
+        }
+        ::usleep(500);
+    }
+    return false;
+}
+
 // The names inotify reported for a folder since the watch began.
 QStringList inotifyNames(int descriptor)
 {
@@ -384,8 +406,7 @@ private slots:
         std::thread other;
         if (!damaged) {
             other = std::thread([&]() {
-                pollfd wait = {watch, POLLIN, 0};
-                if (::poll(&wait, 1, 60000) != 1)
+                if (!waitForFileOpenIn(::getpid(), at("out"), 60000))
                     return;
                 const QStringList seen = inotifyNames(watch);
                 if (seen.contains(name))
@@ -419,24 +440,21 @@ private slots:
     {
         QVERIFY(writeLargeEntryZip(at("big.zip"), "big.bin", 128 * 1024 * 1024, {}));
         QVERIFY(QDir().mkpath(at("out")));
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        QVERIFY(watch >= 0);
-        QVERIFY(::inotify_add_watch(watch, native(at("out")).constData(), IN_CREATE) >= 0);
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
             CompressionTools::unzip(at("big.zip"), at("out"));
             ::_exit(0);
         }
-        pollfd wait = {watch, POLLIN, 0};
-        const bool created = ::poll(&wait, 1, 60000) == 1;
+        const bool writing = waitForFileOpenIn(child, at("out"), 60000);
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
-        ::close(watch);
-        QVERIFY(created);
+        QVERIFY(writing);
         QVERIFY2(WIFSIGNALED(status), "the extraction ended before it was killed");
         QVERIFY(!exists(at("out/big.bin")));
+        // Nor anywhere else: the half-written entry had no name.
+        QCOMPARE(treeOf(at("out")), QStringList());
     }
 
     // Sound zip64 archives of the common tools: an entry of 4 GiB and more,
