@@ -55,12 +55,6 @@ QByteArray linkText(const QString& link)
     return length < 0 ? QByteArray() : QByteArray(buffer, int(length));
 }
 
-int modeOf(const QString& path)
-{
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
-}
-
 QByteArray randomBytes(int size)
 {
     QByteArray bytes(size, '\0');

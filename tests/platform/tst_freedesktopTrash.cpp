@@ -56,12 +56,6 @@ void removeTree(const QString& path)
            FTW_DEPTH | FTW_PHYS);
 }
 
-bool exists(const QString& path)
-{
-    struct stat info;
-    return ::lstat(native(path).constData(), &info) == 0;
-}
-
 QStringList namesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);

@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
+#include <QStandardPaths>
+#include <QDirIterator>
+#include <QDir>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,5 +52,52 @@ inline bool writeFileBytes(const QByteArray& path, const QByteArray& content)
     const bool ok = ::write(descriptor, content.constData(), size_t(content.size())) == content.size();
     return ::close(descriptor) == 0 && ok;
 }
+
+// Whether anything is at the path, a link not followed.
+inline bool exists(const QString& path)
+{
+    struct stat info;
+    return ::lstat(native(path).constData(), &info) == 0;
+}
+
+// The permission, set-id and sticky bits; -1 when nothing is there.
+inline int modeOf(const QString& path)
+{
+    struct stat info;
+    return ::lstat(native(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// Everything below the folder, links not followed, sorted.
+inline QStringList treeOf(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names.append(QDir(folder).relativeFilePath(it.next()));
+    names.sort();
+    return names;
+}
+
+inline bool haveTool(const QString& tool)
+{
+    return !QStandardPaths::findExecutable(tool).isEmpty();
+}
+
+// Sets the process's umask for the scope.
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask)
+        : previous(::umask(mask))
+    {
+    }
+    ~UmaskScope() { ::umask(previous); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t previous;
+};
 
 } // namespace FileFixtures

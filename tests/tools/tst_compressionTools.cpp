@@ -50,10 +50,6 @@ QByteArray mixedData(int size, quint32 seed = 7)
     return data;
 }
 
-bool haveTool(const QString& tool)
-{
-    return !QStandardPaths::findExecutable(tool).isEmpty();
-}
 
 // Runs a tool with the input on standard input; its standard output.
 QByteArray runTool(const QString& tool, const QStringList& arguments, const QByteArray& input, int* exitCode = nullptr,
@@ -74,23 +70,7 @@ QByteArray runTool(const QString& tool, const QStringList& arguments, const QByt
     return process.readAllStandardOutput();
 }
 
-bool exists(const QString& path)
-{
-    struct stat info;
-    return ::lstat(native(path).constData(), &info) == 0;
-}
 
-// Everything below the folder, links not followed.
-QStringList treeOf(const QString& folder)
-{
-    QStringList names;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names.append(QDir(folder).relativeFilePath(it.next()));
-    names.sort();
-    return names;
-}
 
 // Raw deflate of the data, as zip entries hold it.
 QByteArray rawDeflate(const QByteArray& data)
@@ -267,27 +247,7 @@ QByteArray sevenZipFixture(const QString& name)
     return QByteArray::fromBase64(fixtures.value(name));
 }
 
-int modeOf(const QString& path)
-{
-    struct stat info;
-    return ::lstat(native(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
-}
 
-// Sets the process's umask for the scope.
-class UmaskScope
-{
-public:
-    explicit UmaskScope(mode_t mask)
-        : previous(::umask(mask))
-    {
-    }
-    ~UmaskScope() { ::umask(previous); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-private:
-    mode_t previous;
-};
 
 void putLe(QByteArray& bytes, qsizetype at, quint64 value, int size)
 {

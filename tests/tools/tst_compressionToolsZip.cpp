@@ -42,10 +42,6 @@ QString at(const QString& relative)
     return work() + QLatin1Char('/') + relative;
 }
 
-bool haveTool(const QString& tool)
-{
-    return !QStandardPaths::findExecutable(tool).isEmpty();
-}
 
 int runTool(const QString& tool, const QStringList& arguments, const QString& folder)
 {
@@ -58,44 +54,9 @@ int runTool(const QString& tool, const QStringList& arguments, const QString& fo
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-bool exists(const QString& path)
-{
-    struct stat info;
-    return ::lstat(native(path).constData(), &info) == 0;
-}
 
-int modeOf(const QString& path)
-{
-    struct stat info;
-    return ::lstat(native(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
-}
 
-// Everything below the folder, links not followed.
-QStringList treeOf(const QString& folder)
-{
-    QStringList names;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names.append(QDir(folder).relativeFilePath(it.next()));
-    names.sort();
-    return names;
-}
 
-class UmaskScope
-{
-public:
-    explicit UmaskScope(mode_t mask)
-        : previous(::umask(mask))
-    {
-    }
-    ~UmaskScope() { ::umask(previous); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-private:
-    mode_t previous;
-};
 
 struct Entry
 {

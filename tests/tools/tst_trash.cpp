@@ -35,12 +35,6 @@ QString homeTrash()
     return TestSupport::Sandbox::home() + QStringLiteral("/.local/share/Trash");
 }
 
-bool exists(const QString& path)
-{
-    struct stat info;
-    return ::lstat(native(path).constData(), &info) == 0;
-}
-
 ino_t inodeOf(const QString& path)
 {
     struct stat info;
