@@ -1,6 +1,7 @@
 #include "tools/compressionTools.h"
 #include "_fileDirTools/fileDirTools.h"
 #include "fileFixtures.h"
+#include "zipFixtures.h"
 #include "testSupport.h"
 #include "tools/memoryTools.h"
 
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 using namespace FileFixtures;
+using ZipFixtures::rawDeflate;
 
 namespace {
 
@@ -50,7 +52,6 @@ QByteArray mixedData(int size, quint32 seed = 7)
     return data;
 }
 
-
 // Runs a tool with the input on standard input; its standard output.
 QByteArray runTool(const QString& tool, const QStringList& arguments, const QByteArray& input, int* exitCode = nullptr,
                    const QString& folder = QString())
@@ -68,24 +69,6 @@ QByteArray runTool(const QString& tool, const QStringList& arguments, const QByt
     if (exitCode)
         *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return process.readAllStandardOutput();
-}
-
-
-
-// Raw deflate of the data, as zip entries hold it.
-QByteArray rawDeflate(const QByteArray& data)
-{
-    QByteArray deflated(int(compressBound(uLong(data.size()))) + 64, '\0');
-    z_stream stream = {};
-    deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
-    stream.avail_out = uInt(deflated.size());
-    deflate(&stream, Z_FINISH);
-    deflated.resize(int(stream.total_out));
-    deflateEnd(&stream);
-    return deflated;
 }
 
 quint32 crcOf(const QByteArray& data)
@@ -246,8 +229,6 @@ QByteArray sevenZipFixture(const QString& name)
     };
     return QByteArray::fromBase64(fixtures.value(name));
 }
-
-
 
 void putLe(QByteArray& bytes, qsizetype at, quint64 value, int size)
 {

@@ -3,6 +3,7 @@
 #include "tools/compressionTools.h"
 #include "asUnprivilegedUser.h"
 #include "fileFixtures.h"
+#include "zipFixtures.h"
 #include "testSupport.h"
 
 #include <QDir>
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 using namespace FileFixtures;
+using ZipFixtures::rawDeflate;
 
 namespace {
 
@@ -42,7 +44,6 @@ QString at(const QString& relative)
     return work() + QLatin1Char('/') + relative;
 }
 
-
 int runTool(const QString& tool, const QStringList& arguments, const QString& folder)
 {
     QProcess process;
@@ -54,10 +55,6 @@ int runTool(const QString& tool, const QStringList& arguments, const QString& fo
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-
-
-
-
 struct Entry
 {
     QByteArray name;
@@ -68,22 +65,6 @@ struct Entry
     int method = Z_DEFLATED;
     qint64 statedCrc = -1;
 };
-
-// Raw deflate of the data, for an entry that holds much.
-QByteArray rawDeflate(const QByteArray& data)
-{
-    QByteArray deflated(int(compressBound(uLong(data.size()))) + 64, '\0');
-    z_stream stream = {};
-    deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
-    stream.avail_out = uInt(deflated.size());
-    deflate(&stream, Z_FINISH);
-    deflated.resize(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return deflated;
-}
 
 // An archive with exactly the names, hosts, modes and flags given, written
 // with minizip, so that entries no zip tool would write can be tried.
@@ -103,7 +84,7 @@ bool writeZip(const QString& path, const QList<Entry>& entries)
             ? uLong(entry.statedCrc)
             : crc32(0, reinterpret_cast<const Bytef*>(entry.content.constData()), uInt(entry.content.size()));
         // Written raw: deflated here, any other method's data as it is.
-        const QByteArray data = entry.method == Z_DEFLATED ? rawDeflate(entry.content) : entry.content;
+        const QByteArray data = entry.method == Z_DEFLATED ? rawDeflate(entry.content, 1) : entry.content;
         ok = ok
             && zipOpenNewFileInZip4_64(archive, entry.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
                                        entry.method == Z_DEFLATED ? Z_DEFLATED : 0, 0, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
@@ -144,7 +125,7 @@ bool writeLargeEntryZip(const QString& path, const QByteArray& name, qint64 size
                         qint64 statedCrc = -1)
 {
     const QByteArray zeros(size, '\0');
-    Entry big{name, rawDeflate(zeros)};
+    Entry big{name, rawDeflate(zeros, 1)};
     big.statedCrc = statedCrc >= 0 ? statedCrc : qint64(crc32(0, reinterpret_cast<const Bytef*>(zeros.constData()), uInt(size)));
     zipFile archive = zipOpen64(path.toUtf8().constData(), APPEND_STATUS_CREATE);
     if (!archive)
