@@ -1565,9 +1565,10 @@ private slots:
                 ? QStringList{QStringLiteral("file"), QStringLiteral("xzDecompress"), QStringLiteral("decompress")}
                 : QStringList{QStringLiteral("file")};
             for (int kept = 1; kept < magicSize; ++kept) {
-                for (const QString& form : forms)
-                    QTest::newRow(qPrintable(QStringLiteral("%1, %2 bytes, %3").arg(QLatin1String(format)).arg(kept).arg(form)))
-                        << QString::fromLatin1(format) << kept << form;
+                for (const QString& form : forms) {
+                    const QString name = QStringLiteral("%1, %2 bytes, %3").arg(QLatin1String(format)).arg(kept).arg(form);
+                    QTest::newRow(qPrintable(name)) << QString::fromLatin1(format) << kept << form;
+                }
             }
         }
     }
@@ -1896,8 +1897,8 @@ private slots:
         TestSupport::LogCapture log;
         QVERIFY(encode ? !CompressionTools::xzCompress(at("data"), destination)
                        : !CompressionTools::xzDecompress(at("data.xz"), destination));
-        QCOMPARE(log.lines(),
-                 QStringList{QStringLiteral("Failed to write \"%1\": No space left on device [%2]").arg(destination).arg(ENOSPC)});
+        const QString line = QStringLiteral("Failed to write \"%1\": No space left on device [%2]");
+        QCOMPARE(log.lines(), QStringList{line.arg(destination).arg(ENOSPC)});
         QCOMPARE(treeOf(volume), QStringList());
     }
 
