@@ -1609,6 +1609,9 @@ private slots:
             QCOMPARE(data, bytes);
             QVERIFY(log.contains(QStringLiteral("the data")));
         }
+        // Said as of any other stream cut short.
+        QVERIFY(log.contains(format == QLatin1String("xz") ? QStringLiteral("truncated")
+                                                           : QStringLiteral("ends inside a compressed stream")));
         QCOMPARE(log.lines().filter(QStringLiteral("Ignored")).size(), 0);
     }
 
