@@ -29,10 +29,11 @@ qint64 chunkSize()
     return qint64(MemoryTools::bufferSize(262144, 16384));
 }
 
-// Memory liblzma may take for one xz decoder of the file form, its
-// dictionary mostly. Every xz preset needs far less (preset 9: 65 MiB); a
-// header asking for more is refused.
-constexpr quint64 xzMemoryLimit = 256ull * 1024 * 1024;
+// Memory liblzma may take for one xz decoder of the file form: a 256 MiB
+// dictionary and the decoder's own state beside it (well under 1 MiB). Every
+// xz preset needs far less (preset 9: 65 MiB); a header asking for more (the
+// next dictionary LZMA2 can state is 384 MiB) is refused.
+constexpr quint64 xzMemoryLimit = 257ull * 1024 * 1024;
 
 // What the xz decoders of the in-memory forms may take, threads included:
 // their result (up to maxInMemorySize) is held beside them, and the two
@@ -109,23 +110,41 @@ struct InputWindow
     bool error = false;
 };
 
-// What starts a further stream after a complete one. Bytes that begin so
-// are a stream that must decode whole; any others are trailing data.
-bool startsGzipMember(const char* bytes, size_t count)
+// The input's end inside the magic of a further stream: the count bytes
+// left, fewer than the magic's size, are its first ones. That is a stream cut
+// in its first bytes (gzip -d, bzip2 -d and xz -d say so), not trailing data.
+bool endsInMagic(const char* bytes, size_t count, const char* magic, size_t magicSize)
 {
-    return count >= 2 && uchar(bytes[0]) == 0x1f && uchar(bytes[1]) == 0x8b;
+    return count > 0 && count < magicSize && std::memcmp(bytes, magic, count) == 0;
 }
 
+// What starts a further stream after a complete one, shown every byte up to
+// the magic's size that the input has. Bytes that begin so are a stream that
+// must decode whole (a cut magic fails as a cut stream); any others are
+// trailing data.
+bool startsGzipMember(const char* bytes, size_t count)
+{
+    if (count < 2)
+        return endsInMagic(bytes, count, "\x1f\x8b", 2);
+    return uchar(bytes[0]) == 0x1f && uchar(bytes[1]) == 0x8b;
+}
+
+// "BZh" and a block size of 1 to 9.
 bool startsBzip2Stream(const char* bytes, size_t count)
 {
-    return count >= 4 && std::memcmp(bytes, "BZh", 3) == 0 && bytes[3] >= '1' && bytes[3] <= '9';
+    if (count < 4)
+        return endsInMagic(bytes, count, "BZh", 4);
+    return std::memcmp(bytes, "BZh", 3) == 0 && bytes[3] >= '1' && bytes[3] <= '9';
 }
 
 constexpr size_t xzMagicSize = 6;
 
 bool startsXzStream(const char* bytes, size_t count)
 {
-    return count >= xzMagicSize && std::memcmp(bytes, "\xFD" "7zXZ\x00", xzMagicSize) == 0;
+    static const char magic[] = "\xFD" "7zXZ\x00";
+    if (count < xzMagicSize)
+        return endsInMagic(bytes, count, magic, xzMagicSize);
+    return std::memcmp(bytes, magic, xzMagicSize) == 0;
 }
 
 // name: the file's path in quotes, or "the data".
@@ -246,7 +265,8 @@ struct Bzip2Codec
 
 // Every stream of a gzip or bzip2 file, as gzip -d and bzip2 -d read
 // concatenated streams. The first stream's magic was checked by the caller;
-// a later one must start with it, else what follows is trailing data.
+// a later one must start with it (or the input ends inside it, a cut
+// stream), else what follows is trailing data.
 template <typename Codec>
 bool decodeStreams(Source& source, SiblingTemporaryFile& output, const QString& path)
 {
@@ -567,10 +587,9 @@ public:
     }
     bool flush()
     {
-        if (filled > 0 && !file.write(buffer.get(), filled)) {
-            qDebug().noquote() << QStringLiteral("Write error!");
+        // The file's write names the cause in its own debug line.
+        if (filled > 0 && !file.write(buffer.get(), filled))
             return false;
-        }
         filled = 0;
         return true;
     }

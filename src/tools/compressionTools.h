@@ -49,8 +49,8 @@ public:
     // leaves it as it was. A destination that is the source is refused. An
     // existing destination keeps its mode (and owner and group where the
     // process may set them). Bytes after the last stream are ignored, with a
-    // debug line, unless they start with the format's magic: then they are a
-    // further stream, which must decode whole.
+    // debug line, unless they start with the format's magic or the source
+    // ends inside it: then they are a further stream, which must decode whole.
     static bool decompressFile(const QString& source, const QString& destination);
 
     // --- Compression into a file (an empty source gives a valid empty stream) ---

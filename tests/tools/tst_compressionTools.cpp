@@ -1,6 +1,7 @@
 #include "tools/compressionTools.h"
 #include "_fileDirTools/fileDirTools.h"
 #include "fileFixtures.h"
+#include "smallVolume.h"
 #include "zipFixtures.h"
 #include "testSupport.h"
 #include "tools/memoryTools.h"
@@ -414,6 +415,25 @@ ToolStream toolStream(const QString& maker)
         made.content = fixtureText(2000000);
     }
     return made;
+}
+
+// The data as one stream of the format ("gzip", "bzip2" or "xz"), written by
+// our own compressors; empty when one fails.
+QByteArray ourStream(const QString& format, const QByteArray& data)
+{
+    if (format == QLatin1String("xz")) {
+        QByteArray packed;
+        return CompressionTools::xzCompress(data, packed) ? packed : QByteArray();
+    }
+    const QString plain = at(QStringLiteral("stream-data"));
+    const QString packed = at(QStringLiteral("stream-packed"));
+    const bool made = writeFile(plain, data)
+        && (format == QLatin1String("gzip") ? CompressionTools::gzipCompress(plain, packed)
+                                            : CompressionTools::bzip2Compress(plain, packed));
+    const QByteArray bytes = made ? contentOf(packed) : QByteArray();
+    QFile::remove(plain);
+    QFile::remove(packed);
+    return bytes;
 }
 
 bool decodeFile(const QString& source, const QString& destination)
@@ -1325,9 +1345,10 @@ private slots:
     }
 
     // Bytes after a complete stream that do not start with the format's magic
-    // are ignored with one debug line, by every stream format. Bytes that do
-    // are a further stream, which must be whole: a broken one fails the
-    // file, and the destination keeps what it held.
+    // are ignored with one debug line, by every stream format. Bytes that do,
+    // or that end the file inside it, are a further stream, which must be
+    // whole: a broken one fails the file, and the destination keeps what it
+    // held.
     void trailingBytes_data()
     {
         QTest::addColumn<QString>("tool");
@@ -1345,10 +1366,13 @@ private slots:
             {"gzip-like junk", QByteArray("\x1f\x00junkjunk", 10), ""},
             {"gzip magic alone", QByteArray("\x1f\x8b\x08\x00", 4), "gzip"},
             {"gzip magic, other method", QByteArray("\x1f\x8b\x09\x00junkjunkjunk", 16), "gzip"},
-            {"B", QByteArray("B"), ""},
+            {"1F", QByteArray("\x1f"), "gzip"},
+            {"B", QByteArray("B"), "bzip2"},
+            {"BZh", CompressionTools::bzip2Magic(), "bzip2"},
             {"BZh without a block size", QByteArray("BZhAjunkjunk"), ""},
             {"bzip2 magic and junk", QByteArray("BZh9junkjunk"), "bzip2"},
-            {"xz magic cut short", QByteArray("\xfd" "7zXZ", 5), ""},
+            {"xz magic cut short", QByteArray("\xfd" "7zXZ", 5), "xz"},
+            {"xz magic cut short, then junk", QByteArray("\xfd" "7zXZjunk", 9), ""},
             {"xz magic and junk", QByteArray("\xfd" "7zXZ\x00junkjunkjunk", 18), "xz"},
             {"half a stream", QByteArray(), "gzip bzip2 xz"},
         };
@@ -1526,24 +1550,98 @@ private slots:
         }
     }
 
-    // The threads share a larger memory limit than one decoder: a header
-    // asking for a dictionary beyond the single decoder's limit is still
+    // A complete stream followed by the first bytes of a further one, fewer
+    // than its magic: the input ends inside a stream, as in any other cut
+    // stream, and fails in every form (gzip -d, bzip2 -d and xz -d say
+    // "unexpected end of input"); it is not trailing data.
+    void furtherStreamCutInItsMagic_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("kept"); // bytes of the further stream
+        QTest::addColumn<QString>("form");
+        const QList<QPair<const char*, int>> magicSizes = {{"gzip", 2}, {"bzip2", 4}, {"xz", 6}};
+        for (const auto& [format, magicSize] : magicSizes) {
+            const QStringList forms = qstrcmp(format, "xz") == 0
+                ? QStringList{QStringLiteral("file"), QStringLiteral("xzDecompress"), QStringLiteral("decompress")}
+                : QStringList{QStringLiteral("file")};
+            for (int kept = 1; kept < magicSize; ++kept) {
+                for (const QString& form : forms) {
+                    const QString name = QStringLiteral("%1, %2 bytes, %3").arg(QLatin1String(format)).arg(kept).arg(form);
+                    QTest::newRow(qPrintable(name)) << QString::fromLatin1(format) << kept << form;
+                }
+            }
+        }
+    }
+    void furtherStreamCutInItsMagic()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, kept);
+        QFETCH(QString, form);
+        const QByteArray first = mixedData(30000, 31);
+        const QByteArray a = ourStream(format, first);
+        const QByteArray b = ourStream(format, mixedData(20000, 32));
+        QVERIFY(!a.isEmpty() && !b.isEmpty());
+        const QByteArray bytes = a + b.left(kept);
+        if (format == QLatin1String("bzip2") && kept == 3)
+            QCOMPARE(b.left(kept), CompressionTools::bzip2Magic());
+        TestSupport::LogCapture log;
+        if (form == QLatin1String("file")) {
+            const QString source = at(format == QLatin1String("xz") ? QStringLiteral("in.xz") : QStringLiteral("in"));
+            QVERIFY(writeFile(source, a));
+            QVERIFY(decodeFile(source, at("out")));
+            QCOMPARE(contentOf(at("out")), first);
+            QVERIFY(writeFile(source, bytes));
+            QVERIFY(writeFile(at("out"), "earlier content", 0640));
+            log.clear();
+            QVERIFY(!decodeFile(source, at("out")));
+            QVERIFY2(log.contains(source), qPrintable(log.lines().join(QLatin1Char('\n'))));
+            QCOMPARE(contentOf(at("out")), QByteArray("earlier content"));
+            QCOMPARE(modeOf(at("out")), 0640);
+            QCOMPARE(treeOf(work()), (QStringList{QFileInfo(source).fileName(), QStringLiteral("out")}));
+        } else if (form == QLatin1String("xzDecompress")) {
+            QByteArray out("earlier");
+            QVERIFY(!CompressionTools::xzDecompress(bytes, out));
+            QVERIFY(out.isEmpty());
+            QVERIFY(log.contains(QStringLiteral("the data")));
+        } else {
+            QByteArray data = bytes;
+            QVERIFY(!CompressionTools::decompress(data));
+            QCOMPARE(data, bytes);
+            QVERIFY(log.contains(QStringLiteral("the data")));
+        }
+        // Said as of any other stream cut short.
+        QVERIFY(log.contains(format == QLatin1String("xz") ? QStringLiteral("truncated")
+                                                           : QStringLiteral("ends inside a compressed stream")));
+        QCOMPARE(log.lines().filter(QStringLiteral("Ignored")).size(), 0);
+    }
+
+    // The file form admits a 256 MiB dictionary, the in-memory forms 96 MiB
+    // of decoder, and the threads share a larger memory limit than one
+    // decoder: a header asking for a dictionary beyond a form's limit is
     // refused, on one thread (a block without sizes) and on several.
     void xzDictionaryLimit_data()
     {
         QTest::addColumn<bool>("blocksWithSizes");
         QTest::addColumn<char>("code");
-        QTest::addColumn<bool>("refused");
-        QTest::newRow("one thread, 64 MiB") << false << char(28) << false;
-        QTest::newRow("one thread, 512 MiB") << false << char(34) << true;
-        QTest::newRow("threads, 64 MiB") << true << char(28) << false;
-        QTest::newRow("threads, 512 MiB") << true << char(34) << true;
+        QTest::addColumn<bool>("refusedInMemory");
+        QTest::addColumn<bool>("refusedFromFile");
+        for (const bool blocksWithSizes : {false, true}) {
+            const QString decoder = blocksWithSizes ? QStringLiteral("threads") : QStringLiteral("one thread");
+            const auto row = [&](const char* size) -> QTestData& {
+                return QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(decoder, QLatin1String(size))));
+            };
+            row("64 MiB") << blocksWithSizes << char(28) << false << false;
+            row("256 MiB") << blocksWithSizes << char(32) << true << false;
+            row("384 MiB") << blocksWithSizes << char(33) << true << true;
+            row("512 MiB") << blocksWithSizes << char(34) << true << true;
+        }
     }
     void xzDictionaryLimit()
     {
         QFETCH(bool, blocksWithSizes);
         QFETCH(char, code);
-        QFETCH(bool, refused);
+        QFETCH(bool, refusedInMemory);
+        QFETCH(bool, refusedFromFile);
         const QByteArray data = mixedData(50000, 6);
         QByteArray packed;
         if (blocksWithSizes) {
@@ -1559,17 +1657,19 @@ private slots:
         packed = withDictionaryCode(packed, code);
         QVERIFY(!packed.isEmpty());
         QVERIFY(writeFile(at("in.xz"), packed));
+        const QString refusal = QStringLiteral("Error decompressing: Memory usage limit reached (error code 6)");
         TestSupport::LogCapture log;
         QByteArray out;
-        QCOMPARE(CompressionTools::xzDecompress(packed, out), !refused);
-        QCOMPARE(CompressionTools::xzDecompress(at("in.xz"), at("out")), !refused);
-        if (refused) {
-            QVERIFY(log.hasLine(QStringLiteral("Error decompressing: Memory usage limit reached (error code 6)")));
+        QCOMPARE(CompressionTools::xzDecompress(packed, out), !refusedInMemory);
+        QCOMPARE(out, refusedInMemory ? QByteArray() : data);
+        QCOMPARE(log.hasLine(refusal), refusedInMemory);
+        log.clear();
+        QCOMPARE(CompressionTools::xzDecompress(at("in.xz"), at("out")), !refusedFromFile);
+        QCOMPARE(log.hasLine(refusal), refusedFromFile);
+        if (refusedFromFile)
             QVERIFY(!exists(at("out")));
-        } else {
-            QCOMPARE(out, data);
+        else
             QCOMPARE(contentOf(at("out")), data);
-        }
     }
 
     // Zero bytes between xz streams are stream padding, which comes in fours:
@@ -1771,6 +1871,38 @@ private slots:
         QVERIFY2(report[1] == 1, "the bomb was not refused");
         const long long grownMiB = (usage.ru_maxrss - report[0]) / 1024;
         QVERIFY2(grownMiB < 400, qPrintable(QStringLiteral("peak %1 MiB above the start").arg(grownMiB)));
+    }
+
+    // A write that finds no room fails the xz file forms with one debug line
+    // that names the destination and the cause, and leaves nothing there.
+    void fullVolumeSaysWhy_data()
+    {
+        QTest::addColumn<bool>("encode");
+        QTest::newRow("xzDecompress") << false;
+        QTest::newRow("xzCompress") << true;
+    }
+    void fullVolumeSaysWhy()
+    {
+        QFETCH(bool, encode);
+        if (!TestSupport::isRoot())
+            QSKIP("mounting a small file system needs root");
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        if (!SmallVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        const QString volume = at("small");
+        QVERIFY(QDir().mkpath(volume));
+        if (!SmallVolume::mountAt(volume))
+            QSKIP("tmpfs cannot be mounted here");
+        // Half random: the data and its xz form are each far beyond the 64 KiB.
+        QVERIFY(writeFile(at("data"), mixedData(600000)));
+        QVERIFY(CompressionTools::xzCompress(at("data"), at("data.xz")));
+        const QString destination = volume + QStringLiteral("/out");
+        TestSupport::LogCapture log;
+        QVERIFY(encode ? !CompressionTools::xzCompress(at("data"), destination)
+                       : !CompressionTools::xzDecompress(at("data.xz"), destination));
+        const QString line = QStringLiteral("Failed to write \"%1\": No space left on device [%2]");
+        QCOMPARE(log.lines(), QStringList{line.arg(destination).arg(ENOSPC)});
+        QCOMPARE(treeOf(volume), QStringList());
     }
 
     // On a full file system every writer fails and nothing is lost: the old
