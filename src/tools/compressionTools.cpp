@@ -587,9 +587,12 @@ public:
     }
     bool flush()
     {
-        // The file's write names the cause in its own debug line.
-        if (filled > 0 && !file.write(buffer.get(), filled))
+        // The file's write has named the cause; this line says the xz file
+        // form stopped on it, as the format's other read and write failures do.
+        if (filled > 0 && !file.write(buffer.get(), filled)) {
+            qDebug().noquote() << QStringLiteral("Write error!");
             return false;
+        }
         filled = 0;
         return true;
     }

@@ -1873,8 +1873,8 @@ private slots:
         QVERIFY2(grownMiB < 400, qPrintable(QStringLiteral("peak %1 MiB above the start").arg(grownMiB)));
     }
 
-    // A write that finds no room fails the xz file forms with one debug line
-    // that names the destination and the cause, and leaves nothing there.
+    // A write that finds no room fails the xz file forms with the line that
+    // names the destination and the cause, and leaves nothing there.
     void fullVolumeSaysWhy_data()
     {
         QTest::addColumn<bool>("encode");
@@ -1901,7 +1901,8 @@ private slots:
         QVERIFY(encode ? !CompressionTools::xzCompress(at("data"), destination)
                        : !CompressionTools::xzDecompress(at("data.xz"), destination));
         const QString line = QStringLiteral("Failed to write \"%1\": No space left on device [%2]");
-        QCOMPARE(log.lines(), QStringList{line.arg(destination).arg(ENOSPC)});
+        // The cause first, then the xz file form's own "Write error!".
+        QCOMPARE(log.lines(), (QStringList{line.arg(destination).arg(ENOSPC), QStringLiteral("Write error!")}));
         QCOMPARE(treeOf(volume), QStringList());
     }
 
