@@ -2,6 +2,7 @@
 #include "tools/compressionTools.h"
 
 #include "_fileDirTools/fileDirTools.h"
+#include "platform/directoryStream.h"
 #include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
 #include "platform/zipFileFunctions.h"
@@ -1005,6 +1006,17 @@ QStringList CompressionTools::filesInFolder(const QString& root, QString folder)
     QStringList files;
     const QDir dir(folder);
     const QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    // Qt's listing drops names a QString path cannot carry without a word.
+    DirectoryStream stream(FileServices::openFolder(QFile::encodeName(folder), FileServices::NoFollowLinks));
+    QStringList leftOut;
+    DirectoryStream::Entry item;
+    while (stream.isOpen() && stream.next(item)) {
+        if (!item.name.startsWith('.') && !DirectoryStream::roundTrips(item.name))
+            leftOut.append(DirectoryStream::printableName(item.name));
+    }
+    if (!leftOut.isEmpty())
+        qDebug().noquote() << QStringLiteral("Left out of the listing of %1 (names that are not valid UTF-8): %2")
+                                  .arg(folder, DirectoryStream::nameList(leftOut));
     for (const QFileInfo& entry : entries) {
         if (entry.isDir())
             files += filesInFolder(root, entry.absoluteFilePath());

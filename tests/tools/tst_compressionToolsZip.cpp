@@ -863,6 +863,7 @@ private slots:
     {
         QFETCH(QList<RawEntry>, entries);
         QFETCH(QStringList, names);
+        seedCorpus(ZipFixtures::rawZip(entries), QTest::currentDataTag());
         QVERIFY(writeFile(at("unicode.zip"), ZipFixtures::rawZip(entries)));
         QCOMPARE(CompressionTools::zipEntries(at("unicode.zip"), false), names);
         QVERIFY(CompressionTools::unzip(at("unicode.zip"), at("dest")));
@@ -968,6 +969,25 @@ private slots:
         const bool intoFolder = form == QLatin1String("unzip");
         QVERIFY(extractBy(form, at("ro.zip"), intoFolder ? at("dest") : at("readonly.txt")));
         QCOMPARE(modeOf(intoFolder ? at("dest/readonly.txt") : at("readonly.txt")), expected & ~027);
+    }
+
+    // zip of a folder leaves out a name that is not UTF-8 (no path can name
+    // it) and says so.
+    void zipSaysWhatItLeavesOut()
+    {
+        QVERIFY(QDir().mkpath(at("folder/sub")));
+        QVERIFY(writeFile(at("folder/ok.txt"), "ok\n"));
+        const QByteArray bad = native(at("folder/sub")) + "/caf\xe9.txt";
+        const int file = ::open(bad.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        QVERIFY(file >= 0);
+        ::close(file);
+        TestSupport::LogCapture log;
+        QVERIFY(CompressionTools::zip(at("folder"), at("folder.zip")));
+        QCOMPARE(CompressionTools::zipEntries(at("folder.zip"), false), QStringList{QStringLiteral("folder/ok.txt")});
+        const QString lines = log.lines().join(u'|');
+        QVERIFY2(lines.contains(QLatin1String("not valid UTF-8")) && lines.contains(QLatin1String("caf\\xE9.txt"), Qt::CaseInsensitive)
+                     && lines.contains(at("folder/sub")),
+                 qPrintable(lines));
     }
 
     // Damage found by the single-entry forms is said in one line naming the
