@@ -875,31 +875,53 @@ private slots:
         QCOMPARE(contentOf(at("dest/") + names.first()), entries.first().data);
     }
 
-    // An archive comment of up to 65,535 bytes: the end record lies up to
-    // 65,557 bytes from the end, and every form finds it.
-    void longCommentsAreRead_data()
+    // An archive comment of up to 65,535 bytes (the end record then lies up
+    // to 65,557 bytes from the end), or a self-extractor's stub before the
+    // archive: every form finds the entries.
+    void unusualLayoutsAreRead_data()
     {
-        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("stub");
+        QTest::addColumn<int>("comment");
         QTest::addColumn<QString>("form");
-        for (int length : {65514, 65535}) {
-            for (const char* form : {"unzip", "extractEntries", "unzipSingleFile"})
-                QTest::newRow(qPrintable(QStringLiteral("%1 bytes, %2").arg(length).arg(QLatin1String(form))))
-                    << length << QString::fromLatin1(form);
+        for (const char* form : {"unzip", "extractEntries", "extractCurrentEntry", "unzipSingleFile"}) {
+            for (int comment : {65514, 65535})
+                QTest::newRow(qPrintable(QStringLiteral("comment of %1 bytes, %2").arg(comment).arg(QLatin1String(form))))
+                    << 0 << comment << QString::fromLatin1(form);
+            QTest::newRow(qPrintable(QStringLiteral("stub of 5000 bytes, %1").arg(QLatin1String(form))))
+                << 5000 << 0 << QString::fromLatin1(form);
         }
     }
-    void longCommentsAreRead()
+    void unusualLayoutsAreRead()
     {
-        QFETCH(int, length);
+        QFETCH(int, stub);
+        QFETCH(int, comment);
         QFETCH(QString, form);
         RawLayout layout;
-        layout.comment = QByteArray(length, 'c');
-        QVERIFY(writeFile(at("comment.zip"), ZipFixtures::rawZip({RawEntry{"a.txt", {}, "content\n"}}, layout)));
-        QCOMPARE(CompressionTools::zipEntries(at("comment.zip"), false), QStringList{QStringLiteral("a.txt")});
-        const bool intoFolder = form != QLatin1String("unzipSingleFile");
-        if (form == QLatin1String("extractEntries"))
-            QVERIFY(QDir().mkpath(at("dest")));
-        QVERIFY(extractBy(form, at("comment.zip"), intoFolder ? at("dest") : at("a.txt")));
-        QCOMPARE(contentOf(intoFolder ? at("dest/a.txt") : at("a.txt")), QByteArray("content\n"));
+        layout.prefix = QByteArray(stub, 's');
+        layout.comment = QByteArray(comment, 'c');
+        QVERIFY(writeFile(at("layout.zip"), ZipFixtures::rawZip({RawEntry{"a.txt", {}, "first\n"}, RawEntry{"b/c.txt", {}, "second\n"}}, layout)));
+        QCOMPARE(CompressionTools::zipEntries(at("layout.zip"), false), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b/c.txt")}));
+        if (form == QLatin1String("unzipSingleFile")) {
+            // One file: the second entry is left out of this archive.
+            QVERIFY(writeFile(at("layout.zip"), ZipFixtures::rawZip({RawEntry{"a.txt", {}, "first\n"}}, layout)));
+            QVERIFY(CompressionTools::unzipSingleFile(at("layout.zip"), at("a.txt")));
+            QCOMPARE(contentOf(at("a.txt")), QByteArray("first\n"));
+            return;
+        }
+        QVERIFY(QDir().mkpath(at("dest")));
+        if (form == QLatin1String("extractCurrentEntry")) {
+            unzFile archive = CompressionTools::openZip(at("layout.zip"));
+            QVERIFY(archive);
+            const bool second = unzGoToFirstFile(archive) == UNZ_OK && unzGoToNextFile(archive) == UNZ_OK
+                && CompressionTools::extractCurrentEntry(archive, nullptr, nullptr, at("dest")) == UNZ_OK;
+            unzClose(archive);
+            QVERIFY(second);
+            QCOMPARE(treeOf(at("dest")), (QStringList{QStringLiteral("b"), QStringLiteral("b/c.txt")}));
+        } else {
+            QVERIFY(extractBy(form, at("layout.zip"), at("dest")));
+            QCOMPARE(contentOf(at("dest/a.txt")), QByteArray("first\n"));
+        }
+        QCOMPARE(contentOf(at("dest/b/c.txt")), QByteArray("second\n"));
     }
 
     // A file's time is the extended-timestamp field's Unix time where the
