@@ -772,7 +772,7 @@ private slots:
         QTest::newRow("a bit flipped in the directory's name")
             << QList<RawEntry>{RawEntry{"eata/a.txt", "data/a.txt", "text\n"}}
             << QStringLiteral("\"eata/a.txt\" is named \"data/a.txt\" in its local header") << all;
-        QTest::newRow("a folder made of a dot")
+        QTest::newRow("a slash turned into a dot")
             << QList<RawEntry>{RawEntry{"data.a.txt", "data/a.txt", "text\n"}}
             << QStringLiteral("in its local header") << all;
         RawEntry flags{"\xc3\xa9.txt", {}, "text\n"};
