@@ -1012,6 +1012,50 @@ private slots:
                  qPrintable(lines));
     }
 
+    // An empty listing says why: the archive could not be opened, or its
+    // central directory is damaged.
+    void emptyListingsSayWhy_data()
+    {
+        QTest::addColumn<QByteArray>("archive"); // null: no file
+        QTest::addColumn<bool>("opens");          // by openZip
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no file") << QByteArray() << false << QStringLiteral("Failed to open the zip file");
+        QTest::newRow("no end record") << QByteArray("PK\x03\x04 not an archive") << false
+                                       << QStringLiteral("its end record is missing");
+        RawLayout fewer;
+        fewer.countShift = -1;
+        QTest::newRow("end record counts one of two")
+            << ZipFixtures::rawZip({RawEntry{"a", {}, "1"}, RawEntry{"b", {}, "2"}}, fewer) << true
+            << QStringLiteral("its central directory is damaged");
+        QByteArray cut = ZipFixtures::rawZip({RawEntry{"a", {}, "1"}, RawEntry{"b", {}, "2"}});
+        cut[cut.lastIndexOf(QByteArray("PK\x01\x02", 4))] = 'X';
+        QTest::newRow("second record damaged") << cut << true << QStringLiteral("its central directory is damaged");
+    }
+    void emptyListingsSayWhy()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(bool, opens);
+        QFETCH(QString, reason);
+        if (!archive.isNull())
+            QVERIFY(writeFile(at("list.zip"), archive));
+        {
+            TestSupport::LogCapture log;
+            QCOMPARE(CompressionTools::zipEntries(at("list.zip"), false), QStringList());
+            QCOMPARE(log.lines().size(), 1);
+            QVERIFY2(log.lines().first().contains(reason) && log.lines().first().contains(at("list.zip")),
+                     qPrintable(log.lines().first()));
+        }
+        TestSupport::LogCapture log;
+        unzFile handle = CompressionTools::openZip(at("list.zip"));
+        QCOMPARE(handle != nullptr, opens);
+        if (handle) {
+            QCOMPARE(CompressionTools::entryNames(handle), QStringList());
+            unzClose(handle);
+        }
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().contains(reason), qPrintable(log.lines().first()));
+    }
+
     // Damage found by the single-entry forms is said in one line naming the
     // archive (or the data) and the reason; nothing is left behind.
     void singleEntryFailuresSayWhy_data()
