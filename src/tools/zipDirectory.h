@@ -126,8 +126,9 @@ public:
     // Exactly count bytes at offset.
     bool read(char* into, qint64 count, qint64 offset) const { return archive && archive->read(into, count, offset); }
 
-    // Where the entry's data starts, after its local header, which must
-    // agree with its directory record; -1 with the reason otherwise.
+    // Where the entry's data starts, after its local header, as the check of
+    // the local headers found it; -1 with the reason for an entry it did
+    // not check.
     qint64 dataStart(const ZipEntry& entry, QString* damage) const;
 
 private:
