@@ -390,6 +390,30 @@ bool ArchiveFile::read(char* into, qint64 count, qint64 offset) const
 {
     if (offset < 0 || count < 0)
         return false;
+    const auto covered = [&]() { return windowAt >= 0 && offset >= windowAt && offset + count <= windowAt + windowLength; };
+    // Local headers and small entries follow each other: read through a
+    // window rather than with a call for each.
+    if (count < windowSize && !covered()) {
+        if (!window)
+            window.reset(new char[windowSize]);
+        windowAt = -1;
+        const qint64 start = offset - offset % 4096;
+        qint64 got = 0;
+        while (got < windowSize) {
+            const qint64 step = FileDescriptor::readAt(file.get(), window.get() + got, windowSize - got, start + got);
+            if (step < 0)
+                return false;
+            if (step == 0)
+                break;
+            got += step;
+        }
+        windowAt = start;
+        windowLength = got;
+    }
+    if (count < windowSize && covered()) {
+        std::memcpy(into, window.get() + (offset - windowAt), size_t(count));
+        return true;
+    }
     while (count > 0) {
         const qint64 got = FileDescriptor::readAt(file.get(), into, count, offset);
         if (got <= 0)

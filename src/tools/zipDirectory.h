@@ -112,6 +112,10 @@ private:
     bool localsChecked = false;
     QString localDamage;
     QHash<quint64, int> byRecord;
+    static constexpr qint64 windowSize = 64 * 1024;
+    mutable std::unique_ptr<char[]> window;
+    mutable qint64 windowAt = -1;
+    mutable qint64 windowLength = 0;
 };
 
 // What an extraction reads entries through.
