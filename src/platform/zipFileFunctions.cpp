@@ -52,6 +52,7 @@ struct ZipStream
     // Written bytes not yet on the file: they belong at pendingOffset.
     QByteArray pending;
     qint64 pendingOffset = 0;
+    std::shared_ptr<void> attachment;
 
     bool flush()
     {
@@ -213,6 +214,24 @@ voidpf ZCALLBACK openArchive(voidpf opaque, const void* filename, int mode)
     return stream.release();
 }
 
+// The caller's descriptor, duplicated, with the file's end where it says.
+voidpf ZCALLBACK openArchiveView(voidpf opaque, const void* filename, int mode)
+{
+    const auto* view = static_cast<const ZipReadView*>(opaque);
+    if (!filename || !view || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    auto stream = std::make_unique<ZipStream>();
+    stream->descriptor = FileDescriptor(::fcntl(view->descriptor, F_DUPFD_CLOEXEC, 0));
+    if (!stream->descriptor.isValid())
+        return nullptr;
+    stream->size = view->end;
+    stream->path = QString::fromUtf8(static_cast<const char*>(filename));
+    lastOpened = stream.get();
+    return stream.release();
+}
+
 uLong ZCALLBACK readArchive(voidpf, voidpf opaque, void* buffer, uLong size)
 {
     auto* stream = static_cast<ZipStream*>(opaque);
@@ -296,6 +315,13 @@ void fillZipFileFunctions(zlib_filefunc64_def_s* functions, int descriptor)
     functions->opaque = reinterpret_cast<voidpf>(intptr_t(descriptor) + 1);
 }
 
+void fillZipFileFunctions(zlib_filefunc64_def_s* functions, const ZipReadView* view)
+{
+    fillZipFileFunctions(functions);
+    functions->zopen64_file = openArchiveView;
+    functions->opaque = const_cast<ZipReadView*>(view);
+}
+
 void registerZipArchive(const void* handle)
 {
     if (!handle || !lastOpened)
@@ -326,4 +352,18 @@ QString zipArchivePath(const void* handle)
     const std::lock_guard<std::mutex> lock(registryLock);
     const ZipStream* stream = registry().value(handle, nullptr);
     return stream ? stream->path : QString();
+}
+
+void attachToZipArchive(const void* handle, std::shared_ptr<void> data)
+{
+    const std::lock_guard<std::mutex> lock(registryLock);
+    if (ZipStream* stream = registry().value(handle, nullptr))
+        stream->attachment = std::move(data);
+}
+
+std::shared_ptr<void> zipArchiveAttachment(const void* handle)
+{
+    const std::lock_guard<std::mutex> lock(registryLock);
+    const ZipStream* stream = registry().value(handle, nullptr);
+    return stream ? stream->attachment : nullptr;
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <memory>
 
 struct zlib_filefunc64_def_s;
 
@@ -22,6 +23,17 @@ void fillZipFileFunctions(zlib_filefunc64_def_s* functions);
 // caller's.
 void fillZipFileFunctions(zlib_filefunc64_def_s* functions, int descriptor);
 
+// The same for reading an archive whose end record the caller found itself:
+// minizip reads a duplicate of the caller's descriptor and takes the file to
+// end at end, so what follows (a comment longer than minizip looks back
+// over) stays unseen. The view need live only while minizip opens.
+struct ZipReadView
+{
+    int descriptor = -1;
+    qint64 end = 0;
+};
+void fillZipFileFunctions(zlib_filefunc64_def_s* functions, const ZipReadView* view);
+
 // The archive handle that minizip returned for the archive this thread opened
 // last through these functions is made known, so that its bytes can be read
 // directly; it is forgotten when minizip closes the archive.
@@ -33,3 +45,7 @@ qint64 readZipArchive(const void* handle, char* into, qint64 count, qint64 offse
 qint64 zipArchiveSize(const void* handle);
 // The path a known archive was opened by; empty for a handle opened otherwise.
 QString zipArchivePath(const void* handle);
+// Data a reader keeps with a known archive, released when minizip closes it.
+void attachToZipArchive(const void* handle, std::shared_ptr<void> data);
+// Null for an archive without it or a handle opened otherwise.
+std::shared_ptr<void> zipArchiveAttachment(const void* handle);

@@ -93,21 +93,31 @@ public:
     // Every entry into the destination (empty: the zip's own folder). Names
     // are UTF-8 when flagged so or written by a Unix tool, code page 437
     // otherwise; "\" separates like "/" only in entries made on MS-DOS/FAT,
-    // OS/2, NTFS or VFAT. An archive with any entry name that would land
+    // OS/2, NTFS or VFAT; a Unicode Path field whose CRC matches the stored
+    // name gives the name. An archive with any entry name that would land
     // outside the destination (absolute, "..", a drive letter), with a
     // symbolic-link entry, with two entries for one file, with a name that is
-    // both a file and a folder, or with an entry that cannot be extracted
-    // (encrypted, or compressed other than stored or deflate) is refused
-    // before anything is made, the destination folder included. Folders are
+    // both a file and a folder, with a name that is no file but holds data,
+    // with an entry that cannot be extracted (encrypted, or compressed other
+    // than stored or deflate), with entries whose bytes overlap each other or
+    // the central directory, with a local header that disagrees with its
+    // directory record (its name too), or whose end record does not agree
+    // with its central directory is refused before anything is made, the
+    // destination folder included. Folders are
     // made and entered through the descriptors of their parents, never
     // through a link. Files, and folders the extraction makes, get the
-    // permissions an entry made on Unix stores (0777 bits, less the umask); a
-    // file already there keeps its own. An entry's content takes its name
+    // permissions an entry made on Unix stores (0777 bits, less the umask),
+    // a read-only file made on MS-DOS/FAT or NTFS 0444 less the umask; a
+    // file already there keeps its own. Files get the extended-timestamp
+    // field's time, else the DOS time. An entry's content takes its name
     // only once its size and CRC match what the archive states; a new file
     // never replaces what appeared at its name meanwhile. False when any
-    // entry fails, also for an archive whose end record is missing or cut
-    // short. The single-entry forms (unzipSingleFile, decompressFile,
-    // unzipData) extract the same way onto their destination.
+    // entry fails, also for an archive whose end record is missing, cut
+    // short or impossible. A refused archive leaves nothing behind; a failure
+    // while writing (damaged data, a full disk) stops at that entry and
+    // leaves the entries and folders written before it. The single-entry
+    // forms (unzipSingleFile, decompressFile, unzipData) go through the same
+    // checks and extract the same way onto their destination.
     static bool unzip(const QString& zipPath, QString destination = QString());
     static bool unzipSingleFile(const QString& zipPath, const QString& destination);
     static QStringList zipEntries(const QString& zipPath, bool skipMacOsFolder);

@@ -2,11 +2,13 @@
 #include "tools/compressionTools.h"
 
 #include "_fileDirTools/fileDirTools.h"
+#include "platform/directoryStream.h"
 #include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
 #include "platform/zipFileFunctions.h"
 #include "tools/compressionToolsInternal.h"
 #include "tools/temporaryPath.h"
+#include "tools/zipDirectory.h"
 
 #include <QDebug>
 #include <QDir>
@@ -24,8 +26,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <optional>
+
+using namespace ZipDirectory;
 
 
 namespace {
@@ -33,11 +38,9 @@ namespace {
 
 constexpr int copyBlock = 65536;
 
-// The Unix file type bits of the mode that Unix zip tools keep in the high
-// half of an entry's external attributes.
-constexpr uLong unixTypeMask = 0170000;
+// Unix zip tools keep an entry's mode in the high half of its external
+// attributes.
 constexpr uLong unixRegularFile = 0100000;
-constexpr uLong unixSymbolicLink = 0120000;
 constexpr uLong unixHost = 3;
 
 quint64 littleEndian(const char* bytes, int count)
@@ -48,370 +51,8 @@ quint64 littleEndian(const char* bytes, int count)
     return value;
 }
 
-// Code page 437, the zip format's charset for names without the UTF-8 flag:
-// the upper half (the lower half is ASCII).
-constexpr char16_t cp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC,
-    0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
-    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310,
-    0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C,
-    0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF,
-    0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2,
-    0x25A0, 0x00A0};
-
-QString fromCp437(const QByteArray& bytes)
-{
-    QString text;
-    text.reserve(bytes.size());
-    for (char c : bytes)
-        text += uchar(c) < 0x80 ? QChar(uchar(c)) : QChar(cp437High[uchar(c) - 0x80]);
-    return text;
-}
-
-// The last end-of-central-directory record of a file, the one minizip
-// takes. A record cut short would otherwise read as an archive of no entries.
-struct EndRecord
-{
-    bool read = false; // the file's end could be read
-    bool found = false;
-    bool whole = false;
-    qint64 offset = -1;
-    quint64 entries = 0;
-};
-
-EndRecord endRecordOf(const QString& zipPath)
-{
-    EndRecord record;
-    const FileDescriptor file(FileServices::openRegularForReading(zipPath, FileServices::FollowLinks));
-    const std::optional<FileStatus> facts = file.isValid() ? FileDescriptor::status(file.get()) : std::nullopt;
-    if (!facts)
-        return record;
-    constexpr qint64 recordSize = 22;
-    const qint64 size = facts->size;
-    const qint64 tail = qMin<qint64>(size, 0xFFFF + recordSize);
-    QByteArray bytes(tail, '\0');
-    if (FileDescriptor::readAt(file.get(), bytes.data(), tail, size - tail) == tail) {
-        record.read = true;
-        const qsizetype at = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
-        if (at >= 0) {
-            record.found = true;
-            record.offset = size - tail + at;
-            if (at + recordSize <= tail) {
-                const qint64 commentSize = qint64(uchar(bytes.at(at + 20))) | (qint64(uchar(bytes.at(at + 21))) << 8);
-                record.whole = at + recordSize + commentSize <= tail;
-                record.entries = quint64(uchar(bytes.at(at + 10))) | (quint64(uchar(bytes.at(at + 11))) << 8);
-            }
-        }
-    }
-    return record;
-}
-
-quint32 toDosDateTime(time_t seconds)
-{
-    tm local;
-    if (!localtime_r(&seconds, &local) || local.tm_year < 80)
-        return (0u << 25) | (1u << 21) | (1u << 16); // 1980-01-01 00:00
-    const quint32 date = quint32(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    const quint32 time = quint32((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-    return (date << 16) | time;
-}
-
-time_t fromDosDateTime(quint32 dos)
-{
-    tm local = {};
-    local.tm_year = int((dos >> 25) & 0x7f) + 80;
-    local.tm_mon = int((dos >> 21) & 0x0f) - 1;
-    local.tm_mday = int((dos >> 16) & 0x1f);
-    local.tm_hour = int((dos >> 11) & 0x1f);
-    local.tm_min = int((dos >> 5) & 0x3f);
-    local.tm_sec = int(dos & 0x1f) * 2;
-    // As mktime would, without its look at the zone file for every entry:
-    // the fields read as UTC, less the zone's offset at that moment (taken
-    // twice, for a time just across a change of offset).
-    const time_t asUtc = timegm(&local);
-    tm zone = {};
-    time_t result = asUtc;
-    for (int pass = 0; pass < 2; ++pass) {
-        if (!localtime_r(&result, &zone))
-            return asUtc;
-        result = asUtc - zone.tm_gmtoff;
-    }
-    return result;
-}
-
-// One entry as its directory record states it (zip64 fields applied).
-struct ZipEntry
-{
-    QByteArray raw;   // the name as stored
-    QString name;     // as text, with "/" as separator
-    QByteArray path;  // below the destination: native components joined by "/"
-    qsizetype split = -1; // where the last component of path starts, -1: none
-    bool nameValid = true; // a name flagged as UTF-8 is UTF-8
-    bool inside = true;    // the name stays inside the destination
-    bool folder = false;
-    unz_file_info64 info = {};
-    quint64 localHeader = 0;
-
-    QByteArray fileName() const { return path.mid(split + 1); }
-    QByteArrayView parent() const { return QByteArrayView(path).first(qMax<qsizetype>(split, 0)); }
-};
-
-// The systems whose separator "\" is (MS-DOS and FAT, OS/2 HPFS, NTFS, VFAT):
-// a "\" in a name made elsewhere is part of the name.
-bool backslashSeparates(uLong host)
-{
-    return host == 0 || host == 6 || host == 10 || host == 11 || host == 14;
-}
-
-// Sets name, path, folder and the checks from the raw name. Names flagged as
-// UTF-8 must be UTF-8; Unix zip tools write the names of this system's
-// files unflagged, in UTF-8; every other unflagged name is code page 437.
-void interpretName(ZipEntry& entry)
-{
-    const bool flagged = entry.info.flag & (1 << 11);
-    const uLong host = entry.info.version >> 8;
-    bool utf8 = false;
-    if (flagged || host == 3 || host == 19) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        entry.name = decoder(entry.raw);
-        utf8 = !decoder.hasError();
-        if (!utf8 && flagged)
-            entry.nameValid = false;
-        else if (!utf8)
-            entry.name = fromCp437(entry.raw);
-    } else {
-        entry.name = fromCp437(entry.raw);
-    }
-    const bool backslash = backslashSeparates(host);
-    if (backslash)
-        entry.name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    QByteArray native = utf8 && !backslash ? entry.raw : entry.name.toUtf8();
-    const qsizetype length = native.size();
-    // "C:" as first component is a drive on the systems these archives
-    // often come from; an absolute name or ".." leads outside.
-    entry.inside = !native.startsWith('/') && !native.contains('\0')
-        && !(entry.name.size() >= 2 && entry.name.at(1) == QLatin1Char(':') && entry.name.at(0).isLetter());
-    // The components without empty and "." ones; most names have none.
-    bool plain = length > 0 && !native.endsWith('/');
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= length && plain; ++i) {
-        if (i < length && native.at(i) != '/')
-            continue;
-        const qsizetype size = i - start;
-        if (size == 0 || (size == 1 && native.at(start) == '.') || (size == 2 && native.at(start) == '.' && native.at(start + 1) == '.'))
-            plain = false;
-        start = i + 1;
-    }
-    if (plain) {
-        entry.path = native;
-    } else {
-        const QByteArray last = native.mid(native.lastIndexOf('/') + 1);
-        entry.folder = last.isEmpty() || last == ".";
-        QByteArray joined;
-        for (const QByteArray& part : native.split('/')) {
-            if (part.isEmpty() || part == ".")
-                continue;
-            if (part == "..")
-                entry.inside = false;
-            if (!joined.isEmpty())
-                joined += '/';
-            joined += part;
-        }
-        entry.path = joined;
-    }
-    entry.split = entry.path.lastIndexOf('/');
-}
-
-// A symbolic link stored by a Unix zip: mode bits in the high half of the
-// external attributes.
-bool isLinkEntry(const unz_file_info64& info)
-{
-    return (info.version >> 8) == unixHost && ((info.external_fa >> 16) & unixTypeMask) == unixSymbolicLink;
-}
-
-// The permissions an entry made on Unix stores (owner, group and others;
-// set-id and sticky bits are never taken); -1 for an entry from another
-// system, or from a writer that marks entries as made on Unix but stores no
-// mode at all.
-int storedMode(const unz_file_info64& info)
-{
-    const uLong mode = info.external_fa >> 16;
-    if ((info.version >> 8) != unixHost || mode == 0)
-        return -1;
-    return int(mode & 0777);
-}
-
-// Why an entry cannot be extracted here; empty when it can.
-QString unsupportedReason(const unz_file_info64& info)
-{
-    if (info.flag & 1)
-        return QStringLiteral("it is encrypted, which is not supported");
-    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
-        return QStringLiteral("its compression method %1 is not supported").arg(info.compression_method);
-    return QString();
-}
-
-// An archive's records read straight from its file, where minizip keeps the
-// 32-bit placeholders of zip64 sizes and offsets in its own record of an
-// entry and would read such an entry wrongly. minizip walks the directory;
-// the records themselves, and the entries' data, are read here.
-class ArchiveReader
-{
-public:
-    explicit ArchiveReader(unzFile archive)
-        : handle(archive)
-    {
-        size = zipArchiveSize(archive);
-        if (size < 22)
-            return;
-        // The same record minizip took: the last end record, and the zip64
-        // one its locator names.
-        const qint64 tail = qMin<qint64>(size, 0xFFFF + 22);
-        QByteArray bytes(tail, '\0');
-        if (!read(bytes.data(), tail, size - tail))
-            return;
-        const qsizetype at = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
-        if (at < 0 || at + 22 > tail)
-            return;
-        const char* end = bytes.constData() + at;
-        qint64 recordAt = size - tail + at;
-        quint64 directorySize = littleEndian(end + 12, 4);
-        quint64 directoryOffset = littleEndian(end + 16, 4);
-        char locator[20];
-        char record[56];
-        if (recordAt >= 20 && read(locator, 20, recordAt - 20) && std::memcmp(locator, "PK\x06\x07", 4) == 0) {
-            const quint64 zip64At = littleEndian(locator + 8, 8);
-            if (zip64At < quint64(size) && read(record, 56, qint64(zip64At)) && std::memcmp(record, "PK\x06\x06", 4) == 0) {
-                recordAt = qint64(zip64At);
-                directorySize = littleEndian(record + 40, 8);
-                directoryOffset = littleEndian(record + 48, 8);
-            }
-        }
-        if (directorySize > quint64(recordAt) || directoryOffset > quint64(recordAt) - directorySize)
-            return;
-        shift = recordAt - qint64(directorySize + directoryOffset);
-        usable = true;
-    }
-
-    bool isUsable() const { return usable; }
-    qint64 archiveSize() const { return size; }
-
-    // Exactly count bytes at offset.
-    bool read(char* into, qint64 count, qint64 offset) const
-    {
-        return offset >= 0 && readZipArchive(handle, into, count, offset) == count;
-    }
-
-    // The current entry's directory record.
-    int currentEntry(ZipEntry& entry) const
-    {
-        const ZPOS64_T position = unzGetOffset64(handle);
-        char header[46];
-        if (!usable || position == 0 || !read(header, sizeof header, qint64(position) + shift)
-            || std::memcmp(header, "PK\x01\x02", 4) != 0)
-            return UNZ_BADZIPFILE;
-        unz_file_info64& info = entry.info;
-        info.version = uLong(littleEndian(header + 4, 2));
-        info.version_needed = uLong(littleEndian(header + 6, 2));
-        info.flag = uLong(littleEndian(header + 8, 2));
-        info.compression_method = uLong(littleEndian(header + 10, 2));
-        info.dosDate = uLong(littleEndian(header + 12, 4));
-        info.crc = uLong(littleEndian(header + 16, 4));
-        info.compressed_size = littleEndian(header + 20, 4);
-        info.uncompressed_size = littleEndian(header + 24, 4);
-        info.size_filename = uLong(littleEndian(header + 28, 2));
-        info.size_file_extra = uLong(littleEndian(header + 30, 2));
-        info.size_file_comment = uLong(littleEndian(header + 32, 2));
-        info.disk_num_start = uLong(littleEndian(header + 34, 2));
-        info.internal_fa = uLong(littleEndian(header + 36, 2));
-        info.external_fa = uLong(littleEndian(header + 38, 4));
-        entry.localHeader = littleEndian(header + 42, 4);
-        const qint64 variable = qint64(info.size_filename + info.size_file_extra);
-        char stack[1024];
-        QByteArray heap;
-        char* names = stack;
-        if (variable > qint64(sizeof stack)) {
-            heap.resize(variable);
-            names = heap.data();
-        }
-        if (!read(names, variable, qint64(position) + shift + 46))
-            return UNZ_BADZIPFILE;
-        entry.raw = QByteArray(names, qsizetype(info.size_filename));
-        // The zip64 extra field holds, in this order, each value whose
-        // 32-bit field is all ones.
-        const char* extra = names + info.size_filename;
-        for (qint64 at = 0; at + 4 <= qint64(info.size_file_extra);) {
-            const qint64 length = qint64(littleEndian(extra + at + 2, 2));
-            const qint64 end = qMin<qint64>(at + 4 + length, qint64(info.size_file_extra));
-            if (littleEndian(extra + at, 2) == 0x0001) {
-                qint64 value = at + 4;
-                const auto take = [&](quint64& field) {
-                    if (field == 0xFFFFFFFFu && value + 8 <= end) {
-                        field = littleEndian(extra + value, 8);
-                        value += 8;
-                    }
-                };
-                quint64 uncompressed = info.uncompressed_size;
-                quint64 compressed = info.compressed_size;
-                take(uncompressed);
-                take(compressed);
-                take(entry.localHeader);
-                info.uncompressed_size = uncompressed;
-                info.compressed_size = compressed;
-                break;
-            }
-            at = end;
-        }
-        interpretName(entry);
-        return UNZ_OK;
-    }
-
-    // Where the current entry's data starts, after its local header, which
-    // must agree with its directory record; empty with the reason otherwise.
-    qint64 dataStart(const ZipEntry& entry, QString* damage) const
-    {
-        char header[30];
-        const qint64 at = qint64(entry.localHeader) + shift;
-        if (entry.localHeader >= quint64(size) || !read(header, sizeof header, at)
-            || std::memcmp(header, "PK\x03\x04", 4) != 0) {
-            *damage = QStringLiteral("its local header is missing");
-            return -1;
-        }
-        const uLong flag = uLong(littleEndian(header + 6, 2));
-        const uLong method = uLong(littleEndian(header + 8, 2));
-        const quint64 crc = littleEndian(header + 14, 4);
-        const quint64 compressed = littleEndian(header + 18, 4);
-        const quint64 uncompressed = littleEndian(header + 22, 4);
-        // Sizes and CRC come after the data when bit 3 is set; all ones
-        // stands for a zip64 size.
-        const bool stated = (flag & 8) == 0;
-        if (method != entry.info.compression_method || (stated && crc != entry.info.crc)
-            || (stated && compressed != 0xFFFFFFFFu && compressed != entry.info.compressed_size)
-            || (stated && uncompressed != 0xFFFFFFFFu && uncompressed != entry.info.uncompressed_size)) {
-            *damage = QStringLiteral("its local header does not match its directory record");
-            return -1;
-        }
-        const qint64 start = at + 30 + qint64(littleEndian(header + 26, 2)) + qint64(littleEndian(header + 28, 2));
-        if (entry.info.compressed_size > quint64(size) || start > size - qint64(entry.info.compressed_size)) {
-            *damage = QStringLiteral("the archive ends within it");
-            return -1;
-        }
-        return start;
-    }
-
-private:
-    unzFile handle;
-    qint64 size = -1;
-    qint64 shift = 0;
-    bool usable = false;
-};
-
 // The entries of an archive in its order, and the first reason it cannot be
-// extracted. The walk ends where minizip finds no further entry, whatever
-// count the archive claims.
+// extracted.
 struct ArchivePlan
 {
     QList<ZipEntry> entries;
@@ -419,39 +60,42 @@ struct ArchivePlan
     int status = UNZ_OK;
 };
 
-ArchivePlan readEntries(unzFile archive)
+// The archive-wide half of the one check: the directory agrees with the end
+// record, every local header with its record, and no two entries share
+// bytes.
+QString archiveRefusal(ArchiveFile& archive)
+{
+    if (!archive.directoryDamage().isEmpty())
+        return QStringLiteral("its central directory is damaged: %1").arg(archive.directoryDamage());
+    return archive.checkLocalHeaders();
+}
+
+ArchivePlan readEntries(ArchiveFile& archive)
 {
     ArchivePlan plan;
-    const ArchiveReader reader(archive);
-    unz_global_info64 global;
-    if (!archive || unzGetGlobalInfo64(archive, &global) != UNZ_OK || !reader.isUsable()) {
-        plan.refusal = QStringLiteral("its directory cannot be read");
+    plan.refusal = archiveRefusal(archive);
+    if (plan.refusal.isEmpty())
+        plan.entries = archive.entries();
+    else
         plan.status = UNZ_BADZIPFILE;
-        return plan;
-    }
-    int walked = unzGoToFirstFile(archive);
-    for (; walked == UNZ_OK; walked = unzGoToNextFile(archive)) {
-        ZipEntry entry;
-        if (reader.currentEntry(entry) != UNZ_OK) {
-            walked = UNZ_BADZIPFILE;
-            break;
-        }
-        plan.entries.append(std::move(entry));
-    }
-    // Only an archive that claims no entries may have none.
-    if (walked != UNZ_END_OF_LIST_OF_FILE && !(plan.entries.isEmpty() && global.number_entry == 0)) {
-        plan.refusal = QStringLiteral("its directory is damaged (status=%1)").arg(walked);
-        plan.status = walked == UNZ_OK ? UNZ_BADZIPFILE : walked;
-    }
     return plan;
 }
 
 // Refuses the archive, before anything is made, when an entry cannot be
-// extracted as asked: a name that leads outside, a link, an encrypted or
-// otherwise compressed entry, two entries for one file, or one name that
-// would be both a file and a folder. flat takes the short names alone.
-void checkEntries(ArchivePlan& plan, const QString& destination, bool flat)
+// extracted as asked: a name that is not what its flags say or leads
+// outside, a link, a name that is no file but holds data, an impossible
+// size, an encrypted or otherwise compressed entry, two entries for one
+// file, or one name that would be both a file and a folder. Every form of
+// extraction goes through it.
+enum class Placement {
+    Paths,       // each entry at its path below the destination
+    ShortNames,  // each entry by its short name in the destination
+    Destination, // the single file onto the destination: its name places nothing
+};
+
+void checkEntries(ArchivePlan& plan, const QString& destination, Placement placement)
 {
+    const bool flat = placement == Placement::ShortNames;
     QHash<QByteArray, QString> files; // path -> the entry's name
     QSet<QByteArray> folders;
     const auto refuse = [&plan](const QString& reason, int status = UNZ_BADZIPFILE) {
@@ -465,8 +109,22 @@ void checkEntries(ArchivePlan& plan, const QString& destination, bool flat)
             refuse(QStringLiteral("the entry \"%1\" is marked as UTF-8 but is not").arg(entry.name));
             continue;
         }
-        if (!entry.inside || isLinkEntry(entry.info)) {
+        if (isLinkEntry(entry.info)) {
+            refuse(QStringLiteral("the entry \"%1\" is a symbolic link, which is not extracted").arg(entry.name));
+            continue;
+        }
+        if (!entry.inside && placement != Placement::Destination) {
             refuse(QStringLiteral("the entry \"%1\" would be written outside \"%2\"").arg(entry.name, destination));
+            continue;
+        }
+        if (entry.folder && entry.info.uncompressed_size != 0) {
+            refuse(QStringLiteral("the entry \"%1\" names no file but holds %2 bytes").arg(entry.name).arg(entry.info.uncompressed_size));
+            continue;
+        }
+        if (entry.info.uncompressed_size > quint64(std::numeric_limits<qint64>::max())) {
+            refuse(QStringLiteral("the entry \"%1\" states a size of %2 bytes, more than a file can hold")
+                       .arg(entry.name)
+                       .arg(entry.info.uncompressed_size));
             continue;
         }
         if (entry.folder && flat) {
@@ -482,6 +140,8 @@ void checkEntries(ArchivePlan& plan, const QString& destination, bool flat)
                 continue;
             }
         }
+        if (placement == Placement::Destination)
+            continue;
         if (flat && entry.split >= 0) {
             entry.path = entry.fileName();
             entry.split = -1;
@@ -854,7 +514,7 @@ private:
             refused(entry.name, QStringLiteral("is damaged: %1").arg(damage));
             return UNZ_BADZIPFILE;
         }
-        output.setModificationTime({fromDosDateTime(quint32(info.dosDate)), 0});
+        output.setModificationTime({time_t(entry.modificationTime), 0});
         // FileReplacement says why a commit failed.
         return output.commit(false, !output.replacesFile()) ? UNZ_OK : UNZ_ERRNO;
     }
@@ -883,7 +543,7 @@ QString absoluteBase(const QString& destinationFolder)
 
 // Every entry of the plan into the folder, which exists. Folder modes are
 // given at the end when withFolderModes.
-int extractPlan(unzFile archive, const ArchivePlan& plan, const QString& label, const QString& destination,
+int extractPlan(const std::shared_ptr<ArchiveFile>& archive, const ArchivePlan& plan, const QString& label, const QString& destination,
                 bool withFolderModes)
 {
     Extraction extraction(label);
@@ -900,8 +560,44 @@ int extractPlan(unzFile archive, const ArchivePlan& plan, const QString& label, 
     return UNZ_OK;
 }
 
-// openZip with messages that name label.
-unzFile openArchive(const QString& zipPath, const QString& label);
+// The archive file, or null with a debug line naming label.
+std::shared_ptr<ArchiveFile> openArchiveFile(const QString& zipPath, const QString& label)
+{
+    if (zipPath.isEmpty())
+        return nullptr;
+    QString reason;
+    std::shared_ptr<ArchiveFile> archive = ArchiveFile::open(zipPath, &reason);
+    if (archive)
+        return archive;
+    if (reason.isEmpty())
+        qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to open the zip file \"%1\":").arg(label));
+    else
+        qDebug().noquote() << QStringLiteral("Failed to open the zip file \"%1\": %2").arg(label, reason);
+    return nullptr;
+}
+
+// The archive file behind a handle from openZip; null for any other handle.
+std::shared_ptr<ArchiveFile> archiveFileOf(unzFile archive)
+{
+    return archive ? std::static_pointer_cast<ArchiveFile>(zipArchiveAttachment(archive)) : nullptr;
+}
+
+// The file entries' names in archive order; empty, with the reason said,
+// when the directory is damaged.
+QStringList fileNames(const ArchiveFile& archive, const QString& label)
+{
+    if (!archive.directoryDamage().isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Failed to list the zip file \"%1\": its central directory is damaged: %2")
+                                  .arg(label, archive.directoryDamage());
+        return {};
+    }
+    QStringList names;
+    for (const ZipEntry& entry : archive.entries()) {
+        if (!entry.folder)
+            names.append(entry.name);
+    }
+    return names;
+}
 
 } // namespace
 
@@ -913,10 +609,13 @@ bool CompressionInternal::extractSingleEntry(const QString& zipPath, bool skipMa
         qDebug().noquote() << QStringLiteral("Refused to extract \"%1\" onto itself").arg(shown);
         return false;
     }
-    unzFile archive = openArchive(zipPath, shown);
+    const std::shared_ptr<ArchiveFile> archive = openArchiveFile(zipPath, shown);
     if (!archive)
         return false;
-    ArchivePlan plan = readEntries(archive);
+    // The same check as every other form, then the one file.
+    ArchivePlan plan = readEntries(*archive);
+    if (plan.refusal.isEmpty())
+        checkEntries(plan, destination, Placement::Destination);
     QList<ZipEntry> files;
     for (const ZipEntry& entry : std::as_const(plan.entries)) {
         if (!entry.folder && !(skipMacOsFolder && entry.name.startsWith(QLatin1String("__MACOSX/"))))
@@ -924,31 +623,19 @@ bool CompressionInternal::extractSingleEntry(const QString& zipPath, bool skipMa
     }
     if (plan.refusal.isEmpty() && files.size() != 1)
         plan.refusal = QStringLiteral("it holds %1 files, not one").arg(files.size());
-    if (plan.refusal.isEmpty()) {
-        const QString unsupported = unsupportedReason(files.first().info);
-        if (isLinkEntry(files.first().info))
-            plan.refusal = QStringLiteral("its entry \"%1\" is a link").arg(files.first().name);
-        else if (!unsupported.isEmpty())
-            plan.refusal = QStringLiteral("the entry \"%1\" cannot be extracted: %2").arg(files.first().name, unsupported);
-    }
-    bool ok = false;
     if (!plan.refusal.isEmpty()) {
         qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(shown, plan.refusal);
-    } else {
-        const QFileInfo target(destination);
-        Extraction extraction(shown);
-        ok = extraction.openTop(target.absolutePath())
-            && extraction.extractEntryAs(ArchiveReader(archive), files.first(), QFile::encodeName(target.fileName()),
-                                         destination, limit)
-                == UNZ_OK;
+        return false;
     }
-    unzClose(archive);
-    return ok;
+    const QFileInfo target(destination);
+    Extraction extraction(shown);
+    return extraction.openTop(target.absolutePath())
+        && extraction.extractEntryAs(ArchiveReader(archive), files.first(), QFile::encodeName(target.fileName()),
+                                     destination, limit)
+        == UNZ_OK;
 }
 
 namespace {
-
-
 
 bool readAllAt(int descriptor, char* buffer, qint64 count, qint64 offset)
 {
@@ -970,32 +657,12 @@ bool readAllAt(int descriptor, char* buffer, qint64 count, qint64 offset)
 bool restoreUnixHost(int descriptor)
 {
     const std::optional<FileStatus> facts = FileDescriptor::status(descriptor);
-    constexpr qint64 endSize = 22;
-    constexpr qint64 locatorSize = 20;
-    char end[locatorSize + endSize];
-    if (!facts || facts->size < qint64(sizeof end)
-        || !readAllAt(descriptor, end, sizeof end, facts->size - qint64(sizeof end))
-        || std::memcmp(end + locatorSize, "PK\x05\x06", 4) != 0)
+    Layout layout;
+    if (!facts || !readLayout(descriptor, facts->size, layout).isEmpty() || layout.endRecord < 0)
         return false;
-    quint64 directorySize = littleEndian(end + locatorSize + 12, 4);
-    quint64 directoryOffset = littleEndian(end + locatorSize + 16, 4);
-    // The zip64 end record only when the short one could not hold a value.
-    const bool saturated = directorySize == 0xFFFFFFFFu || directoryOffset == 0xFFFFFFFFu
-        || littleEndian(end + locatorSize + 10, 2) == 0xFFFFu;
-    if (saturated) {
-        if (std::memcmp(end, "PK\x06\x07", 4) != 0)
-            return false;
-        char record[56];
-        if (!readAllAt(descriptor, record, sizeof record, qint64(littleEndian(end + 8, 8)))
-            || std::memcmp(record, "PK\x06\x06", 4) != 0)
-            return false;
-        directorySize = littleEndian(record + 40, 8);
-        directoryOffset = littleEndian(record + 48, 8);
-    }
-    if (directoryOffset + directorySize > quint64(facts->size))
-        return false;
-    QByteArray directory(qsizetype(directorySize), '\0');
-    if (!readAllAt(descriptor, directory.data(), directory.size(), qint64(directoryOffset)))
+    const qint64 directoryOffset = layout.directoryStart;
+    QByteArray directory(qsizetype(layout.directorySize), '\0');
+    if (!readAllAt(descriptor, directory.data(), directory.size(), directoryOffset))
         return false;
     constexpr qsizetype headerSize = 46;
     for (qsizetype at = 0; at + headerSize <= directory.size();) {
@@ -1205,46 +872,32 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
 bool CompressionTools::unzip(const QString& zipPath, QString destination)
 {
     destination = QFileInfo(destination.isEmpty() ? QFileInfo(zipPath).absolutePath() : destination).absoluteFilePath();
-    // An archive of nothing but a whole end record that lists no entries is
-    // empty; minizip does not look for the record at the file's start.
-    const EndRecord record = endRecordOf(zipPath);
-    ArchivePlan plan;
-    unzFile archive = nullptr;
-    if (!(record.whole && record.offset == 0 && record.entries == 0)) {
-        archive = openZip(zipPath);
-        if (!archive)
-            return false;
-        // Every entry is checked before anything is made: an archive that
-        // cannot be extracted whole leaves nothing behind, not even the
-        // destination folder.
-        plan = readEntries(archive);
-        if (plan.refusal.isEmpty())
-            checkEntries(plan, destination, false);
-        if (!plan.refusal.isEmpty()) {
-            qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(zipPath, plan.refusal);
-            unzClose(archive);
-            return false;
-        }
+    const std::shared_ptr<ArchiveFile> archive = openArchiveFile(zipPath, zipPath);
+    if (!archive)
+        return false;
+    // Every entry is checked before anything is made: a refused archive
+    // leaves nothing behind, not even the destination folder.
+    ArchivePlan plan = readEntries(*archive);
+    if (plan.refusal.isEmpty())
+        checkEntries(plan, destination, Placement::Paths);
+    if (!plan.refusal.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(zipPath, plan.refusal);
+        return false;
     }
     bool ok = FileDirTools::makePath(destination);
     if (!ok)
         qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": the folder \"%2\" cannot be made").arg(zipPath, destination);
     if (ok && archive)
         ok = extractPlan(archive, plan, zipPath, destination, true) == UNZ_OK;
-    if (archive)
-        unzClose(archive);
     return ok;
 }
 
 QStringList CompressionTools::zipEntries(const QString& zipPath, bool skipMacOsFolder)
 {
-    if (zipPath.isEmpty())
-        return {};
-    unzFile archive = openZip(zipPath);
+    const std::shared_ptr<ArchiveFile> archive = openArchiveFile(zipPath, zipPath);
     if (!archive)
         return {};
-    QStringList names = entryNames(archive);
-    unzClose(archive);
+    QStringList names = fileNames(*archive, zipPath);
     if (skipMacOsFolder) {
         names.erase(std::remove_if(names.begin(), names.end(),
                                    [](const QString& name) { return name.startsWith(QLatin1String("__MACOSX/")); }),
@@ -1253,51 +906,35 @@ QStringList CompressionTools::zipEntries(const QString& zipPath, bool skipMacOsF
     return names;
 }
 
-namespace {
-
-unzFile openArchive(const QString& zipPath, const QString& label)
-{
-    if (zipPath.isEmpty())
-        return nullptr;
-    // Without a whole end record minizip may still take a zip64 locator
-    // for the end and read an archive that was cut.
-    const EndRecord record = endRecordOf(zipPath);
-    if (!record.read) {
-        qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to open the zip file \"%1\":").arg(label));
-        return nullptr;
-    }
-    if (!record.whole) {
-        qDebug().noquote() << QStringLiteral("Failed to open the zip file \"%1\": its end record is %2")
-                                  .arg(label, record.found ? QStringLiteral("cut short") : QStringLiteral("missing"));
-        return nullptr;
-    }
-    zlib_filefunc64_def functions;
-    fillZipFileFunctions(&functions);
-    const QByteArray path = zipPath.toUtf8();
-    unzFile archive = unzOpen2_64(path.constData(), &functions);
-    if (archive)
-        registerZipArchive(archive);
-    else
-        qDebug().noquote() << QStringLiteral("Failed to open the zip file \"%1\"").arg(label);
-    return archive;
-}
-
-} // namespace
-
 unzFile CompressionTools::openZip(const QString& zipPath)
 {
-    return openArchive(zipPath, zipPath);
+    const std::shared_ptr<ArchiveFile> file = openArchiveFile(zipPath, zipPath);
+    if (!file)
+        return nullptr;
+    // minizip looks for the end record only in the last 64 KiB; it is given
+    // the file as ending with the record found here, on the same descriptor.
+    const ZipReadView view{file->descriptor(), file->layout().endRecord + 22};
+    zlib_filefunc64_def functions;
+    fillZipFileFunctions(&functions, &view);
+    const QByteArray path = zipPath.toUtf8();
+    unzFile archive = unzOpen2_64(path.constData(), &functions);
+    if (!archive) {
+        qDebug().noquote() << QStringLiteral("Failed to open the zip file \"%1\"").arg(zipPath);
+        return nullptr;
+    }
+    registerZipArchive(archive);
+    attachToZipArchive(archive, file);
+    return archive;
 }
 
 QStringList CompressionTools::entryNames(unzFile archive)
 {
-    QStringList names;
-    const ArchivePlan plan = readEntries(archive);
-    for (const ZipEntry& entry : plan.entries) {
-        if (!entry.folder)
-            names.append(entry.name);
+    const std::shared_ptr<ArchiveFile> file = archiveFileOf(archive);
+    if (!file) {
+        qDebug().noquote() << QStringLiteral("Failed to list a zip archive: it was not opened by openZip");
+        return {};
     }
-    return names;
+    return fileNames(*file, archiveLabel(archive));
 }
 
 int CompressionTools::extractEntries(unzFile archive, int withoutPath, const char* password,
@@ -1312,15 +949,20 @@ int CompressionTools::extractEntries(unzFile archive, int withoutPath, const cha
         qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": encrypted zip entries are not supported").arg(label);
         return UNZ_PARAMERROR;
     }
+    const std::shared_ptr<ArchiveFile> file = archiveFileOf(archive);
+    if (!file) {
+        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": it was not opened by openZip").arg(label);
+        return UNZ_PARAMERROR;
+    }
     const QString destination = absoluteBase(destinationFolder);
-    ArchivePlan plan = readEntries(archive);
+    ArchivePlan plan = readEntries(*file);
     if (plan.refusal.isEmpty())
-        checkEntries(plan, destination, withoutPath != 0);
+        checkEntries(plan, destination, withoutPath ? Placement::ShortNames : Placement::Paths);
     if (!plan.refusal.isEmpty()) {
         qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(label, plan.refusal);
         return plan.status;
     }
-    return extractPlan(archive, plan, label, destination, true);
+    return extractPlan(file, plan, label, destination, true);
 }
 
 int CompressionTools::extractCurrentEntry(unzFile archive, int* withoutPath, const char* password,
@@ -1331,24 +973,29 @@ int CompressionTools::extractCurrentEntry(unzFile archive, int* withoutPath, con
         qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": encrypted zip entries are not supported").arg(label);
         return UNZ_PARAMERROR;
     }
-    const ArchiveReader reader(archive);
-    ArchivePlan plan;
-    ZipEntry entry;
-    const int status = reader.isUsable() ? reader.currentEntry(entry) : UNZ_BADZIPFILE;
-    if (status != UNZ_OK) {
-        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": its directory is damaged").arg(label);
-        return status;
+    const std::shared_ptr<ArchiveFile> file = archiveFileOf(archive);
+    if (!file) {
+        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": it was not opened by openZip").arg(label);
+        return UNZ_PARAMERROR;
     }
-    plan.entries.append(entry);
-    const QString destination = absoluteBase(destinationFolder);
-    checkEntries(plan, destination, withoutPath && *withoutPath);
+    // The archive as a whole is checked once; then this entry.
+    ArchivePlan plan;
+    plan.refusal = archiveRefusal(*file);
+    const ZipEntry* entry = plan.refusal.isEmpty() ? file->entryAtRecord(unzGetOffset64(archive)) : nullptr;
+    if (plan.refusal.isEmpty() && !entry)
+        plan.refusal = QStringLiteral("its central directory is damaged: no entry is current");
+    if (plan.refusal.isEmpty()) {
+        plan.entries.append(*entry);
+        checkEntries(plan, absoluteBase(destinationFolder),
+                     withoutPath && *withoutPath ? Placement::ShortNames : Placement::Paths);
+    }
     if (!plan.refusal.isEmpty()) {
         qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(label, plan.refusal);
-        return plan.status;
+        return plan.status == UNZ_OK ? UNZ_BADZIPFILE : plan.status;
     }
     // A folder keeps the default mode here: the caller's later entries may
     // need to write into it.
-    return extractPlan(archive, plan, label, destination, false);
+    return extractPlan(file, plan, label, absoluteBase(destinationFolder), false);
 }
 
 
@@ -1359,6 +1006,17 @@ QStringList CompressionTools::filesInFolder(const QString& root, QString folder)
     QStringList files;
     const QDir dir(folder);
     const QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    // Qt's listing drops names a QString path cannot carry without a word.
+    DirectoryStream stream(FileServices::openFolder(QFile::encodeName(folder), FileServices::NoFollowLinks));
+    QStringList leftOut;
+    DirectoryStream::Entry item;
+    while (stream.isOpen() && stream.next(item)) {
+        if (!item.name.startsWith('.') && !DirectoryStream::roundTrips(item.name))
+            leftOut.append(DirectoryStream::printableName(item.name));
+    }
+    if (!leftOut.isEmpty())
+        qDebug().noquote() << QStringLiteral("Left out of the listing of %1 (names that are not valid UTF-8): %2")
+                                  .arg(folder, DirectoryStream::nameList(leftOut));
     for (const QFileInfo& entry : entries) {
         if (entry.isDir())
             files += filesInFolder(root, entry.absoluteFilePath());

@@ -31,6 +31,10 @@
 
 using namespace FileFixtures;
 using ZipFixtures::rawDeflate;
+using ZipFixtures::RawEntry;
+using ZipFixtures::RawLayout;
+using ZipFixtures::le16;
+using ZipFixtures::le32;
 
 namespace {
 
@@ -216,9 +220,66 @@ bool extractBy(const QString& form, const QString& zipPath, const QString& desti
     return false;
 }
 
+// Puts a hostile fixture into the zip fuzz corpus as well, when
+// QS_SEED_ZIP_CORPUS names that folder.
+void seedCorpus(const QByteArray& archive, const char* tag)
+{
+    const QString folder = qEnvironmentVariable("QS_SEED_ZIP_CORPUS");
+    if (folder.isEmpty())
+        return;
+    QString name = QString::fromLatin1(tag).toLower();
+    for (QChar& c : name) {
+        if (!c.isLetterOrNumber())
+            c = QLatin1Char('_');
+    }
+    writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".zip"), archive);
+}
+
+quint32 crcOf(const QByteArray& data)
+{
+    return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+}
+
+// An archive refused by every form: false, one line naming the archive (or
+// the data) and the reason, and nothing made.
+void checkRefusedByEveryForm(const QString& zipPath, const QString& reason, const QStringList& forms)
+{
+    for (const QString& form : forms) {
+        const bool intoFolder = form == QLatin1String("unzip") || form == QLatin1String("extractEntries");
+        const QString destination = intoFolder ? at("new/dest") : at("new/file");
+        if (form == QLatin1String("extractEntries"))
+            QVERIFY(QDir().mkpath(at("new/dest")));
+        TestSupport::LogCapture log;
+        QVERIFY2(!extractBy(form, zipPath, destination), qPrintable(form));
+        const QStringList lines = log.lines();
+        const QString named = form == QLatin1String("unzipData") ? QStringLiteral("the zip data") : zipPath;
+        QVERIFY2(!lines.isEmpty() && lines.last().contains(named) && lines.last().contains(reason),
+                 qPrintable(form + QStringLiteral(": ") + lines.join(u'|')));
+        if (form == QLatin1String("extractEntries"))
+            QCOMPARE(treeOf(at("new")), QStringList{QStringLiteral("dest")});
+        else
+            QVERIFY2(!exists(at("new/dest")) && !exists(at("new/file")), qPrintable(form));
+        QDir(at("new")).removeRecursively();
+    }
+}
+
+// The extended-timestamp field (0x5455) with a modification time.
+QByteArray unixTimeField(quint32 seconds)
+{
+    return le16(0x5455) + le16(5) + QByteArray(1, '\x01') + le32(seconds);
+}
+
+// The Unicode Path field (0x7075) for the stored name.
+QByteArray unicodePathField(const QByteArray& stored, const QByteArray& utf8, quint32 crc = 0)
+{
+    const QByteArray body = QByteArray(1, '\x01') + le32(crc ? crc : crcOf(stored)) + utf8;
+    return le16(0x7075) + le16(quint64(body.size())) + body;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Entry)
+Q_DECLARE_METATYPE(QList<RawEntry>)
 
 class TestCompressionToolsZip : public QObject
 {
@@ -622,6 +683,377 @@ private slots:
         unzClose(archive);
         QVERIFY(status != UNZ_OK);
         QCOMPARE(treeOf(at("dest")), QStringList());
+    }
+
+    // The end record must agree with the central directory it describes
+    // and describe one that can be there; else nothing is made.
+    void endRecordAgreesWithDirectory_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QString>("reason");
+        RawLayout fewer;
+        fewer.countShift = -1;
+        QTest::newRow("end record counts one of two entries")
+            << ZipFixtures::rawZip({RawEntry{"a", {}, "first\n"}, RawEntry{"b", {}, "second\n"}}, fewer)
+            << QStringLiteral("its end record counts 1 entries");
+        QTest::newRow("only an end record, directory of 1 byte")
+            << ZipFixtures::endRecordOnly(0, 1, 0) << QStringLiteral("outside the file");
+        QTest::newRow("only an end record, directory of 0xFFFFFFFF bytes")
+            << ZipFixtures::endRecordOnly(0, 0xffffffff, 0) << QStringLiteral("outside the file");
+        QTest::newRow("only an end record, directory beyond the file")
+            << ZipFixtures::endRecordOnly(0, 0, 4096) << QStringLiteral("outside the file");
+    }
+    void endRecordAgreesWithDirectory()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(QString, reason);
+        seedCorpus(archive, QTest::currentDataTag());
+        QVERIFY(writeFile(at("end.zip"), archive));
+        checkRefusedByEveryForm(at("end.zip"), reason, {QStringLiteral("unzip"), QStringLiteral("unzipSingleFile")});
+        TestSupport::LogCapture log;
+        QCOMPARE(CompressionTools::zipEntries(at("end.zip"), false), QStringList());
+        QVERIFY2(log.lines().join(u'|').contains(reason), qPrintable(log.lines().join(u'|')));
+    }
+
+    // An archive whose entries share bytes, with each other or with the
+    // central directory, is refused before anything is written: such entries
+    // write the same data many times over (a zip bomb).
+    void overlappingEntriesAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QString>("reason");
+        // Ten directory records for one local header.
+        QList<RawEntry> shared{RawEntry{"a0", "a", QByteArray(65536, 'z')}};
+        for (int i = 1; i < 10; ++i) {
+            RawEntry again = shared.first();
+            again.name = "a" + QByteArray::number(i);
+            again.writeLocal = false;
+            again.localAt = 0;
+            shared.append(again);
+        }
+        QTest::newRow("one local header for ten entries") << ZipFixtures::rawZip(shared) << QStringLiteral("overlap");
+        // The second entry's local header inside the first entry's data.
+        RawEntry inner{"b", {}, QByteArray(4096, 'y')};
+        RawEntry outer{"a", {}, ZipFixtures::localHeader(inner, crcOf(inner.data), 4096) + inner.data};
+        inner.writeLocal = false;
+        inner.localAt = 30 + 1;
+        QTest::newRow("nested local headers") << ZipFixtures::rawZip({outer, inner}) << QStringLiteral("overlap");
+        // Deflated data whose stated size runs on into the directory.
+        const QByteArray text = QByteArray("some text, ").repeated(100);
+        RawEntry into{"t", {}, rawDeflate(text)};
+        into.method = Z_DEFLATED;
+        into.crc = crcOf(text);
+        into.size = quint32(text.size());
+        into.compressedExtra = 20;
+        QTest::newRow("data running into the central directory") << ZipFixtures::rawZip({into})
+                                                                 << QStringLiteral("central directory");
+    }
+    void overlappingEntriesAreRefused()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(QString, reason);
+        seedCorpus(archive, QTest::currentDataTag());
+        QVERIFY(writeFile(at("bomb.zip"), archive));
+        checkRefusedByEveryForm(at("bomb.zip"), reason, {QStringLiteral("unzip"), QStringLiteral("extractEntries")});
+    }
+
+    // Names are checked alike by every form: the local header's name must
+    // be the directory's (each decoded by its own flags), a name must be
+    // what its flags say, and a name that is no file may hold no data.
+    void namesAreCheckedByEveryForm_data()
+    {
+        QTest::addColumn<QList<RawEntry>>("entries");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QStringList>("forms");
+        const QStringList all = {QStringLiteral("unzip"), QStringLiteral("extractEntries"), QStringLiteral("unzipSingleFile"),
+                                 QStringLiteral("decompressFile"), QStringLiteral("unzipData")};
+        const QStringList single = {QStringLiteral("unzipSingleFile"), QStringLiteral("decompressFile"),
+                                    QStringLiteral("unzipData")};
+        QTest::newRow("a bit flipped in the directory's name")
+            << QList<RawEntry>{RawEntry{"eata/a.txt", "data/a.txt", "text\n"}}
+            << QStringLiteral("\"eata/a.txt\" is named \"data/a.txt\" in its local header") << all;
+        QTest::newRow("a slash turned into a dot")
+            << QList<RawEntry>{RawEntry{"data.a.txt", "data/a.txt", "text\n"}}
+            << QStringLiteral("in its local header") << all;
+        RawEntry flags{"\xc3\xa9.txt", {}, "text\n"};
+        flags.host = 0;
+        flags.localFlag = 1 << 11;
+        QTest::newRow("one name, flagged as UTF-8 in the local header only")
+            << QList<RawEntry>{flags} << QStringLiteral("in its local header") << all;
+        RawEntry notUtf8{"caf\xe9.txt", {}, "text\n"};
+        notUtf8.flag = 1 << 11;
+        QTest::newRow("flagged as UTF-8 but not") << QList<RawEntry>{notUtf8}
+                                                  << QStringLiteral("is marked as UTF-8 but is not") << single;
+        for (const char* name : {"", "./", "a/.", "x/"}) {
+            QTest::newRow(qPrintable(QStringLiteral("\"%1\" holding data").arg(QLatin1String(name))))
+                << QList<RawEntry>{RawEntry{"ok.txt", {}, "fine\n"}, RawEntry{name, {}, "data\n"}}
+                << QStringLiteral("names no file but holds 5 bytes")
+                << QStringList{QStringLiteral("unzip"), QStringLiteral("extractEntries"), QStringLiteral("unzipSingleFile")};
+        }
+    }
+    void namesAreCheckedByEveryForm()
+    {
+        QFETCH(QList<RawEntry>, entries);
+        QFETCH(QString, reason);
+        QFETCH(QStringList, forms);
+        const QByteArray archive = ZipFixtures::rawZip(entries);
+        seedCorpus(archive, QTest::currentDataTag());
+        QVERIFY(writeFile(at("names.zip"), archive));
+        checkRefusedByEveryForm(at("names.zip"), reason, forms);
+    }
+
+    // A refusal says what is wrong: a link pointing inside the archive is a
+    // link, a size no file can have is not a memory limit.
+    void refusalsSayWhatIsWrong_data()
+    {
+        QTest::addColumn<QList<RawEntry>>("entries");
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("wrong");
+        RawEntry link{"link", {}, "target.txt"};
+        link.external = 0120777u << 16;
+        for (const char* form : {"unzip", "unzipSingleFile"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, link inside").arg(QLatin1String(form))))
+                << QList<RawEntry>{link} << QString::fromLatin1(form) << QStringLiteral("\"link\" is a symbolic link")
+                << QStringLiteral("outside");
+        RawEntry huge{"huge", {}, "x"};
+        huge.zip64Size = quint64(1) << 63;
+        for (const char* form : {"unzip", "unzipSingleFile", "decompressFile"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, size of 2^63").arg(QLatin1String(form))))
+                << QList<RawEntry>{huge} << QString::fromLatin1(form)
+                << QStringLiteral("9223372036854775808 bytes, more than a file can hold") << QStringLiteral("-1");
+    }
+    void refusalsSayWhatIsWrong()
+    {
+        QFETCH(QList<RawEntry>, entries);
+        QFETCH(QString, form);
+        QFETCH(QString, reason);
+        QFETCH(QString, wrong);
+        const QByteArray archive = ZipFixtures::rawZip(entries);
+        seedCorpus(archive, QTest::currentDataTag());
+        QVERIFY(writeFile(at("said.zip"), archive));
+        TestSupport::LogCapture log;
+        QVERIFY(!extractBy(form, at("said.zip"), at("out")));
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().contains(reason) && !log.lines().first().contains(wrong), qPrintable(log.lines().first()));
+        QVERIFY(!exists(at("out")));
+    }
+
+    // The Unicode Path field names the entry when its CRC is that of the
+    // stored name, as other readers take it; the checks apply to that name.
+    void unicodePathFieldNamesTheEntry_data()
+    {
+        QTest::addColumn<QList<RawEntry>>("entries");
+        QTest::addColumn<QStringList>("names");
+        RawEntry dos{"Gr\x81\xe1" "e?.txt", {}, "one\n"};
+        dos.host = 0;
+        dos.extra = unicodePathField(dos.name, "Gr\xc3\xbc\xc3\x9f" "e\xe2\x82\xac.txt");
+        QTest::newRow("CP437 name with a character it lacks")
+            << QList<RawEntry>{dos} << QStringList{QStringLiteral(u"Grüße€.txt")};
+        RawEntry euro{"a?.txt", {}, "euro\n"};
+        euro.host = 0;
+        euro.extra = unicodePathField(euro.name, "a\xe2\x82\xac.txt");
+        RawEntry rouble{"a?.txt", {}, "rouble\n"};
+        rouble.host = 0;
+        rouble.extra = unicodePathField(rouble.name, "a\xe2\x82\xbd.txt");
+        QTest::newRow("two entries of one CP437 name") << QList<RawEntry>{euro, rouble}
+                                                      << QStringList{QStringLiteral(u"a€.txt"), QStringLiteral(u"a₽.txt")};
+    }
+    void unicodePathFieldNamesTheEntry()
+    {
+        QFETCH(QList<RawEntry>, entries);
+        QFETCH(QStringList, names);
+        seedCorpus(ZipFixtures::rawZip(entries), QTest::currentDataTag());
+        QVERIFY(writeFile(at("unicode.zip"), ZipFixtures::rawZip(entries)));
+        QCOMPARE(CompressionTools::zipEntries(at("unicode.zip"), false), names);
+        QVERIFY(CompressionTools::unzip(at("unicode.zip"), at("dest")));
+        QStringList made = treeOf(at("dest"));
+        made.sort();
+        QStringList expected = names;
+        expected.sort();
+        QCOMPARE(made, expected);
+        QCOMPARE(contentOf(at("dest/") + names.first()), entries.first().data);
+    }
+
+    // An archive comment of up to 65,535 bytes (the end record then lies up
+    // to 65,557 bytes from the end), or a self-extractor's stub before the
+    // archive: every form finds the entries.
+    void unusualLayoutsAreRead_data()
+    {
+        QTest::addColumn<int>("stub");
+        QTest::addColumn<int>("comment");
+        QTest::addColumn<QString>("form");
+        for (const char* form : {"unzip", "extractEntries", "extractCurrentEntry", "unzipSingleFile"}) {
+            for (int comment : {65514, 65535})
+                QTest::newRow(qPrintable(QStringLiteral("comment of %1 bytes, %2").arg(comment).arg(QLatin1String(form))))
+                    << 0 << comment << QString::fromLatin1(form);
+            QTest::newRow(qPrintable(QStringLiteral("stub of 5000 bytes, %1").arg(QLatin1String(form))))
+                << 5000 << 0 << QString::fromLatin1(form);
+        }
+    }
+    void unusualLayoutsAreRead()
+    {
+        QFETCH(int, stub);
+        QFETCH(int, comment);
+        QFETCH(QString, form);
+        RawLayout layout;
+        layout.prefix = QByteArray(stub, 's');
+        layout.comment = QByteArray(comment, 'c');
+        QVERIFY(writeFile(at("layout.zip"), ZipFixtures::rawZip({RawEntry{"a.txt", {}, "first\n"}, RawEntry{"b/c.txt", {}, "second\n"}}, layout)));
+        QCOMPARE(CompressionTools::zipEntries(at("layout.zip"), false), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b/c.txt")}));
+        if (form == QLatin1String("unzipSingleFile")) {
+            // One file: the second entry is left out of this archive.
+            QVERIFY(writeFile(at("layout.zip"), ZipFixtures::rawZip({RawEntry{"a.txt", {}, "first\n"}}, layout)));
+            QVERIFY(CompressionTools::unzipSingleFile(at("layout.zip"), at("a.txt")));
+            QCOMPARE(contentOf(at("a.txt")), QByteArray("first\n"));
+            return;
+        }
+        QVERIFY(QDir().mkpath(at("dest")));
+        if (form == QLatin1String("extractCurrentEntry")) {
+            unzFile archive = CompressionTools::openZip(at("layout.zip"));
+            QVERIFY(archive);
+            const bool second = unzGoToFirstFile(archive) == UNZ_OK && unzGoToNextFile(archive) == UNZ_OK
+                && CompressionTools::extractCurrentEntry(archive, nullptr, nullptr, at("dest")) == UNZ_OK;
+            unzClose(archive);
+            QVERIFY(second);
+            QCOMPARE(treeOf(at("dest")), (QStringList{QStringLiteral("b"), QStringLiteral("b/c.txt")}));
+        } else {
+            QVERIFY(extractBy(form, at("layout.zip"), at("dest")));
+            QCOMPARE(contentOf(at("dest/a.txt")), QByteArray("first\n"));
+        }
+        QCOMPARE(contentOf(at("dest/b/c.txt")), QByteArray("second\n"));
+    }
+
+    // A file's time is the extended-timestamp field's Unix time where the
+    // entry has one (a DOS time is the maker's local time), else the DOS time.
+    void fileTimesFromTheExtendedTimestamp_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<bool>("field");
+        for (const char* form : {"unzip", "unzipSingleFile"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, made at UTC+10").arg(QLatin1String(form))))
+                << QString::fromLatin1(form) << true;
+            QTest::newRow(qPrintable(QStringLiteral("%1, DOS time only").arg(QLatin1String(form))))
+                << QString::fromLatin1(form) << false;
+        }
+    }
+    void fileTimesFromTheExtendedTimestamp()
+    {
+        QFETCH(QString, form);
+        QFETCH(bool, field);
+        // 2023-11-14 22:13:20 UTC, which is 2023-11-15 08:13:20 at UTC+10.
+        const quint32 seconds = 1700000000;
+        RawEntry entry{"timed.txt", {}, "time\n"};
+        entry.dosTime = (quint32((2023 - 1980) << 9 | 11 << 5 | 15) << 16) | quint32(8 << 11 | 13 << 5 | 10);
+        if (field)
+            entry.extra = unixTimeField(seconds);
+        QVERIFY(writeFile(at("timed.zip"), ZipFixtures::rawZip({entry})));
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "UTC");
+        ::tzset();
+        const bool intoFolder = form == QLatin1String("unzip");
+        const bool ok = extractBy(form, at("timed.zip"), intoFolder ? at("dest") : at("timed.txt"));
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        ::tzset();
+        QVERIFY(ok);
+        const qint64 expected = field ? seconds : seconds + 10 * 3600;
+        QCOMPARE(QFileInfo(intoFolder ? at("dest/timed.txt") : at("timed.txt")).lastModified().toSecsSinceEpoch(), expected);
+    }
+
+    // A read-only file made on MS-DOS/FAT or NTFS (attribute 0x01, no Unix
+    // mode) extracts without write permission, the umask applied.
+    void dosReadOnlyAttribute_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<int>("host");
+        QTest::addColumn<int>("attributes");
+        QTest::addColumn<int>("expected");
+        for (const char* form : {"unzip", "unzipSingleFile", "decompressFile"}) {
+            const QString name = QString::fromLatin1(form);
+            QTest::newRow(qPrintable(name + QStringLiteral(", MS-DOS read-only"))) << name << 0 << 0x01 << 0444;
+            QTest::newRow(qPrintable(name + QStringLiteral(", NTFS read-only, archive"))) << name << 11 << 0x21 << 0444;
+        }
+    }
+    void dosReadOnlyAttribute()
+    {
+        QFETCH(QString, form);
+        QFETCH(int, host);
+        QFETCH(int, attributes);
+        QFETCH(int, expected);
+        RawEntry entry{"readonly.txt", {}, "keep\n"};
+        entry.host = host;
+        entry.external = quint32(attributes);
+        QVERIFY(writeFile(at("ro.zip"), ZipFixtures::rawZip({entry})));
+        const UmaskScope scope(027);
+        const bool intoFolder = form == QLatin1String("unzip");
+        QVERIFY(extractBy(form, at("ro.zip"), intoFolder ? at("dest") : at("readonly.txt")));
+        QCOMPARE(modeOf(intoFolder ? at("dest/readonly.txt") : at("readonly.txt")), expected & ~027);
+    }
+
+    // zip of a folder leaves out a name that is not UTF-8 (no path can name
+    // it) and says so.
+    void zipSaysWhatItLeavesOut()
+    {
+        QVERIFY(QDir().mkpath(at("folder/sub")));
+        QVERIFY(writeFile(at("folder/ok.txt"), "ok\n"));
+        const QByteArray bad = native(at("folder/sub")) + "/caf\xe9.txt";
+        const int file = ::open(bad.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        QVERIFY(file >= 0);
+        ::close(file);
+        TestSupport::LogCapture log;
+        QVERIFY(CompressionTools::zip(at("folder"), at("folder.zip")));
+        QCOMPARE(CompressionTools::zipEntries(at("folder.zip"), false), QStringList{QStringLiteral("folder/ok.txt")});
+        const QString lines = log.lines().join(u'|');
+        QVERIFY2(lines.contains(QLatin1String("not valid UTF-8")) && lines.contains(QLatin1String("caf\\xE9.txt"), Qt::CaseInsensitive)
+                     && lines.contains(at("folder/sub")),
+                 qPrintable(lines));
+    }
+
+    // An empty listing says why: the archive could not be opened, or its
+    // central directory is damaged.
+    void emptyListingsSayWhy_data()
+    {
+        QTest::addColumn<QByteArray>("archive"); // null: no file
+        QTest::addColumn<bool>("opens");          // by openZip
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no file") << QByteArray() << false << QStringLiteral("Failed to open the zip file");
+        QTest::newRow("no end record") << QByteArray("PK\x03\x04 not an archive") << false
+                                       << QStringLiteral("its end record is missing");
+        RawLayout fewer;
+        fewer.countShift = -1;
+        QTest::newRow("end record counts one of two")
+            << ZipFixtures::rawZip({RawEntry{"a", {}, "1"}, RawEntry{"b", {}, "2"}}, fewer) << true
+            << QStringLiteral("its central directory is damaged");
+        QByteArray cut = ZipFixtures::rawZip({RawEntry{"a", {}, "1"}, RawEntry{"b", {}, "2"}});
+        cut[cut.lastIndexOf(QByteArray("PK\x01\x02", 4))] = 'X';
+        QTest::newRow("second record damaged") << cut << true << QStringLiteral("its central directory is damaged");
+    }
+    void emptyListingsSayWhy()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(bool, opens);
+        QFETCH(QString, reason);
+        if (!archive.isNull())
+            QVERIFY(writeFile(at("list.zip"), archive));
+        {
+            TestSupport::LogCapture log;
+            QCOMPARE(CompressionTools::zipEntries(at("list.zip"), false), QStringList());
+            QCOMPARE(log.lines().size(), 1);
+            QVERIFY2(log.lines().first().contains(reason) && log.lines().first().contains(at("list.zip")),
+                     qPrintable(log.lines().first()));
+        }
+        TestSupport::LogCapture log;
+        unzFile handle = CompressionTools::openZip(at("list.zip"));
+        QCOMPARE(handle != nullptr, opens);
+        if (handle) {
+            QCOMPARE(CompressionTools::entryNames(handle), QStringList());
+            unzClose(handle);
+        }
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().contains(reason), qPrintable(log.lines().first()));
     }
 
     // Damage found by the single-entry forms is said in one line naming the
