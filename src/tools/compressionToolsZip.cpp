@@ -979,10 +979,16 @@ private:
         const std::optional<FileStatus> before =
             newName ? std::nullopt : FileServices::statusAt(descriptor, name, FileServices::NoFollowLinks);
         const int mode = storedMode(info);
-        FileReplacement output(descriptor, name, shown, mode >= 0 ? mode : 0666);
-        bool opened = output.open();
-        while (!opened && outOfDescriptors(errno) && closeLeastUsed(folder))
-            opened = output.open();
+        // The replacement holds descriptors of its own: when the process has
+        // none to spare, some held folders are closed and it is made again.
+        std::optional<FileReplacement> replacement;
+        bool opened = false;
+        do {
+            errno = 0;
+            replacement.emplace(descriptor, name, shown, mode >= 0 ? mode : 0666);
+            opened = !outOfDescriptors(errno) && replacement->open();
+        } while (!opened && outOfDescriptors(errno) && closeLeastUsed(folder));
+        FileReplacement& output = *replacement;
         if (!opened) {
             qDebug().noquote() << FileDirTools::appendLastErrorText(
                 QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be written:").arg(source, shown));
