@@ -678,24 +678,24 @@ public:
                 QStringLiteral("Failed to extract \"%1\" into \"%2\":").arg(source, path));
             return false;
         }
-        FileDescriptor held(descriptor);
+        FileDescriptor opened(descriptor);
         bool made = false;
         for (const QByteArray& name : std::as_const(missing)) {
             if (!existing.endsWith('/'))
                 existing += '/';
             existing += name;
-            const int next = makeAndOpen(held.get(), name, QFile::decodeName(existing), &made, -1);
+            const int next = makeAndOpen(opened.get(), name, [&existing]() { return QFile::decodeName(existing); }, &made, -1);
             if (next < 0)
                 return false;
-            held = FileDescriptor(next);
+            opened = FileDescriptor(next);
         }
-        const std::optional<FileStatus> facts = FileDescriptor::status(held.get());
+        const std::optional<FileStatus> facts = FileDescriptor::status(opened.get());
         if (!facts) {
             qDebug().noquote() << FileDirTools::appendLastErrorText(
                 QStringLiteral("Failed to extract \"%1\" into \"%2\":").arg(source, path));
             return false;
         }
-        folders.push_back({-1, QByteArray(), facts->key, held.release(), 0, -1, std::nullopt, made});
+        folders.push_back({-1, QByteArray(), facts->key, opened.release(), 0, -1, std::nullopt, made});
         return true;
     }
 
@@ -779,9 +779,12 @@ private:
 
     QString shownPath(int index) const
     {
-        QByteArray path;
+        QList<const QByteArray*> names; // the deepest first
         for (; index > 0; index = folders[size_t(index)].parent)
-            path = '/' + folders[size_t(index)].name + path;
+            names.append(&folders[size_t(index)].name);
+        QByteArray path;
+        for (auto it = names.crbegin(); it != names.crend(); ++it)
+            path += '/' + **it;
         return top + QString::fromUtf8(path);
     }
 
@@ -907,12 +910,13 @@ private:
     // and opened: the one there when it is a folder, never a link or
     // anything else. made tells whether this call made it. -1 when it
     // cannot be had, said in a message.
-    int makeAndOpen(int parentDescriptor, const QByteArray& name, const QString& shown, bool* made, int keep)
+    template <typename Shown>
+    int makeAndOpen(int parentDescriptor, const QByteArray& name, Shown&& shown, bool* made, int keep)
     {
         *made = FileServices::createFolderAt(parentDescriptor, name, 0777);
         if (!*made && errno != EEXIST) {
             qDebug().noquote() << FileDirTools::appendLastErrorText(
-                QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be made:").arg(source, shown));
+                QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be made:").arg(source, shown()));
             return -1;
         }
         if (*made && CompressionInternal::afterFolderMade)
@@ -920,10 +924,10 @@ private:
         const int descriptor = openIn(parentDescriptor, name, keep);
         if (descriptor < 0) {
             if (errno == ELOOP || errno == ENOTDIR || (*made && errno == ENOENT))
-                refused(shown, *made ? QStringLiteral("was replaced during the extraction") : QStringLiteral("is not a folder"));
+                refused(shown(), *made ? QStringLiteral("was replaced during the extraction") : QStringLiteral("is not a folder"));
             else
                 qDebug().noquote() << FileDirTools::appendLastErrorText(
-                    QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be opened:").arg(source, shown));
+                    QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be opened:").arg(source, shown()));
         }
         return descriptor;
     }
@@ -934,7 +938,7 @@ private:
         const int parentDescriptor = reopen(parent);
         if (parentDescriptor < 0)
             return -1;
-        const QString shown = shownPath(parent) + QLatin1Char('/') + QString::fromUtf8(name);
+        const auto shown = [&]() { return shownPath(parent) + QLatin1Char('/') + QString::fromUtf8(name); };
         bool made = false;
         const int descriptor = makeAndOpen(parentDescriptor, name, shown, &made, parent);
         if (descriptor < 0)
@@ -942,7 +946,7 @@ private:
         const std::optional<FileStatus> facts = FileDescriptor::status(descriptor);
         if (!facts) {
             qDebug().noquote() << FileDirTools::appendLastErrorText(
-                QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be opened:").arg(source, shown));
+                QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be opened:").arg(source, shown()));
             FileDescriptor::closeKeepingErrno(descriptor);
             return -1;
         }
