@@ -100,11 +100,15 @@ public:
     // (encrypted, or compressed other than stored or deflate) is refused
     // before anything is made, the destination folder included. Folders are
     // made and entered through the descriptors of their parents, never
-    // through a link. Files, and folders the extraction makes, get the
-    // permissions an entry made on Unix stores (0777 bits, less the umask); a
-    // file already there keeps its own. An entry's content takes its name
-    // only once its size and CRC match what the archive states; a new file
-    // never replaces what appeared at its name meanwhile. False when any
+    // through a link, the destination's missing folders too: only the part
+    // of its path that exists is looked up. Files, and folders the
+    // extraction makes, get the permissions an entry made on Unix stores
+    // (0777 bits, less the umask); a file already there keeps its own.
+    // Folders the extraction makes get their stored times once their
+    // content is written. An entry's content takes its name only once its
+    // size and CRC match what the archive states; a file or link that stood
+    // at its name is replaced (a link never followed), but a new file never
+    // replaces what appeared at its name meanwhile. False when any
     // entry fails, also for an archive whose end record is missing or cut
     // short. The single-entry forms (unzipSingleFile, decompressFile,
     // unzipData) extract the same way onto their destination.
