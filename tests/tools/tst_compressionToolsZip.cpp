@@ -533,6 +533,12 @@ private slots:
         QVERIFY(child >= 0);
         if (child == 0) {
             ::close(report[0]);
+            // A sanitizer build checks a message's types through a pipe the
+            // first time: one message before the limit is lowered.
+            {
+                TestSupport::LogCapture quiet;
+                qDebug().noquote() << QStringLiteral("before the limit");
+            }
             rlimit lowered;
             ::getrlimit(RLIMIT_NOFILE, &lowered);
             lowered.rlim_cur = rlim_t(limit > 0 ? limit : openDescriptors() + 3);
