@@ -733,8 +733,8 @@ public:
     // The stored times and modes of the folders this extraction made, given
     // once everything is written (writing a folder's content changes its
     // time, and a folder without write permission would refuse it), the
-    // deepest first.
-    void finishFolders()
+    // deepest first. False when any could not be given.
+    bool finishFolders()
     {
         QList<std::pair<int, int>> order; // depth, index
         for (size_t i = 1; i < folders.size(); ++i) {
@@ -743,17 +743,27 @@ public:
         }
         std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         const int umask = FileServices::currentUmask();
+        bool done = true;
         for (const auto& step : order) {
             const int index = step.second;
             const Folder& folder = folders[size_t(index)];
             const int descriptor = reopen(index);
-            if (descriptor >= 0 && folder.time && !FileDescriptor::setTimes(descriptor, nullptr, &*folder.time))
+            if (descriptor < 0) {
+                done = false; // said by reopen
+                continue;
+            }
+            if (folder.time && !FileDescriptor::setTimes(descriptor, nullptr, &*folder.time)) {
+                done = false;
                 qDebug().noquote() << FileDirTools::appendLastErrorText(
                     QStringLiteral("Failed to set the time of \"%1\":").arg(shownPath(index)));
-            if (descriptor >= 0 && folder.mode >= 0 && !FileDescriptor::setMode(descriptor, folder.mode & ~umask))
+            }
+            if (folder.mode >= 0 && !FileDescriptor::setMode(descriptor, folder.mode & ~umask)) {
+                done = false;
                 qDebug().noquote() << FileDirTools::appendLastErrorText(
                     QStringLiteral("Failed to set the permissions of \"%1\":").arg(shownPath(index)));
+            }
         }
+        return done;
     }
 
 private:
@@ -767,6 +777,7 @@ private:
         int mode;                     // stored mode to give it at the end, -1: none
         std::optional<timespec> time; // stored time to give it at the end
         bool made;                    // made by this extraction
+        bool replaced = false;        // found replaced when opened again
     };
 
     int depthOf(int index) const
@@ -842,11 +853,16 @@ private:
                 closed.append(at);
             for (auto it = closed.crbegin(); it != closed.crend(); ++it) {
                 Folder& folder = folders[size_t(*it)];
+                if (folder.replaced) {
+                    errno = ESTALE;
+                    return -1; // said when it was found
+                }
                 const int descriptor = openIn(folders[size_t(folder.parent)].descriptor, folder.name, folder.parent);
                 const std::optional<FileStatus> facts = descriptor >= 0 ? FileDescriptor::status(descriptor) : std::nullopt;
                 if (!facts || facts->key != folder.key) {
                     const bool replaced = facts || errno == ENOENT || errno == ELOOP || errno == ENOTDIR;
                     FileDescriptor::closeKeepingErrno(descriptor);
+                    folder.replaced = replaced;
                     if (replaced)
                         refused(shownPath(*it), QStringLiteral("was replaced during the extraction"));
                     else
@@ -1059,8 +1075,9 @@ int extractPlan(unzFile archive, const ArchivePlan& plan, const QString& label, 
         if (status != UNZ_OK)
             return status;
     }
-    if (withFolderModes)
-        extraction.finishFolders();
+    // A folder left without its stored mode may be open to others.
+    if (withFolderModes && !extraction.finishFolders())
+        return UNZ_ERRNO;
     return UNZ_OK;
 }
 

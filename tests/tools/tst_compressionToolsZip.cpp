@@ -264,6 +264,17 @@ void makeLinkMeanwhile(const QByteArray& name)
         ::symlink(native(linkTarget).constData(), native(linkMadeMeanwhile).constData());
 }
 
+// Once 100 folders are made, the first is moved aside and a new folder put
+// at its name.
+void replaceTopFolderLater(const QByteArray&)
+{
+    static int made = 0;
+    if (++made == 100) {
+        ::rename(native(at("dest/d")).constData(), native(at("dest/moved")).constData());
+        ::mkdir(native(at("dest/d")).constData(), 0755);
+    }
+}
+
 // The number of descriptors this process has open.
 int openDescriptors()
 {
@@ -510,14 +521,17 @@ private slots:
     {
         QTest::addColumn<int>("limit"); // RLIMIT_NOFILE; 0: three more than the process has open
         QTest::addColumn<bool>("whole");
-        QTest::newRow("64") << 64 << true;
-        QTest::newRow("32") << 32 << true;
-        QTest::newRow("three to spare") << 0 << false;
+        QTest::addColumn<bool>("replace"); // the top folder, let go by then, is replaced meanwhile
+        QTest::newRow("64") << 64 << true << false;
+        QTest::newRow("32") << 32 << true << false;
+        QTest::newRow("three to spare") << 0 << false << false;
+        QTest::newRow("32, a folder let go is replaced meanwhile") << 32 << false << true;
     }
     void lowDescriptorLimit()
     {
         QFETCH(int, limit);
         QFETCH(bool, whole);
+        QFETCH(bool, replace);
         constexpr int depth = 150;
         QList<TreeEntry> entries = ZipTrees::nestedFolders(depth, 040750);
         entries.append({ZipTrees::nested(depth) + "f", "bottom", 0100640});
@@ -544,6 +558,8 @@ private slots:
             lowered.rlim_cur = rlim_t(limit > 0 ? limit : openDescriptors() + 3);
             if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
                 ::_exit(3);
+            if (replace)
+                CompressionInternal::afterFolderMade = replaceTopFolderLater;
             QByteArray lines;
             {
                 TestSupport::LogCapture log;
@@ -568,6 +584,15 @@ private slots:
             QCOMPARE(said, QStringLiteral("true\n"));
             QCOMPARE(ZipTrees::modesAlong(at("dest"), depth), QList<int>(depth, 0750));
             QCOMPARE(ZipTrees::contentAlong(at("dest"), depth, "f"), QByteArray("bottom"));
+        } else if (replace) {
+            // The content went on into the folders that were made; the
+            // folder now at the name is not given their modes.
+            QVERIFY2(said.startsWith(QLatin1String("false\n")), qPrintable(said));
+            QVERIFY2(said.contains(QStringLiteral("\"%1\" was replaced during the extraction").arg(at("dest/d"))), qPrintable(said));
+            QCOMPARE(said.count(QLatin1String("replaced")), 1);
+            QVERIFY2(!said.contains(QLatin1String("not a folder")), qPrintable(said));
+            QCOMPARE(ZipTrees::contentAlong(at("dest/moved"), depth - 1, "f"), QByteArray("bottom"));
+            QCOMPARE(modeOf(at("dest/d")), 0755);
         } else {
             QVERIFY2(said.startsWith(QLatin1String("false\n")), qPrintable(said));
             QVERIFY2(said.contains(QString::fromLocal8Bit(::strerror(EMFILE))), qPrintable(said));
