@@ -541,6 +541,12 @@ bool outOfDescriptors(int code)
     return code == EMFILE || code == ENFILE;
 }
 
+// A refusal of the file system itself, for every file alike.
+bool unsupportedHere(int code)
+{
+    return code == EPERM || code == ENOTSUP || code == EOPNOTSUPP;
+}
+
 // An entry's modification time as the archive states it.
 timespec entryTime(const ZipEntry& entry)
 {
@@ -752,13 +758,15 @@ public:
                 done = false; // said by reopen
                 continue;
             }
+            // A file system without modes or times (FAT) refuses them all:
+            // said, but no failure.
             if (folder.time && !FileDescriptor::setTimes(descriptor, nullptr, &*folder.time)) {
-                done = false;
+                done = done && unsupportedHere(errno);
                 qDebug().noquote() << FileDirTools::appendLastErrorText(
                     QStringLiteral("Failed to set the time of \"%1\":").arg(shownPath(index)));
             }
             if (folder.mode >= 0 && !FileDescriptor::setMode(descriptor, folder.mode & ~umask)) {
-                done = false;
+                done = done && unsupportedHere(errno);
                 qDebug().noquote() << FileDirTools::appendLastErrorText(
                     QStringLiteral("Failed to set the permissions of \"%1\":").arg(shownPath(index)));
             }
