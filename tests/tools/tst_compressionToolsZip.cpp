@@ -444,14 +444,17 @@ private slots:
         std::atomic<int> result{-1};
         std::thread extraction(
             [&]() { result = CompressionTools::unzip(at("a.zip"), at("shared/") + destination) ? 1 : 0; });
+        const QByteArray dest = native(at("shared/dest"));
+        const QByteArray moved = native(at("shared/moved"));
+        const QByteArray ours = native(at("private"));
         QString why;
         const std::optional<QByteArray> out = TestSupport::runUnprivilegedBytes(
             [&]() -> QByteArray {
                 pollfd wait = {toAttacker[0], POLLIN, 0};
                 if (::poll(&wait, 1, 20000) != 1)
                     return "no folder was made";
-                const bool swapped = ::rename(native(at("shared/dest")).constData(), native(at("shared/moved")).constData()) == 0
-                    && ::symlink(native(at("private")).constData(), native(at("shared/dest")).constData()) == 0;
+                const bool swapped = ::rename(dest.constData(), moved.constData()) == 0
+                    && ::symlink(ours.constData(), dest.constData()) == 0;
                 if (::write(fromAttacker[1], "s", 1) != 1)
                     return "no answer";
                 return swapped ? "swapped" : "no swap";
