@@ -742,10 +742,13 @@ public:
     // deepest first. False when any could not be given.
     bool finishFolders()
     {
+        // A folder comes after its parent in the list.
+        std::vector<int> depths(folders.size(), 0);
         QList<std::pair<int, int>> order; // depth, index
         for (size_t i = 1; i < folders.size(); ++i) {
+            depths[i] = depths[size_t(folders[i].parent)] + 1;
             if (folders[i].mode >= 0 || folders[i].time)
-                order.append({depthOf(int(i)), int(i)});
+                order.append({depths[i], int(i)});
         }
         std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         const int umask = FileServices::currentUmask();
@@ -787,14 +790,6 @@ private:
         bool made;                    // made by this extraction
         bool replaced = false;        // found replaced when opened again
     };
-
-    int depthOf(int index) const
-    {
-        int depth = 0;
-        for (; index > 0; index = folders[size_t(index)].parent)
-            ++depth;
-        return depth;
-    }
 
     QString shownPath(int index) const
     {
