@@ -105,19 +105,23 @@ public:
     // with its central directory is refused before anything is made, the
     // destination folder included. Folders are
     // made and entered through the descriptors of their parents, never
-    // through a link. Files, and folders the extraction makes, get the
-    // permissions an entry made on Unix stores (0777 bits, less the umask),
-    // a read-only file made on MS-DOS/FAT or NTFS 0444 less the umask; a
-    // file already there keeps its own. Files get the extended-timestamp
-    // field's time, else the DOS time. An entry's content takes its name
-    // only once its size and CRC match what the archive states; a new file
-    // never replaces what appeared at its name meanwhile. False when any
-    // entry fails, also for an archive whose end record is missing, cut
-    // short or impossible. A refused archive leaves nothing behind; a failure
-    // while writing (damaged data, a full disk) stops at that entry and
-    // leaves the entries and folders written before it. The single-entry
-    // forms (unzipSingleFile, decompressFile, unzipData) go through the same
-    // checks and extract the same way onto their destination.
+    // through a link, the destination's missing folders too: only the part
+    // of its path that exists is looked up. Files, and folders the
+    // extraction makes, get the permissions an entry made on Unix stores
+    // (0777 bits, less the umask), a read-only file made on MS-DOS/FAT or
+    // NTFS 0444 less the umask; a file already there keeps its own. Files
+    // and folders get the extended-timestamp field's time, else the DOS
+    // time; folders once their content is written. An entry's content takes
+    // its name only once its size and CRC match what the archive states; a
+    // file or link that stood at its name is replaced (a link never
+    // followed), but a new file never replaces what appeared at its name
+    // meanwhile. False when any entry fails, also for an archive whose end
+    // record is missing, cut short or impossible. A refused archive leaves
+    // nothing behind; a failure while writing (damaged data, a full disk)
+    // stops at that entry and leaves the entries and folders written before
+    // it. The single-entry forms (unzipSingleFile, decompressFile, unzipData)
+    // go through the same checks and extract the same way onto their
+    // destination.
     static bool unzip(const QString& zipPath, QString destination = QString());
     static bool unzipSingleFile(const QString& zipPath, const QString& destination);
     static QStringList zipEntries(const QString& zipPath, bool skipMacOsFolder);

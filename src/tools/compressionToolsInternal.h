@@ -52,4 +52,8 @@ bool sameFile(const QString& a, const QString& b);
 bool extractSingleEntry(const QString& zipPath, bool skipMacOsFolder, const QString& destination, qint64 limit = -1,
                         const QString& label = QString());
 
+// Called, when set, each time an extraction has made a folder and before it
+// opens it: the tests widen that gap with it.
+extern void (*afterFolderMade)(const QByteArray& name);
+
 } // namespace CompressionInternal

@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QSet>
 #include <QStringDecoder>
+#include <QVarLengthArray>
 
 #include <minizip/zip.h>
 #include <zlib.h>
@@ -30,8 +31,9 @@
 #include <memory>
 #include <optional>
 
-using namespace ZipDirectory;
+#include <sys/resource.h>
 
+using namespace ZipDirectory;
 
 namespace {
 
@@ -176,18 +178,137 @@ void checkEntries(ArchivePlan& plan, const QString& destination, Placement place
     }
 }
 
+} // namespace
+
+void (*CompressionInternal::afterFolderMade)(const QByteArray& name) = nullptr;
+
+namespace {
+
+// The descriptors an extraction keeps open at most: a quarter of the
+// process's limit, so that the caller's own files and the entry being
+// written always find one.
+int heldFolderLimit()
+{
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    return int(qBound<rlim_t>(4, limit.rlim_cur / 4, 1024));
+}
+
+bool outOfDescriptors(int code)
+{
+    return code == EMFILE || code == ENFILE;
+}
+
+// A refusal of the file system itself, for every file alike.
+bool unsupportedHere(int code)
+{
+    return code == EPERM || code == ENOTSUP || code == EOPNOTSUPP;
+}
+
+// An entry's modification time as the archive states it.
+timespec entryTime(const ZipEntry& entry)
+{
+    return {time_t(entry.modificationTime), 0};
+}
+
+// The entry's data from start in the archive into sink, a callable that
+// takes each piece and says whether it was written: stored data as it is,
+// deflated data inflated. Size, CRC and the end of the deflate stream are
+// checked. UNZ_OK for whole data; UNZ_ERRNO when the sink refused a piece;
+// otherwise damage says what is wrong.
+template <typename Sink>
+int copyEntryData(const ArchiveReader& reader, const unz_file_info64& info, qint64 start, Sink&& sink, QString* damage)
+{
+    const qint64 stated = qint64(info.uncompressed_size);
+    const bool stored = info.compression_method == 0;
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (!stored && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        *damage = QStringLiteral("cannot be inflated: out of memory");
+        return UNZ_INTERNALERROR;
+    }
+    // Kept for the thread's next entry: one allocation per entry of a
+    // large archive costs more than the entry's own work.
+    thread_local const std::unique_ptr<char[]> input(new char[copyBlock]);
+    thread_local const std::unique_ptr<char[]> buffer(new char[copyBlock]);
+    uLong crc = crc32(0, nullptr, 0);
+    qint64 written = 0;
+    bool ended = stored;
+    bool sinkFailed = false;
+    // Takes what came out: more than stated is damage, the rest is written.
+    const auto take = [&](const char* bytes, qint64 count) {
+        if (count > stated - written) {
+            *damage = QStringLiteral("it holds more than its stated %1 bytes").arg(stated);
+            return false;
+        }
+        if (count > 0 && !sink(bytes, count)) {
+            sinkFailed = true;
+            return false;
+        }
+        written += count;
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes), size_t(count));
+        return true;
+    };
+    qint64 offset = start;
+    qint64 left = qint64(info.compressed_size);
+    while (left > 0 && damage->isEmpty() && !sinkFailed && !(ended && !stored)) {
+        const qint64 step = qMin<qint64>(left, copyBlock);
+        if (!reader.read(input.get(), step, offset)) {
+            *damage = QStringLiteral("its data cannot be read");
+            break;
+        }
+        offset += step;
+        left -= step;
+        if (stored) {
+            take(input.get(), step);
+            continue;
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(input.get());
+        stream.avail_in = uInt(step);
+        // Until the input is used up and the inflater holds nothing back.
+        while (!ended && damage->isEmpty() && !sinkFailed) {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.get());
+            stream.avail_out = copyBlock;
+            const int code = inflate(&stream, Z_NO_FLUSH);
+            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
+                *damage = QString::fromLatin1(stream.msg ? stream.msg : "damaged data");
+                break;
+            }
+            if (!take(buffer.get(), copyBlock - qint64(stream.avail_out)))
+                break;
+            ended = code == Z_STREAM_END;
+            if (code == Z_BUF_ERROR || (stream.avail_in == 0 && stream.avail_out != 0))
+                break;
+        }
+    }
+    if (!stored)
+        inflateEnd(&stream);
+    if (sinkFailed)
+        return UNZ_ERRNO;
+    if (damage->isEmpty() && !ended)
+        *damage = QStringLiteral("the compressed data ends early");
+    if (damage->isEmpty() && written != stated)
+        *damage = QStringLiteral("%1 of its stated %2 bytes").arg(written).arg(stated);
+    if (damage->isEmpty() && crc != info.crc)
+        *damage = QStringLiteral("CRC %1 where %2 is stated").arg(QString::number(crc, 16), QString::number(info.crc, 16));
+    return damage->isEmpty() ? UNZ_OK : UNZ_BADZIPFILE;
+}
+
 // One extraction into one folder. It holds a descriptor of that folder and
 // of every folder it makes or passes below it, each opened from its
 // parent's descriptor without following a link, and makes, writes and sets
-// modes through them: after the top folder nothing is looked up by path, so
-// a folder swapped for a link meanwhile leads nowhere. Each entry's content
-// takes its name only once its size, CRC and end are checked.
+// modes and times through them: only the part of the top folder's path
+// that exists is looked up by path, so a folder swapped for a link meanwhile
+// leads nowhere. Each entry's content takes its name only once its size,
+// CRC and end are checked.
 class Extraction
 {
 public:
     // label names the archive in messages (its path, or "the zip data").
     explicit Extraction(const QString& label)
         : source(label)
+        , openLimit(heldFolderLimit())
     {
     }
     ~Extraction()
@@ -198,41 +319,72 @@ public:
     Extraction(const Extraction&) = delete;
     Extraction& operator=(const Extraction&) = delete;
 
-    // The top folder, the one lookup by path.
-    bool openTop(const QString& path)
+    // The top folder. The part of its path that exists is looked up once,
+    // as the caller named it (links and all); with makeMissing the folders
+    // missing below it are made and opened from their parent's descriptor,
+    // never through a link, like every folder below the top.
+    bool openTop(const QString& path, bool makeMissing = false)
     {
         top = path;
-        const int descriptor = FileServices::openFolder(QFile::encodeName(path), FileServices::FollowLinks);
-        const std::optional<FileStatus> facts = descriptor >= 0 ? FileDescriptor::status(descriptor) : std::nullopt;
-        if (!facts) {
-            FileDescriptor::closeKeepingErrno(descriptor);
+        QByteArray existing = QFile::encodeName(path);
+        QList<QByteArray> missing; // the deepest last
+        int descriptor = FileServices::openFolder(existing, FileServices::FollowLinks);
+        while (descriptor < 0 && errno == ENOENT && makeMissing) {
+            const qsizetype slash = existing.lastIndexOf('/');
+            const QByteArray name = existing.mid(slash + 1);
+            if (name.isEmpty() || name == "." || name == "..")
+                break;
+            missing.prepend(name);
+            existing = slash > 0 ? existing.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+            descriptor = FileServices::openFolder(existing, FileServices::FollowLinks);
+        }
+        if (descriptor < 0) {
             qDebug().noquote() << FileDirTools::appendLastErrorText(
                 QStringLiteral("Failed to extract \"%1\" into \"%2\":").arg(source, path));
             return false;
         }
-        folders.push_back({-1, QByteArray(), facts->key, descriptor, 0, -1, false});
-        ++openCount;
+        FileDescriptor opened(descriptor);
+        bool made = false;
+        for (const QByteArray& name : std::as_const(missing)) {
+            if (!existing.endsWith('/'))
+                existing += '/';
+            existing += name;
+            const int next = makeAndOpen(opened.get(), name, [&existing]() { return QFile::decodeName(existing); }, &made, -1);
+            if (next < 0)
+                return false;
+            opened = FileDescriptor(next);
+        }
+        const std::optional<FileStatus> facts = FileDescriptor::status(opened.get());
+        if (!facts) {
+            qDebug().noquote() << FileDirTools::appendLastErrorText(
+                QStringLiteral("Failed to extract \"%1\" into \"%2\":").arg(source, path));
+            return false;
+        }
+        folders.push_back({-1, QByteArray(), facts->key, opened.release(), 0, -1, std::nullopt, made});
         return true;
     }
 
     // An entry below the top folder, by its path there.
     int extractEntry(const ArchiveReader& reader, const ZipEntry& entry)
     {
-        const int mode = storedMode(entry.info);
         if (entry.folder) {
             const int folder = folderAt(entry.path);
             if (folder < 0)
                 return UNZ_ERRNO;
-            // Only a folder made here: one that was there keeps its mode.
-            if (mode >= 0 && folders[size_t(folder)].made)
-                folders[size_t(folder)].mode = mode;
+            // Only a folder made here: one that was there keeps its mode
+            // and time.
+            Folder& stored = folders[size_t(folder)];
+            if (folder > 0 && stored.made) {
+                stored.mode = storedMode(entry.info);
+                stored.time = entryTime(entry);
+            }
             return UNZ_OK;
         }
         const int folder = folderAt(entry.parent());
         if (folder < 0)
             return UNZ_ERRNO;
-        return writeEntry(reader, entry, folders[size_t(folder)].descriptor, entry.fileName(),
-                          top + QLatin1Char('/') + QString::fromUtf8(entry.path), -1);
+        return writeEntry(reader, entry, folder, entry.fileName(), top + QLatin1Char('/') + QString::fromUtf8(entry.path),
+                          -1);
     }
 
     // An entry's content as the file name in the top folder; more than
@@ -240,28 +392,48 @@ public:
     int extractEntryAs(const ArchiveReader& reader, const ZipEntry& entry, const QByteArray& name, const QString& shown,
                        qint64 limit)
     {
-        return writeEntry(reader, entry, folders.front().descriptor, name, shown, limit);
+        return writeEntry(reader, entry, 0, name, shown, limit);
     }
 
-    // The stored modes of the folders this extraction made, given once
-    // everything is written (a folder without write permission would refuse
-    // its own content otherwise), the deepest first.
-    void applyFolderModes()
+    // The stored times and modes of the folders this extraction made, given
+    // once everything is written (writing a folder's content changes its
+    // time, and a folder without write permission would refuse it), the
+    // deepest first. False when any could not be given.
+    bool finishFolders()
     {
+        // A folder comes after its parent in the list.
+        std::vector<int> depths(folders.size(), 0);
         QList<std::pair<int, int>> order; // depth, index
         for (size_t i = 1; i < folders.size(); ++i) {
-            if (folders[i].mode >= 0)
-                order.append({depthOf(int(i)), int(i)});
+            depths[i] = depths[size_t(folders[i].parent)] + 1;
+            if (folders[i].mode >= 0 || folders[i].time)
+                order.append({depths[i], int(i)});
         }
         std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         const int umask = FileServices::currentUmask();
+        bool done = true;
         for (const auto& step : order) {
             const int index = step.second;
+            const Folder& folder = folders[size_t(index)];
             const int descriptor = reopen(index);
-            if (descriptor < 0 || !FileDescriptor::setMode(descriptor, folders[size_t(index)].mode & ~umask))
+            if (descriptor < 0) {
+                done = false; // said by reopen
+                continue;
+            }
+            // A file system without modes or times (FAT) refuses them all:
+            // said, but no failure.
+            if (folder.time && !FileDescriptor::setTimes(descriptor, nullptr, &*folder.time)) {
+                done = done && unsupportedHere(errno);
+                qDebug().noquote() << FileDirTools::appendLastErrorText(
+                    QStringLiteral("Failed to set the time of \"%1\":").arg(shownPath(index)));
+            }
+            if (folder.mode >= 0 && !FileDescriptor::setMode(descriptor, folder.mode & ~umask)) {
+                done = done && unsupportedHere(errno);
                 qDebug().noquote() << FileDirTools::appendLastErrorText(
                     QStringLiteral("Failed to set the permissions of \"%1\":").arg(shownPath(index)));
+            }
         }
+        return done;
     }
 
 private:
@@ -272,27 +444,20 @@ private:
         FileKey key;
         int descriptor;
         quint64 lastUse;
-        int mode;  // stored mode to give it at the end, -1: none
-        bool made; // made by this extraction
+        int mode;                     // stored mode to give it at the end, -1: none
+        std::optional<timespec> time; // stored time to give it at the end
+        bool made;                    // made by this extraction
+        bool replaced = false;        // found replaced when opened again
     };
-
-    // Descriptors kept open at most; beyond, the least used half is closed
-    // and opened again, checked to be the same folder, when needed.
-    static constexpr int openLimit = 128;
-
-    int depthOf(int index) const
-    {
-        int depth = 0;
-        for (; index > 0; index = folders[size_t(index)].parent)
-            ++depth;
-        return depth;
-    }
 
     QString shownPath(int index) const
     {
-        QByteArray path;
+        QList<const QByteArray*> names; // the deepest first
         for (; index > 0; index = folders[size_t(index)].parent)
-            path = '/' + folders[size_t(index)].name + path;
+            names.append(&folders[size_t(index)].name);
+        QByteArray path;
+        for (auto it = names.crbegin(); it != names.crend(); ++it)
+            path += '/' + **it;
         return top + QString::fromUtf8(path);
     }
 
@@ -301,48 +466,84 @@ private:
         qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": \"%2\" %3").arg(source, what, reason);
     }
 
-    // The folder's descriptor, opened again from its parent's when it was
-    // closed: it must still be the folder this extraction saw there.
-    int reopen(int index)
+    // Closes the least recently used quarter of the held folders (one at
+    // least), never the top nor keep, which the caller is using; whether
+    // any was closed.
+    bool closeLeastUsed(int keep)
     {
-        Folder& folder = folders[size_t(index)];
-        folder.lastUse = ++uses;
-        if (folder.descriptor >= 0)
-            return folder.descriptor;
-        const int parent = reopen(folder.parent);
-        if (parent < 0)
-            return -1;
-        const int descriptor = FileServices::openFolderAt(parent, folder.name);
-        const std::optional<FileStatus> facts = descriptor >= 0 ? FileDescriptor::status(descriptor) : std::nullopt;
-        if (!facts || facts->key != folders[size_t(index)].key) {
-            FileDescriptor::closeKeepingErrno(descriptor);
-            refused(shownPath(index), QStringLiteral("was replaced during the extraction"));
-            errno = ESTALE;
-            return -1;
+        std::vector<std::pair<quint64, int>> candidates; // last use, index
+        candidates.reserve(held.size());
+        for (int index : held) {
+            if (index != keep)
+                candidates.push_back({folders[size_t(index)].lastUse, index});
         }
-        folders[size_t(index)].descriptor = descriptor;
-        keepWithinLimit();
+        if (candidates.empty())
+            return false;
+        const size_t count = qBound<size_t>(1, held.size() / 4, candidates.size());
+        std::nth_element(candidates.begin(), candidates.begin() + qsizetype(count) - 1, candidates.end());
+        for (size_t i = 0; i < count; ++i) {
+            Folder& folder = folders[size_t(candidates[i].second)];
+            FileDescriptor::closeKeepingErrno(folder.descriptor);
+            folder.descriptor = -1;
+        }
+        held.erase(std::remove_if(held.begin(), held.end(), [this](int index) { return folders[size_t(index)].descriptor < 0; }),
+                   held.end());
+        return true;
+    }
+
+    // The folder of that name in the parent's descriptor, opened, never
+    // through a link; when the process is out of descriptors, some held
+    // ones (never keep) are closed and the open is tried again.
+    int openIn(int parentDescriptor, const QByteArray& name, int keep)
+    {
+        if (int(held.size()) >= openLimit)
+            closeLeastUsed(keep);
+        int descriptor = FileServices::openFolderAt(parentDescriptor, name);
+        while (descriptor < 0 && outOfDescriptors(errno) && closeLeastUsed(keep))
+            descriptor = FileServices::openFolderAt(parentDescriptor, name);
         return descriptor;
     }
 
-    void keepWithinLimit()
+    // The folder's descriptor, opened again from its parent's, and so on up
+    // to one still held, when it was closed: each must still be the folder
+    // this extraction saw there.
+    int reopen(int index)
     {
-        if (++openCount <= openLimit)
-            return;
-        QList<quint64> used;
-        for (size_t i = 1; i < folders.size(); ++i) {
-            if (folders[i].descriptor >= 0)
-                used.append(folders[i].lastUse);
-        }
-        std::nth_element(used.begin(), used.begin() + used.size() / 2, used.end());
-        const quint64 median = used.at(used.size() / 2);
-        for (size_t i = 1; i < folders.size(); ++i) {
-            if (folders[i].descriptor >= 0 && folders[i].lastUse < median) {
-                FileDescriptor::closeKeepingErrno(folders[i].descriptor);
-                folders[i].descriptor = -1;
-                --openCount;
+        if (folders[size_t(index)].descriptor < 0) {
+            QVarLengthArray<int, 32> closed; // index, its parent, ..., the deepest first
+            for (int at = index; folders[size_t(at)].descriptor < 0; at = folders[size_t(at)].parent)
+                closed.append(at);
+            for (auto it = closed.crbegin(); it != closed.crend(); ++it) {
+                Folder& folder = folders[size_t(*it)];
+                if (folder.replaced) {
+                    errno = ESTALE;
+                    return -1; // said when it was found
+                }
+                const int descriptor = openIn(folders[size_t(folder.parent)].descriptor, folder.name, folder.parent);
+                const std::optional<FileStatus> facts = descriptor >= 0 ? FileDescriptor::status(descriptor) : std::nullopt;
+                if (!facts || facts->key != folder.key) {
+                    const bool replaced = facts || errno == ENOENT || errno == ELOOP || errno == ENOTDIR;
+                    FileDescriptor::closeKeepingErrno(descriptor);
+                    folder.replaced = replaced;
+                    if (replaced)
+                        refused(shownPath(*it), QStringLiteral("was replaced during the extraction"));
+                    else
+                        qDebug().noquote() << FileDirTools::appendLastErrorText(
+                            QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be opened:").arg(source, shownPath(*it)));
+                    return -1;
+                }
+                folder.descriptor = descriptor;
+                keepHeld(*it);
             }
         }
+        folders[size_t(index)].lastUse = ++uses;
+        return folders[size_t(index)].descriptor;
+    }
+
+    void keepHeld(int index)
+    {
+        folders[size_t(index)].lastUse = ++uses;
+        held.push_back(index);
     }
 
     // The folder at the path below the top, made where missing; its index.
@@ -351,61 +552,93 @@ private:
         if (path.isEmpty())
             return reopen(0) < 0 ? -1 : 0;
         // Entries of one folder mostly follow each other.
-        int index;
-        if (last >= 0 && path == QByteArrayView(lastPath)) {
-            index = last;
-        } else {
-            const QByteArray key = path.toByteArray();
-            index = known.value(key, -1);
-            if (index < 0) {
-                const qsizetype slash = key.lastIndexOf('/');
-                const int parent = folderAt(QByteArrayView(key).first(qMax<qsizetype>(slash, 0)));
-                if (parent < 0)
-                    return -1;
-                index = makeFolder(parent, key.mid(slash + 1));
+        if (last >= 0 && path == QByteArrayView(lastPath))
+            return reopen(last) < 0 ? -1 : last;
+        const QByteArray key = path.toByteArray();
+        int index = known.value(key, -1);
+        if (index < 0) {
+            // The deepest folder on the way that is known (the top at
+            // worst), and the missing ones below it made from there.
+            QVarLengthArray<qsizetype, 32> ends; // of the missing folders' paths, the deepest first
+            qsizetype end = key.size();
+            index = 0;
+            while (end > 0) {
+                const int found = known.value(QByteArray::fromRawData(key.constData(), end), -1);
+                if (found >= 0) {
+                    index = found;
+                    break;
+                }
+                ends.append(end);
+                end = key.lastIndexOf('/', end - 1);
+            }
+            for (auto it = ends.crbegin(); it != ends.crend(); ++it) {
+                const qsizetype slash = key.lastIndexOf('/', *it - 1);
+                index = makeFolder(index, key.mid(slash + 1, *it - slash - 1));
                 if (index < 0)
                     return -1;
-                known.insert(key, index);
+                known.insert(key.left(*it), index);
             }
-            last = index;
-            lastPath = key;
         }
+        last = index;
+        lastPath = key;
         return reopen(index) < 0 ? -1 : index;
     }
 
-    // A folder of that name in the parent: made, or the one there, but
-    // never a link or anything else.
+    // A folder of that name in the parent's descriptor, made when missing,
+    // and opened: the one there when it is a folder, never a link or
+    // anything else. made tells whether this call made it. -1 when it
+    // cannot be had, said in a message.
+    template <typename Shown>
+    int makeAndOpen(int parentDescriptor, const QByteArray& name, Shown&& shown, bool* made, int keep)
+    {
+        *made = FileServices::createFolderAt(parentDescriptor, name, 0777);
+        if (!*made && errno != EEXIST) {
+            qDebug().noquote() << FileDirTools::appendLastErrorText(
+                QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be made:").arg(source, shown()));
+            return -1;
+        }
+        if (*made && CompressionInternal::afterFolderMade)
+            CompressionInternal::afterFolderMade(name);
+        const int descriptor = openIn(parentDescriptor, name, keep);
+        if (descriptor < 0) {
+            if (errno == ELOOP || errno == ENOTDIR || (*made && errno == ENOENT))
+                refused(shown(), *made ? QStringLiteral("was replaced during the extraction") : QStringLiteral("is not a folder"));
+            else
+                qDebug().noquote() << FileDirTools::appendLastErrorText(
+                    QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be opened:").arg(source, shown()));
+        }
+        return descriptor;
+    }
+
+    // A folder of that name in the parent: made, or the one there.
     int makeFolder(int parent, const QByteArray& name)
     {
         const int parentDescriptor = reopen(parent);
         if (parentDescriptor < 0)
             return -1;
-        const bool made = FileServices::createFolderAt(parentDescriptor, name, 0777);
-        const int failure = errno;
-        const int descriptor = FileServices::openFolderAt(parentDescriptor, name);
-        const std::optional<FileStatus> facts = descriptor >= 0 ? FileDescriptor::status(descriptor) : std::nullopt;
-        const QString shown = shownPath(parent) + QLatin1Char('/') + QString::fromUtf8(name);
+        const auto shown = [&]() { return shownPath(parent) + QLatin1Char('/') + QString::fromUtf8(name); };
+        bool made = false;
+        const int descriptor = makeAndOpen(parentDescriptor, name, shown, &made, parent);
+        if (descriptor < 0)
+            return -1;
+        const std::optional<FileStatus> facts = FileDescriptor::status(descriptor);
         if (!facts) {
-            if (!made && failure != EEXIST) {
-                errno = failure;
-                qDebug().noquote() << FileDirTools::appendLastErrorText(
-                    QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be made:").arg(source, shown));
-            } else {
-                refused(shown, QStringLiteral("is not a folder"));
-            }
+            qDebug().noquote() << FileDirTools::appendLastErrorText(
+                QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be opened:").arg(source, shown()));
             FileDescriptor::closeKeepingErrno(descriptor);
             return -1;
         }
-        folders.push_back({parent, name, facts->key, descriptor, ++uses, -1, made});
-        keepWithinLimit();
+        folders.push_back({parent, name, facts->key, descriptor, 0, -1, std::nullopt, made});
+        keepHeld(int(folders.size() - 1));
         return int(folders.size() - 1);
     }
 
-    // The entry's content into the named file of the folder. The entry is
-    // read raw and inflated here; size, CRC and the end of the stream are
-    // all checked before the file takes its name. A new file never replaces
-    // what appeared at its name meanwhile; an existing one is replaced
-    // whole and keeps its mode.
+    // The entry's content into the named file of the folder, through a
+    // replacement that takes the name only once the content is checked. In
+    // a folder this extraction made every name is new: whatever appears
+    // there meanwhile fails the entry. Elsewhere a file or link that stood
+    // at the name is replaced (a link never followed); a file keeps its
+    // mode.
     int writeEntry(const ArchiveReader& reader, const ZipEntry& entry, int folder, const QByteArray& name,
                    const QString& shown, qint64 limit)
     {
@@ -423,9 +656,22 @@ private:
             refused(entry.name, QStringLiteral("is damaged: %1").arg(damage));
             return UNZ_BADZIPFILE;
         }
+        const int descriptor = folders[size_t(folder)].descriptor;
+        const bool newName = folders[size_t(folder)].made;
+        const std::optional<FileStatus> before =
+            newName ? std::nullopt : FileServices::statusAt(descriptor, name, FileServices::NoFollowLinks);
         const int mode = storedMode(info);
-        FileReplacement output(folder, name, shown, mode >= 0 ? mode : 0666);
-        if (!output.open()) {
+        // The replacement holds descriptors of its own: when the process has
+        // none to spare, some held folders are closed and it is made again.
+        std::optional<FileReplacement> replacement;
+        bool opened = false;
+        do {
+            errno = 0;
+            replacement.emplace(descriptor, name, shown, mode >= 0 ? mode : 0666);
+            opened = !outOfDescriptors(errno) && replacement->open();
+        } while (!opened && outOfDescriptors(errno) && closeLeastUsed(folder));
+        FileReplacement& output = *replacement;
+        if (!opened) {
             qDebug().noquote() << FileDirTools::appendLastErrorText(
                 QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be written:").arg(source, shown));
             return UNZ_ERRNO;
@@ -436,96 +682,31 @@ private:
             if (facts && (facts->mode & 07000) != 0)
                 FileDescriptor::setMode(output.descriptor(), facts->mode & 0777);
         }
-        const bool stored = info.compression_method == 0;
-        z_stream stream;
-        std::memset(&stream, 0, sizeof stream);
-        if (!stored && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-            refused(entry.name, QStringLiteral("cannot be inflated: out of memory"));
-            return UNZ_INTERNALERROR;
-        }
-        // Kept for the thread's next entry: one allocation per entry of a
-        // large archive costs more than the entry's own work.
-        thread_local const std::unique_ptr<char[]> input(new char[copyBlock]);
-        thread_local const std::unique_ptr<char[]> buffer(new char[copyBlock]);
-        uLong crc = crc32(0, nullptr, 0);
-        qint64 written = 0;
-        bool ended = stored;
-        bool writeFailed = false;
-        // Takes what came out: more than stated is damage, the rest is written.
-        const auto take = [&](const char* bytes, qint64 count) {
-            if (count > stated - written) {
-                damage = QStringLiteral("it holds more than its stated %1 bytes").arg(stated);
-                return false;
-            }
-            if (count > 0 && !output.write(bytes, count)) {
-                writeFailed = true;
-                return false;
-            }
-            written += count;
-            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes), size_t(count));
-            return true;
-        };
-        qint64 offset = start;
-        qint64 left = qint64(info.compressed_size);
-        while (left > 0 && damage.isEmpty() && !writeFailed && !(ended && !stored)) {
-            const qint64 step = qMin<qint64>(left, copyBlock);
-            if (!reader.read(input.get(), step, offset)) {
-                damage = QStringLiteral("its data cannot be read");
-                break;
-            }
-            offset += step;
-            left -= step;
-            if (stored) {
-                take(input.get(), step);
-                continue;
-            }
-            stream.next_in = reinterpret_cast<Bytef*>(input.get());
-            stream.avail_in = uInt(step);
-            // Until the input is used up and the inflater holds nothing back.
-            while (!ended && damage.isEmpty() && !writeFailed) {
-                stream.next_out = reinterpret_cast<Bytef*>(buffer.get());
-                stream.avail_out = copyBlock;
-                const int code = inflate(&stream, Z_NO_FLUSH);
-                if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
-                    damage = QString::fromLatin1(stream.msg ? stream.msg : "damaged data");
-                    break;
-                }
-                if (!take(buffer.get(), copyBlock - qint64(stream.avail_out)))
-                    break;
-                ended = code == Z_STREAM_END;
-                if (code == Z_BUF_ERROR || (stream.avail_in == 0 && stream.avail_out != 0))
-                    break;
-            }
-        }
-        if (!stored)
-            inflateEnd(&stream);
-        if (writeFailed) {
+        const int status = copyEntryData(
+            reader, info, start, [&output](const char* bytes, qint64 count) { return output.write(bytes, count); }, &damage);
+        if (status == UNZ_ERRNO) {
             qDebug().noquote() << FileDirTools::appendLastErrorText(
                 QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be written:").arg(source, shown));
             return UNZ_ERRNO;
         }
-        if (damage.isEmpty() && !ended)
-            damage = QStringLiteral("the compressed data ends early");
-        if (damage.isEmpty() && written != stated)
-            damage = QStringLiteral("%1 of its stated %2 bytes").arg(written).arg(stated);
-        if (damage.isEmpty() && crc != info.crc)
-            damage = QStringLiteral("CRC %1 where %2 is stated").arg(QString::number(crc, 16), QString::number(info.crc, 16));
-        if (!damage.isEmpty()) {
-            refused(entry.name, QStringLiteral("is damaged: %1").arg(damage));
-            return UNZ_BADZIPFILE;
+        if (status != UNZ_OK) {
+            refused(entry.name, status == UNZ_BADZIPFILE ? QStringLiteral("is damaged: %1").arg(damage) : damage);
+            return status;
         }
-        output.setModificationTime({time_t(entry.modificationTime), 0});
+        output.setModificationTime(entryTime(entry));
+        const bool replaceable = !newName && (output.replacesFile() || (before && before->isSymbolicLink()));
         // FileReplacement says why a commit failed.
-        return output.commit(false, !output.replacesFile()) ? UNZ_OK : UNZ_ERRNO;
+        return output.commit(false, !replaceable) ? UNZ_OK : UNZ_ERRNO;
     }
 
     QString source;
     QString top;
     std::vector<Folder> folders; // the top first
+    std::vector<int> held;       // the folders below the top whose descriptors are open
     QHash<QByteArray, int> known; // path below the top -> folder
     int last = -1;
     QByteArray lastPath;
-    int openCount = 0;
+    const int openLimit;
     quint64 uses = 0;
 };
 
@@ -541,13 +722,14 @@ QString absoluteBase(const QString& destinationFolder)
     return QFileInfo(destinationFolder.isEmpty() ? QDir::currentPath() : destinationFolder).absoluteFilePath();
 }
 
-// Every entry of the plan into the folder, which exists. Folder modes are
-// given at the end when withFolderModes.
-int extractPlan(const std::shared_ptr<ArchiveFile>& archive, const ArchivePlan& plan, const QString& label, const QString& destination,
-                bool withFolderModes)
+// Every entry of the plan into the folder, which exists unless
+// makeDestination. Folder modes and times are given at the end when
+// withFolderModes.
+int extractPlan(const std::shared_ptr<ArchiveFile>& archive, const ArchivePlan& plan, const QString& label,
+                const QString& destination, bool withFolderModes, bool makeDestination = false)
 {
     Extraction extraction(label);
-    if (!extraction.openTop(destination))
+    if (!extraction.openTop(destination, makeDestination))
         return UNZ_ERRNO;
     const ArchiveReader reader(archive);
     for (const ZipEntry& entry : plan.entries) {
@@ -555,8 +737,9 @@ int extractPlan(const std::shared_ptr<ArchiveFile>& archive, const ArchivePlan& 
         if (status != UNZ_OK)
             return status;
     }
-    if (withFolderModes)
-        extraction.applyFolderModes();
+    // A folder left without its stored mode may be open to others.
+    if (withFolderModes && !extraction.finishFolders())
+        return UNZ_ERRNO;
     return UNZ_OK;
 }
 
@@ -884,12 +1067,8 @@ bool CompressionTools::unzip(const QString& zipPath, QString destination)
         qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(zipPath, plan.refusal);
         return false;
     }
-    bool ok = FileDirTools::makePath(destination);
-    if (!ok)
-        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": the folder \"%2\" cannot be made").arg(zipPath, destination);
-    if (ok && archive)
-        ok = extractPlan(archive, plan, zipPath, destination, true) == UNZ_OK;
-    return ok;
+    // The destination's missing folders are made like those below it.
+    return extractPlan(archive, plan, zipPath, destination, true, true) == UNZ_OK;
 }
 
 QStringList CompressionTools::zipEntries(const QString& zipPath, bool skipMacOsFolder)

@@ -1,12 +1,15 @@
 // Extraction of zip archives: held folders, checked content, zip64 beyond
 // 4 GiB, names, permissions and refusals, for every form of extraction.
 #include "tools/compressionTools.h"
+#include "tools/compressionToolsInternal.h"
 #include "asUnprivilegedUser.h"
 #include "fileFixtures.h"
 #include "zipFixtures.h"
+#include "zipTrees.h"
 #include "testSupport.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,10 +24,13 @@
 #include <atomic>
 #include <thread>
 
+#include <dirent.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,6 +287,86 @@ QByteArray unicodePathField(const QByteArray& stored, const QByteArray& utf8, qu
 Q_DECLARE_METATYPE(Entry)
 Q_DECLARE_METATYPE(QList<RawEntry>)
 
+namespace {
+
+using ZipTrees::TreeEntry;
+
+// The extraction's pause after making the folder named trigger: the second
+// user is told, and the extraction goes on once it has done its swap.
+struct SwapGate
+{
+    QByteArray trigger;
+    int toAttacker = -1;
+    int fromAttacker = -1;
+    bool fired = false;
+};
+SwapGate swapGate;
+
+void pauseForSwap(const QByteArray& name)
+{
+    if (swapGate.fired || name != swapGate.trigger)
+        return;
+    swapGate.fired = true;
+    if (::write(swapGate.toAttacker, "m", 1) != 1)
+        return;
+    pollfd wait = {swapGate.fromAttacker, POLLIN, 0};
+    char byte;
+    if (::poll(&wait, 1, 20000) == 1 && ::read(swapGate.fromAttacker, &byte, 1) != 1)
+        return;
+}
+
+// What a link at the name made while the extraction runs points to.
+QString linkMadeMeanwhile;
+QString linkTarget;
+
+void makeLinkMeanwhile(const QByteArray& name)
+{
+    if (name == "sub" && !linkMadeMeanwhile.isEmpty())
+        ::symlink(native(linkTarget).constData(), native(linkMadeMeanwhile).constData());
+}
+
+// Once 100 folders are made, the first is moved aside and a new folder put
+// at its name.
+void replaceTopFolderLater(const QByteArray&)
+{
+    static int made = 0;
+    if (++made == 100) {
+        ::rename(native(at("dest/d")).constData(), native(at("dest/moved")).constData());
+        ::mkdir(native(at("dest/d")).constData(), 0755);
+    }
+}
+
+// The number of descriptors this process has open.
+int openDescriptors()
+{
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (!listing)
+        return -1;
+    int count = 0;
+    while (dirent* entry = ::readdir(listing))
+        count += entry->d_name[0] != '.';
+    ::closedir(listing);
+    return count - 1; // the listing's own
+}
+
+// A DOS date-time as the seconds since 1970 of that local time.
+qint64 dosToSeconds(quint32 dos)
+{
+    const QDate date(int(dos >> 25) + 1980, int((dos >> 21) & 0x0f), int((dos >> 16) & 0x1f));
+    const QTime time(int((dos >> 11) & 0x1f), int((dos >> 5) & 0x3f), int(dos & 0x1f) * 2);
+    return QDateTime(date, time, Qt::LocalTime).toSecsSinceEpoch();
+}
+
+constexpr quint32 dosTime(int year, int month, int day, int hour, int minute, int second)
+{
+    return (quint32(year - 1980) << 25) | (quint32(month) << 21) | (quint32(day) << 16) | (quint32(hour) << 11)
+        | (quint32(minute) << 5) | quint32(second / 2);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TreeEntry)
+
 class TestCompressionToolsZip : public QObject
 {
     Q_OBJECT
@@ -290,7 +376,7 @@ private slots:
     {
         if (exists(work()))
             ::chmod(native(work()).constData(), 0700);
-        QDir(work()).removeRecursively();
+        ZipTrees::removeDeep(work());
         QVERIFY(QDir().mkpath(work()));
     }
 
@@ -377,6 +463,308 @@ private slots:
             QCOMPARE(contentOf(folder + QStringLiteral("/b")), QByteArray("b"));
             QCOMPARE(modeOf(folder), 0700);
         }
+    }
+
+    // The destination's missing folders are made in a folder shared with a
+    // second user, who renames a new folder and puts a link to a folder of
+    // ours at its name between its making and its opening: nothing is
+    // written through the link, and what was made and opened before the
+    // swap is used wherever it now lies.
+    void destinationMadeFromItsParent_data()
+    {
+        QTest::addColumn<QString>("destination"); // below the shared folder
+        QTest::addColumn<QString>("swapAfter");   // the folder whose making starts the swap of "dest"
+        QTest::addColumn<bool>("extracted");      // else refused, its folder replaced
+        QTest::newRow("new destination") << QStringLiteral("dest") << QStringLiteral("dest") << false;
+        QTest::newRow("new parent, swapped before the destination is made")
+            << QStringLiteral("dest/inner") << QStringLiteral("dest") << false;
+        QTest::newRow("new parent, swapped once the destination is made")
+            << QStringLiteral("dest/inner") << QStringLiteral("inner") << true;
+    }
+    void destinationMadeFromItsParent()
+    {
+        QFETCH(QString, destination);
+        QFETCH(QString, swapAfter);
+        QFETCH(bool, extracted);
+        QCOMPARE(::chmod(native(TestSupport::Sandbox::root()).constData(), 0755), 0);
+        QCOMPARE(::chmod(native(work()).constData(), 0755), 0);
+        QVERIFY(QDir().mkpath(at("shared")));
+        QCOMPARE(::chmod(native(at("shared")).constData(), 0777), 0);
+        QVERIFY(QDir().mkpath(at("private")));
+        QCOMPARE(::chmod(native(at("private")).constData(), 0700), 0);
+        QVERIFY(writeFile(at("private/notes.txt"), "our notes\n", 0600));
+        QVERIFY(ZipTrees::writeTreeZip(at("a.zip"), {{"notes.txt", "planted\n", 0100644}, {"sub/x", "x\n", 0100644}}));
+
+        int toAttacker[2];
+        int fromAttacker[2];
+        QCOMPARE(::pipe(toAttacker), 0);
+        QCOMPARE(::pipe(fromAttacker), 0);
+        swapGate = {swapAfter.toUtf8(), toAttacker[1], fromAttacker[0], false};
+        CompressionInternal::afterFolderMade = pauseForSwap;
+        TestSupport::LogCapture log;
+        std::atomic<int> result{-1};
+        std::thread extraction(
+            [&]() { result = CompressionTools::unzip(at("a.zip"), at("shared/") + destination) ? 1 : 0; });
+        const QByteArray dest = native(at("shared/dest"));
+        const QByteArray moved = native(at("shared/moved"));
+        const QByteArray ours = native(at("private"));
+        QString why;
+        const std::optional<QByteArray> out = TestSupport::runUnprivilegedBytes(
+            [&]() -> QByteArray {
+                pollfd wait = {toAttacker[0], POLLIN, 0};
+                if (::poll(&wait, 1, 20000) != 1)
+                    return "no folder was made";
+                const bool swapped = ::rename(dest.constData(), moved.constData()) == 0
+                    && ::symlink(ours.constData(), dest.constData()) == 0;
+                if (::write(fromAttacker[1], "s", 1) != 1)
+                    return "no answer";
+                return swapped ? "swapped" : "no swap";
+            },
+            &why);
+        if (!out)
+            (void)::write(fromAttacker[1], "s", 1);
+        extraction.join();
+        CompressionInternal::afterFolderMade = nullptr;
+        for (int descriptor : {toAttacker[0], toAttacker[1], fromAttacker[0], fromAttacker[1]})
+            ::close(descriptor);
+        if (!out)
+            QSKIP(qPrintable(why));
+        QCOMPARE(*out, QByteArray("swapped"));
+        // Nothing reached our folder through the link.
+        QCOMPARE(treeOf(at("private")), QStringList{QStringLiteral("notes.txt")});
+        QCOMPARE(contentOf(at("private/notes.txt")), QByteArray("our notes\n"));
+        QCOMPARE(modeOf(at("private/notes.txt")), 0600);
+        QCOMPARE(result.load(), extracted ? 1 : 0);
+        if (extracted) {
+            QCOMPARE(contentOf(at("shared/moved/inner/notes.txt")), QByteArray("planted\n"));
+            QCOMPARE(contentOf(at("shared/moved/inner/sub/x")), QByteArray("x\n"));
+        } else {
+            QVERIFY2(log.contains(QStringLiteral("was replaced during the extraction")), qPrintable(log.lines().join(u'\n')));
+            QCOMPARE(treeOf(at("shared/moved")), QStringList());
+        }
+    }
+
+    // Folders nested deeper than the extraction keeps open, each stored with
+    // a mode, and files at several depths: everything lands, every folder
+    // gets its mode, and no folder is said to be replaced.
+    void deepArchivesExtractWhole_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<QList<int>>("files"); // the depths of the files, in the archive's order
+        QTest::newRow("200 folders, a file at the bottom") << 200 << QList<int>{200};
+        QTest::newRow("260 folders, files at the bottom, the top and depth 130") << 260 << QList<int>{260, 1, 130};
+        QTest::newRow("5,000 folders, a file at the bottom") << 5000 << QList<int>{5000};
+    }
+    void deepArchivesExtractWhole()
+    {
+        QFETCH(int, depth);
+        QFETCH(QList<int>, files);
+        QList<TreeEntry> entries = ZipTrees::nestedFolders(depth, 040750);
+        for (int at : files)
+            entries.append({ZipTrees::nested(at) + "f", "at " + QByteArray::number(at), 0100640});
+        QVERIFY(ZipTrees::writeTreeZip(at("deep.zip"), entries));
+        const UmaskScope scope(022);
+        TestSupport::LogCapture log;
+        const bool ok = CompressionTools::unzip(at("deep.zip"), at("dest"));
+        const QStringList lines = log.lines();
+        QVERIFY2(ok, qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join(u'\n')));
+        const QList<int> modes = ZipTrees::modesAlong(at("dest"), depth);
+        QCOMPARE(modes.size(), depth);
+        const qsizetype wrong = std::find_if(modes.cbegin(), modes.cend(), [](int mode) { return mode != 0750; }) - modes.cbegin();
+        QVERIFY2(wrong == modes.size(), qPrintable(QStringLiteral("the folder at depth %1 has mode %2").arg(wrong + 1).arg(modes.value(wrong), 0, 8)));
+        for (int at : files)
+            QCOMPARE(ZipTrees::contentAlong(work() + QStringLiteral("/dest"), at, "f"), "at " + QByteArray::number(at));
+        ZipTrees::removeDeep(at("dest"));
+    }
+
+    // Under a low limit of open descriptors the extraction keeps fewer
+    // folders open and closes some when it runs out; when even that cannot
+    // help, the message names the real cause.
+    void lowDescriptorLimit_data()
+    {
+        QTest::addColumn<int>("limit"); // RLIMIT_NOFILE; 0: three more than the process has open
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<bool>("replace"); // the top folder, let go by then, is replaced meanwhile
+        QTest::newRow("64") << 64 << true << false;
+        QTest::newRow("32") << 32 << true << false;
+        QTest::newRow("three to spare") << 0 << false << false;
+        QTest::newRow("32, a folder let go is replaced meanwhile") << 32 << false << true;
+    }
+    void lowDescriptorLimit()
+    {
+        QFETCH(int, limit);
+        QFETCH(bool, whole);
+        QFETCH(bool, replace);
+        constexpr int depth = 150;
+        QList<TreeEntry> entries = ZipTrees::nestedFolders(depth, 040750);
+        entries.append({ZipTrees::nested(depth) + "f", "bottom", 0100640});
+        QVERIFY(ZipTrees::writeTreeZip(at("deep.zip"), entries));
+        const UmaskScope scope(022);
+        const int open = openDescriptors();
+        QVERIFY(open > 0);
+        if (limit > 0 && open + 8 > limit)
+            QSKIP(qPrintable(QStringLiteral("the test process has %1 descriptors open already").arg(open)));
+        int report[2];
+        QCOMPARE(::pipe(report), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(report[0]);
+            // A sanitizer build checks a message's types through a pipe the
+            // first time: one message before the limit is lowered.
+            {
+                TestSupport::LogCapture quiet;
+                qDebug().noquote() << QStringLiteral("before the limit");
+            }
+            rlimit lowered;
+            ::getrlimit(RLIMIT_NOFILE, &lowered);
+            lowered.rlim_cur = rlim_t(limit > 0 ? limit : openDescriptors() + 3);
+            if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+                ::_exit(3);
+            if (replace)
+                CompressionInternal::afterFolderMade = replaceTopFolderLater;
+            QByteArray lines;
+            {
+                TestSupport::LogCapture log;
+                const bool ok = CompressionTools::unzip(at("deep.zip"), at("dest"));
+                lines = (ok ? "true\n" : "false\n") + log.lines().join(u'\n').toUtf8();
+            }
+            const bool sent = ::write(report[1], lines.constData(), size_t(lines.size())) == lines.size();
+            ::_exit(sent ? 0 : 4);
+        }
+        ::close(report[1]);
+        QByteArray out;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(report[0], buffer, sizeof buffer)) > 0)
+            out.append(buffer, qsizetype(got));
+        ::close(report[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
+        const QString said = QString::fromUtf8(out);
+        if (whole) {
+            QCOMPARE(said, QStringLiteral("true\n"));
+            QCOMPARE(ZipTrees::modesAlong(at("dest"), depth), QList<int>(depth, 0750));
+            QCOMPARE(ZipTrees::contentAlong(at("dest"), depth, "f"), QByteArray("bottom"));
+        } else if (replace) {
+            // The content went on into the folders that were made; the
+            // folder now at the name is not given their modes.
+            QVERIFY2(said.startsWith(QLatin1String("false\n")), qPrintable(said));
+            QVERIFY2(said.contains(QStringLiteral("\"%1\" was replaced during the extraction").arg(at("dest/d"))), qPrintable(said));
+            QCOMPARE(said.count(QLatin1String("replaced")), 1);
+            QVERIFY2(!said.contains(QLatin1String("not a folder")), qPrintable(said));
+            QCOMPARE(ZipTrees::contentAlong(at("dest/moved"), depth - 1, "f"), QByteArray("bottom"));
+            QCOMPARE(modeOf(at("dest/d")), 0755);
+        } else {
+            QVERIFY2(said.startsWith(QLatin1String("false\n")), qPrintable(said));
+            QVERIFY2(said.contains(QString::fromLocal8Bit(::strerror(EMFILE))), qPrintable(said));
+            QVERIFY2(!said.contains(QLatin1String("not a folder")) && !said.contains(QLatin1String("replaced")), qPrintable(said));
+        }
+        ZipTrees::removeDeep(at("dest"));
+    }
+
+    // Folder entries get their stored times, given once their content is
+    // written, and their modes.
+    void folderTimesAreStored_data()
+    {
+        QTest::addColumn<QList<TreeEntry>>("entries");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<quint32>("time");
+        QTest::addColumn<int>("mode");
+        const quint32 early = dosTime(2001, 2, 3, 4, 5, 6);
+        const quint32 late = dosTime(2019, 11, 30, 23, 58, 58);
+        QTest::newRow("empty folder") << QList<TreeEntry>{{"a/", "", 040755, early}} << QStringLiteral("a") << early << 0755;
+        QTest::newRow("folder, then a file in it")
+            << QList<TreeEntry>{{"dir/", "", 040755, early}, {"dir/f", "f", 0100644, late}} << QStringLiteral("dir") << early << 0755;
+        QTest::newRow("file, then its folder")
+            << QList<TreeEntry>{{"dir/f", "f", 0100644, late}, {"dir/", "", 040750, early}} << QStringLiteral("dir") << early << 0750;
+        QTest::newRow("empty folder in a folder")
+            << QList<TreeEntry>{{"dir/", "", 040755, late}, {"dir/empty/", "", 040755, early}, {"dir/f", "f", 0100644, late}}
+            << QStringLiteral("dir/empty") << early << 0755;
+        QTest::newRow("folder without write permission, with a file")
+            << QList<TreeEntry>{{"ro/", "", 040500, early}, {"ro/f", "f", 0100644, late}} << QStringLiteral("ro") << early << 0500;
+    }
+    void folderTimesAreStored()
+    {
+        QFETCH(QList<TreeEntry>, entries);
+        QFETCH(QString, folder);
+        QFETCH(quint32, time);
+        QFETCH(int, mode);
+        QVERIFY(ZipTrees::writeTreeZip(at("times.zip"), entries));
+        const UmaskScope scope(022);
+        QVERIFY(CompressionTools::unzip(at("times.zip"), at("dest")));
+        struct stat facts;
+        QCOMPARE(::stat(native(at("dest/") + folder).constData(), &facts), 0);
+        QCOMPARE(qint64(facts.st_mtim.tv_sec), dosToSeconds(time));
+        QCOMPARE(int(facts.st_mode & 07777), mode);
+    }
+
+    // A link that stood at an entry's name before the extraction is
+    // replaced like a file, never followed: what it points to stays as it
+    // was, and the entries after it are extracted too.
+    void linkAtEntryNameIsReplaced_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("target"); // what the link points to
+        for (const char* form : {"unzip", "unzipSingleFile", "decompressFile"}) {
+            for (const char* target : {"file", "folder", "nothing"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, link to %2").arg(QLatin1String(form), QLatin1String(target))))
+                    << QString::fromLatin1(form) << QString::fromLatin1(target);
+        }
+    }
+    void linkAtEntryNameIsReplaced()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, target);
+        const bool intoFolder = form == QLatin1String("unzip");
+        QList<TreeEntry> entries{{"key", "new\n", 0100600}};
+        if (intoFolder)
+            entries = {{"a", "first\n", 0100644}, {"key", "new\n", 0100600}, {"z", "last\n", 0100644}};
+        QVERIFY(ZipTrees::writeTreeZip(at("one.zip"), entries));
+        if (target == QLatin1String("file"))
+            QVERIFY(writeFile(at("theirs"), "their content\n", 0644));
+        else if (target == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(at("theirs")));
+        QVERIFY(QDir().mkpath(at("out")));
+        const QString name = intoFolder ? at("out/key") : at("out.key");
+        QCOMPARE(::symlink(native(at("theirs")).constData(), native(name).constData()), 0);
+        const UmaskScope scope(022);
+        TestSupport::LogCapture log;
+        QVERIFY2(extractBy(form, at("one.zip"), intoFolder ? at("out") : name), qPrintable(log.lines().join(u'\n')));
+        QVERIFY(!QFileInfo(name).isSymLink());
+        QCOMPARE(contentOf(name), QByteArray("new\n"));
+        QCOMPARE(modeOf(name), 0600);
+        if (intoFolder) {
+            QCOMPARE(contentOf(at("out/a")), QByteArray("first\n"));
+            QCOMPARE(contentOf(at("out/z")), QByteArray("last\n"));
+        }
+        if (target == QLatin1String("file"))
+            QCOMPARE(contentOf(at("theirs")), QByteArray("their content\n"));
+        else if (target == QLatin1String("folder"))
+            QCOMPARE(treeOf(at("theirs")), QStringList());
+        else
+            QVERIFY(!exists(at("theirs")));
+    }
+
+    // A link that appears at a new file's name during the extraction fails
+    // the entry and stays, not followed.
+    void linkAppearingMeanwhileFailsTheEntry()
+    {
+        QVERIFY(ZipTrees::writeTreeZip(at("one.zip"), {{"sub/key", "new\n", 0100600}}));
+        QVERIFY(writeFile(at("theirs"), "their content\n", 0644));
+        linkMadeMeanwhile = at("dest/sub/key");
+        linkTarget = at("theirs");
+        CompressionInternal::afterFolderMade = makeLinkMeanwhile;
+        TestSupport::LogCapture log;
+        const bool ok = CompressionTools::unzip(at("one.zip"), at("dest"));
+        CompressionInternal::afterFolderMade = nullptr;
+        linkMadeMeanwhile.clear();
+        QVERIFY(!ok);
+        QVERIFY2(log.contains(QString::fromLocal8Bit(::strerror(EEXIST))), qPrintable(log.lines().join(u'\n')));
+        QVERIFY(QFileInfo(at("dest/sub/key")).isSymLink());
+        QCOMPARE(contentOf(at("theirs")), QByteArray("their content\n"));
     }
 
     // An entry's content takes its name only once size and CRC are checked:
