@@ -375,7 +375,7 @@ public:
             // and time.
             Folder& stored = folders[size_t(folder)];
             if (folder > 0 && stored.made) {
-                stored.mode = storedMode(entry.info);
+                stored.mode = storedMode(entry.info, true);
                 stored.time = entryTime(entry);
             }
             return UNZ_OK;
@@ -660,7 +660,7 @@ private:
         const bool newName = folders[size_t(folder)].made;
         const std::optional<FileStatus> before =
             newName ? std::nullopt : FileServices::statusAt(descriptor, name, FileServices::NoFollowLinks);
-        const int mode = storedMode(info);
+        const int mode = storedMode(info, false);
         // The replacement holds descriptors of its own: when the process has
         // none to spare, some held folders are closed and it is made again.
         std::optional<FileReplacement> replacement;

@@ -337,15 +337,17 @@ bool isLinkEntry(const unz_file_info64& info)
     return (info.version >> 8) == unixHost && ((info.external_fa >> 16) & unixTypeMask) == unixSymbolicLink;
 }
 
-int storedMode(const unz_file_info64& info)
+int storedMode(const unz_file_info64& info, bool folder)
 {
     const uLong host = info.version >> 8;
     const uLong mode = info.external_fa >> 16;
     if (host == unixHost && mode != 0)
         return int(mode & 0777);
     // The read-only attribute of MS-DOS/FAT, OS/2 HPFS and NTFS on a file
-    // (not a folder, attribute 0x10): no write bits, as unzip gives it.
-    if ((host == 0 || host == 6 || host == 11 || host == 14) && (info.external_fa & 0x01) && !(info.external_fa & 0x10))
+    // (not a folder, by its name or attribute 0x10): no write bits, as unzip
+    // gives it. On those systems it never keeps anyone out of a folder.
+    if ((host == 0 || host == 6 || host == 11 || host == 14) && !folder && (info.external_fa & 0x01)
+        && !(info.external_fa & 0x10))
         return 0444;
     // Other systems, and writers that mark entries as made on Unix but
     // store no mode at all.

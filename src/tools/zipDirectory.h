@@ -49,7 +49,7 @@ struct ZipEntry
 // The permissions an entry stores: those of a Unix tool (owner, group and
 // others; set-id and sticky bits are never taken), 0444 for a read-only
 // file made on MS-DOS/FAT, OS/2 or NTFS; -1 when it stores none.
-int storedMode(const unz_file_info64& info);
+int storedMode(const unz_file_info64& info, bool folder);
 
 // A symbolic link stored by a Unix zip.
 bool isLinkEntry(const unz_file_info64& info);

@@ -1381,6 +1381,30 @@ private slots:
         QCOMPARE(modeOf(intoFolder ? at("dest/readonly.txt") : at("readonly.txt")), expected & ~027);
     }
 
+    // The read-only attribute on a folder entry keeps nobody out of it there,
+    // whether the entry says it is a folder by its attribute or only by its
+    // name: the folder stays open to its owner and gets the default mode.
+    void dosReadOnlyFolder_data()
+    {
+        QTest::addColumn<int>("attributes");
+        QTest::newRow("read-only, folder attribute") << 0x11;
+        QTest::newRow("read-only, folder by its name only") << 0x01;
+    }
+    void dosReadOnlyFolder()
+    {
+        QFETCH(int, attributes);
+        RawEntry folder{"ro/", {}, {}};
+        folder.host = 0;
+        folder.external = quint32(attributes);
+        RawEntry file{"ro/inside.txt", {}, "keep\n"};
+        file.host = 0;
+        QVERIFY(writeFile(at("rofolder.zip"), ZipFixtures::rawZip({folder, file})));
+        const UmaskScope scope(022);
+        QVERIFY(CompressionTools::unzip(at("rofolder.zip"), at("dest")));
+        QCOMPARE(modeOf(at("dest/ro")), 0755);
+        QCOMPARE(contentOf(at("dest/ro/inside.txt")), QByteArray("keep\n"));
+    }
+
     // zip of a folder leaves out a name that is not UTF-8 (no path can name
     // it) and says so.
     void zipSaysWhatItLeavesOut()
