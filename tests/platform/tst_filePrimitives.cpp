@@ -100,7 +100,7 @@ bool writeOver(KilledWriter writer, const QString& path, const QString& source, 
     case CopyOverFile:
         return FileServices::copyFile(source, path);
     case CopyInChunks: {
-        CopyTarget target(path);
+        FileReplacement target(path, 0666, FileReplacement::KeepIdentity);
         if (!target.open(newContent.size()))
             return false;
         for (qint64 done = 0; done < newContent.size(); done += chunk) {
@@ -736,6 +736,46 @@ private Q_SLOTS:
             QCOMPARE(contentOf(second), QByteArray("old second"));
         if (fault == FolderAtSecond)
             QVERIFY(QFileInfo(second).isDir());
+    }
+
+    // A commit checks the writes by closing a duplicate of the descriptor: a
+    // process with no descriptor left cannot, and says so instead of taking
+    // the writes for good (the destination stays as it was).
+    void commitWithoutDescriptors_data()
+    {
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("new file") << false;
+        QTest::newRow("over a file") << true;
+    }
+
+    void commitWithoutDescriptors()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        QFETCH(bool, replacing);
+        const QString path = at(QStringLiteral("file"));
+        if (replacing)
+            QVERIFY(writeFile(path, "old", 0644));
+        FileReplacement replacement(path);
+        QVERIFY(replacement.open());
+        QVERIFY(replacement.write("new"));
+        const rlimit low{64, 64};
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> spent;
+        for (int descriptor; (descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            spent.push_back(descriptor);
+        QCOMPARE(errnoName(errno), errnoName(EMFILE));
+        TestSupport::LogCapture log;
+        errno = 0;
+        const bool ok = replacement.commit();
+        const int code = ok ? 0 : errno;
+        for (const int descriptor : spent)
+            ::close(descriptor);
+        QCOMPARE(errnoName(code), errnoName(EMFILE));
+        QVERIFY2(log.hasLine(QStringLiteral("Failed to put \"%1\" in place: %2").arg(path, errnoName(EMFILE))),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(contentOf(path), replacing ? QByteArray("old") : QByteArray("<unreadable>"));
+        QCOMPARE(QDir(scratch->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 replacing ? QStringList{QStringLiteral("file")} : QStringList());
     }
 
     // A disk too full for the new content leaves the old file as it was and
@@ -1416,25 +1456,25 @@ private Q_SLOTS:
 
         QVERIFY(runToEnd());
         QCOMPARE(contentOf(path), newContent);
-        // A chunked copy leaves the mode to its caller.
         const std::optional<FileStatus> facts = FileServices::status(path, FileServices::NoFollowLinks);
         QVERIFY(facts);
         QCOMPARE(QString::number(facts->mode, 8),
-                 writer == CopyInChunks || (writer != CopyOverFile && !overFile) ? QStringLiteral("644")
-                                                                                 : QStringLiteral("640"));
+                 writer != CopyOverFile && !overFile ? QStringLiteral("644") : QStringLiteral("640"));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
                  QStringList{QStringLiteral("file")});
     }
 
-    // What stands at the hidden name a replacement renames from: only a copy
-    // a killed writer left there is removed; a link, a FIFO, a file with
-    // another name, or the name of a writer at work stay as they are, and
-    // the replacement still goes through.
+    // What stands at the hidden name a replacement renames from: only what
+    // a killed writer of this library left there is removed; another tool's
+    // file of the same shape, a link, a FIFO, a file with another name, or
+    // the name of a writer at work stay as they are, and the replacement
+    // still goes through.
     void hiddenNameTaken_data()
     {
         QTest::addColumn<QString>("planted");
         QTest::addColumn<bool>("removed");
-        QTest::newRow("copy of a killed writer") << QStringLiteral("abandoned") << true;
+        QTest::newRow("left by a killed writer") << QStringLiteral("abandoned") << true;
+        QTest::newRow("another tool's file") << QStringLiteral("other tool") << false;
         QTest::newRow("link to a file") << QStringLiteral("link") << false;
         QTest::newRow("fifo") << QStringLiteral("fifo") << false;
         QTest::newRow("file with another name") << QStringLiteral("hard link") << false;
@@ -1462,15 +1502,27 @@ private Q_SLOTS:
         QVERIFY(!FileServices::entryExists(hidden));
 
         FileReplacement atWork(path);
-        if (planted == QLatin1String("abandoned"))
-            QVERIFY(writeFile(hidden, "left behind"));
-        else if (planted == QLatin1String("link"))
+        if (planted == QLatin1String("abandoned")) {
+            // A writer that dies holding its named temporary.
+            const pid_t child = ::fork();
+            if (child == 0) {
+                FileReplacement dying(path);
+                ::_exit(dying.open() && dying.write("left behind") && dying.temporaryPath() == hidden ? 0 : 1);
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            QCOMPARE(contentOf(hidden), QByteArray("left behind"));
+        } else if (planted == QLatin1String("other tool")) {
+            QVERIFY(writeFile(hidden, "another tool's"));
+        }
+        if (planted == QLatin1String("link"))
             QVERIFY(makeLink(victim, hidden));
         else if (planted == QLatin1String("fifo"))
             QCOMPARE(::mkfifo(native(hidden).constData(), 0600), 0);
         else if (planted == QLatin1String("hard link"))
             QCOMPARE(::link(native(victim).constData(), native(hidden).constData()), 0);
-        else {
+        else if (planted == QLatin1String("writer")) {
             QVERIFY(atWork.open());
             QVERIFY(atWork.write("from the writer at work"));
             QCOMPARE(atWork.temporaryPath(), hidden);
@@ -1559,7 +1611,7 @@ private Q_SLOTS:
             QCOMPARE(contentOf(path), newContent);
             const std::optional<FileStatus> facts = FileServices::status(path, FileServices::NoFollowLinks);
             QVERIFY(facts);
-            QCOMPARE(QString::number(facts->mode, 8), writer == CopyInChunks ? QStringLiteral("644") : QStringLiteral("640"));
+            QCOMPARE(QString::number(facts->mode, 8), QStringLiteral("640"));
             QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
                      QStringList{QStringLiteral("file")});
         }
