@@ -81,16 +81,21 @@ void clearMark(int descriptor)
 }
 
 // Whether the open file carries the mark: the attribute naming its own
-// inode, or where it has none (a file system without such attributes, or a
+// inode; or where it has none (a file system without such attributes, or a
 // writer killed before it set one), the sticky bit it was created with,
-// which nothing else sets on a regular file by accident.
+// which nothing else sets on a regular file by accident; or, where the file
+// system drops that bit at creation (FUSE), the state of one just created:
+// empty, mode 0600 and this user's, which loses nobody's data.
 bool isMarked(int descriptor, const struct stat& info)
 {
     char value[32];
     const ssize_t length = ::fgetxattr(descriptor, markName, value, sizeof value);
     if (length >= 0)
         return QByteArray(value, int(length)) == markValue(info);
-    return (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP) && (info.st_mode & S_ISVTX);
+    if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return false;
+    return (info.st_mode & S_ISVTX)
+        || (info.st_size == 0 && (info.st_mode & 07777) == 0600 && info.st_uid == ::geteuid());
 }
 
 // Takes a lock that tells a writer at work from one that was killed; false
@@ -163,15 +168,16 @@ bool claimKeptName(int folder, const QByteArray& name, bool suffixed, const std:
     return false;
 }
 
-// A new temporary at candidate, created with the sticky bit as its first
-// mark, then locked and given the attribute; -1 with errno, EEXIST also when
-// another writer took it for abandoned in the moment before the lock.
-int createMarked(int folder, const QByteArray& candidate, int mode)
+// A new temporary at candidate, created empty, mode 0600 and with the
+// sticky bit as its first mark, then locked and given the attribute; -1 with
+// errno, EEXIST also when another writer took it for abandoned in the moment
+// before the lock.
+int createMarked(int folder, const QByteArray& candidate)
 {
     int descriptor;
     do {
         descriptor = ::openat(folder, candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              mode_t((mode & 07777) | S_ISVTX));
+                              mode_t(0600 | S_ISVTX));
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0)
         return -1;
@@ -270,7 +276,7 @@ bool copyToTemporary(int descriptor, int folder, const QByteArray& name, QByteAr
     if (!claimKeptName(
             folder, name, false,
             [&](const QByteArray& candidate) {
-                named = createMarked(folder, candidate, 0600);
+                named = createMarked(folder, candidate);
                 return named >= 0;
             },
             temporary))
@@ -479,8 +485,11 @@ bool FileReplacement::open(qint64 expectedSize)
         if (!FileDescriptor::setOwner(descriptorValue, existing->owner, existing->group))
             FileDescriptor::setOwner(descriptorValue, uint(-1), existing->group);
     }
-    // A named temporary keeps its sticky bit, a mark, until commit().
-    const int marked = state == State::Named ? S_ISVTX : 0;
+    // A named temporary is made 0600 and keeps its sticky bit, a mark,
+    // until commit().
+    const int marked = state == State::Named && !stickyWanted ? S_ISVTX : 0;
+    if (state == State::Named && mode < 0)
+        mode = newMode & ~FileServices::currentUmask();
     if (mode >= 0 && !FileDescriptor::setMode(descriptorValue, mode | marked))
         return fail(errno, false);
     return true;
@@ -501,7 +510,7 @@ bool FileReplacement::openTemporary(int createMode)
     if (!claimKeptName(
             folder, name, options & SuffixedTemporary,
             [&](const QByteArray& candidate) {
-                made = createMarked(folder, candidate, createMode);
+                made = createMarked(folder, candidate);
                 return made >= 0;
             },
             &temporaryName))

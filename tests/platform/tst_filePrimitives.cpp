@@ -3,6 +3,7 @@
 #include "platform/fileServices.h"
 #include "platform/treeComparison.h"
 #include "platform/zipFileFunctions.h"
+#include "tools/compressionTools.h"
 #include "asUnprivilegedUser.h"
 #include "fileFixtures.h"
 #include "testSupport.h"
@@ -11,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,7 +25,9 @@
 #include <fcntl.h>
 #include <limits>
 #include <minizip/ioapi.h>
+#include <poll.h>
 #include <sched.h>
+#include <spawn.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -186,6 +191,79 @@ bool fill(const QString& folder)
     const bool full = errno == ENOSPC;
     ::close(descriptor);
     return full;
+}
+
+// The content a replacementPeer writes (tests/support/replacementPeer.cpp).
+QByteArray peerContent(char tag, qint64 size)
+{
+    QByteArray bytes(int(size), tag);
+    for (int i = 0; i < bytes.size(); i += 4096)
+        bytes[i] = char('a' + (i / 4096) % 26);
+    return bytes;
+}
+
+// A replacementPeer started with arguments, its output on a pipe; its pid,
+// and in output the reading end.
+pid_t startPeer(const QStringList& arguments, int* output)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    std::vector<QByteArray> words{QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/replacementPeer"))};
+    for (const QString& argument : arguments)
+        words.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    pid_t child = -1;
+    const int failure = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (failure != 0) {
+        ::close(ends[0]);
+        return -1;
+    }
+    *output = ends[0];
+    return child;
+}
+
+// Whether the peer said it is about to write, within ten seconds.
+bool peerReady(int output)
+{
+    pollfd ready{output, POLLIN, 0};
+    char line[6];
+    return ::poll(&ready, 1, 10000) == 1 && ::read(output, line, sizeof line) == ssize_t(sizeof line)
+        && QByteArray(line, 6) == "ready\n";
+}
+
+// A bindfs mount of backing onto folder: a FUSE file system without
+// unnamed files. Empty when it is up, else why not.
+QString mountBindfs(const QString& backing, const QString& folder)
+{
+    if (!TestSupport::isRoot())
+        return QStringLiteral("mounting FUSE needs root here");
+    const QString bindfs = QStandardPaths::findExecutable(QStringLiteral("bindfs"));
+    if (bindfs.isEmpty())
+        return QStringLiteral("bindfs is not installed");
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0)
+        return QStringLiteral("/dev/fuse: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(fuse);
+    QProcess process;
+    process.start(bindfs, {backing, folder});
+    if (!process.waitForFinished(20000) || process.exitCode() != 0)
+        return QStringLiteral("bindfs failed: %1").arg(QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
+    return QString();
+}
+
+void unmountBindfs(const QString& folder)
+{
+    if (QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), folder}) != 0)
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder});
 }
 
 } // namespace
@@ -1462,6 +1540,134 @@ private Q_SLOTS:
                  writer != CopyOverFile && !overFile ? QStringLiteral("644") : QStringLiteral("640"));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
                  QStringList{QStringLiteral("file")});
+    }
+
+    // Writers killed at random moments, 200 times each, run as programs of
+    // their own: a replacement, the support report's pair and an extraction
+    // into a folder that holds the files already, on the sandbox's file
+    // system and on a FUSE mount without unnamed files (bindfs). Every file
+    // holds its old content or the new one, whole, and once a writer has
+    // run to its end nothing else is left in the folder: every leftover of
+    // the killed ones went with it.
+    void killedPeers_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<bool>("fuse");
+        for (const char* writer : {"replace", "pair", "unzip"}) {
+            QTest::addRow("%s", writer) << QString::fromLatin1(writer) << false;
+            QTest::addRow("%s, FUSE without unnamed files", writer) << QString::fromLatin1(writer) << true;
+        }
+    }
+
+    void killedPeers()
+    {
+        QFETCH(QString, writer);
+        QFETCH(bool, fuse);
+        const QString folder = at(QStringLiteral("kept"));
+        QVERIFY(QDir().mkdir(folder));
+        bool mounted = false;
+        const auto unmount = qScopeGuard([&]() {
+            if (mounted)
+                unmountBindfs(folder);
+        });
+        if (fuse) {
+            const QString backing = at(QStringLiteral("backing"));
+            QVERIFY(QDir().mkdir(backing));
+            const QString why = mountBindfs(backing, folder);
+            if (!why.isEmpty())
+                QSKIP(qPrintable(why));
+            mounted = true;
+            const int probe = ::open(native(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (probe >= 0)
+                ::close(probe);
+            QVERIFY2(probe < 0, "the FUSE mount makes unnamed files");
+        }
+
+        // What each file holds before and after a writer.
+        constexpr qint64 size = 128 * 1024;
+        QHash<QString, QByteArray> oldContent;
+        QHash<QString, QByteArray> newContent;
+        QStringList arguments{writer};
+        if (writer == QLatin1String("replace")) {
+            oldContent.insert(QStringLiteral("file"), peerContent('o', size));
+            newContent.insert(QStringLiteral("file"), peerContent('n', size));
+            arguments << folder + QStringLiteral("/file") << QString::number(size);
+        } else if (writer == QLatin1String("pair")) {
+            oldContent.insert(QStringLiteral("report.txt"), peerContent('o', size));
+            oldContent.insert(QStringLiteral("report.png"), peerContent('O', size));
+            newContent.insert(QStringLiteral("report.txt"), peerContent('t', size));
+            newContent.insert(QStringLiteral("report.png"), peerContent('p', size));
+            arguments << folder + QStringLiteral("/report") << QString::number(size);
+        } else {
+            const QString source = at(QStringLiteral("source"));
+            QVERIFY(QDir().mkdir(source));
+            QStringList files;
+            for (int i = 0; i < 6; ++i) {
+                const QString entry = QStringLiteral("entry%1").arg(i);
+                oldContent.insert(entry, peerContent(char('A' + i), size / 4));
+                newContent.insert(entry, peerContent(char('a' + i), size / 4));
+                files.append(source + QLatin1Char('/') + entry);
+                QVERIFY(writeFile(files.last(), newContent.value(entry)));
+            }
+            const QString archive = at(QStringLiteral("entries.zip"));
+            QVERIFY(CompressionTools::zip(files, QDir(source), archive));
+            arguments << archive << folder;
+        }
+        QStringList names = oldContent.keys();
+        names.sort();
+        const auto reset = [&]() {
+            for (const QString& name : std::as_const(names)) {
+                const QString path = folder + QLatin1Char('/') + name;
+                if (contentOf(path) != oldContent.value(name) && !writeFile(path, oldContent.value(name), 0640))
+                    return false;
+            }
+            return true;
+        };
+        // Runs a writer; with a span, kills it that many microseconds (at
+        // random) after it said it was ready. Whether it was killed.
+        const auto run = [&](qint64 span, bool* killed) {
+            int output = -1;
+            const pid_t child = startPeer(arguments, &output);
+            if (child <= 0)
+                return false;
+            const bool ready = peerReady(output);
+            if (ready && span > 0) {
+                QThread::usleep(ulong(QRandomGenerator::global()->bounded(span)));
+                ::kill(child, SIGKILL);
+            }
+            ::close(output);
+            int status = 0;
+            if (::waitpid(child, &status, 0) != child || !ready)
+                return false;
+            *killed = WIFSIGNALED(status);
+            return *killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        };
+
+        QVERIFY(reset());
+        QElapsedTimer clock;
+        clock.start();
+        bool killed = false;
+        QVERIFY(run(0, &killed));
+        qint64 span = qMax<qint64>(clock.nsecsElapsed() / 1000, 1000);
+        int interrupted = 0;
+        for (int round = 0; round < 200; ++round) {
+            QVERIFY(reset());
+            QVERIFY2(run(span, &killed), qPrintable(QStringLiteral("round %1").arg(round)));
+            interrupted += killed ? 1 : 0;
+            span = killed ? span * 11 / 10 : qMax<qint64>(span * 3 / 4, 200);
+            for (const QString& name : std::as_const(names)) {
+                const QByteArray now = contentOf(folder + QLatin1Char('/') + name);
+                QVERIFY2(now == oldContent.value(name) || now == newContent.value(name),
+                         qPrintable(QStringLiteral("round %1: %2 holds %3 bytes of neither").arg(round).arg(name).arg(now.size())));
+            }
+        }
+        QVERIFY2(interrupted >= 20, qPrintable(QStringLiteral("only %1 writers were killed").arg(interrupted)));
+
+        QVERIFY(run(0, &killed));
+        for (const QString& name : std::as_const(names))
+            QCOMPARE(contentOf(folder + QLatin1Char('/') + name), newContent.value(name));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name),
+                 names);
     }
 
     // What stands at the hidden name a replacement renames from: only what
