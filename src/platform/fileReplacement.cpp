@@ -448,7 +448,7 @@ bool FileReplacement::open(qint64 expectedSize)
         if (existing->isFolder() || existing->isSpecial() || existing->kind == FileStatus::Other)
             return fail(existing->isFolder() ? EISDIR : EINVAL, false);
         if (existing->isRegular())
-            mode = (options & StripSetId) ? existing->mode & ~06000 : existing->mode;
+            mode = (options & StripSetId) ? existing->mode & 0777 : existing->mode;
         else
             existing.reset();
     } else if (errno != ENOENT) {

@@ -33,7 +33,8 @@ class FileReplacement
 public:
     enum Option {
         NoOptions = 0x0,
-        // A replaced file's set-id bits are not passed on to the new content.
+        // A replaced file's set-id bits (and sticky bit) are not passed on
+        // to the new content, which is not what they were given to.
         StripSetId = 0x1,
         // What stands at the name at commit() is never replaced (EEXIST).
         NoReplace = 0x2,

@@ -563,14 +563,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("existingMode");
         QTest::addColumn<int>("expectedErrno");
         QTest::addColumn<int>("expectedMode");
-        QTest::newRow("new file") << int(Nothing) << 0 << 0 << 0644;
-        QTest::newRow("regular 0640") << int(RegularFile) << 0640 << 0 << 0640;
-        QTest::newRow("regular 0600") << int(RegularFile) << 0600 << 0 << 0600;
-        QTest::newRow("regular 0755 set-gid") << int(RegularFile) << 02755 << 0 << 02755;
-        QTest::newRow("link to file") << int(LinkToFile) << 0 << 0 << 0644;
-        QTest::newRow("dangling link") << int(DanglingLink) << 0 << 0 << 0644;
-        QTest::newRow("fifo") << int(Fifo) << 0 << EINVAL << 0;
-        QTest::newRow("folder") << int(Folder) << 0 << EISDIR << 0;
+        QTest::addColumn<bool>("stripSetId");
+        QTest::newRow("new file") << int(Nothing) << 0 << 0 << 0644 << false;
+        QTest::newRow("regular 0640") << int(RegularFile) << 0640 << 0 << 0640 << false;
+        QTest::newRow("regular 0600") << int(RegularFile) << 0600 << 0 << 0600 << false;
+        QTest::newRow("regular 0755 set-gid") << int(RegularFile) << 02755 << 0 << 02755 << false;
+        QTest::newRow("regular 0755 set-uid, set-id stripped") << int(RegularFile) << 04755 << 0 << 0755 << true;
+        QTest::newRow("regular 0640 sticky, set-id stripped") << int(RegularFile) << 01640 << 0 << 0640 << true;
+        QTest::newRow("new file, set-id stripped") << int(Nothing) << 0 << 0 << 0644 << true;
+        QTest::newRow("link to file") << int(LinkToFile) << 0 << 0 << 0644 << false;
+        QTest::newRow("dangling link") << int(DanglingLink) << 0 << 0 << 0644 << false;
+        QTest::newRow("fifo") << int(Fifo) << 0 << EINVAL << 0 << false;
+        QTest::newRow("folder") << int(Folder) << 0 << EISDIR << 0 << false;
     }
 
     void replacement()
@@ -580,6 +584,7 @@ private Q_SLOTS:
         QFETCH(int, existingMode);
         QFETCH(int, expectedErrno);
         QFETCH(int, expectedMode);
+        QFETCH(bool, stripSetId);
         const QString path = at(QStringLiteral("file"));
         QVERIFY(plant(Planted(planted), path));
         if (existingMode)
@@ -587,7 +592,8 @@ private Q_SLOTS:
         const QStringList before = QDir(scratch->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 
         errno = 0;
-        const bool ok = FileReplacement::replaceContents(path, "new content", true);
+        const bool ok = FileReplacement::replaceContents(path, "new content", true, 0666,
+                                                         stripSetId ? FileReplacement::StripSetId : FileReplacement::NoOptions);
         const int code = ok ? 0 : errno;
         QCOMPARE(errnoName(code), errnoName(expectedErrno));
 
