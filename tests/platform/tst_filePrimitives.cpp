@@ -834,6 +834,9 @@ private Q_SLOTS:
 
     void commitWithoutDescriptors()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizers' own checks open a pipe, which a process without descriptors cannot");
+#endif
         QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
         QFETCH(bool, replacing);
         const QString path = at(QStringLiteral("file"));
