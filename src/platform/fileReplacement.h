@@ -19,11 +19,12 @@
 // empty one; with sync, the new file and its folder's entry are on the disk
 // when commit() returns. A temporary that gets a name takes one of a few
 // names kept for its destination, carries a mark of this library (the
-// extended attribute user.quillara.replacement holding its inode number,
-// and the sticky bit from its creation until its final mode is set) and is
-// locked (flock) while its writer lives: the next replacement of the same
-// destination removes one whose writer is gone, and never a file without
-// the mark or one still locked. A link at the destination is replaced, never
+// extended attribute user.quillara.replacement holding its inode number;
+// the sticky bit from its creation until its final mode is set; where a
+// file system drops that bit, the state of one just created: empty, 0600,
+// this user's) and is locked (flock) while its writer lives: the next
+// replacement of the same destination removes one whose writer is gone,
+// and never a file without the mark or one still locked. A link at the destination is replaced, never
 // followed; a folder, FIFO, socket or device there is refused (EISDIR,
 // EINVAL) and left alone. A replaced file's mode is kept, and its owner and
 // group where the process may set them; a new file gets newFileMode less the
