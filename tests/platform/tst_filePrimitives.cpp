@@ -1552,9 +1552,10 @@ private Q_SLOTS:
     }
 
     // Writers killed at random moments, 200 times each, run as programs of
-    // their own: a replacement, the support report's pair and an extraction
-    // into a folder that holds the files already, on the sandbox's file
-    // system and on a FUSE mount without unnamed files (bindfs). Every file
+    // their own: a replacement, the safe replace through its ".tmp", the
+    // support report's pair and an extraction into a folder that holds the
+    // files already, on the sandbox's file system and on a FUSE mount
+    // without unnamed files (bindfs). Every file
     // holds its old content or the new one, whole, and once a writer has
     // run to its end nothing else is left in the folder: every leftover of
     // the killed ones went with it.
@@ -1562,7 +1563,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("writer");
         QTest::addColumn<bool>("fuse");
-        for (const char* writer : {"replace", "pair", "unzip"}) {
+        for (const char* writer : {"replace", "safe replace", "pair", "unzip"}) {
             QTest::addRow("%s", writer) << QString::fromLatin1(writer) << false;
             QTest::addRow("%s, FUSE without unnamed files", writer) << QString::fromLatin1(writer) << true;
         }
@@ -1597,9 +1598,10 @@ private Q_SLOTS:
         QHash<QString, QByteArray> oldContent;
         QHash<QString, QByteArray> newContent;
         QStringList arguments{writer};
-        if (writer == QLatin1String("replace")) {
+        if (writer.endsWith(QLatin1String("replace"))) {
             oldContent.insert(QStringLiteral("file"), peerContent('o', size));
             newContent.insert(QStringLiteral("file"), peerContent('n', size));
+            arguments = QStringList{writer == QLatin1String("replace") ? writer : QStringLiteral("safe")};
             arguments << folder + QStringLiteral("/file") << QString::number(size);
         } else if (writer == QLatin1String("pair")) {
             oldContent.insert(QStringLiteral("report.txt"), peerContent('o', size));

@@ -7,6 +7,8 @@
 //   replacementPeer pair <base> <bytes>      replaces <base>.txt and <base>.png
 //                                            as the support report's pair
 //   replacementPeer unzip <zip> <folder>     extracts the archive into the folder
+//   replacementPeer safe <file> <bytes>      the safe replace through <file>.tmp
+#include "_fileDirTools/fileDirTools.h"
 #include "platform/fileReplacement.h"
 #include "tools/compressionTools.h"
 
@@ -54,6 +56,11 @@ int main(int argc, char** argv)
             sayReady();
             return FileReplacement::replaceContents(path, bytes, true) ? 0 : 1;
         }
+        if (command == "safe") {
+            const QByteArray bytes = content('n', argument.toLongLong());
+            sayReady();
+            return FileDirTools::writeFileViaTemporary(path, bytes) ? 0 : 1;
+        }
         if (command == "pair") {
             sayReady();
             return replaceBoth(path, argument.toLongLong()) ? 0 : 1;
@@ -63,6 +70,6 @@ int main(int argc, char** argv)
             return CompressionTools::unzip(path, argument) ? 0 : 1;
         }
     }
-    std::fprintf(stderr, "usage: replacementPeer replace|pair|unzip ...\n");
+    std::fprintf(stderr, "usage: replacementPeer replace|safe|pair|unzip ...\n");
     return 2;
 }
