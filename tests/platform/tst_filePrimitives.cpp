@@ -31,7 +31,9 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <linux/magic.h>
 #include <sys/mount.h>
+#include <sys/vfs.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -1554,27 +1556,44 @@ private Q_SLOTS:
     // Writers killed at random moments, 200 times each, run as programs of
     // their own: a replacement, the safe replace through its ".tmp", the
     // support report's pair and an extraction into a folder that holds the
-    // files already, on the sandbox's file system and on a FUSE mount
-    // without unnamed files (bindfs). Every file
+    // files already, on the sandbox's file system, on tmpfs and on a FUSE
+    // mount without unnamed files (bindfs). Every file
     // holds its old content or the new one, whole, and once a writer has
     // run to its end nothing else is left in the folder: every leftover of
     // the killed ones went with it.
     void killedPeers_data()
     {
         QTest::addColumn<QString>("writer");
-        QTest::addColumn<bool>("fuse");
+        QTest::addColumn<QString>("where"); // the sandbox's own file system, tmpfs or FUSE
         for (const char* writer : {"replace", "safe replace", "pair", "unzip"}) {
-            QTest::addRow("%s", writer) << QString::fromLatin1(writer) << false;
-            QTest::addRow("%s, FUSE without unnamed files", writer) << QString::fromLatin1(writer) << true;
+            QTest::addRow("%s", writer) << QString::fromLatin1(writer) << QString();
+            QTest::addRow("%s, tmpfs", writer) << QString::fromLatin1(writer) << QStringLiteral("tmpfs");
+            QTest::addRow("%s, FUSE without unnamed files", writer) << QString::fromLatin1(writer) << QStringLiteral("fuse");
         }
     }
 
     void killedPeers()
     {
         QFETCH(QString, writer);
-        QFETCH(bool, fuse);
+        QFETCH(QString, where);
+        const bool fuse = where == QLatin1String("fuse");
+        // A tmpfs of its own, in a mount namespace that the peers share and
+        // that goes with the child running this row.
+        if (where == QLatin1String("tmpfs"))
+            QS_RUN_IN_CHILD_WITH_TIME_LIMIT(120000);
         const QString folder = at(QStringLiteral("kept"));
         QVERIFY(QDir().mkdir(folder));
+        if (where == QLatin1String("tmpfs")) {
+            if (!TestSupport::isRoot())
+                QSKIP("a tmpfs needs root to mount");
+            if (!privateMounts())
+                QSKIP(qPrintable(QStringLiteral("no private mount namespace: %1").arg(errnoName(errno))));
+            if (::mount("qs-test", native(folder).constData(), "tmpfs", 0, "size=64m") != 0)
+                QSKIP(qPrintable(QStringLiteral("mount failed: %1").arg(errnoName(errno))));
+            struct statfs volume;
+            QCOMPARE(::statfs(native(folder).constData(), &volume), 0);
+            QCOMPARE(quint64(volume.f_type), quint64(TMPFS_MAGIC));
+        }
         bool mounted = false;
         const auto unmount = qScopeGuard([&]() {
             if (mounted)
