@@ -73,6 +73,15 @@ bool setMark(int descriptor, bool mayChangeMode)
     return ok;
 }
 
+// The mark where the file system keeps no attributes: the sticky bit, if
+// the file does not have it yet.
+void markWithoutAttributes(int descriptor)
+{
+    struct stat info;
+    if ((errno == ENOTSUP || errno == EOPNOTSUPP) && ::fstat(descriptor, &info) == 0 && !(info.st_mode & S_ISVTX))
+        ::fchmod(descriptor, (info.st_mode & 07777) | S_ISVTX);
+}
+
 void clearMark(int descriptor)
 {
     const int saved = errno;
@@ -190,8 +199,10 @@ int createMarked(int folder, const QByteArray& candidate)
         errno = EEXIST;
         return -1;
     }
-    // Where the file system keeps no attributes, the sticky bit stays the mark.
-    setMark(descriptor, true);
+    // Where the file system keeps no attributes, the sticky bit stays the mark
+    // (set again where creation dropped it).
+    if (!setMark(descriptor, true))
+        markWithoutAttributes(descriptor);
     return descriptor;
 }
 
@@ -531,7 +542,8 @@ bool FileReplacement::giveName()
     // Locked and marked before it has a name, so that it never stands
     // anywhere as something the next writer could take.
     lockOrNoLocks(descriptorValue);
-    setMark(descriptorValue, true);
+    if (!setMark(descriptorValue, true))
+        markWithoutAttributes(descriptorValue);
     bool unreachable = false;
     const bool named = claimKeptName(
         folder, name, false,
@@ -563,14 +575,17 @@ bool FileReplacement::setModificationTime(const timespec& modification)
     return FileDescriptor::setTimes(descriptorValue, nullptr, &modification);
 }
 
-bool FileReplacement::finishContent(bool sync)
+bool FileReplacement::dropStickyMark()
 {
     // The sticky bit was a mark, not part of the mode; the attribute stays
     // the mark until the name changes.
     struct stat info;
-    if (state == State::Named && !stickyWanted && ::fstat(descriptorValue, &info) == 0 && (info.st_mode & S_ISVTX)
-        && !FileDescriptor::setMode(descriptorValue, int(info.st_mode & 07777 & ~S_ISVTX)))
-        return false;
+    return state != State::Named || stickyWanted || ::fstat(descriptorValue, &info) != 0 || !(info.st_mode & S_ISVTX)
+        || FileDescriptor::setMode(descriptorValue, int(info.st_mode & 07777 & ~S_ISVTX));
+}
+
+bool FileReplacement::finishContent(bool sync)
+{
     // Content that takes an existing file's place is on the disk before it
     // does: a crash in between must not leave an empty file at its name.
     if ((sync || replacing) && !FileDescriptor::sync(descriptorValue))
@@ -587,8 +602,9 @@ bool FileReplacement::putInPlace(bool noReplace)
         if (!unreachable && (errno != EEXIST || noReplace))
             return false;
     }
-    // Something stands at the name: the new file takes it by a rename.
-    if (!giveName())
+    // Something stands at the name: the new file takes it by a rename. Its
+    // mode loses the sticky mark only now, the attribute staying the mark.
+    if (!giveName() || !dropStickyMark())
         return false;
     if (!noReplace)
         return ::renameat(folder, temporaryName.constData(), folder, name.constData()) == 0;
@@ -777,7 +793,7 @@ bool FileReplacement::commitBoth(FileReplacement& first, FileReplacement& second
     for (FileReplacement* replacement : both) {
         if (replacement->descriptorValue < 0 || replacement->state == State::InPlace)
             return fail(*replacement, EBADF);
-        if (!replacement->finishContent(sync) || !replacement->giveName())
+        if (!replacement->finishContent(sync) || !replacement->giveName() || !replacement->dropStickyMark())
             return fail(*replacement, errno);
     }
     for (int i = 0; i < 2; ++i)

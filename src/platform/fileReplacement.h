@@ -115,6 +115,7 @@ private:
 
     bool openTemporary(int createMode);
     bool giveName();
+    bool dropStickyMark();
     bool finishContent(bool sync);
     bool putInPlace(bool noReplace);
     void afterPlaced();
