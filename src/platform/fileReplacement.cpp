@@ -438,7 +438,7 @@ bool FileReplacement::open(qint64 expectedSize)
             return false;
         }
         nativeDestination = name;
-        folder = ::fcntl(givenFolder, F_DUPFD_CLOEXEC, 0);
+        folder = givenFolder; // held by the object already
     } else {
         if (destinationPath.isEmpty()) {
             errno = EINVAL;
@@ -685,7 +685,7 @@ void FileReplacement::discard()
         ::close(descriptorValue);
     descriptorValue = -1;
     state = State::Closed;
-    if (folder >= 0)
+    if (folder >= 0 && folder != givenFolder)
         ::close(folder);
     folder = -1;
     errno = saved;
