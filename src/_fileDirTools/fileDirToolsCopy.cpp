@@ -5,6 +5,7 @@
 #include "_fileDirTools/pathRefusal.h"
 #include "_fileDirTools/textFileWriting.h"
 #include "platform/fileDescriptor.h"
+#include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
 #include "tools/threadTools.h"
 
@@ -45,10 +46,10 @@ bool differOnlyInCase(const QString& a, const QString& b)
 }
 
 // The chunked copy used when the system copy fails. It writes where the
-// system copy would (CopyTarget): mostly new content beside the destination
-// that takes its place only when every byte arrived, so a failure leaves an
-// existing destination as it was. A character device (/dev/null, say) is
-// written in place too. With retryOpens the source opens through the opening
+// system copy would (a FileReplacement that keeps the identity of the file
+// there): mostly new content beside the destination that takes its place
+// only when every byte arrived, so a failure leaves an existing destination
+// as it was. A character device (/dev/null, say) is written in place. With retryOpens the source opens through the opening
 // layer's retries, else once.
 bool copyByHand(const QString& source, const QString& destination, QString* errors, bool preserveTimes,
                 const QDateTime& birth, const QDateTime& modified, bool retryOpens, int* failure)
@@ -80,18 +81,15 @@ bool copyByHand(const QString& source, const QString& destination, QString* erro
         return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
     }
     FileHandle device;
-    CopyTarget copy(destination);
+    FileReplacement copy(destination, 0666, FileReplacement::KeepIdentity);
     if (toDevice) {
         const int descriptor = FileServices::openDescriptor(destination, FileDirTools::writeFlags());
         if (descriptor < 0)
             return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not open output file.")));
         device.adopt(descriptor, destination, FileDirTools::writeFlags());
     } else {
-        if (!copy.open(total, 0666))
+        if (!copy.open(total))
             return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
-        // The replacement keeps the mode that the file it replaces had.
-        if (!copy.writesInPlace() && exists && target->isRegular())
-            FileDescriptor::setMode(copy.descriptor(), target->mode);
     }
     const auto write = [&](const char* data, qint64 count) {
         if (toDevice)
@@ -462,36 +460,24 @@ bool FileDirTools::moveDirectory(const QString& source, const QString& destinati
 
 namespace {
 
-constexpr int temporaryNameAttempts = 1000;
-
-// A new, empty temporary file for path: "<path>.tmp", or when that name is
-// taken (a link, a FIFO, a stale file, another writer's temporary) the
-// first free "<path>.tmp.N". Created exclusively, so nothing that was there
-// is followed, opened or reused. -1 when none can be made.
-int createTemporaryFor(const QString& path, QString* temporary)
+// The safe replace's temporary is the destination with ".tmp" appended
+// (".tmp.1" and on while anything but a leftover of an earlier replacement
+// holds that name), renamed over the destination once complete. A
+// destination that is no regular file or link is refused before anything
+// is written, with the line the other writers give.
+bool openViaTemporary(FileReplacement& replacement)
 {
-    for (int attempt = 0; attempt < temporaryNameAttempts; ++attempt) {
-        *temporary = path + QStringLiteral(".tmp");
-        if (attempt > 0)
-            *temporary += QStringLiteral(".%1").arg(attempt);
-        const int descriptor = FileServices::createNewFile(*temporary, 0666);
-        if (descriptor >= 0 || errno != EEXIST)
-            return descriptor;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// Moves the complete temporary file over the destination; removes it when
-// anything failed.
-bool finishViaTemporary(bool written, const QString& temporary, const QString& destination)
-{
-    if (written && FileDirTools::moveFile(temporary, destination, nullptr))
+    if (replacement.open())
         return true;
-    if (QFile::exists(temporary) && QFileInfo::exists(temporary)) {
-        FileDirTools::makeWritable(temporary);
-        QFile::remove(temporary);
-    }
+    const int failure = errno;
+    const std::optional<FileStatus> there =
+        failure == EINVAL ? FileServices::status(replacement.destination(), FileServices::NoFollowLinks) : std::nullopt;
+    if (there && there->isSpecial())
+        FileDirToolsInternal::sayNotRegular(replacement.destination());
+    else
+        qDebug().noquote() << FileDirTools::appendErrorText(
+            QStringLiteral("Could not create a temporary file for \"%1\"").arg(replacement.destination()), unsigned(failure));
+    errno = failure;
     return false;
 }
 
@@ -501,36 +487,32 @@ bool FileDirTools::copyFileViaTemporary(const QString& source, const QString& de
 {
     if (FileDirToolsInternal::refusesNul(source) || FileDirToolsInternal::refusesNul(destination))
         return false;
-    QString temporary;
-    const int descriptor = createTemporaryFor(destination, &temporary);
-    if (descriptor < 0) {
-        qDebug().noquote() << appendLastErrorText(QStringLiteral("Could not create a temporary file for \"%1\"").arg(destination));
+    FileReplacement replacement(destination, 0666, FileReplacement::SuffixedTemporary);
+    if (!openViaTemporary(replacement))
+        return false;
+    if (!FileServices::copyFileInto(source, replacement.descriptor())) {
+        const int failure = errno;
+        const std::optional<FileStatus> info = FileServices::status(source, FileServices::FollowLinks);
+        qDebug().noquote() << (info && !info->isRegular() && !info->isFolder()
+                                   ? notRegularText(source)
+                                   : appendErrorText(QStringLiteral("Failed to copy \"%1\" to \"%2\"").arg(source, destination),
+                                                     unsigned(failure)));
         return false;
     }
-    FileDescriptor::close(descriptor);
-    // The copy replaces the empty file that holds the name for it.
-    return finishViaTemporary(copyFile(source, temporary, nullptr, false), temporary, destination);
+    return replacement.commit();
 }
 
 bool FileDirTools::writeFileViaTemporary(const QString& path, const QByteArray& bytes)
 {
     if (FileDirToolsInternal::refusesNul(path))
         return false;
-    QString temporary;
-    const int descriptor = createTemporaryFor(path, &temporary);
-    if (descriptor < 0) {
-        qDebug().noquote() << appendLastErrorText(QStringLiteral("Could not create a temporary file for \"%1\"").arg(path));
+    FileReplacement replacement(path, 0666, FileReplacement::SuffixedTemporary);
+    if (!openViaTemporary(replacement))
         return false;
-    }
     // Written through the descriptor that created it: whatever appears at
     // the name meanwhile gets none of the bytes.
-    QFile file;
-    bool written = file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
-    if (written)
-        written = FileDirToolsInternal::writeBytesAndClose(file, temporary, bytes);
-    else
-        FileDescriptor::close(descriptor);
-    return finishViaTemporary(written, temporary, path);
+    return FileDirToolsInternal::writeBytesTo(replacement.descriptor(), replacement.temporaryPath(), bytes)
+        && replacement.commit();
 }
 
 bool FileDirTools::copyThenRemove(const QString& source, const QString& destination, QString* errors)

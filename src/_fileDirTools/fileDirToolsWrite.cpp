@@ -32,14 +32,45 @@ bool FileDirToolsInternal::writeUtf8AndClose(QFile& file, const QString& path, c
     return true;
 }
 
+namespace {
+
+void sayShortWrite(qint64 written, qint64 total, const QString& path)
+{
+    qDebug().noquote() << QStringLiteral("Write failed. Only %1 out of %2 bytes were written to %3")
+                              .arg(qMax<qint64>(written, 0))
+                              .arg(total)
+                              .arg(path);
+}
+
+} // namespace
+
+void FileDirToolsInternal::sayNotRegular(const QString& path)
+{
+    qDebug().noquote() << QStringLiteral("Failed to open \"%1\" because it is not a regular file.").arg(path);
+}
+
+bool FileDirToolsInternal::writeBytesTo(int descriptor, const QString& path, const QByteArray& bytes)
+{
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 step = FileDescriptor::write(descriptor, bytes.constData() + written, bytes.size() - written);
+        if (step <= 0)
+            break;
+        written += step;
+    }
+    if (written == bytes.size())
+        return true;
+    const int failure = errno;
+    sayShortWrite(written, bytes.size(), path);
+    errno = failure;
+    return false;
+}
+
 bool FileDirToolsInternal::writeBytesAndClose(QFile& file, const QString& path, const QByteArray& bytes)
 {
     const qint64 written = bytes.isEmpty() ? 0 : file.write(bytes);
     if (written != bytes.size()) {
-        qDebug().noquote() << QStringLiteral("Write failed. Only %1 out of %2 bytes were written to %3")
-                                  .arg(qMax<qint64>(written, 0))
-                                  .arg(bytes.size())
-                                  .arg(path);
+        sayShortWrite(written, bytes.size(), path);
         file.close();
         return false;
     }
@@ -63,7 +94,7 @@ bool FileDirToolsInternal::openFileForWriting(QFile& file, const QString& path, 
         const std::optional<FileStatus> info =
             errno == EINVAL ? FileServices::status(path, FileServices::FollowLinks) : std::nullopt;
         if (info && !info->isRegular() && !info->isFolder())
-            qDebug().noquote() << QStringLiteral("Failed to open \"%1\" because it is not a regular file.").arg(path);
+            sayNotRegular(path);
         return false;
     }
     if (!file.open(descriptor, mode, QFileDevice::AutoCloseHandle)) {

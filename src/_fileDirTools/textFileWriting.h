@@ -17,6 +17,14 @@ bool writeUtf8AndClose(QFile& file, const QString& path, const QString& text, bo
 // False, with a line naming path, when a write or the close fails.
 bool writeBytesAndClose(QFile& file, const QString& path, const QByteArray& bytes);
 
+// Writes the bytes through an open descriptor, from where it stands. False,
+// with the line of a short write naming path, when not all of them arrive.
+bool writeBytesTo(int descriptor, const QString& path, const QByteArray& bytes);
+
+// The line every writer gives for a FIFO, socket or device where a file is
+// expected.
+void sayNotRegular(const QString& path);
+
 // Opens path for writing (created or truncated) without waiting: anything
 // but a regular file (a FIFO, a socket, a device) is refused with the line
 // the opening layer gives for it. False when the file does not open.

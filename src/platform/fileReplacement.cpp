@@ -8,143 +8,369 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-FileReplacement::FileReplacement(const QString& destination, int newFileMode)
-    : destinationPath(destination)
-    , newMode(newFileMode & 07777)
-{
-}
-
-FileReplacement::FileReplacement(int folderDescriptor, const QByteArray& entryName, const QString& destination,
-                                 int newFileMode)
-    : destinationPath(destination)
-    , name(entryName)
-    , newMode(newFileMode & 07777)
-    , givenFolder(folderDescriptor >= 0 ? ::fcntl(folderDescriptor, F_DUPFD_CLOEXEC, 0) : -1)
-    , relative(true)
-{
-}
-
-FileReplacement::~FileReplacement()
-{
-    discard();
-    FileDescriptor::closeKeepingErrno(givenFolder);
-}
-
-QString FileReplacement::temporaryPath() const
-{
-    if (descriptorValue < 0)
-        return QString();
-    if (temporaryName.isEmpty()
-        && !FileServicesInternal::nameUnnamedAt(descriptorValue, folder, name, true, &temporaryName))
-        return QString();
-    return QFile::decodeName(nativeDestination.left(nativeDestination.size() - name.size()) + temporaryName);
-}
-
-bool FileReplacement::open()
-{
-    discard();
-    if (relative) {
-        if (givenFolder < 0) {
-            errno = EBADF;
-            return false;
-        }
-        if (name.isEmpty() || name == "." || name == ".." || name.contains('/') || name.contains('\0')) {
-            errno = EINVAL;
-            return false;
-        }
-        nativeDestination = name;
-        folder = ::fcntl(givenFolder, F_DUPFD_CLOEXEC, 0);
-    } else {
-        if (destinationPath.isEmpty()) {
-            errno = EINVAL;
-            return false;
-        }
-        if (!FileServicesInternal::nativeName(destinationPath, nativeDestination))
-            return false;
-        folder = FileServicesInternal::openParentOf(nativeDestination, &name);
-    }
-    if (folder < 0)
-        return false;
-
-    // What is there now decides the new file's mode and owner; a link is
-    // replaced like a missing file, never looked through.
-    int mode = -1;
-    std::optional<FileStatus> existing = FileServices::statusAt(folder, name, FileServices::NoFollowLinks);
-    if (existing) {
-        if (existing->isFolder() || existing->isSpecial() || existing->kind == FileStatus::Other) {
-            const int refusal = existing->isFolder() ? EISDIR : EINVAL;
-            discard();
-            errno = refusal;
-            return false;
-        }
-        if (existing->isRegular())
-            mode = existing->mode;
-        else
-            existing.reset();
-    } else if (errno != ENOENT) {
-        const int failure = errno;
-        discard();
-        errno = failure;
-        return false;
-    }
-
-    // A new file is created with its mode, which the system takes the umask
-    // from; set-id and sticky bits need the mode set afterwards.
-    if (!existing && (newMode & 07000) != 0)
-        mode = newMode & ~FileServices::currentUmask();
-    replacing = existing.has_value();
-    const int createMode = mode < 0 && !existing ? newMode : 0600;
-    descriptorValue = FileServicesInternal::createUnnamedAt(folder, createMode);
-    unnamed = descriptorValue >= 0;
-    if (descriptorValue < 0 && errno == EOPNOTSUPP)
-        descriptorValue = FileServicesInternal::createTemporaryAt(folder, name, createMode, &temporaryName);
-    if (descriptorValue < 0) {
-        const int failure = errno;
-        temporaryName.clear();
-        discard();
-        errno = failure;
-        return false;
-    }
-    // Owner and group first: a change of owner clears the set-id bits, which
-    // the mode then puts back. Only root may give the file away; anyone may
-    // give it a group they belong to, and otherwise it keeps this process's.
-    if (existing && (existing->owner != uint(::geteuid()) || existing->group != uint(::getegid()))) {
-        if (!FileDescriptor::setOwner(descriptorValue, existing->owner, existing->group))
-            FileDescriptor::setOwner(descriptorValue, uint(-1), existing->group);
-    }
-    if (mode >= 0 && !FileDescriptor::setMode(descriptorValue, mode)) {
-        const int failure = errno;
-        discard();
-        errno = failure;
-        return false;
-    }
-    return true;
-}
-
-bool FileReplacement::write(const char* data, qint64 count)
-{
-    if (descriptorValue < 0) {
-        errno = EBADF;
-        return false;
-    }
-    return FileDescriptor::writeFully(descriptorValue, data, count);
-}
-
-bool FileReplacement::setModificationTime(const timespec& modification)
-{
-    if (descriptorValue < 0) {
-        errno = EBADF;
-        return false;
-    }
-    return FileDescriptor::setTimes(descriptorValue, nullptr, &modification);
-}
-
 namespace {
+
+// The mark of a temporary made here; its value is the file's own inode
+// number, so that a copy of a marked file is not marked.
+constexpr char markName[] = "user.quillara.replacement";
+// Names kept for the temporaries of one destination: as many writers of one
+// file at once, before the next has to wait.
+constexpr int keptNames = 8;
+
+bool sameInode(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The kept name number slot for a temporary of name: hidden beside it, or
+// name + ".tmp" (".tmp.N") where the temporary is named after it.
+QByteArray keptName(const QByteArray& name, int slot, bool suffixed)
+{
+    if (suffixed)
+        return slot == 0 ? name + ".tmp" : name + ".tmp." + QByteArray::number(slot);
+    quint32 hash = 2166136261u;
+    for (const char c : name)
+        hash = (hash ^ uchar(c)) * 16777619u;
+    hash = (hash ^ quint32(slot)) * 16777619u;
+    return FileServicesInternal::hiddenName(name, hash);
+}
+
+QByteArray markValue(const struct stat& info)
+{
+    return QByteArray::number(qulonglong(info.st_ino));
+}
+
+// Marks the open file as a temporary of this library. An owner without
+// write permission may not set the attribute; with mayChangeMode it gets the
+// permission for that moment.
+bool setMark(int descriptor, bool mayChangeMode)
+{
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0)
+        return false;
+    const QByteArray value = markValue(info);
+    const auto set = [&]() {
+        return ::fsetxattr(descriptor, markName, value.constData(), size_t(value.size()), 0) == 0;
+    };
+    if (set())
+        return true;
+    if (!mayChangeMode || errno != EACCES || (info.st_mode & S_IWUSR) || info.st_uid != ::geteuid())
+        return false;
+    const bool ok = ::fchmod(descriptor, (info.st_mode & 07777) | S_IWUSR) == 0 && set();
+    const int failure = errno;
+    ::fchmod(descriptor, info.st_mode & 07777);
+    errno = failure;
+    return ok;
+}
+
+// The mark where the file system keeps no attributes: the sticky bit, if
+// the file does not have it yet.
+void markWithoutAttributes(int descriptor)
+{
+    struct stat info;
+    if ((errno == ENOTSUP || errno == EOPNOTSUPP) && ::fstat(descriptor, &info) == 0 && !(info.st_mode & S_ISVTX))
+        ::fchmod(descriptor, (info.st_mode & 07777) | S_ISVTX);
+}
+
+void clearMark(int descriptor)
+{
+    const int saved = errno;
+    ::fremovexattr(descriptor, markName);
+    errno = saved;
+}
+
+// Whether the open file carries the mark: the attribute naming its own
+// inode; or where it has none (a file system without such attributes, or a
+// writer killed before it set one), the sticky bit it was created with,
+// which nothing else sets on a regular file by accident; or, where the file
+// system drops that bit at creation (FUSE), the state of one just created:
+// empty, mode 0600 and this user's, which loses nobody's data.
+bool isMarked(int descriptor, const struct stat& info)
+{
+    char value[32];
+    const ssize_t length = ::fgetxattr(descriptor, markName, value, sizeof value);
+    if (length >= 0)
+        return QByteArray(value, int(length)) == markValue(info);
+    if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return false;
+    return (info.st_mode & S_ISVTX)
+        || (info.st_size == 0 && (info.st_mode & 07777) == 0600 && info.st_uid == ::geteuid());
+}
+
+// Takes a lock that tells a writer at work from one that was killed; false
+// only when another holds it (a file system without locks takes none).
+bool lockOrNoLocks(int descriptor)
+{
+    return ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+enum class Abandoned { Removed, InUse, Other };
+
+// Removes what a killed writer left at a kept name: a regular file with no
+// other name that carries the mark and whose lock nobody holds (a writer
+// at work holds it to the end). A name gone meanwhile counts as removed.
+Abandoned removeAbandoned(int folder, const QByteArray& temporary)
+{
+    struct stat seen;
+    if (::fstatat(folder, temporary.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Abandoned::Removed : Abandoned::Other;
+    if (!S_ISREG(seen.st_mode) || seen.st_nlink != 1)
+        return Abandoned::Other;
+    const int held = ::openat(folder, temporary.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (held < 0)
+        return errno == ENOENT ? Abandoned::Removed : Abandoned::Other;
+    struct stat opened;
+    struct stat now;
+    Abandoned result = Abandoned::Other;
+    if (::fstat(held, &opened) == 0 && sameInode(opened, seen) && isMarked(held, opened)) {
+        if (::flock(held, LOCK_EX | LOCK_NB) != 0)
+            result = errno == EWOULDBLOCK ? Abandoned::InUse : Abandoned::Other;
+        else if (::fstatat(folder, temporary.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(now, opened)
+                 || ::unlinkat(folder, temporary.constData(), 0) == 0 || errno == ENOENT)
+            result = Abandoned::Removed;
+    }
+    ::close(held);
+    return result;
+}
+
+// Puts a temporary of name at one of the names kept for it: make(candidate)
+// puts it there and fails with EEXIST when the name is taken. An abandoned
+// temporary at a kept name is removed; so are those at the kept names above
+// the one taken, so that every leftover goes with the next replacement.
+// While writers at work hold every name, a short wait for one of them.
+bool claimKeptName(int folder, const QByteArray& name, bool suffixed, const std::function<bool(const QByteArray&)>& make,
+                   QByteArray* claimed)
+{
+    for (int round = 0; round < 500; ++round) {
+        for (int slot = 0; slot < keptNames; ++slot) {
+            const QByteArray candidate = keptName(name, slot, suffixed);
+            bool made = make(candidate);
+            if (!made && errno != EEXIST)
+                return false;
+            if (!made && removeAbandoned(folder, candidate) == Abandoned::Removed) {
+                made = make(candidate);
+                if (!made && errno != EEXIST)
+                    return false;
+            }
+            if (made) {
+                const int saved = errno;
+                for (int rest = slot + 1; rest < keptNames; ++rest)
+                    removeAbandoned(folder, keptName(name, rest, suffixed));
+                *claimed = candidate;
+                errno = saved;
+                return true;
+            }
+        }
+        ::usleep(1000);
+    }
+    errno = EBUSY;
+    return false;
+}
+
+// A new temporary at candidate, created empty, mode 0600 and with the
+// sticky bit as its first mark, then locked and given the attribute; -1 with
+// errno, EEXIST also when another writer took it for abandoned in the moment
+// before the lock.
+int createMarked(int folder, const QByteArray& candidate)
+{
+    int descriptor;
+    do {
+        descriptor = ::openat(folder, candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              mode_t(0600 | S_ISVTX));
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return -1;
+    struct stat own;
+    struct stat there;
+    if (!lockOrNoLocks(descriptor) || ::fstat(descriptor, &own) != 0
+        || ::fstatat(folder, candidate.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(own, there)) {
+        // The other writer removes it.
+        ::close(descriptor);
+        errno = EEXIST;
+        return -1;
+    }
+    // Where the file system keeps no attributes, the sticky bit stays the mark
+    // (set again where creation dropped it).
+    if (!setMark(descriptor, true))
+        markWithoutAttributes(descriptor);
+    return descriptor;
+}
+
+// The ways of naming an unnamed file that this process found closed: a link
+// by the descriptor itself needs CAP_DAC_READ_SEARCH on most kernels, and a
+// link through /proc needs /proc. Learnt once, so that a refusal costs one
+// failed call per process.
+constexpr int emptyPathClosed = 1;
+constexpr int procClosed = 2;
+std::atomic<int> closedWays{0};
+
+// An unnamed file in folder, mode less the umask; -1 with errno, EOPNOTSUPP
+// where the file system or the kernel has none or where this process has no
+// way to name one.
+int createUnnamedAt(int folder, int mode)
+{
+    if (closedWays.load() == (emptyPathClosed | procClosed)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    int descriptor;
+    do {
+        descriptor = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode));
+    } while (descriptor < 0 && errno == EINTR);
+    // A kernel that predates O_TMPFILE takes it for O_DIRECTORY (EISDIR).
+    if (descriptor < 0 && (errno == EISDIR || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP))
+        errno = EOPNOTSUPP;
+    return descriptor;
+}
+
+// Gives the unnamed file the name in folder; false with errno, EEXIST when
+// anything is there. unreachable says that this process has no way to name
+// it (no /proc, no right to link by descriptor).
+bool linkUnnamedAt(int descriptor, int folder, const QByteArray& name, bool* unreachable)
+{
+    *unreachable = false;
+    const int closed = closedWays.load();
+    bool emptyPathFailed = false;
+    if (!(closed & emptyPathClosed)) {
+        if (::linkat(descriptor, "", folder, name.constData(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT)
+            return false;
+        emptyPathFailed = true;
+    }
+    bool procFailed = false;
+    if (!(closed & procClosed)) {
+        const QByteArray path = "/proc/self/fd/" + QByteArray::number(descriptor);
+        if (::linkat(AT_FDCWD, path.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            if (emptyPathFailed)
+                closedWays |= emptyPathClosed;
+            return true;
+        }
+        if (errno != ENOENT)
+            return false;
+        procFailed = true;
+    }
+    // Every way failed for want of something: the folder went, or this
+    // process cannot name the file at all.
+    struct stat folderFacts;
+    if (::fstat(folder, &folderFacts) != 0 || folderFacts.st_nlink == 0) {
+        errno = ENOENT;
+        return false;
+    }
+    closedWays |= (emptyPathFailed ? emptyPathClosed : 0) | (procFailed ? procClosed : 0);
+    *unreachable = true;
+    errno = EOPNOTSUPP;
+    return false;
+}
+
+// The unnamed file's bytes, mode, owner and times in a new temporary at a
+// kept name beside name, which then takes descriptor's number, its position
+// and its lock. It is made on the way to its rename: its final mode is
+// set at once, the attribute staying its mark.
+bool copyToTemporary(int descriptor, int folder, const QByteArray& name, QByteArray* temporary)
+{
+    struct stat info;
+    const off_t position = ::lseek(descriptor, 0, SEEK_CUR);
+    if (::fstat(descriptor, &info) != 0 || position < 0)
+        return false;
+    int named = -1;
+    if (!claimKeptName(
+            folder, name, false,
+            [&](const QByteArray& candidate) {
+                named = createMarked(folder, candidate);
+                return named >= 0;
+            },
+            temporary))
+        return false;
+    bool ok = true;
+    for (qint64 done = 0; ok && done < qint64(info.st_size);) {
+        const qint64 copied = FileDescriptor::copyRange(descriptor, done, named, qint64(info.st_size) - done);
+        ok = copied > 0;
+        done += qMax<qint64>(copied, 0);
+    }
+    if (ok && (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) && ::fchown(named, info.st_uid, info.st_gid) != 0)
+        ::fchown(named, uid_t(-1), info.st_gid);
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    ok = ok && ::fchmod(named, info.st_mode & 07777) == 0 && ::futimens(named, times) == 0
+        && ::lseek(named, position, SEEK_SET) == position && ::dup3(named, descriptor, O_CLOEXEC) >= 0;
+    const int failure = errno;
+    ::close(named);
+    if (!ok) {
+        ::unlinkat(folder, temporary->constData(), 0);
+        temporary->clear();
+    }
+    errno = failure;
+    return ok;
+}
+
+// Whether the writes of descriptor reached the file system without a
+// reported error: a close of a duplicate, as a file system that writes on
+// close reports them, leaving descriptor open. A process without a
+// descriptor to spare cannot tell, which is a failure too.
+bool flushed(int descriptor)
+{
+    const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    return duplicate >= 0 && FileDescriptor::close(duplicate);
+}
+
+// Whether the folder takes no new file at all: no permission, or no inode
+// or inode quota left (a file that has its inode can still be written).
+bool takesNoNewFile(int code)
+{
+    return code == EACCES || code == EPERM || code == ENOSPC || code == EDQUOT;
+}
+
+// The regular file at name, the one existing describes, opened for writing
+// in place, with room for size bytes set aside first so that a disk too
+// full for the new content leaves it as it was. -1 with errno.
+int openInPlace(int folder, const QByteArray& name, const FileStatus& existing, qint64 size)
+{
+    int descriptor;
+    do {
+        descriptor = ::openat(folder, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return -1;
+    struct stat now;
+    if (::fstat(descriptor, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != existing.key.device
+        || now.st_ino != existing.key.inode || ::fcntl(descriptor, F_SETFL, 0) != 0) {
+        FileDescriptor::closeKeepingErrno(descriptor);
+        errno = EAGAIN; // replaced meanwhile
+        return -1;
+    }
+    if (size > 0) {
+        int reserved;
+        do {
+            reserved = ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, off_t(size));
+        } while (reserved != 0 && errno == EINTR);
+        if (reserved != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+            // No reservation on this file system: compare with the free space.
+            struct statvfs volume;
+            const qint64 needed = size - qint64(now.st_blocks) * 512;
+            reserved = 0;
+            if (::fstatvfs(descriptor, &volume) == 0 && needed > 0
+                && qint64(volume.f_bavail) * qint64(volume.f_frsize) < needed) {
+                errno = ENOSPC;
+                reserved = -1;
+            }
+        }
+        if (reserved != 0) {
+            FileDescriptor::closeKeepingErrno(descriptor);
+            return -1;
+        }
+    }
+    return descriptor;
+}
 
 // A rename reaches the disk with the folder's own fsync. Without read
 // permission on the folder the rename is in place but not known to be on the
@@ -166,93 +392,300 @@ bool syncFolder(int folder, const QString& destination)
 
 } // namespace
 
+FileReplacement::FileReplacement(const QString& destination, int newFileMode, Options options)
+    : destinationPath(destination)
+    , newMode(newFileMode & 07777)
+    , options(options)
+{
+}
+
+FileReplacement::FileReplacement(int folderDescriptor, const QByteArray& entryName, const QString& destination,
+                                 int newFileMode, Options options)
+    : destinationPath(destination)
+    , name(entryName)
+    , newMode(newFileMode & 07777)
+    , options(options)
+    , givenFolder(folderDescriptor >= 0 ? ::fcntl(folderDescriptor, F_DUPFD_CLOEXEC, 0) : -1)
+    , relative(true)
+{
+}
+
+FileReplacement::~FileReplacement()
+{
+    discard();
+    FileDescriptor::closeKeepingErrno(givenFolder);
+}
+
+QString FileReplacement::temporaryPath() const
+{
+    if (state != State::Unnamed && state != State::Named)
+        return QString();
+    if (state == State::Unnamed && !const_cast<FileReplacement*>(this)->giveName())
+        return QString();
+    return QFile::decodeName(nativeDestination.left(nativeDestination.size() - name.size()) + temporaryName);
+}
+
+bool FileReplacement::open(qint64 expectedSize)
+{
+    discard();
+    if (relative) {
+        if (givenFolder < 0) {
+            errno = EBADF;
+            return false;
+        }
+        if (name.isEmpty() || name == "." || name == ".." || name.contains('/') || name.contains('\0')) {
+            errno = EINVAL;
+            return false;
+        }
+        nativeDestination = name;
+        folder = givenFolder; // held by the object already
+    } else {
+        if (destinationPath.isEmpty()) {
+            errno = EINVAL;
+            return false;
+        }
+        if (!FileServicesInternal::nativeName(destinationPath, nativeDestination))
+            return false;
+        folder = FileServicesInternal::openParentOf(nativeDestination, &name);
+    }
+    if (folder < 0)
+        return false;
+
+    // What is there now decides the new file's mode and owner; a link is
+    // replaced like a missing file, never looked through.
+    int mode = -1;
+    std::optional<FileStatus> existing = FileServices::statusAt(folder, name, FileServices::NoFollowLinks);
+    if (existing) {
+        if (existing->isFolder() || existing->isSpecial() || existing->kind == FileStatus::Other)
+            return fail(existing->isFolder() ? EISDIR : EINVAL, false);
+        if (existing->isRegular())
+            mode = (options & StripSetId) ? existing->mode & 0777 : existing->mode;
+        else
+            existing.reset();
+    } else if (errno != ENOENT) {
+        return fail(errno, false);
+    }
+    replacing = existing.has_value();
+
+    if (replacing && (options & KeepIdentity)
+        && (existing->owner != uint(::geteuid()) || existing->linkCount > 1)) {
+        // A new file would get this process's owner and lose the other links.
+        descriptorValue = openInPlace(folder, name, *existing, expectedSize);
+        state = descriptorValue >= 0 ? State::InPlace : State::Closed;
+        return descriptorValue >= 0 || fail(errno, false);
+    }
+
+    // A new file is created with its mode, which the system takes the umask
+    // from; set-id and sticky bits need the mode set afterwards.
+    if (!existing && (newMode & 07000) != 0)
+        mode = newMode & ~FileServices::currentUmask();
+    stickyWanted = (mode >= 0 ? mode : newMode) & S_ISVTX;
+    if (!openTemporary(mode < 0 ? newMode : 0600)) {
+        const int refusal = errno;
+        if (!replacing || !(options & KeepIdentity) || !takesNoNewFile(refusal))
+            return fail(refusal, false);
+        // No new file here, but the file itself may still be written.
+        descriptorValue = openInPlace(folder, name, *existing, expectedSize);
+        state = descriptorValue >= 0 ? State::InPlace : State::Closed;
+        return descriptorValue >= 0 || fail(errno == EACCES || errno == EPERM ? refusal : errno, false);
+    }
+    // Owner and group first: a change of owner clears the set-id bits, which
+    // the mode then puts back. Only root may give the file away; anyone may
+    // give it a group they belong to, and otherwise it keeps this process's.
+    if (existing && (existing->owner != uint(::geteuid()) || existing->group != uint(::getegid()))) {
+        if (!FileDescriptor::setOwner(descriptorValue, existing->owner, existing->group))
+            FileDescriptor::setOwner(descriptorValue, uint(-1), existing->group);
+    }
+    // A named temporary is made 0600 and keeps its sticky bit, a mark,
+    // until commit().
+    const int marked = state == State::Named && !stickyWanted ? S_ISVTX : 0;
+    if (state == State::Named && mode < 0)
+        mode = newMode & ~FileServices::currentUmask();
+    if (mode >= 0 && !FileDescriptor::setMode(descriptorValue, mode | marked))
+        return fail(errno, false);
+    return true;
+}
+
+bool FileReplacement::openTemporary(int createMode)
+{
+    if (!(options & SuffixedTemporary)) {
+        descriptorValue = createUnnamedAt(folder, createMode);
+        if (descriptorValue >= 0) {
+            state = State::Unnamed;
+            return true;
+        }
+        if (errno != EOPNOTSUPP)
+            return false;
+    }
+    int made = -1;
+    if (!claimKeptName(
+            folder, name, options & SuffixedTemporary,
+            [&](const QByteArray& candidate) {
+                made = createMarked(folder, candidate);
+                return made >= 0;
+            },
+            &temporaryName))
+        return false;
+    descriptorValue = made;
+    state = State::Named;
+    return true;
+}
+
+bool FileReplacement::giveName()
+{
+    if (state == State::Named)
+        return true;
+    if (state != State::Unnamed) {
+        errno = EBADF;
+        return false;
+    }
+    // Locked and marked before it has a name, so that it never stands
+    // anywhere as something the next writer could take.
+    lockOrNoLocks(descriptorValue);
+    if (!setMark(descriptorValue, true))
+        markWithoutAttributes(descriptorValue);
+    bool unreachable = false;
+    const bool named = claimKeptName(
+        folder, name, false,
+        [&](const QByteArray& candidate) {
+            return linkUnnamedAt(descriptorValue, folder, candidate, &unreachable);
+        },
+        &temporaryName);
+    if (!named && (!unreachable || !copyToTemporary(descriptorValue, folder, name, &temporaryName)))
+        return false;
+    state = State::Named;
+    return true;
+}
+
+bool FileReplacement::write(const char* data, qint64 count)
+{
+    if (descriptorValue < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return FileDescriptor::writeFully(descriptorValue, data, count);
+}
+
+bool FileReplacement::setModificationTime(const timespec& modification)
+{
+    if (descriptorValue < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return FileDescriptor::setTimes(descriptorValue, nullptr, &modification);
+}
+
+bool FileReplacement::dropStickyMark()
+{
+    // The sticky bit was a mark, not part of the mode; the attribute stays
+    // the mark until the name changes.
+    struct stat info;
+    return state != State::Named || stickyWanted || ::fstat(descriptorValue, &info) != 0 || !(info.st_mode & S_ISVTX)
+        || FileDescriptor::setMode(descriptorValue, int(info.st_mode & 07777 & ~S_ISVTX));
+}
+
+bool FileReplacement::finishContent(bool sync)
+{
+    // Content that takes an existing file's place is on the disk before it
+    // does: a crash in between must not leave an empty file at its name.
+    if ((sync || replacing) && !FileDescriptor::sync(descriptorValue))
+        return false;
+    return flushed(descriptorValue);
+}
+
+bool FileReplacement::putInPlace(bool noReplace)
+{
+    if (state == State::Unnamed && (noReplace || !replacing)) {
+        bool unreachable = false;
+        if (linkUnnamedAt(descriptorValue, folder, name, &unreachable))
+            return true;
+        if (!unreachable && (errno != EEXIST || noReplace))
+            return false;
+    }
+    // Something stands at the name: the new file takes it by a rename. Its
+    // mode loses the sticky mark only now, the attribute staying the mark.
+    if (!giveName() || !dropStickyMark())
+        return false;
+    if (!noReplace)
+        return ::renameat(folder, temporaryName.constData(), folder, name.constData()) == 0;
+    if (::renameat2(folder, temporaryName.constData(), folder, name.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    // No renaming without replacing on this file system: a hard link fails
+    // when the name is taken.
+    if (::linkat(folder, temporaryName.constData(), folder, name.constData(), 0) == 0) {
+        ::unlinkat(folder, temporaryName.constData(), 0);
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return false;
+    if (FileServices::statusAt(folder, name, FileServices::NoFollowLinks)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(folder, temporaryName.constData(), folder, name.constData()) == 0;
+}
+
+void FileReplacement::afterPlaced()
+{
+    // In place: the name it had is gone, and so goes the mark, then the lock.
+    temporaryName.clear();
+    if (state == State::Named)
+        clearMark(descriptorValue);
+    FileDescriptor::closeKeepingErrno(descriptorValue);
+    descriptorValue = -1;
+    state = State::Closed;
+}
+
+bool FileReplacement::fail(int failure, bool say)
+{
+    if (say)
+        qDebug().noquote() << QStringLiteral("Failed to put \"%1\" in place: %2")
+                                  .arg(destinationPath, FileServices::errnoText(failure));
+    discard();
+    errno = failure;
+    return false;
+}
+
 bool FileReplacement::commit(bool sync, bool noReplace)
 {
     if (descriptorValue < 0) {
         errno = EBADF;
         return false;
     }
-    bool ok = !sync || FileDescriptor::sync(descriptorValue);
-    int failure = errno;
-    // An unnamed file lives only while it is open: its writes are checked by
-    // closing a duplicate, and it closes once it has its name.
-    if (unnamed) {
-        if (ok && !FileServicesInternal::flushed(descriptorValue)) {
-            ok = false;
-            failure = errno;
-        }
-    } else {
-        if (!FileDescriptor::close(descriptorValue) && ok) {
-            ok = false;
-            failure = errno;
-        }
+    if (state == State::InPlace) {
+        const bool synced = !sync || FileDescriptor::sync(descriptorValue);
+        const int failure = errno;
+        const bool closed = FileDescriptor::close(descriptorValue);
         descriptorValue = -1;
+        state = State::Closed;
+        if (!synced || !closed)
+            return fail(synced ? errno : failure);
+        discard();
+        return true;
     }
-    bool placed = false;
-    if (ok && temporaryName.isEmpty()) {
-        if (noReplace) {
-            bool unreachable = false;
-            placed = FileServicesInternal::linkUnnamedAt(descriptorValue, folder, name, &unreachable);
-            // No way to link it here: its bytes go to a temporary beside it.
-            ok = placed || (unreachable && FileServicesInternal::nameUnnamedAt(descriptorValue, folder, name, false,
-                                                                                &temporaryName));
-        } else {
-            ok = placed = FileServicesInternal::putUnnamedInPlace(descriptorValue, folder, name, replacing);
-        }
-    }
-    bool linked = false;
-    if (ok && !placed && !noReplace) {
-        ok = ::renameat(folder, temporaryName.constData(), folder, name.constData()) == 0;
-    } else if (ok && !placed) {
-        ok = ::renameat2(folder, temporaryName.constData(), folder, name.constData(), RENAME_NOREPLACE) == 0;
-        if (!ok && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-            // No renaming without replacing on this file system: a hard link
-            // fails when the name is taken.
-            linked = ::linkat(folder, temporaryName.constData(), folder, name.constData(), 0) == 0;
-            ok = linked;
-            if (!ok && (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP)) {
-                if (FileServices::statusAt(folder, name, FileServices::NoFollowLinks))
-                    errno = EEXIST;
-                else
-                    ok = ::renameat(folder, temporaryName.constData(), folder, name.constData()) == 0;
-            }
-        }
-    }
-    if (!ok)
-        failure = errno;
-    if (ok) {
-        if (linked)
-            ::unlinkat(folder, temporaryName.constData(), 0);
-        temporaryName.clear();
-        // In place, so its lock goes at once (its writes were checked).
-        if (descriptorValue >= 0)
-            FileDescriptor::closeKeepingErrno(descriptorValue);
-        descriptorValue = -1;
-    }
-    if (ok && sync && !syncFolder(folder, destinationPath)) {
-        ok = false;
-        failure = errno;
-    }
-    if (!ok)
-        qDebug().noquote() << QStringLiteral("Failed to put \"%1\" in place: %2")
-                                  .arg(destinationPath, FileServices::errnoText(failure));
+    if (!finishContent(sync) || !putInPlace(noReplace || (options & NoReplace)))
+        return fail(errno);
+    afterPlaced();
+    if (sync && !syncFolder(folder, destinationPath))
+        return fail(errno);
     discard();
-    errno = failure;
-    return ok;
+    return true;
 }
 
 void FileReplacement::discard()
 {
     const int saved = errno;
     // The name goes first, while the descriptor still holds its lock.
-    if (!temporaryName.isEmpty() && folder >= 0)
+    if (state == State::Named && !temporaryName.isEmpty() && folder >= 0)
         ::unlinkat(folder, temporaryName.constData(), 0);
     temporaryName.clear();
     if (descriptorValue >= 0)
         ::close(descriptorValue);
     descriptorValue = -1;
-    unnamed = false;
-    if (folder >= 0)
+    state = State::Closed;
+    if (folder >= 0 && folder != givenFolder)
         ::close(folder);
     folder = -1;
     errno = saved;
@@ -265,9 +698,10 @@ QString FileReplacement::throughLink(const QString& path)
     return resolved.isEmpty() ? path : resolved;
 }
 
-bool FileReplacement::replaceContents(const QString& destination, const QByteArray& bytes, bool sync, int newFileMode)
+bool FileReplacement::replaceContents(const QString& destination, const QByteArray& bytes, bool sync, int newFileMode,
+                                      Options options)
 {
-    FileReplacement replacement(destination, newFileMode);
+    FileReplacement replacement(destination, newFileMode, options);
     if (!replacement.open() || !replacement.write(bytes))
         return false;
     return replacement.commit(sync);
@@ -279,7 +713,7 @@ enum class Placed { No, OverNothing, OldKeptAside, OverOld };
 
 // Renames temporary over name. Where the file system exchanges names, the
 // file that was there stays at the temporary's name, so that it can go back.
-Placed putInPlace(int folder, const QByteArray& temporary, const QByteArray& name)
+Placed exchangeInPlace(int folder, const QByteArray& temporary, const QByteArray& name)
 {
     if (::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE) == 0) {
         // A plain rename never replaces a folder; neither does this.
@@ -298,7 +732,7 @@ Placed putInPlace(int folder, const QByteArray& temporary, const QByteArray& nam
     return nothingThere ? Placed::OverNothing : Placed::OverOld;
 }
 
-// Undoes putInPlace: afterwards the new file is at the temporary's name.
+// Undoes exchangeInPlace: afterwards the new file is at the temporary's name.
 bool takeBack(int folder, const QByteArray& temporary, const QByteArray& name, Placed placed)
 {
     if (placed == Placed::OldKeptAside)
@@ -309,14 +743,45 @@ bool takeBack(int folder, const QByteArray& temporary, const QByteArray& name, P
     return false;
 }
 
+// The regular file at name, opened, locked and marked before an exchange
+// puts it at a temporary's name, so that a writer killed meanwhile leaves it
+// as a leftover the next replacement takes, and no other writer takes it
+// while it may still have to go back. -1 when there is none.
+int holdReplaced(int folder, const QByteArray& name)
+{
+    const int held = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat info;
+    if (held < 0 || ::fstat(held, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (held >= 0)
+            ::close(held);
+        return -1;
+    }
+    lockOrNoLocks(held);
+    setMark(held, false);
+    return held;
+}
+
 } // namespace
 
 bool FileReplacement::commitBoth(FileReplacement& first, FileReplacement& second, bool sync)
 {
     FileReplacement* const both[2] = {&first, &second};
+    int replaced[2] = {-1, -1};
+    // A replaced file that is back at its name, or left as the only copy of
+    // the old one, is no leftover: it loses the mark.
+    const auto letGo = [&]() {
+        for (int& held : replaced) {
+            if (held >= 0) {
+                clearMark(held);
+                ::close(held);
+            }
+            held = -1;
+        }
+    };
     const auto fail = [&](const FileReplacement& culprit, int failure) {
         qDebug().noquote() << QStringLiteral("Failed to put \"%1\" in place: %2")
                                   .arg(culprit.destinationPath, FileServices::errnoText(failure));
+        letGo();
         first.discard();
         second.discard();
         errno = failure;
@@ -324,40 +789,20 @@ bool FileReplacement::commitBoth(FileReplacement& first, FileReplacement& second
     };
 
     // Both complete on disk, and named beside their destinations, before
-    // either name changes. The names given here are not the reclaimable
-    // ones: an exchange leaves the old file at one, unlocked, where another
-    // writer could take it for abandoned.
+    // either name changes.
     for (FileReplacement* replacement : both) {
-        if (replacement->descriptorValue < 0)
+        if (replacement->descriptorValue < 0 || replacement->state == State::InPlace)
             return fail(*replacement, EBADF);
-        bool ok = !sync || FileDescriptor::sync(replacement->descriptorValue);
-        int failure = errno;
-        if (replacement->unnamed) {
-            if (ok && !FileServicesInternal::flushed(replacement->descriptorValue)) {
-                ok = false;
-                failure = errno;
-            }
-            if (ok && replacement->temporaryName.isEmpty()
-                && !FileServicesInternal::nameUnnamedAt(replacement->descriptorValue, replacement->folder,
-                                                        replacement->name, false, &replacement->temporaryName)) {
-                ok = false;
-                failure = errno;
-            }
-        } else {
-            if (!FileDescriptor::close(replacement->descriptorValue) && ok) {
-                ok = false;
-                failure = errno;
-            }
-            replacement->descriptorValue = -1;
-        }
-        if (!ok)
-            return fail(*replacement, failure);
+        if (!replacement->finishContent(sync) || !replacement->giveName() || !replacement->dropStickyMark())
+            return fail(*replacement, errno);
     }
+    for (int i = 0; i < 2; ++i)
+        replaced[i] = holdReplaced(both[i]->folder, both[i]->name);
 
-    const Placed placedFirst = putInPlace(first.folder, first.temporaryName, first.name);
+    const Placed placedFirst = exchangeInPlace(first.folder, first.temporaryName, first.name);
     if (placedFirst == Placed::No)
         return fail(first, errno);
-    const Placed placedSecond = putInPlace(second.folder, second.temporaryName, second.name);
+    const Placed placedSecond = exchangeInPlace(second.folder, second.temporaryName, second.name);
     if (placedSecond == Placed::No) {
         const int failure = errno;
         if (!takeBack(first.folder, first.temporaryName, first.name, placedFirst)) {
@@ -370,14 +815,16 @@ bool FileReplacement::commitBoth(FileReplacement& first, FileReplacement& second
         return fail(second, failure);
     }
 
-    // What is left at a temporary's name is the replaced file.
-    for (const auto& [replacement, placed] : {std::pair{&first, placedFirst}, std::pair{&second, placedSecond}}) {
-        if (placed != Placed::OldKeptAside)
-            replacement->temporaryName.clear();
-    }
+    // What is left at a temporary's name is the replaced file, which goes
+    // while it is still held; the new files lose their marks.
     bool ok = true;
     int failure = 0;
-    for (FileReplacement* replacement : both) {
+    const Placed placed[2] = {placedFirst, placedSecond};
+    for (int i = 0; i < 2; ++i) {
+        FileReplacement* const replacement = both[i];
+        if (placed[i] == Placed::OldKeptAside)
+            ::unlinkat(replacement->folder, replacement->temporaryName.constData(), 0);
+        replacement->afterPlaced();
         if (sync && !syncFolder(replacement->folder, replacement->destinationPath) && ok) {
             ok = false;
             failure = errno;
@@ -386,6 +833,7 @@ bool FileReplacement::commitBoth(FileReplacement& first, FileReplacement& second
         }
         replacement->discard();
     }
+    letGo();
     errno = failure;
     return ok;
 }

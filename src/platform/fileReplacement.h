@@ -1,48 +1,80 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFlags>
 #include <QString>
 
 #include <ctime>
 
-// New content for a file, written into an unnamed file in its folder
-// (O_TMPFILE) that takes the destination's name only when it is put in place:
-// readers see the old file or the new one, never a part, a failure at any
-// step leaves the destination as it was, and a process killed meanwhile
-// leaves no copy behind. Where the file system has no unnamed files (or this
-// process no way to name one), a temporary file beside it, created
-// exclusively and never through a link, is renamed over it. A link at the
-// destination is replaced, never written through. A replaced file's mode is
-// kept, and its owner and group where the process may set them; a new file
-// gets newFileMode less the umask. An uncommitted file is removed when the
-// object goes.
+// New content for a file, put in its place whole or not at all: the one way
+// the file library replaces a file.
+//
+// What it guarantees. The content is written into an unnamed file in the
+// destination's folder (O_TMPFILE) or, where the file system has none, into
+// a temporary file there, and takes the destination's name in one link or
+// rename at commit(): readers see the old file or the new one, never a part,
+// and a failure at any step leaves the destination as it was. Every commit
+// syncs the same way: content that replaces a file reaches the disk before
+// it takes the name, so a crash leaves the old file or the new one, never an
+// empty one; with sync, the new file and its folder's entry are on the disk
+// when commit() returns. A temporary that gets a name takes one of a few
+// names kept for its destination, carries a mark of this library (the
+// extended attribute user.quillara.replacement holding its inode number;
+// the sticky bit from its creation until its final mode is set; where a
+// file system drops that bit, the state of one just created: empty, 0600,
+// this user's) and is locked (flock) while its writer lives: the next
+// replacement of the same destination removes one whose writer is gone,
+// and never a file without the mark or one still locked. A link at the destination is replaced, never
+// followed; a folder, FIFO, socket or device there is refused (EISDIR,
+// EINVAL) and left alone. A replaced file's mode is kept, and its owner and
+// group where the process may set them; a new file gets newFileMode less the
+// umask. An uncommitted file is removed when the object goes.
 class FileReplacement
 {
 public:
-    explicit FileReplacement(const QString& destination, int newFileMode = 0666);
+    enum Option {
+        NoOptions = 0x0,
+        // A replaced file's set-id bits (and sticky bit) are not passed on
+        // to the new content, which is not what they were given to.
+        StripSetId = 0x1,
+        // What stands at the name at commit() is never replaced (EEXIST).
+        NoReplace = 0x2,
+        // The temporary is "<destination>.tmp" (".tmp.1" and on while that is
+        // taken), named from the start, instead of an unnamed or hidden one.
+        SuffixedTemporary = 0x4,
+        // Where a replacement would change what the file is (another owner,
+        // other hard links), or the folder takes no new file, the file itself
+        // is written in place, with the expected size set aside first so that
+        // a full disk leaves it as it was (writesInPlace()).
+        KeepIdentity = 0x8,
+    };
+    Q_DECLARE_FLAGS(Options, Option)
+
+    explicit FileReplacement(const QString& destination, int newFileMode = 0666, Options options = NoOptions);
     // The destination as the entry name of a folder the caller holds open,
     // so that nothing is looked up by path again; the object keeps its own
     // duplicate of the descriptor. destination names it in messages only.
     FileReplacement(int folderDescriptor, const QByteArray& entryName, const QString& destination,
-                    int newFileMode = 0666);
+                    int newFileMode = 0666, Options options = NoOptions);
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     // Creates the file for the new content; false with errno (EISDIR when the destination is
-    // a folder, EINVAL for an empty path or a FIFO, socket or device there).
-    bool open();
+    // a folder, EINVAL for an empty path or a FIFO, socket or device there). expectedSize is
+    // the room set aside where KeepIdentity writes in place.
+    bool open(qint64 expectedSize = 0);
     bool isOpen() const { return descriptorValue >= 0; }
     // The new content's descriptor for writing; -1 when not open.
     int descriptor() const { return descriptorValue; }
     QString destination() const { return destinationPath; }
     // Whether open() found a regular file there, whose mode the new one took.
     bool replacesFile() const { return replacing; }
+    // Whether the destination itself is being written (KeepIdentity).
+    bool writesInPlace() const { return state == State::InPlace; }
     // The new content's own path, for writers that open it by name: asking
-    // gives an unnamed file a hidden name beside the destination, which a
-    // killed process leaves behind until the next replacement of the same
-    // destination removes it. Empty when not open or when no name could be
-    // given (errno says why).
+    // gives an unnamed file one of the names kept beside the destination.
+    // Empty when not open or when no name could be given (errno says why).
     QString temporaryPath() const;
 
     // All the bytes, or false with errno (ENOSPC on a full disk).
@@ -50,11 +82,13 @@ public:
     bool write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
     // The modification time the file will have in place.
     bool setModificationTime(const timespec& modification);
-    // Puts the new content in place (fsync first when sync is true) and
-    // closes it. Replaces whatever is there; with noReplace an existing
-    // destination is left alone and the call fails with EEXIST.
+    // Puts the new content in place and closes it; with sync it is on the
+    // disk, its name too, when this returns. Replaces whatever is there;
+    // with noReplace (or the option) an existing destination is left alone
+    // and the call fails with EEXIST.
     bool commit(bool sync = false, bool noReplace = false);
-    // Drops the new content; the destination stays as it was.
+    // Drops the new content; the destination stays as it was (a file
+    // written in place keeps what was written).
     void discard();
 
     // The file a link at path leads to, else path itself: replacing that
@@ -63,26 +97,43 @@ public:
 
     // The whole replacement in one call.
     static bool replaceContents(const QString& destination, const QByteArray& bytes, bool sync = false,
-                                int newFileMode = 0666);
+                                int newFileMode = 0666, Options options = NoOptions);
 
     // Two replacements put in place as a pair: both are complete (synced
     // first with sync) and named beside their destinations before either
-    // rename, and when the second
-    // cannot follow, the first destination gets its old file back (a new one
-    // goes again). Only where names cannot be exchanged (renameat2
-    // RENAME_EXCHANGE) may a failed second leave the first replaced.
+    // rename, and when the second cannot follow, the first destination gets
+    // its old file back (a new one goes again). Only where names cannot be
+    // exchanged (renameat2 RENAME_EXCHANGE) may a failed second leave the
+    // first replaced.
     static bool commitBoth(FileReplacement& first, FileReplacement& second, bool sync = false);
 
 private:
+    // Closed: nothing open. Unnamed: an O_TMPFILE without a name. Named: a
+    // temporary at one of the kept names, marked and locked. InPlace: the
+    // destination itself.
+    enum class State { Closed, Unnamed, Named, InPlace };
+
+    bool openTemporary(int createMode);
+    bool giveName();
+    bool dropStickyMark();
+    bool finishContent(bool sync);
+    bool putInPlace(bool noReplace);
+    void afterPlaced();
+    bool fail(int failure, bool say = true);
+
     QString destinationPath;
     QByteArray nativeDestination;
     QByteArray name;          // last component of the destination
-    mutable QByteArray temporaryName; // beside it, in folder; empty while unnamed
+    QByteArray temporaryName; // Named: the temporary's name in folder
     int newMode;
+    Options options;
     int folder = -1;          // the destination's folder, held for the rename
     int givenFolder = -1;     // the caller's folder, for the relative form
     bool relative = false;
     int descriptorValue = -1;
-    bool unnamed = false;     // made without a name: held open until it has one in place
+    State state = State::Closed;
     bool replacing = false;
+    bool stickyWanted = false; // the final mode keeps the sticky bit
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(FileReplacement::Options)

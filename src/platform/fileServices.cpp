@@ -2,30 +2,24 @@
 
 #include "platform/directoryStream.h"
 #include "platform/fileDescriptor.h"
+#include "platform/fileReplacement.h"
 #include "platform/fileServicesInternal.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <climits>
 #include <fcntl.h>
 #include <memory>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-using FileServicesInternal::createTemporaryAt;
-using FileServicesInternal::createUnnamedAt;
-using FileServicesInternal::flushed;
-using FileServicesInternal::putUnnamedInPlace;
 using FileServicesInternal::fillTimes;
 using FileServicesInternal::nativeName;
 using FileServicesInternal::nonEmptyNativeName;
@@ -132,25 +126,6 @@ bool fillNew(int from, const struct stat& info, int to)
     return ok;
 }
 
-QByteArray temporaryName(QByteArray name, quint32 salt)
-{
-    // Room for the dot and the suffix within the longest name allowed; a cut
-    // never splits a UTF-8 character.
-    if (name.size() > 200) {
-        int cut = 200;
-        while (cut > 0 && (uchar(name.at(cut)) & 0xC0) == 0x80)
-            --cut;
-        name.truncate(cut);
-    }
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray suffix(6, 'x');
-    for (char& c : suffix) {
-        c = letters[salt % 62];
-        salt /= 62;
-    }
-    return '.' + name + '.' + suffix;
-}
-
 // Whether a copy may replace what is there: a file or a link, never a
 // device, a pipe or a folder. existing receives its facts.
 bool isReplaceable(int folder, const QByteArray& name, struct stat& existing)
@@ -162,54 +137,6 @@ bool isReplaceable(int folder, const QByteArray& name, struct stat& existing)
         return false;
     }
     return true;
-}
-
-// Whether a copy over the existing regular file writes into the file itself
-// rather than renaming a new file over it: a replacement would give the name
-// to a new file of this process's owner and cut it off from the file's other
-// hard links.
-bool keepsItsIdentity(const struct stat& existing)
-{
-    return existing.st_uid != ::geteuid() || existing.st_nlink > 1;
-}
-
-// The file behind name, opened for writing in place after all: the same
-// regular file that existing describes (a link is never followed), with room
-// for size bytes set aside first, so that a disk too full for the copy
-// leaves the file as it was. -1 with errno.
-int openInPlace(int folder, const QByteArray& name, const struct stat& existing, qint64 size)
-{
-    const int descriptor = openWithoutWaiting(folder, name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC, true);
-    if (descriptor < 0)
-        return -1;
-    struct stat now;
-    if (::fstat(descriptor, &now) != 0 || now.st_dev != existing.st_dev || now.st_ino != existing.st_ino) {
-        ::close(descriptor);
-        errno = EAGAIN; // replaced meanwhile
-        return -1;
-    }
-    if (size > 0) {
-        int reserved;
-        do {
-            reserved = ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, off_t(size));
-        } while (reserved != 0 && errno == EINTR);
-        if (reserved != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
-            // No reservation on this file system: compare with the free space.
-            struct statvfs volume;
-            const qint64 needed = size - qint64(now.st_blocks) * 512;
-            reserved = 0;
-            if (::fstatvfs(descriptor, &volume) == 0 && needed > 0
-                && qint64(volume.f_bavail) * qint64(volume.f_frsize) < needed) {
-                errno = ENOSPC;
-                reserved = -1;
-            }
-        }
-        if (reserved != 0) {
-            closeKeepingErrno(descriptor);
-            return -1;
-        }
-    }
-    return descriptor;
 }
 
 // Bytes and times of an open regular file into the file itself, which keeps
@@ -229,148 +156,26 @@ bool fillInPlace(int from, const struct stat& info, int to)
     return ok;
 }
 
-// Whether a failed creation of the temporary means that the folder takes no
-// new file at all: no permission, or no inode or inode quota left (a file
-// that already has its inode can still be written).
-bool takesNoNewFile(int code)
+// Copies the open regular file from into the entry name of folder, as a
+// replacement that keeps the identity of a file there (shown names it in
+// messages). Never writes through a link or into anything but a regular
+// file.
+bool copyIntoEntry(int from, const struct stat& info, int folder, const QByteArray& name, const QString& shown)
 {
-    return code == EACCES || code == EPERM || code == ENOSPC || code == EDQUOT;
-}
-
-// Where a copy writes, and how that takes the name: an unnamed file linked
-// in (Unnamed) or a temporary renamed over the name (Temporary) once
-// complete, so that a failure or a kill leaves what was there as it was; the
-// existing file itself (InPlace); or, for a new file where the file system
-// has no unnamed files, the name itself (Direct), removed on failure.
-struct CopyOutput
-{
-    enum Kind { Direct, InPlace, Temporary, Unnamed };
-    int descriptor = -1;
-    Kind kind = Direct;
-    QByteArray temporary;
-    bool replaces = false; // something was at the name
-};
-
-// A new file for a copy to name of folder; with direct, where the file system
-// has no unnamed files, the name itself, created exclusively.
-CopyOutput openNewOutput(int folder, const QByteArray& name, int mode, bool direct)
-{
-    CopyOutput output;
-    output.kind = CopyOutput::Unnamed;
-    output.descriptor = createUnnamedAt(folder, mode);
-    if (output.descriptor >= 0 || errno != EOPNOTSUPP)
-        return output;
-    if (direct) {
-        output.kind = CopyOutput::Direct;
-        do {
-            output.descriptor =
-                ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
-        } while (output.descriptor < 0 && errno == EINTR);
-        return output;
-    }
-    output.kind = CopyOutput::Temporary;
-    output.descriptor = createTemporaryAt(folder, name, mode, &output.temporary);
-    return output;
-}
-
-// Where a copy over the existing regular file or link name of folder
-// writes: new content that takes the name once complete; or, where
-// replacing would change what the file is, or where the folder takes no new
-// file but the file itself may be written, the file itself. A link is always
-// replaced, never written through. descriptor -1 with errno.
-CopyOutput openReplacement(int folder, const QByteArray& name, const struct stat& existing, qint64 size, int mode)
-{
-    CopyOutput output;
-    const bool regular = S_ISREG(existing.st_mode);
-    if (regular && keepsItsIdentity(existing)) {
-        output.kind = CopyOutput::InPlace;
-        output.descriptor = openInPlace(folder, name, existing, size);
-        return output;
-    }
-    output = openNewOutput(folder, name, mode, false);
-    output.replaces = true;
-    if (output.descriptor >= 0 || !regular || !takesNoNewFile(errno))
-        return output;
-    const int refusal = errno;
-    output = CopyOutput();
-    output.kind = CopyOutput::InPlace;
-    output.descriptor = openInPlace(folder, name, existing, size);
-    if (output.descriptor < 0 && (errno == EACCES || errno == EPERM))
-        errno = refusal;
-    return output;
-}
-
-// Drops what a failed copy wrote (an opened output); what was at the name
-// stays.
-void dropOutput(CopyOutput& output, int folder, const QByteArray& name)
-{
-    const int saved = errno;
-    if (output.kind == CopyOutput::Temporary && !output.temporary.isEmpty())
-        ::unlinkat(folder, output.temporary.constData(), 0);
-    if (output.kind == CopyOutput::Direct)
-        ::unlinkat(folder, name.constData(), 0);
-    if (output.descriptor >= 0)
-        ::close(output.descriptor);
-    output = CopyOutput();
-    errno = saved;
-}
-
-// Puts a complete copy at the name of folder and closes it; false with
-// errno, and then what was at the name stays.
-bool placeOutput(CopyOutput& output, int folder, const QByteArray& name)
-{
-    bool ok;
-    if (output.kind == CopyOutput::Unnamed) {
-        ok = flushed(output.descriptor) && putUnnamedInPlace(output.descriptor, folder, name, output.replaces);
-    } else {
-        ok = FileDescriptor::close(output.descriptor);
-        output.descriptor = -1;
-        if (ok && output.kind == CopyOutput::Temporary) {
-            ok = ::renameat(folder, output.temporary.constData(), folder, name.constData()) == 0;
-            if (ok)
-                output.temporary.clear();
-        }
-    }
-    if (ok) {
-        if (output.descriptor >= 0)
-            ::close(output.descriptor);
-        output = CopyOutput();
-        return true;
-    }
-    dropOutput(output, folder, name);
-    return false;
-}
-
-// Copies the open regular file from into the entry name of folder: a new
-// file when nothing is there, else as openReplacement says. Never writes
-// through a link or into anything but a regular file.
-bool copyIntoEntry(int from, const struct stat& info, int folder, const QByteArray& name)
-{
-    CopyOutput output;
-    for (int attempt = 0; attempt < 2 && output.descriptor < 0; ++attempt) {
-        struct stat target;
-        if (isReplaceable(folder, name, target)) {
-            if (target.st_dev == info.st_dev && target.st_ino == info.st_ino)
-                return true; // the very file: copying would only destroy it
-            output = openReplacement(folder, name, target, info.st_size, 0600);
-        } else if (errno == ENOENT) {
-            output = openNewOutput(folder, name, 0600, true);
-            // Made meanwhile: what is there now decides.
-            if (output.descriptor < 0 && errno == EEXIST)
-                continue;
-        }
-        if (output.descriptor < 0)
-            return false;
-    }
-    if (output.descriptor < 0)
+    struct stat target;
+    if (::fstatat(folder, name.constData(), &target, AT_SYMLINK_NOFOLLOW) == 0 && target.st_dev == info.st_dev
+        && target.st_ino == info.st_ino)
+        return true; // the very file: copying would only destroy it
+    FileReplacement output(folder, name, shown, 0600, FileReplacement::KeepIdentity);
+    if (!output.open(qint64(info.st_size)))
         return false;
-    const bool filled = output.kind == CopyOutput::InPlace ? fillInPlace(from, info, output.descriptor)
-                                                           : fillNew(from, info, output.descriptor);
+    const bool filled = output.writesInPlace() ? fillInPlace(from, info, output.descriptor())
+                                               : fillNew(from, info, output.descriptor());
     if (!filled) {
-        dropOutput(output, folder, name);
+        output.discard();
         return false;
     }
-    return placeOutput(output, folder, name);
+    return output.commit();
 }
 
 // An entry name for the *at() calls: empty is ENOENT, and a NUL inside is
@@ -475,224 +280,23 @@ void FileServicesInternal::fillTimes(timespec times[2], const timespec* access, 
         times[1] = *modification;
 }
 
-int FileServicesInternal::createTemporaryAt(int folder, const QByteArray& name, int mode, QByteArray* temporary)
+QByteArray FileServicesInternal::hiddenName(QByteArray name, quint32 salt)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *temporary = temporaryName(name, QRandomGenerator::global()->generate());
-        int descriptor;
-        do {
-            descriptor = ::openat(folder, temporary->constData(),
-                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
-        } while (descriptor < 0 && errno == EINTR);
-        if (descriptor >= 0 || errno != EEXIST)
-            return descriptor;
+    // Room for the dot and the suffix within the longest name allowed; a cut
+    // never splits a UTF-8 character.
+    if (name.size() > 200) {
+        int cut = 200;
+        while (cut > 0 && (uchar(name.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        name.truncate(cut);
     }
-    return -1;
-}
-
-namespace {
-
-// The ways of naming an unnamed file that this process found closed: a link
-// by the descriptor itself needs CAP_DAC_READ_SEARCH on most kernels, and a
-// link through /proc needs /proc. Learnt once, so that a refusal costs one
-// failed call per process.
-constexpr int emptyPathClosed = 1;
-constexpr int procClosed = 2;
-std::atomic<int> closedWays{0};
-
-bool sameInode(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The hidden name kept for a replacement of name: the same for every writer
-// of name, so that one left by a killed process is found again.
-QByteArray reclaimableName(const QByteArray& name)
-{
-    quint32 hash = 2166136261u;
-    for (const char c : name)
-        hash = (hash ^ uchar(c)) * 16777619u;
-    return temporaryName(name, hash);
-}
-
-enum class Abandoned { Removed, InUse, Other };
-
-// Removes what a killed writer left at the reclaimable name: a regular file
-// with no other name whose lock nobody holds (a writer in the middle of its
-// rename holds it). A name gone meanwhile counts as removed.
-Abandoned removeAbandoned(int folder, const QByteArray& temporary)
-{
-    struct stat seen;
-    if (::fstatat(folder, temporary.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Abandoned::Removed : Abandoned::Other;
-    if (!S_ISREG(seen.st_mode) || seen.st_nlink != 1)
-        return Abandoned::Other;
-    const int held = ::openat(folder, temporary.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (held < 0)
-        return errno == ENOENT ? Abandoned::Removed : Abandoned::Other;
-    struct stat opened;
-    struct stat now;
-    Abandoned result = Abandoned::Other;
-    if (::fstat(held, &opened) == 0 && sameInode(opened, seen)) {
-        if (::flock(held, LOCK_EX | LOCK_NB) != 0)
-            result = errno == EWOULDBLOCK ? Abandoned::InUse : Abandoned::Other;
-        else if (::fstatat(folder, temporary.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(now, seen)
-                 || ::unlinkat(folder, temporary.constData(), 0) == 0 || errno == ENOENT)
-            result = Abandoned::Removed;
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray suffix(6, 'x');
+    for (char& c : suffix) {
+        c = letters[salt % 62];
+        salt /= 62;
     }
-    ::close(held);
-    return result;
-}
-
-// The unnamed file's bytes, mode, owner and times in a new temporary beside
-// name, which then takes descriptor's number (and its position).
-bool copyToTemporary(int descriptor, int folder, const QByteArray& name, QByteArray* temporary)
-{
-    struct stat info;
-    const off_t position = ::lseek(descriptor, 0, SEEK_CUR);
-    if (::fstat(descriptor, &info) != 0 || position < 0)
-        return false;
-    const int named = createTemporaryAt(folder, name, 0600, temporary);
-    if (named < 0)
-        return false;
-    bool ok = true;
-    for (qint64 done = 0; ok && done < qint64(info.st_size);) {
-        const qint64 copied = FileDescriptor::copyRange(descriptor, done, named, qint64(info.st_size) - done);
-        ok = copied > 0;
-        done += qMax<qint64>(copied, 0);
-    }
-    if (ok && (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) && ::fchown(named, info.st_uid, info.st_gid) != 0)
-        ::fchown(named, uid_t(-1), info.st_gid);
-    const timespec times[2] = {info.st_atim, info.st_mtim};
-    ok = ok && ::fchmod(named, info.st_mode & 07777) == 0 && ::futimens(named, times) == 0
-        && ::lseek(named, position, SEEK_SET) == position && ::dup3(named, descriptor, O_CLOEXEC) >= 0;
-    const int failure = errno;
-    ::close(named);
-    if (!ok) {
-        ::unlinkat(folder, temporary->constData(), 0);
-        temporary->clear();
-    }
-    errno = failure;
-    return ok;
-}
-
-} // namespace
-
-int FileServicesInternal::createUnnamedAt(int folder, int mode)
-{
-    if (closedWays.load() == (emptyPathClosed | procClosed)) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    int descriptor;
-    do {
-        descriptor = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode));
-    } while (descriptor < 0 && errno == EINTR);
-    // A kernel that predates O_TMPFILE takes it for O_DIRECTORY (EISDIR).
-    if (descriptor < 0 && (errno == EISDIR || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP))
-        errno = EOPNOTSUPP;
-    return descriptor;
-}
-
-bool FileServicesInternal::linkUnnamedAt(int descriptor, int folder, const QByteArray& name, bool* unreachable)
-{
-    *unreachable = false;
-    const int closed = closedWays.load();
-    bool emptyPathFailed = false;
-    if (!(closed & emptyPathClosed)) {
-        if (::linkat(descriptor, "", folder, name.constData(), AT_EMPTY_PATH) == 0)
-            return true;
-        if (errno != ENOENT)
-            return false;
-        emptyPathFailed = true;
-    }
-    bool procFailed = false;
-    if (!(closed & procClosed)) {
-        const QByteArray path = "/proc/self/fd/" + QByteArray::number(descriptor);
-        if (::linkat(AT_FDCWD, path.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
-            if (emptyPathFailed)
-                closedWays |= emptyPathClosed;
-            return true;
-        }
-        if (errno != ENOENT)
-            return false;
-        procFailed = true;
-    }
-    // Every way failed for want of something: the folder went, or this
-    // process cannot name the file at all.
-    struct stat folderFacts;
-    if (::fstat(folder, &folderFacts) != 0 || folderFacts.st_nlink == 0) {
-        errno = ENOENT;
-        return false;
-    }
-    closedWays |= (emptyPathFailed ? emptyPathClosed : 0) | (procFailed ? procClosed : 0);
-    *unreachable = true;
-    errno = EOPNOTSUPP;
-    return false;
-}
-
-bool FileServicesInternal::nameUnnamedAt(int descriptor, int folder, const QByteArray& name, bool reclaimable,
-                                         QByteArray* temporary)
-{
-    temporary->clear();
-    bool unreachable = false;
-    // The lock tells a writer that is still at work from one that was killed.
-    if (reclaimable && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-        // Another writer holds the name for a rename, mostly for a moment:
-        // a few short waits before a name of its own.
-        const QByteArray kept = reclaimableName(name);
-        for (int attempt = 0; attempt < 100 && !unreachable; ++attempt) {
-            if (linkUnnamedAt(descriptor, folder, kept, &unreachable)) {
-                *temporary = kept;
-                return true;
-            }
-            if (errno != EEXIST)
-                break;
-            const Abandoned found = removeAbandoned(folder, kept);
-            if (found == Abandoned::Other)
-                break;
-            if (found == Abandoned::InUse)
-                ::usleep(50);
-        }
-    }
-    for (int attempt = 0; attempt < 100 && !unreachable; ++attempt) {
-        const QByteArray candidate = temporaryName(name, QRandomGenerator::global()->generate());
-        if (linkUnnamedAt(descriptor, folder, candidate, &unreachable)) {
-            *temporary = candidate;
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    if (unreachable)
-        return copyToTemporary(descriptor, folder, name, temporary);
-    return false;
-}
-
-bool FileServicesInternal::putUnnamedInPlace(int descriptor, int folder, const QByteArray& name, bool nameTaken)
-{
-    bool unreachable = false;
-    if (!nameTaken) {
-        if (linkUnnamedAt(descriptor, folder, name, &unreachable))
-            return true;
-        if (errno != EEXIST && !unreachable)
-            return false;
-    }
-    QByteArray temporary;
-    if (!nameUnnamedAt(descriptor, folder, name, true, &temporary))
-        return false;
-    if (::renameat(folder, temporary.constData(), folder, name.constData()) == 0)
-        return true;
-    const int failure = errno;
-    ::unlinkat(folder, temporary.constData(), 0);
-    errno = failure;
-    return false;
-}
-
-bool FileServicesInternal::flushed(int descriptor)
-{
-    const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    return duplicate < 0 ? errno == EMFILE || errno == ENFILE : FileDescriptor::close(duplicate);
+    return '.' + name + '.' + suffix;
 }
 
 int FileServicesInternal::openParentOf(const QByteArray& path, QByteArray* name)
@@ -817,8 +421,22 @@ bool FileServices::copyFile(const QString& source, const QString& destination)
         closeKeepingErrno(from);
         return false;
     }
-    const bool ok = copyIntoEntry(from, info, folder, name);
+    const bool ok = copyIntoEntry(from, info, folder, name, destination);
     closeKeepingErrno(folder);
+    closeKeepingErrno(from);
+    return ok;
+}
+
+bool FileServices::copyFileInto(const QString& source, int descriptor)
+{
+    QByteArray sourceName;
+    if (!nonEmptyNativeName(source, sourceName))
+        return false;
+    const int from = openWithoutWaiting(AT_FDCWD, sourceName.constData(), O_RDONLY | O_CLOEXEC, true);
+    if (from < 0)
+        return false;
+    struct stat info;
+    const bool ok = ::fstat(from, &info) == 0 && fillNew(from, info, descriptor);
     closeKeepingErrno(from);
     return ok;
 }
@@ -838,7 +456,7 @@ bool FileServices::copyFileAt(int sourceFolder, const QByteArray& name, int dest
     struct stat info;
     bool ok = ::fstat(from, &info) == 0;
     if (ok)
-        ok = copyIntoEntry(from, info, destinationFolder, name);
+        ok = copyIntoEntry(from, info, destinationFolder, name, QFile::decodeName(name));
     closeKeepingErrno(from);
     return ok;
 }
@@ -864,7 +482,7 @@ bool FileServices::copySymlinkAt(int sourceFolder, const QByteArray& name, int d
     if (!isReplaceable(destinationFolder, name, existing))
         return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray temporary = temporaryName(name, QRandomGenerator::global()->generate());
+        const QByteArray temporary = FileServicesInternal::hiddenName(name, QRandomGenerator::global()->generate());
         if (::symlinkat(target.constData(), destinationFolder, temporary.constData()) != 0) {
             if (errno == EEXIST)
                 continue;
@@ -909,80 +527,6 @@ int FileServices::openFolderAt(int folder, const QByteArray& name)
         descriptor = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
-}
-
-CopyTarget::CopyTarget(const QString& destination)
-    : destinationPath(destination)
-{
-}
-
-CopyTarget::~CopyTarget()
-{
-    discard();
-}
-
-bool CopyTarget::open(qint64 size, int mode)
-{
-    discard();
-    QByteArray native;
-    if (!nativeName(destination(), native))
-        return false;
-    folder = openParentOf(native, &name);
-    if (folder < 0)
-        return false;
-    CopyOutput output;
-    struct stat existing;
-    if (isReplaceable(folder, name, existing))
-        output = openReplacement(folder, name, existing, size, mode);
-    else if (errno == ENOENT)
-        output = openNewOutput(folder, name, mode, false);
-    if (output.descriptor < 0) {
-        discard();
-        return false;
-    }
-    descriptorValue = output.descriptor;
-    kind = int(output.kind);
-    temporary = output.temporary;
-    replaces = output.replaces;
-    return true;
-}
-
-bool CopyTarget::writesInPlace() const
-{
-    return descriptorValue >= 0 && kind == CopyOutput::InPlace;
-}
-
-bool CopyTarget::commit()
-{
-    if (descriptorValue < 0) {
-        errno = EBADF;
-        return false;
-    }
-    CopyOutput output;
-    output.descriptor = descriptorValue;
-    output.kind = CopyOutput::Kind(kind);
-    output.temporary = temporary;
-    output.replaces = replaces;
-    descriptorValue = -1;
-    const bool ok = placeOutput(output, folder, name);
-    discard();
-    return ok;
-}
-
-void CopyTarget::discard()
-{
-    if (descriptorValue >= 0) {
-        CopyOutput output;
-        output.descriptor = descriptorValue;
-        output.kind = CopyOutput::Kind(kind);
-        output.temporary = temporary;
-        dropOutput(output, folder, name);
-    }
-    descriptorValue = -1;
-    temporary.clear();
-    if (folder >= 0)
-        closeKeepingErrno(folder);
-    folder = -1;
 }
 
 bool FileServices::liesWithinFolder(const QString& path, const QString& folder)

@@ -131,12 +131,10 @@ public:
     static std::optional<qint64> seek(int descriptor, qint64 offset, int origin);
 
     // Copies a regular file's bytes, mode and access and modification times
-    // into an unnamed file beside the destination that takes its name once
-    // complete (a symbolic link at the destination is replaced, never written
-    // through), so a failed or killed copy leaves an existing one as it was
-    // and no copy behind. Where the file system has no unnamed files, a new
-    // destination is created directly and an existing one is replaced by the
-    // rename of a temporary beside it.
+    // into a FileReplacement of the destination (a symbolic link there is
+    // replaced, never written through), so a failed or killed copy leaves an
+    // existing one as it was and nothing behind that the next replacement
+    // does not reclaim.
     // An existing file that a replacement would change (owned by another
     // user, or with other hard links), or a writable one in a folder that
     // takes no new file, is written in place instead: it keeps its owner,
@@ -146,6 +144,11 @@ public:
     // inode quota) for the temporary.
     // Anything but a regular file as source is refused (EINVAL).
     static bool copyFile(const QString& source, const QString& destination);
+    // The bytes, mode and access and modification times of the regular file
+    // source (a link to one is followed) into the new, empty file open at
+    // descriptor, from its start. Anything but a regular file is refused
+    // (EINVAL), a folder with EISDIR.
+    static bool copyFileInto(const QString& source, int descriptor);
     // Up to count bytes from the offset of one descriptor to the current
     // position of another, in the kernel where it can; the source's own
     // position is left alone. The number copied (less at the source's end),
@@ -190,44 +193,4 @@ public:
     // followed); a null pointer leaves that time as it is.
     static bool setTimes(const QString& path, const timespec* access, const timespec* modification,
                          LinkPolicy links = NoFollowLinks);
-};
-
-// Where a copy of size bytes to destination writes, as copyFile chooses:
-// mostly new content beside it that takes its place only at commit() (an
-// unnamed file, or a hidden temporary where the file system has none), so
-// that a failure, or a process killed meanwhile, leaves an existing
-// destination as it was; or an existing regular file itself, written in
-// place at offset 0 with the room set aside (writesInPlace(); the caller
-// truncates it to what it wrote). A new file gets mode less the umask; a link
-// at the destination is replaced, never written through. What is not
-// committed goes with the object.
-class CopyTarget
-{
-public:
-    explicit CopyTarget(const QString& destination);
-    ~CopyTarget();
-    CopyTarget(const CopyTarget&) = delete;
-    CopyTarget& operator=(const CopyTarget&) = delete;
-
-    // False with errno (EISDIR, EINVAL for a folder or anything but a file
-    // or link there).
-    bool open(qint64 size, int mode = 0666);
-    // For writing; -1 when not open.
-    int descriptor() const { return descriptorValue; }
-    bool writesInPlace() const;
-    QString destination() const { return destinationPath; }
-    // Puts the copy in place and closes it; false with errno, and then the
-    // destination is as it was (a file written in place keeps what was
-    // written).
-    bool commit();
-    void discard();
-
-private:
-    QString destinationPath;
-    QByteArray name;
-    QByteArray temporary;
-    int folder = -1;
-    int descriptorValue = -1;
-    int kind = 0;
-    bool replaces = false;
 };

@@ -23,6 +23,7 @@
 #include <sys/un.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <atomic>
 #include <thread>
 #include <unistd.h>
@@ -1000,6 +1001,77 @@ private Q_SLOTS:
         QVERIFY2(elapsed >= 1500 && elapsed < 5000, outcome->constData());
         QCOMPARE(contentOf(source), QByteArray("moving"));
         QVERIFY(!QFileInfo::exists(destination));
+    }
+
+    // A FIFO, socket or device where a file is expected: every writer, the
+    // safe replace too, refuses it with the same line and leaves it as it
+    // is (a device stays a device, a FIFO keeps its place), and writes no
+    // temporary. Devices are made with mknod, which needs root.
+    void writersRefuseSpecialFiles_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<QString>("special");
+        for (const char* writer : {"writeFileViaTemporary", "copyFileViaTemporary", "writeBinaryFile", "writeTextFile"}) {
+            for (const char* special : {"fifo", "character device", "socket"})
+                QTest::addRow("%s, %s", writer, special) << QString::fromLatin1(writer) << QString::fromLatin1(special);
+        }
+    }
+
+    void writersRefuseSpecialFiles()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(20000);
+        QFETCH(QString, writer);
+        QFETCH(QString, special);
+        const QString folder = at(QStringLiteral("special"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString destination = folder + QStringLiteral("/target");
+        const QByteArray native = QFile::encodeName(destination);
+        int listener = -1;
+        if (special == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(native.constData(), 0666), 0);
+        } else if (special == QLatin1String("character device")) {
+            if (!TestSupport::isRoot())
+                QSKIP("making a device node needs root");
+            // The null device's numbers: what /dev/null is.
+            if (::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                QSKIP(qPrintable(QStringLiteral("mknod failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        } else {
+            listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            QVERIFY(listener >= 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(native.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+            QCOMPARE(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        }
+        const QString source = at(QStringLiteral("source.txt"));
+        QVERIFY(writeFile(source, "new"));
+        struct stat before;
+        QCOMPARE(::lstat(native.constData(), &before), 0);
+
+        TestSupport::LogCapture log;
+        bool ok = true;
+        if (writer == QLatin1String("writeFileViaTemporary"))
+            ok = FileDirTools::writeFileViaTemporary(destination, "new");
+        else if (writer == QLatin1String("copyFileViaTemporary"))
+            ok = FileDirTools::copyFileViaTemporary(source, destination);
+        else if (writer == QLatin1String("writeBinaryFile"))
+            ok = FileDirTools::writeBinaryFile(destination, "new");
+        else
+            ok = FileDirTools::writeTextFile(destination, QStringLiteral("new"));
+        const int code = ok ? 0 : errno;
+        if (listener >= 0)
+            ::close(listener);
+        QVERIFY(!ok);
+        QCOMPARE(code, EINVAL);
+        QVERIFY2(log.hasLine(QStringLiteral("Failed to open \"%1\" because it is not a regular file.").arg(destination)),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+        struct stat after;
+        QCOMPARE(::lstat(native.constData(), &after), 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_rdev, before.st_rdev);
+        QCOMPARE(allEntries(folder), QStringList{QStringLiteral("target")});
     }
 
     void safeReplace()

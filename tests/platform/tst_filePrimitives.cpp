@@ -3,6 +3,7 @@
 #include "platform/fileServices.h"
 #include "platform/treeComparison.h"
 #include "platform/zipFileFunctions.h"
+#include "tools/compressionTools.h"
 #include "asUnprivilegedUser.h"
 #include "fileFixtures.h"
 #include "testSupport.h"
@@ -11,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,11 +25,15 @@
 #include <fcntl.h>
 #include <limits>
 #include <minizip/ioapi.h>
+#include <poll.h>
 #include <sched.h>
+#include <spawn.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <linux/magic.h>
 #include <sys/mount.h>
+#include <sys/vfs.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -100,7 +107,7 @@ bool writeOver(KilledWriter writer, const QString& path, const QString& source, 
     case CopyOverFile:
         return FileServices::copyFile(source, path);
     case CopyInChunks: {
-        CopyTarget target(path);
+        FileReplacement target(path, 0666, FileReplacement::KeepIdentity);
         if (!target.open(newContent.size()))
             return false;
         for (qint64 done = 0; done < newContent.size(); done += chunk) {
@@ -186,6 +193,79 @@ bool fill(const QString& folder)
     const bool full = errno == ENOSPC;
     ::close(descriptor);
     return full;
+}
+
+// The content a replacementPeer writes (tests/support/replacementPeer.cpp).
+QByteArray peerContent(char tag, qint64 size)
+{
+    QByteArray bytes(int(size), tag);
+    for (int i = 0; i < bytes.size(); i += 4096)
+        bytes[i] = char('a' + (i / 4096) % 26);
+    return bytes;
+}
+
+// A replacementPeer started with arguments, its output on a pipe; its pid,
+// and in output the reading end.
+pid_t startPeer(const QStringList& arguments, int* output)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    std::vector<QByteArray> words{QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/replacementPeer"))};
+    for (const QString& argument : arguments)
+        words.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    pid_t child = -1;
+    const int failure = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (failure != 0) {
+        ::close(ends[0]);
+        return -1;
+    }
+    *output = ends[0];
+    return child;
+}
+
+// Whether the peer said it is about to write, within ten seconds.
+bool peerReady(int output)
+{
+    pollfd ready{output, POLLIN, 0};
+    char line[6];
+    return ::poll(&ready, 1, 10000) == 1 && ::read(output, line, sizeof line) == ssize_t(sizeof line)
+        && QByteArray(line, 6) == "ready\n";
+}
+
+// A bindfs mount of backing onto folder: a FUSE file system without
+// unnamed files. Empty when it is up, else why not.
+QString mountBindfs(const QString& backing, const QString& folder)
+{
+    if (!TestSupport::isRoot())
+        return QStringLiteral("mounting FUSE needs root here");
+    const QString bindfs = QStandardPaths::findExecutable(QStringLiteral("bindfs"));
+    if (bindfs.isEmpty())
+        return QStringLiteral("bindfs is not installed");
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0)
+        return QStringLiteral("/dev/fuse: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(fuse);
+    QProcess process;
+    process.start(bindfs, {backing, folder});
+    if (!process.waitForFinished(20000) || process.exitCode() != 0)
+        return QStringLiteral("bindfs failed: %1").arg(QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
+    return QString();
+}
+
+void unmountBindfs(const QString& folder)
+{
+    if (QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), folder}) != 0)
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder});
 }
 
 } // namespace
@@ -485,14 +565,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("existingMode");
         QTest::addColumn<int>("expectedErrno");
         QTest::addColumn<int>("expectedMode");
-        QTest::newRow("new file") << int(Nothing) << 0 << 0 << 0644;
-        QTest::newRow("regular 0640") << int(RegularFile) << 0640 << 0 << 0640;
-        QTest::newRow("regular 0600") << int(RegularFile) << 0600 << 0 << 0600;
-        QTest::newRow("regular 0755 set-gid") << int(RegularFile) << 02755 << 0 << 02755;
-        QTest::newRow("link to file") << int(LinkToFile) << 0 << 0 << 0644;
-        QTest::newRow("dangling link") << int(DanglingLink) << 0 << 0 << 0644;
-        QTest::newRow("fifo") << int(Fifo) << 0 << EINVAL << 0;
-        QTest::newRow("folder") << int(Folder) << 0 << EISDIR << 0;
+        QTest::addColumn<bool>("stripSetId");
+        QTest::newRow("new file") << int(Nothing) << 0 << 0 << 0644 << false;
+        QTest::newRow("regular 0640") << int(RegularFile) << 0640 << 0 << 0640 << false;
+        QTest::newRow("regular 0600") << int(RegularFile) << 0600 << 0 << 0600 << false;
+        QTest::newRow("regular 0755 set-gid") << int(RegularFile) << 02755 << 0 << 02755 << false;
+        QTest::newRow("regular 0755 set-uid, set-id stripped") << int(RegularFile) << 04755 << 0 << 0755 << true;
+        QTest::newRow("regular 0640 sticky, set-id stripped") << int(RegularFile) << 01640 << 0 << 0640 << true;
+        QTest::newRow("new file, set-id stripped") << int(Nothing) << 0 << 0 << 0644 << true;
+        QTest::newRow("link to file") << int(LinkToFile) << 0 << 0 << 0644 << false;
+        QTest::newRow("dangling link") << int(DanglingLink) << 0 << 0 << 0644 << false;
+        QTest::newRow("fifo") << int(Fifo) << 0 << EINVAL << 0 << false;
+        QTest::newRow("folder") << int(Folder) << 0 << EISDIR << 0 << false;
     }
 
     void replacement()
@@ -502,6 +586,7 @@ private Q_SLOTS:
         QFETCH(int, existingMode);
         QFETCH(int, expectedErrno);
         QFETCH(int, expectedMode);
+        QFETCH(bool, stripSetId);
         const QString path = at(QStringLiteral("file"));
         QVERIFY(plant(Planted(planted), path));
         if (existingMode)
@@ -509,7 +594,8 @@ private Q_SLOTS:
         const QStringList before = QDir(scratch->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 
         errno = 0;
-        const bool ok = FileReplacement::replaceContents(path, "new content", true);
+        const bool ok = FileReplacement::replaceContents(path, "new content", true, 0666,
+                                                         stripSetId ? FileReplacement::StripSetId : FileReplacement::NoOptions);
         const int code = ok ? 0 : errno;
         QCOMPARE(errnoName(code), errnoName(expectedErrno));
 
@@ -736,6 +822,49 @@ private Q_SLOTS:
             QCOMPARE(contentOf(second), QByteArray("old second"));
         if (fault == FolderAtSecond)
             QVERIFY(QFileInfo(second).isDir());
+    }
+
+    // A commit checks the writes by closing a duplicate of the descriptor: a
+    // process with no descriptor left cannot, and says so instead of taking
+    // the writes for good (the destination stays as it was).
+    void commitWithoutDescriptors_data()
+    {
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("new file") << false;
+        QTest::newRow("over a file") << true;
+    }
+
+    void commitWithoutDescriptors()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizers' own checks open a pipe, which a process without descriptors cannot");
+#endif
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        QFETCH(bool, replacing);
+        const QString path = at(QStringLiteral("file"));
+        if (replacing)
+            QVERIFY(writeFile(path, "old", 0644));
+        FileReplacement replacement(path);
+        QVERIFY(replacement.open());
+        QVERIFY(replacement.write("new"));
+        const rlimit low{64, 64};
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> spent;
+        for (int descriptor; (descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            spent.push_back(descriptor);
+        QCOMPARE(errnoName(errno), errnoName(EMFILE));
+        TestSupport::LogCapture log;
+        errno = 0;
+        const bool ok = replacement.commit();
+        const int code = ok ? 0 : errno;
+        for (const int descriptor : spent)
+            ::close(descriptor);
+        QCOMPARE(errnoName(code), errnoName(EMFILE));
+        QVERIFY2(log.hasLine(QStringLiteral("Failed to put \"%1\" in place: %2").arg(path, errnoName(EMFILE))),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(contentOf(path), replacing ? QByteArray("old") : QByteArray("<unreadable>"));
+        QCOMPARE(QDir(scratch->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 replacing ? QStringList{QStringLiteral("file")} : QStringList());
     }
 
     // A disk too full for the new content leaves the old file as it was and
@@ -1416,25 +1545,172 @@ private Q_SLOTS:
 
         QVERIFY(runToEnd());
         QCOMPARE(contentOf(path), newContent);
-        // A chunked copy leaves the mode to its caller.
         const std::optional<FileStatus> facts = FileServices::status(path, FileServices::NoFollowLinks);
         QVERIFY(facts);
         QCOMPARE(QString::number(facts->mode, 8),
-                 writer == CopyInChunks || (writer != CopyOverFile && !overFile) ? QStringLiteral("644")
-                                                                                 : QStringLiteral("640"));
+                 writer != CopyOverFile && !overFile ? QStringLiteral("644") : QStringLiteral("640"));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
                  QStringList{QStringLiteral("file")});
     }
 
-    // What stands at the hidden name a replacement renames from: only a copy
-    // a killed writer left there is removed; a link, a FIFO, a file with
-    // another name, or the name of a writer at work stay as they are, and
-    // the replacement still goes through.
+    // Writers killed at random moments, 200 times each, run as programs of
+    // their own: a replacement, the safe replace through its ".tmp", the
+    // support report's pair and an extraction into a folder that holds the
+    // files already, on the sandbox's file system, on tmpfs and on a FUSE
+    // mount without unnamed files (bindfs). Every file
+    // holds its old content or the new one, whole, and once a writer has
+    // run to its end nothing else is left in the folder: every leftover of
+    // the killed ones went with it.
+    void killedPeers_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<QString>("where"); // the sandbox's own file system, tmpfs or FUSE
+        for (const char* writer : {"replace", "safe replace", "pair", "unzip"}) {
+            QTest::addRow("%s", writer) << QString::fromLatin1(writer) << QString();
+            QTest::addRow("%s, tmpfs", writer) << QString::fromLatin1(writer) << QStringLiteral("tmpfs");
+            QTest::addRow("%s, FUSE without unnamed files", writer) << QString::fromLatin1(writer) << QStringLiteral("fuse");
+        }
+    }
+
+    void killedPeers()
+    {
+        QFETCH(QString, writer);
+        QFETCH(QString, where);
+        const bool fuse = where == QLatin1String("fuse");
+        // A tmpfs of its own, in a mount namespace that the peers share and
+        // that goes with the child running this row.
+        if (where == QLatin1String("tmpfs"))
+            QS_RUN_IN_CHILD_WITH_TIME_LIMIT(120000);
+        const QString folder = at(QStringLiteral("kept"));
+        QVERIFY(QDir().mkdir(folder));
+        if (where == QLatin1String("tmpfs")) {
+            if (!TestSupport::isRoot())
+                QSKIP("a tmpfs needs root to mount");
+            if (!privateMounts())
+                QSKIP(qPrintable(QStringLiteral("no private mount namespace: %1").arg(errnoName(errno))));
+            if (::mount("qs-test", native(folder).constData(), "tmpfs", 0, "size=64m") != 0)
+                QSKIP(qPrintable(QStringLiteral("mount failed: %1").arg(errnoName(errno))));
+            struct statfs volume;
+            QCOMPARE(::statfs(native(folder).constData(), &volume), 0);
+            QCOMPARE(quint64(volume.f_type), quint64(TMPFS_MAGIC));
+        }
+        bool mounted = false;
+        const auto unmount = qScopeGuard([&]() {
+            if (mounted)
+                unmountBindfs(folder);
+        });
+        if (fuse) {
+            const QString backing = at(QStringLiteral("backing"));
+            QVERIFY(QDir().mkdir(backing));
+            const QString why = mountBindfs(backing, folder);
+            if (!why.isEmpty())
+                QSKIP(qPrintable(why));
+            mounted = true;
+            const int probe = ::open(native(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (probe >= 0)
+                ::close(probe);
+            QVERIFY2(probe < 0, "the FUSE mount makes unnamed files");
+        }
+
+        // What each file holds before and after a writer.
+        constexpr qint64 size = 128 * 1024;
+        QHash<QString, QByteArray> oldContent;
+        QHash<QString, QByteArray> newContent;
+        QStringList arguments{writer};
+        if (writer.endsWith(QLatin1String("replace"))) {
+            oldContent.insert(QStringLiteral("file"), peerContent('o', size));
+            newContent.insert(QStringLiteral("file"), peerContent('n', size));
+            arguments = QStringList{writer == QLatin1String("replace") ? writer : QStringLiteral("safe")};
+            arguments << folder + QStringLiteral("/file") << QString::number(size);
+        } else if (writer == QLatin1String("pair")) {
+            oldContent.insert(QStringLiteral("report.txt"), peerContent('o', size));
+            oldContent.insert(QStringLiteral("report.png"), peerContent('O', size));
+            newContent.insert(QStringLiteral("report.txt"), peerContent('t', size));
+            newContent.insert(QStringLiteral("report.png"), peerContent('p', size));
+            arguments << folder + QStringLiteral("/report") << QString::number(size);
+        } else {
+            const QString source = at(QStringLiteral("source"));
+            QVERIFY(QDir().mkdir(source));
+            QStringList files;
+            for (int i = 0; i < 6; ++i) {
+                const QString entry = QStringLiteral("entry%1").arg(i);
+                oldContent.insert(entry, peerContent(char('A' + i), size / 4));
+                newContent.insert(entry, peerContent(char('a' + i), size / 4));
+                files.append(source + QLatin1Char('/') + entry);
+                QVERIFY(writeFile(files.last(), newContent.value(entry)));
+            }
+            const QString archive = at(QStringLiteral("entries.zip"));
+            QVERIFY(CompressionTools::zip(files, QDir(source), archive));
+            arguments << archive << folder;
+        }
+        QStringList names = oldContent.keys();
+        names.sort();
+        const auto reset = [&]() {
+            for (const QString& name : std::as_const(names)) {
+                const QString path = folder + QLatin1Char('/') + name;
+                if (contentOf(path) != oldContent.value(name) && !writeFile(path, oldContent.value(name), 0640))
+                    return false;
+            }
+            return true;
+        };
+        // Runs a writer; with a span, kills it that many microseconds (at
+        // random) after it said it was ready. Whether it was killed.
+        const auto run = [&](qint64 span, bool* killed) {
+            int output = -1;
+            const pid_t child = startPeer(arguments, &output);
+            if (child <= 0)
+                return false;
+            const bool ready = peerReady(output);
+            if (ready && span > 0) {
+                QThread::usleep(ulong(QRandomGenerator::global()->bounded(span)));
+                ::kill(child, SIGKILL);
+            }
+            ::close(output);
+            int status = 0;
+            if (::waitpid(child, &status, 0) != child || !ready)
+                return false;
+            *killed = WIFSIGNALED(status);
+            return *killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        };
+
+        QVERIFY(reset());
+        QElapsedTimer clock;
+        clock.start();
+        bool killed = false;
+        QVERIFY(run(0, &killed));
+        qint64 span = qMax<qint64>(clock.nsecsElapsed() / 1000, 1000);
+        int interrupted = 0;
+        for (int round = 0; round < 200; ++round) {
+            QVERIFY(reset());
+            QVERIFY2(run(span, &killed), qPrintable(QStringLiteral("round %1").arg(round)));
+            interrupted += killed ? 1 : 0;
+            span = killed ? span * 11 / 10 : qMax<qint64>(span * 3 / 4, 200);
+            for (const QString& name : std::as_const(names)) {
+                const QByteArray now = contentOf(folder + QLatin1Char('/') + name);
+                QVERIFY2(now == oldContent.value(name) || now == newContent.value(name),
+                         qPrintable(QStringLiteral("round %1: %2 holds %3 bytes of neither").arg(round).arg(name).arg(now.size())));
+            }
+        }
+        QVERIFY2(interrupted >= 20, qPrintable(QStringLiteral("only %1 writers were killed").arg(interrupted)));
+
+        QVERIFY(run(0, &killed));
+        for (const QString& name : std::as_const(names))
+            QCOMPARE(contentOf(folder + QLatin1Char('/') + name), newContent.value(name));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name),
+                 names);
+    }
+
+    // What stands at the hidden name a replacement renames from: only what
+    // a killed writer of this library left there is removed; another tool's
+    // file of the same shape, a link, a FIFO, a file with another name, or
+    // the name of a writer at work stay as they are, and the replacement
+    // still goes through.
     void hiddenNameTaken_data()
     {
         QTest::addColumn<QString>("planted");
         QTest::addColumn<bool>("removed");
-        QTest::newRow("copy of a killed writer") << QStringLiteral("abandoned") << true;
+        QTest::newRow("left by a killed writer") << QStringLiteral("abandoned") << true;
+        QTest::newRow("another tool's file") << QStringLiteral("other tool") << false;
         QTest::newRow("link to a file") << QStringLiteral("link") << false;
         QTest::newRow("fifo") << QStringLiteral("fifo") << false;
         QTest::newRow("file with another name") << QStringLiteral("hard link") << false;
@@ -1462,15 +1738,27 @@ private Q_SLOTS:
         QVERIFY(!FileServices::entryExists(hidden));
 
         FileReplacement atWork(path);
-        if (planted == QLatin1String("abandoned"))
-            QVERIFY(writeFile(hidden, "left behind"));
-        else if (planted == QLatin1String("link"))
+        if (planted == QLatin1String("abandoned")) {
+            // A writer that dies holding its named temporary.
+            const pid_t child = ::fork();
+            if (child == 0) {
+                FileReplacement dying(path);
+                ::_exit(dying.open() && dying.write("left behind") && dying.temporaryPath() == hidden ? 0 : 1);
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            QCOMPARE(contentOf(hidden), QByteArray("left behind"));
+        } else if (planted == QLatin1String("other tool")) {
+            QVERIFY(writeFile(hidden, "another tool's"));
+        }
+        if (planted == QLatin1String("link"))
             QVERIFY(makeLink(victim, hidden));
         else if (planted == QLatin1String("fifo"))
             QCOMPARE(::mkfifo(native(hidden).constData(), 0600), 0);
         else if (planted == QLatin1String("hard link"))
             QCOMPARE(::link(native(victim).constData(), native(hidden).constData()), 0);
-        else {
+        else if (planted == QLatin1String("writer")) {
             QVERIFY(atWork.open());
             QVERIFY(atWork.write("from the writer at work"));
             QCOMPARE(atWork.temporaryPath(), hidden);
@@ -1559,7 +1847,7 @@ private Q_SLOTS:
             QCOMPARE(contentOf(path), newContent);
             const std::optional<FileStatus> facts = FileServices::status(path, FileServices::NoFollowLinks);
             QVERIFY(facts);
-            QCOMPARE(QString::number(facts->mode, 8), writer == CopyInChunks ? QStringLiteral("644") : QStringLiteral("640"));
+            QCOMPARE(QString::number(facts->mode, 8), QStringLiteral("640"));
             QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
                      QStringList{QStringLiteral("file")});
         }
