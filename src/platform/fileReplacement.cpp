@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -89,12 +90,20 @@ void clearMark(int descriptor)
     errno = saved;
 }
 
+// FUSE file systems may drop the sticky bit a file is created with.
+bool onFuse(int descriptor)
+{
+    constexpr long fuseMagic = 0x65735546;
+    struct statfs volume;
+    return ::fstatfs(descriptor, &volume) == 0 && long(volume.f_type) == fuseMagic;
+}
+
 // Whether the open file carries the mark: the attribute naming its own
 // inode; or where it has none (a file system without such attributes, or a
 // writer killed before it set one), the sticky bit it was created with,
-// which nothing else sets on a regular file by accident; or, where the file
-// system drops that bit at creation (FUSE), the state of one just created:
-// empty, mode 0600 and this user's, which loses nobody's data.
+// which nothing else sets on a regular file by accident; or, only on FUSE,
+// which drops that bit at creation, the state of one just created: empty,
+// mode 0600 and this user's, which loses nobody's data.
 bool isMarked(int descriptor, const struct stat& info)
 {
     char value[32];
@@ -103,8 +112,9 @@ bool isMarked(int descriptor, const struct stat& info)
         return QByteArray(value, int(length)) == markValue(info);
     if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP)
         return false;
-    return (info.st_mode & S_ISVTX)
-        || (info.st_size == 0 && (info.st_mode & 07777) == 0600 && info.st_uid == ::geteuid());
+    if (info.st_mode & S_ISVTX)
+        return true;
+    return info.st_size == 0 && (info.st_mode & 07777) == 0600 && info.st_uid == ::geteuid() && onFuse(descriptor);
 }
 
 // Takes a lock that tells a writer at work from one that was killed; false

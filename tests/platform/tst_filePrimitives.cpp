@@ -1711,6 +1711,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("removed");
         QTest::newRow("left by a killed writer") << QStringLiteral("abandoned") << true;
         QTest::newRow("another tool's file") << QStringLiteral("other tool") << false;
+        // Empty and private, as a temporary of ours starts, but unmarked.
+        QTest::newRow("another tool's empty private file") << QStringLiteral("empty private") << false;
         QTest::newRow("link to a file") << QStringLiteral("link") << false;
         QTest::newRow("fifo") << QStringLiteral("fifo") << false;
         QTest::newRow("file with another name") << QStringLiteral("hard link") << false;
@@ -1751,6 +1753,9 @@ private Q_SLOTS:
             QCOMPARE(contentOf(hidden), QByteArray("left behind"));
         } else if (planted == QLatin1String("other tool")) {
             QVERIFY(writeFile(hidden, "another tool's"));
+        } else if (planted == QLatin1String("empty private")) {
+            QVERIFY(writeFile(hidden, QByteArray()));
+            QCOMPARE(::chmod(native(hidden).constData(), 0600), 0);
         }
         if (planted == QLatin1String("link"))
             QVERIFY(makeLink(victim, hidden));
