@@ -10,21 +10,14 @@
 namespace CompressionInternal {
 
 SiblingTemporaryFile::SiblingTemporaryFile(const QString& destination, int newFileMode)
-    : replacement(destination, newFileMode)
+    : replacement(destination, newFileMode, FileReplacement::StripSetId)
 {
     if (destination.isEmpty())
         return;
     if (!replacement.open()) {
         qDebug().noquote() << FileDirTools::appendLastErrorText(
             QStringLiteral("Failed to create a file beside \"%1\":").arg(destination));
-        return;
     }
-    // Set-id bits of a replaced file are not passed on to content that is new.
-    if (!replacement.replacesFile())
-        return;
-    const std::optional<FileStatus> facts = FileDescriptor::status(replacement.descriptor());
-    if (facts && (facts->mode & 07000) != 0)
-        FileDescriptor::setMode(replacement.descriptor(), facts->mode & 0777);
 }
 
 bool SiblingTemporaryFile::write(const char* data, qint64 count)

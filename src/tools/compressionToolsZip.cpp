@@ -667,7 +667,7 @@ private:
         bool opened = false;
         do {
             errno = 0;
-            replacement.emplace(descriptor, name, shown, mode >= 0 ? mode : 0666);
+            replacement.emplace(descriptor, name, shown, mode >= 0 ? mode : 0666, FileReplacement::StripSetId);
             opened = !outOfDescriptors(errno) && replacement->open();
         } while (!opened && outOfDescriptors(errno) && closeLeastUsed(folder));
         FileReplacement& output = *replacement;
@@ -675,12 +675,6 @@ private:
             qDebug().noquote() << FileDirTools::appendLastErrorText(
                 QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be written:").arg(source, shown));
             return UNZ_ERRNO;
-        }
-        // Set-id bits of a replaced file are not passed on to content that is new.
-        if (output.replacesFile()) {
-            const std::optional<FileStatus> facts = FileDescriptor::status(output.descriptor());
-            if (facts && (facts->mode & 07000) != 0)
-                FileDescriptor::setMode(output.descriptor(), facts->mode & 0777);
         }
         const int status = copyEntryData(
             reader, info, start, [&output](const char* bytes, qint64 count) { return output.write(bytes, count); }, &damage);
@@ -941,16 +935,10 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
         return false;
     // Written beside its place, through the new file's descriptor, and put in
     // place only when complete.
-    FileReplacement output(zipPath);
+    FileReplacement output(zipPath, 0666, FileReplacement::StripSetId);
     if (!output.open()) {
         qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to create the zip file \"%1\":").arg(zipPath));
         return false;
-    }
-    // Set-id bits of a replaced file are not passed on to content that is new.
-    if (output.replacesFile()) {
-        const std::optional<FileStatus> facts = FileDescriptor::status(output.descriptor());
-        if (facts && (facts->mode & 07000) != 0)
-            FileDescriptor::setMode(output.descriptor(), facts->mode & 0777);
     }
     zlib_filefunc64_def functions;
     fillZipFileFunctions(&functions, output.descriptor());
