@@ -7,13 +7,26 @@
 // QSettings takes it (a QLockFile), so that a Qt program writing the same
 // file waits for us and we wait for it.
 //
-// A lock file that nobody holds never stops us. A living QLockFile holder
-// keeps a kernel lock (flock) on the lock file for as long as it holds it;
-// a holder killed between creating the file and writing its process id
-// leaves an empty file that QLockFile itself would wait on for its whole
-// stale time. So an empty or unreadable lock file that nobody has a kernel
-// lock on, seen so twice at least minimumStaleGapMs apart (a live locker
-// takes its kernel lock right after creating the file), is removed at once.
+// A lock file that nobody holds never stops us for long. A living QLockFile
+// holder keeps a kernel lock (flock) on its lock file for as long as it holds
+// it, which /proc/locks shows by device and inode without anyone opening the
+// file. A lock file on which no process has a kernel lock and that names no
+// living process of this host (where it can be read at all: a file of mode
+// 000, or another user's of mode 0600, is judged by the kernel lock alone)
+// is abandoned; seen so unchanged twice at least minimumStaleGapMs apart (a
+// live locker takes its kernel lock right after creating the file) it is
+// taken over, whoever owns it, as long as its folder lets us rename it. The
+// takeover is made under QLockFile's own removal lock ("<lock>.rmlock"), so
+// that two processes never both take over one lock file, and the file is
+// told from a new one at the same inode by its times and size as well. The
+// lock file is never locked by us except through our own QLockFile, so a
+// live writer's QLockFile never finds its kernel lock taken.
+//
+// While we wait, and while we hold the lock, a QLockFile waiting too shows
+// itself by reading the lock file after each try. Once one is seen, our
+// lockers stand back until it has had its turn (at most turnMs), so that the
+// desktop application's writes are not starved by ours.
+//
 // A lock file that is not a regular file is refused, never read: a named
 // pipe there would never answer.
 class SharedFileLock
@@ -26,6 +39,9 @@ public:
     SharedFileLock& operator=(const SharedFileLock&) = delete;
 
     static constexpr int minimumStaleGapMs = 100;
+    // How long our lockers stand back for a QLockFile seen waiting: beyond
+    // its tries at 100, 300, 700 and 1500 ms after its first.
+    static constexpr int turnMs = 1600;
 
     enum Failure { NoFailure, HeldByAnother, NotARegularFile, CannotBeCreated };
 
@@ -39,11 +55,14 @@ public:
     void unlock();
     bool isLocked() const;
 
-    // The stale time QLockFile applies to a lock file that names a process.
+    // The stale time QLockFile applies to a lock file that names a process
+    // of another host.
     void setStaleLockTime(int milliseconds);
 
 private:
     QString path;
     QLockFile file;
+    int staleMs = 30000;
+    int watch = -1; // inotify descriptor on the lock file while held
     Failure lastFailure = NoFailure;
 };
