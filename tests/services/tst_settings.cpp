@@ -1,6 +1,7 @@
 #include "app/baseApplication.h"
 #include "services/settings.h"
 #include "services/settingsTools.h"
+#include "asUnprivilegedUser.h"
 #include "settingsFixtures.h"
 #include "testSupport.h"
 
@@ -43,6 +44,7 @@
 #include <QRectF>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -50,6 +52,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -1410,6 +1413,111 @@ private Q_SLOTS:
         SettingsTools::setReshowLaunchWindow(true);
         QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\nshowExtensions=false\n"));
         QVERIFY(!QFile::exists(lock));
+    }
+
+    // A lock file nobody holds blocks no write of an ordinary user, even
+    // when that user cannot open it: it is taken over (and gone after). Where
+    // the folder does not let it be renamed, one line says why.
+    void unopenableAbandonedLockFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("rootOwned");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<bool>("stickyFolder");
+        QTest::newRow("empty, mode 000") << QByteArray() << false << 0 << 0 << false;
+        QTest::newRow("empty, mode 000, 10 minutes old") << QByteArray() << false << 0 << 600 << false;
+        QTest::newRow("root's, 0644, naming a dead process") << QByteArray("DEAD\nQuillara\nHOST\n") << true << 0644
+                                                            << 0 << false;
+        QTest::newRow("root's, empty, 0600") << QByteArray() << true << 0600 << 0 << false;
+        QTest::newRow("root's, garbage, 0600") << QByteArray("\x01garbage") << true << 0600 << 0 << false;
+        QTest::newRow("root's in a sticky folder") << QByteArray() << true << 0600 << 0 << true;
+    }
+    void unopenableAbandonedLockFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, rootOwned);
+        QFETCH(int, mode);
+        QFETCH(int, ageSeconds);
+        QFETCH(bool, stickyFolder);
+        if (!TestSupport::isRoot())
+            QSKIP("Making another user's lock file needs root");
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        writeIni("[common]\nshowExtensions=false\n");
+        const QByteArray folder = QFile::encodeName(QFileInfo(iniPath()).absolutePath());
+        // The sandboxes' private folders on the way are opened for passing.
+        for (QString above = qEnvironmentVariable("XDG_CONFIG_HOME"); above.size() > 1;
+             above = QFileInfo(above).path()) {
+            struct stat facts = {};
+            const QByteArray native = QFile::encodeName(above);
+            if (::stat(native.constData(), &facts) == 0 && (facts.st_mode & 07777) == 0700 && facts.st_uid == 0)
+                QCOMPARE(::chmod(native.constData(), 0711), 0);
+        }
+        QCOMPARE(::chown(folder.constData(), stickyFolder ? 0 : 65534, stickyFolder ? 0 : 65534), 0);
+        QCOMPARE(::chmod(folder.constData(), stickyFolder ? 01777 : 0755), 0);
+        QCOMPARE(::chown(QFile::encodeName(iniPath()).constData(), 65534, 65534), 0);
+        if (content.contains("DEAD")) {
+            const pid_t gone = ::fork();
+            if (gone == 0)
+                ::_exit(0);
+            ::waitpid(gone, nullptr, 0);
+            content.replace("DEAD", QByteArray::number(gone));
+            content.replace("HOST", QSysInfo::machineHostName().toUtf8());
+        }
+        const QString lock = iniPath() + QStringLiteral(".lock");
+        const QByteArray nativeLock = QFile::encodeName(lock);
+        {
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), content.size());
+        }
+        if (!rootOwned)
+            QCOMPARE(::chown(nativeLock.constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(nativeLock.constData(), mode_t(mode)), 0);
+        if (ageSeconds > 0) {
+            const time_t then = ::time(nullptr) - ageSeconds;
+            const struct timespec times[2] = {{then, 0}, {then, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, nativeLock.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+
+        const QString scratch = TestSupport::Sandbox::root() + QStringLiteral("/scratch-65534");
+        QVERIFY(QDir().mkpath(scratch));
+        QCOMPARE(::chown(QFile::encodeName(scratch).constData(), 65534, 65534), 0);
+        QString why;
+        QStringList lines;
+        const bool ran = TestSupport::runUnprivileged(
+            [&]() {
+                qputenv("TMPDIR", QFile::encodeName(scratch));
+                QStringList out;
+                out << QStringLiteral("readable=%1").arg(::access(nativeLock.constData(), R_OK) == 0);
+                TestSupport::LogCapture log;
+                QElapsedTimer clock;
+                clock.start();
+                SettingsTools::setReshowLaunchWindow(true);
+                out << QStringLiteral("fast=%1").arg(clock.elapsed() < 3000);
+                out << QString::fromUtf8(readIni()).replace(QLatin1Char('\n'), QLatin1Char('|'));
+                out << log.lines().join(QLatin1Char('|'));
+                return out;
+            },
+            lines, why);
+        if (!ran)
+            QSKIP(qPrintable(QStringLiteral("no unprivileged user: ") + why));
+        const QString seen = lines.join(QLatin1Char('\n'));
+        if (mode == 0 || (rootOwned && mode == 0600))
+            QCOMPARE(lines.value(0), QStringLiteral("readable=0"));
+        const QStringList leftOver = QDir(QString::fromLocal8Bit(folder)).entryList({QStringLiteral("*.stale-*")}, QDir::Files | QDir::Hidden);
+        if (stickyFolder) {
+            QCOMPARE(lines.value(2), QStringLiteral("[common]|showExtensions=false|"));
+            QCOMPARE(lines.value(3).count(QStringLiteral("Abandoned lock file ") + lock + QStringLiteral(" cannot be taken over: it cannot be renamed: Operation not permitted")), 1);
+            QVERIFY(QFile::exists(lock));
+        } else {
+            QVERIFY2(lines.size() == 4, qPrintable(seen));
+            QCOMPARE(lines.mid(1, 3), QStringList({QStringLiteral("fast=1"),
+                                                   QStringLiteral("[common]|reshowLaunchWindow=true|showExtensions=false|"),
+                                                   QString()}));
+            QVERIFY(!QFile::exists(lock));
+        }
+        QCOMPARE(leftOver, QStringList());
     }
 
     // A lock another living process holds is waited for: the write reads
