@@ -47,7 +47,12 @@
 #include <QSysInfo>
 #include <QUrl>
 
+#include <QThread>
+
 #include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -1520,6 +1525,101 @@ private Q_SLOTS:
         QCOMPARE(leftOver, QStringList());
     }
 
+    // Looking at a lock file takes no kernel lock on it: a locker that has
+    // just made it finds its own lock free whenever it tries.
+    void lookingTakesNoKernelLock()
+    {
+        writeIni("[common]\nshowExtensions=false\n");
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start(SettingsFixtures::peerProgram(),
+                   {QStringLiteral("probeKernelLock"), iniPath() + QStringLiteral(".lock"), QStringLiteral("80")});
+        QVERIFY(peer.waitForReadyRead(10000));
+        QCOMPARE(peer.readLine(), QByteArray("created\n"));
+        SettingsTools::setReshowLaunchWindow(true);
+        QVERIFY(peer.waitForFinished(10000));
+        QCOMPARE(peer.readAllStandardOutput(), QByteArray("contended=0\n"));
+        QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\nshowExtensions=false\n"));
+    }
+
+    // A lock file made at the name of an abandoned one while a writer
+    // waits to take that over (ext4 gives it the same inode number) is not
+    // the abandoned one, however slowly its maker takes its kernel lock.
+    void newLockFileAtAnAbandonedOnesInode()
+    {
+        writeIni("[common]\nshowExtensions=false\n");
+        const QString lock = iniPath() + QStringLiteral(".lock");
+        {
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start(SettingsFixtures::peerProgram(), {QStringLiteral("replaceSlowly"), lock, QStringLiteral("70"),
+                                                     QStringLiteral("70"), QStringLiteral("300")});
+        QVERIFY(peer.waitForReadyRead(10000));
+        QCOMPARE(peer.readLine(), QByteArray("started\n"));
+        SettingsTools::setReshowLaunchWindow(true);
+        QVERIFY(peer.waitForFinished(10000));
+        QCOMPARE(peer.exitCode(), 0);
+        QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\nshowExtensions=false\n"));
+    }
+
+    // Several writers arrive together at a lock file a killed writer left:
+    // one of them takes it over, none takes the lock from another, and the
+    // desktop application's QLockFile among them always gets its kernel
+    // lock. Every write lands.
+    void writersArriveTogetherAtAnAbandonedLock()
+    {
+        const QString go = TestSupport::Sandbox::root() + QStringLiteral("/go");
+        const QString lock = iniPath() + QStringLiteral(".lock");
+        const int rounds = 20;
+        for (int round = 0; round < rounds; ++round) {
+            QFile::remove(go);
+            writeIni("[common]\nshowExtensions=false\n");
+            {
+                QFile file(lock);
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            }
+            std::vector<std::unique_ptr<QProcess>> writers;
+            for (int i = 0; i < 3; ++i) {
+                auto writer = std::make_unique<QProcess>();
+                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+                environment.insert(QStringLiteral("QS_SETTINGS_WRITE_ONCE"), QStringLiteral("ours/k%1").arg(i));
+                environment.insert(QStringLiteral("QS_SETTINGS_GO"), go);
+                writer->setProcessEnvironment(environment);
+                writer->start(QCoreApplication::applicationFilePath(), QStringList());
+                writers.push_back(std::move(writer));
+            }
+            for (const auto& writer : writers) {
+                QVERIFY(writer->waitForReadyRead(10000));
+                QCOMPARE(writer->readLine(), QByteArray("ready\n"));
+            }
+            QProcess peer;
+            peer.start(SettingsFixtures::peerProgram(),
+                       {QStringLiteral("write"), iniPath(), QStringLiteral("peer"), QStringLiteral("1")});
+            {
+                QFile file(go);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            }
+            QByteArray errors;
+            for (const auto& writer : writers) {
+                QVERIFY(writer->waitForFinished(20000));
+                QCOMPARE(writer->exitCode(), 0);
+                errors += writer->readAllStandardError();
+            }
+            QVERIFY(peer.waitForFinished(20000));
+            QCOMPARE(peer.readAllStandardOutput(), QByteArray("peer/k0\n"));
+            errors += peer.readAllStandardError();
+            QVERIFY2(!errors.contains("setNativeLocks failed"), errors.constData());
+            const QStringList entries = fileEntries();
+            for (const QString& key : {QStringLiteral("ours/k0"), QStringLiteral("ours/k1"), QStringLiteral("ours/k2")})
+                QVERIFY2(entries.contains(key + QStringLiteral("=written")), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(entries.join(QLatin1Char(' ')))));
+            QVERIFY2(entries.contains(QStringLiteral("peer/k0=0")), qPrintable(entries.join(QLatin1Char(' '))));
+            QVERIFY(!QFile::exists(lock));
+        }
+    }
+
     // A lock another living process holds is waited for: the write reads
     // the file that process puts in place before letting go, and keeps it.
     // That holds for a locker that has made the lock file and taken its
@@ -1572,8 +1672,27 @@ private Q_SLOTS:
     }
 };
 
+// One write of ours by a process of its own, in the settings folder of the
+// test that started it: once the file named by QS_SETTINGS_GO exists.
+int writeOnce(int argc, char** argv, const QString& key)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvanta"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillara"));
+    const QString go = qEnvironmentVariable("QS_SETTINGS_GO");
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (!QFileInfo::exists(go))
+        QThread::usleep(200);
+    BaseSettings settings;
+    settings.setValue(key, QStringLiteral("written"));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsSet("QS_SETTINGS_WRITE_ONCE"))
+        return writeOnce(argc, argv, qEnvironmentVariable("QS_SETTINGS_WRITE_ONCE"));
     // Local time three hours east of UTC, so that a slip between local time
     // and UTC shows.
     ::setenv("TZ", "QST-3", 1);
