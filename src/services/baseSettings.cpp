@@ -803,6 +803,33 @@ FileRead readSettingsFile(const QString& fileName, QByteArray& bytes, QString& w
     return Read;
 }
 
+// The file that path names once every link on the way to it is followed,
+// whether or not it is there (missing says which). Empty for a chain of
+// links too long to follow.
+QString linkedFile(const QString& path, bool& missing)
+{
+    QString current = path;
+    missing = false;
+    for (int hops = 0; hops < 40; ++hops) {
+        const std::optional<FileStatus> facts = FileServices::status(current, FileServices::NoFollowLinks);
+        if (!facts) {
+            missing = true;
+            return current;
+        }
+        if (!facts->isSymbolicLink())
+            return current;
+        const std::optional<QByteArray> target = FileServices::readLink(QFile::encodeName(current));
+        if (!target || target->isEmpty())
+            return QString();
+        const QString next = QFile::decodeName(*target);
+        // Relative to the link's folder, as the system reads it: no ".."
+        // is resolved by text.
+        current = next.startsWith(QLatin1Char('/')) ? next
+                                                    : current.left(current.lastIndexOf(QLatin1Char('/')) + 1) + next;
+    }
+    return QString();
+}
+
 // How long a write waits for another writer of the file.
 const int lockWaitMs = 5000;
 
@@ -868,9 +895,11 @@ QSettings::SettingsMap readByQt(const QTemporaryDir& scratch, const QString& nam
         return map;
     QSettings qt(fileName, QSettings::IniFormat);
     qt.setFallbacksEnabled(false);
+    // By the key QSettings looks a value up by: "/a_" in the file is the
+    // key "a_", and "=x" in [Z_] is "Z_".
     const QStringList keys = qt.allKeys();
     for (const QString& key : keys)
-        map.insert(key, qt.value(key));
+        map.insert(IniText::normalizedKey(key), qt.value(key));
     return map;
 }
 
@@ -1079,10 +1108,15 @@ bool BaseSettings::writeEntries(const std::function<void(QSettings&)>& writer, c
             milliseconds = std::max(milliseconds, old.toMSecsSinceEpoch() + 1);
     }
     const timespec modification{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
-    // A link stays: the file it leads to is written.
-    FileReplacement replacement(FileReplacement::throughLink(path));
+    // A link stays: the file it leads to is written, or made when it is not
+    // there yet; never over anything that appears there meanwhile.
+    bool missing = false;
+    QString destination = linkedFile(path, missing);
+    if (destination.isEmpty())
+        return fail(QStringLiteral("the link leads on too far"));
+    FileReplacement replacement(destination);
     if (!replacement.open() || !replacement.write(after) || !replacement.setModificationTime(modification)
-        || !replacement.commit(true)) {
+        || !replacement.commit(true, missing)) {
         const int failure = errno;
         replacement.discard();
         return fail(FileServices::errnoText(failure));

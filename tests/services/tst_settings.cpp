@@ -1395,6 +1395,48 @@ private Q_SLOTS:
         QCOMPARE(readIni(), file.readAll());
     }
 
+    // Files QSettings reads in its own way: a quote left open runs on to the
+    // end of the file as one value, a key with an empty part is looked up
+    // without it. A write lands wherever a QSettings write would and keeps
+    // every value that QSettings' own write keeps.
+    void writeWhereQSettingsWrites_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("only a quote") << QByteArray("\"") << "window/height";
+        QTest::newRow("Windows path ending in a backslash")
+            << QByteArray("folder=\"C:\\Temp\\\"\n[window]\nwidth=5\n") << "window/height";
+        QTest::newRow("Windows path, CRLF")
+            << QByteArray("folder=\"C:\\Temp\\\"\r\n[window]\r\nwidth=5\r\n") << "window/height";
+        QTest::newRow("open quote, key after it") << QByteArray("[a]\nx=\"open\ny=2\n") << "a/z";
+        QTest::newRow("open quote, its own key") << QByteArray("[a]\nx=\"open\ny=2\n") << "a/x";
+        QTest::newRow("open quote, new key before it") << QByteArray("[b]\nx=\"open\n") << "a/k";
+        QTest::newRow("key with an empty first part") << QByteArray("/a_=1\n") << "a_";
+        QTest::newRow("key with an empty last part") << QByteArray("[Z_]\n=x\n") << "Z_";
+        QTest::newRow("empty part in a section") << QByteArray("[s]\nk\\\\=1\n") << "s/k";
+    }
+    void writeWhereQSettingsWrites()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, key);
+        writeIni(content);
+        const QString reference = TestSupport::Sandbox::root() + QStringLiteral("/reference.ini");
+        QFile::remove(reference);
+        QVERIFY(QFile::copy(iniPath(), reference));
+        writeWithQSettings(reference, QStringLiteral("set ") + key);
+        TestSupport::LogCapture log;
+        writeOurs(QStringLiteral("set ") + key);
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QSettings ours(iniPath(), QSettings::IniFormat);
+        QSettings theirs(reference, QSettings::IniFormat);
+        QCOMPARE(ours.value(key), QVariant(QStringLiteral("written")));
+        QStringList keys = theirs.allKeys() + ours.allKeys();
+        for (QString& each : keys)
+            each = QStringList(each.split(QLatin1Char('/'), Qt::SkipEmptyParts)).join(QLatin1Char('/'));
+        for (const QString& each : std::as_const(keys))
+            QVERIFY2(ours.value(each) == theirs.value(each), qPrintable(each));
+    }
+
     // A lock file that a writer killed before it wrote its process id left
     // behind (empty, or cut short) stops no write; it is gone afterwards.
     void abandonedLockFileDoesNotBlock_data()
@@ -1652,6 +1694,50 @@ private Q_SLOTS:
             QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\n\n[peer]\nwritten=1\n"));
         else
             QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\nshowExtensions=false\n"));
+    }
+
+    // A link to a file not yet made is kept, and the file it leads to is
+    // made, through a chain of links too; where that file cannot be made
+    // the write is dropped with a line naming the file, and the link stays.
+    void linkToAFileNotYetMade_data()
+    {
+        QTest::addColumn<QStringList>("links"); // each link's target, from the settings file on
+        QTest::addColumn<bool>("lands");
+        const QString root = TestSupport::Sandbox::root();
+        QTest::newRow("absolute") << QStringList{root + QStringLiteral("/dotfiles/Quillara.ini")} << true;
+        QTest::newRow("relative") << QStringList{QStringLiteral("../../../dotfiles/Quillara.ini")} << true;
+        QTest::newRow("chain of two") << QStringList{root + QStringLiteral("/second-link"), QStringLiteral("dotfiles/Quillara.ini")} << true;
+        QTest::newRow("in a missing folder") << QStringList{root + QStringLiteral("/nowhere/Quillara.ini")} << false;
+    }
+    void linkToAFileNotYetMade()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(bool, lands);
+        const QString root = TestSupport::Sandbox::root();
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/dotfiles")));
+        QFile::remove(root + QStringLiteral("/dotfiles/Quillara.ini"));
+        QFile::remove(root + QStringLiteral("/second-link"));
+        QVERIFY(QDir().mkpath(QFileInfo(iniPath()).absolutePath()));
+        QFile::remove(iniPath());
+        QString at = iniPath();
+        for (const QString& target : links) {
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0);
+            at = target.startsWith(QLatin1Char('/')) ? target : QFileInfo(at).absolutePath() + QLatin1Char('/') + target;
+        }
+        TestSupport::LogCapture log;
+        SettingsTools::setReshowLaunchWindow(true);
+        QVERIFY(QFileInfo(iniPath()).isSymLink());
+        QCOMPARE(QFileInfo(iniPath()).symLinkTarget().isEmpty(), false);
+        if (lands) {
+            QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\n"));
+            QVERIFY(log.lines().isEmpty());
+            QVERIFY(SettingsTools::reshowLaunchWindow());
+        } else {
+            QVERIFY(!QFileInfo::exists(iniPath()));
+            QCOMPARE(log.lines().size(), 1);
+            QVERIFY2(log.lines().constFirst().contains(iniPath()), qPrintable(log.lines().constFirst()));
+        }
+        QFile::remove(iniPath());
     }
 
     // A link to a regular file is an ordinary settings file.
