@@ -5,7 +5,6 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutex>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -146,6 +145,12 @@ Verdict judge(const QByteArray& path, const Identity& identity, qint64 staleMs, 
     case KernelLock::Free:
         break;
     }
+    // A file this young may be a locker's between its creation and its
+    // kernel lock: it is left unread (a read would look like a QLockFile
+    // waiting) and looked at again.
+    const qint64 ageMs = (QDateTime::currentMSecsSinceEpoch() * 1000000 - identity.changed) / 1000000;
+    if (ageMs >= 0 && ageMs < 50)
+        return Verdict::Held;
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return errno == ENOENT ? Verdict::Held : Verdict::Abandoned; // gone: look again
@@ -161,8 +166,8 @@ Verdict judge(const QByteArray& path, const Identity& identity, qint64 staleMs, 
         return isRunning(owner.pid) ? Verdict::Held : Verdict::Abandoned;
     // Another host's locker shows in no table here: its age decides, as
     // for QLockFile.
-    const qint64 ageMs = (QDateTime::currentMSecsSinceEpoch() * 1000000 - identity.modified) / 1000000;
-    return ageMs > staleMs ? Verdict::Abandoned : Verdict::Held;
+    const qint64 sinceModifiedMs = (QDateTime::currentMSecsSinceEpoch() * 1000000 - identity.modified) / 1000000;
+    return sinceModifiedMs > staleMs ? Verdict::Abandoned : Verdict::Held;
 }
 
 QString errnoText(int code)
@@ -207,21 +212,6 @@ bool takeOver(const QString& lockPath, const Identity& seen, qint64 staleMs, QSt
     return false;
 }
 
-// When this process last saw another process wait for a lock it held, by
-// lock file: its next lock of that file stands back first.
-struct WaiterSeen
-{
-    QMutex mutex;
-    QString path;
-    qint64 at = 0;
-};
-
-WaiterSeen& waiterSeen()
-{
-    static WaiterSeen seen;
-    return seen;
-}
-
 qint64 monotonicMs()
 {
     timespec now = {};
@@ -229,69 +219,69 @@ qint64 monotonicMs()
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Whether someone opened the watched lock file since the last call.
-bool drainOpens(int watch)
+// How often the file name was opened in the watched folder since the last
+// call.
+int opensOf(int watch, const QByteArray& name)
 {
-    bool opened = false;
-    alignas(struct inotify_event) char buffer[4096];
+    int opens = 0;
+    alignas(struct inotify_event) char buffer[8192];
     for (;;) {
         const ssize_t got = ::read(watch, buffer, sizeof buffer);
         if (got <= 0)
-            return opened;
+            return opens;
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-            opened = opened || (event->mask & IN_OPEN);
+            if ((event->mask & IN_OPEN) && event->len > 0 && name == event->name)
+                ++opens;
+            if (event->mask & IN_Q_OVERFLOW)
+                ++opens;
             at += ssize_t(sizeof(struct inotify_event) + event->len);
         }
     }
 }
 
-// The lock file's folder, flocked by our lockers: shared for a moment around
-// each try, exclusive while one of them gives a waiting QLockFile its turn.
-// QLockFile never locks a folder.
+QByteArray folderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QByteArray(slash == 0 ? "/" : ".") : QFile::encodeName(path.left(slash));
+}
+
+QByteArray nameOf(const QString& path)
+{
+    return QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
+// The lock file's folder, flocked by our lockers (QLockFile never locks a
+// folder): exclusively for the moment of one try, so that two of ours never
+// race to create the lock file (the loser's QLockFile would read the
+// winner's file, as a waiting QLockFile does), and for a whole turn while
+// one of ours lets a waiting QLockFile in.
 class Gate
 {
 public:
     explicit Gate(const QString& lockPath)
+        : fd(::open(folderOf(lockPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        const qsizetype slash = lockPath.lastIndexOf(QLatin1Char('/'));
-        const QByteArray folder = slash <= 0 ? QByteArray(slash == 0 ? "/" : ".") : QFile::encodeName(lockPath.left(slash));
-        fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    ~Gate() { close(); }
+    ~Gate()
+    {
+        if (fd >= 0)
+            ::close(fd); // drops the flock too
+    }
     Gate(const Gate&) = delete;
     Gate& operator=(const Gate&) = delete;
 
-    // False while another locker of ours gives a turn.
-    bool enter() { return fd < 0 || ::flock(fd, LOCK_SH | LOCK_NB) == 0; }
-    void leave()
-    {
-        if (fd >= 0 && !closed)
-            ::flock(fd, LOCK_UN);
-    }
-    bool shut()
-    {
-        if (fd >= 0 && !closed && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            closed = true;
-        return closed || fd < 0;
-    }
+    // False while another of ours tries or gives a turn. Without a folder
+    // to lock, ours simply race as QLockFiles do.
+    bool shut() { return fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
     void open()
     {
-        if (closed)
-            ::flock(fd, LOCK_UN);
-        closed = false;
-    }
-    void close()
-    {
-        open();
         if (fd >= 0)
-            ::close(fd);
-        fd = -1;
+            ::flock(fd, LOCK_UN);
     }
 
 private:
     int fd = -1;
-    bool closed = false;
 };
 
 } // namespace
@@ -321,21 +311,49 @@ bool SharedFileLock::isLocked() const
 
 void SharedFileLock::unlock()
 {
-    if (watch >= 0) {
-        if (drainOpens(watch)) {
-            WaiterSeen& seen = waiterSeen();
-            QMutexLocker locker(&seen.mutex);
-            seen.path = path;
-            seen.at = monotonicMs();
-        }
-        ::close(watch);
+    if (!file.isLocked()) {
+        if (watch >= 0)
+            ::close(watch);
         watch = -1;
+        return;
     }
+    // A QLockFile that found the lock held read the file: it sleeps now,
+    // 100 ms after its first try, then twice as long each time. Our other
+    // lockers are kept out until it is in, so that its next try finds the
+    // lock free.
+    // Our own QLockFile opened it once, to create it.
+    const bool waiting = watch >= 0 && opensOf(watch, nameOf(path)) > 1;
+    if (watch >= 0)
+        ::close(watch);
+    watch = -1;
+    if (!waiting) {
+        file.unlock();
+        return;
+    }
+    const QByteArray native = QFile::encodeName(path);
+    Identity ours;
+    identityOf(native, ours);
+    Gate gate(path);
+    bool shut = false;
+    for (int tries = 0; tries < 50 && !(shut = gate.shut()); ++tries)
+        QThread::usleep(200);
     file.unlock();
+    if (!shut)
+        return;
+    const qint64 until = monotonicMs() + turnMs;
+    while (monotonicMs() < until) {
+        Identity now;
+        if (identityOf(native, now) && !(now == ours) && kernelLockOn(now) == KernelLock::Held)
+            break;
+        QThread::msleep(2);
+    }
+    gate.open();
 }
 
 bool SharedFileLock::lock(int waitMs, QString* why)
 {
+    if (file.isLocked())
+        return true;
     const QByteArray native = QFile::encodeName(path);
     QDeadlineTimer deadline(std::max(0, waitMs));
     int pause = 1;
@@ -346,71 +364,43 @@ bool SharedFileLock::lock(int waitMs, QString* why)
     QElapsedTimer suspectSince;
     QString cannotTakeOver;
     bool toldWhy = false;
-
-    // A QLockFile seen waiting, and the lock file it waited on.
-    qint64 turnUntil = 0;
-    Identity turnFrom;
-    {
-        WaiterSeen& seen = waiterSeen();
-        QMutexLocker locker(&seen.mutex);
-        if (seen.path == path && monotonicMs() - seen.at < turnMs) {
-            turnUntil = seen.at + turnMs;
-            identityOf(native, turnFrom);
-        }
-    }
     Gate gate(path);
-    const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    int watched = -1;
-
-    const auto finish = [&](bool locked) {
-        gate.close();
-        if (locked) {
-            // Our own QLockFile has done with the file: from here on an open
-            // is someone else's.
-            if (opens >= 0) {
-                ::inotify_add_watch(opens, native.constData(), IN_OPEN | IN_DONT_FOLLOW);
-                drainOpens(opens);
-                watch = opens;
-            }
-        } else if (opens >= 0) {
-            ::close(opens);
-        }
-        return locked;
-    };
 
     while (true) {
         Identity identity;
-        const bool present = identityOf(native, identity);
+        bool present = identityOf(native, identity);
         if (present && !identity.regular) {
             lastFailure = NotARegularFile;
             if (why)
                 *why = QStringLiteral("the lock file is not a regular file");
-            return finish(false);
+            return false;
         }
 
-        if (turnUntil > 0) {
-            // Standing back for a waiting QLockFile: until it has the lock
-            // (a new lock file that a kernel lock holds) or its turn is over.
-            const bool itsIn = present && !(identity == turnFrom) && kernelLockOn(identity) == KernelLock::Held;
-            if (itsIn || monotonicMs() >= turnUntil) {
-                turnUntil = 0;
-                gate.open();
-            } else {
-                gate.shut();
-            }
-        }
-
-        if (turnUntil == 0 && !present && gate.enter()) {
+        if (!present) {
             // Only a lock file that is not there is tried for: QLockFile's
             // own stale handling, which locks a file it takes for stale,
             // then never meets one.
-            const bool locked = file.tryLock(0);
-            gate.leave();
-            if (locked)
-                return finish(true);
-            if (file.error() != QLockFile::LockFailedError)
-                break;
-        } else if (turnUntil == 0 && present) {
+            if (gate.shut()) {
+                // Every open of the lock file from its creation on is seen:
+                // one is our QLockFile's, any other someone else's.
+                watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+                if (watch >= 0 && ::inotify_add_watch(watch, folderOf(path).constData(), IN_OPEN | IN_ONLYDIR) < 0) {
+                    ::close(watch);
+                    watch = -1;
+                }
+                present = identityOf(native, identity);
+                const bool locked = !present && file.tryLock(0);
+                if (!locked && watch >= 0) {
+                    ::close(watch);
+                    watch = -1;
+                }
+                gate.open();
+                if (locked)
+                    return true;
+                if (!present && file.error() != QLockFile::LockFailedError)
+                    break;
+            }
+        } else {
             QString unjudged;
             const Verdict verdict = judge(native, identity, staleMs, &unjudged);
             if (verdict == Verdict::Unjudged && !toldWhy) {
@@ -434,20 +424,6 @@ bool SharedFileLock::lock(int waitMs, QString* why)
                     qDebug().noquote()
                         << QStringLiteral("Abandoned lock file %1 cannot be taken over: %2").arg(path, cannotTakeOver);
                 }
-            }
-            // A QLockFile that finds the file held reads it: while it is
-            // held, nobody of ours opens it.
-            if (opens >= 0 && verdict == Verdict::Held) {
-                const int added = ::inotify_add_watch(opens, native.constData(), IN_OPEN | IN_DONT_FOLLOW);
-                if (added >= 0 && added == watched && drainOpens(opens)
-                    && kernelLockOn(identity) == KernelLock::Held) {
-                    turnUntil = monotonicMs() + turnMs;
-                    turnFrom = identity;
-                    gate.shut();
-                } else if (added != watched) {
-                    drainOpens(opens);
-                }
-                watched = added;
             }
         }
 
@@ -477,5 +453,5 @@ bool SharedFileLock::lock(int waitMs, QString* why)
             break;
         }
     }
-    return finish(false);
+    return false;
 }

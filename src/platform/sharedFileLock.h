@@ -22,10 +22,10 @@
 // lock file is never locked by us except through our own QLockFile, so a
 // live writer's QLockFile never finds its kernel lock taken.
 //
-// While we wait, and while we hold the lock, a QLockFile waiting too shows
-// itself by reading the lock file after each try. Once one is seen, our
-// lockers stand back until it has had its turn (at most turnMs), so that the
-// desktop application's writes are not starved by ours.
+// A QLockFile that finds the lock held shows itself by reading the lock file
+// after each try. When one did while we held the lock, unlock() keeps our
+// other lockers out until it is in (at most turnMs), so that the desktop
+// application's writes are not starved by ours.
 //
 // A lock file that is not a regular file is refused, never read: a named
 // pipe there would never answer.
@@ -40,8 +40,8 @@ public:
 
     static constexpr int minimumStaleGapMs = 100;
     // How long our lockers stand back for a QLockFile seen waiting: beyond
-    // its tries at 100, 300, 700 and 1500 ms after its first.
-    static constexpr int turnMs = 1600;
+    // the first six of its tries, the last 3.2 s after the one before.
+    static constexpr int turnMs = 3300;
 
     enum Failure { NoFailure, HeldByAnother, NotARegularFile, CannotBeCreated };
 
@@ -52,6 +52,8 @@ public:
     // file or the volume has no room for one, so no other process can take
     // the lock there either.
     Failure failure() const { return lastFailure; }
+    // Lets go; when a QLockFile was seen waiting meanwhile, returns once it
+    // has the lock, at most turnMs later.
     void unlock();
     bool isLocked() const;
 

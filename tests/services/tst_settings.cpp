@@ -50,6 +50,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -1660,6 +1661,65 @@ private Q_SLOTS:
             QVERIFY2(entries.contains(QStringLiteral("peer/k0=0")), qPrintable(entries.join(QLatin1Char(' '))));
             QVERIFY(!QFile::exists(lock));
         }
+    }
+
+    // While our writers write in loops, the desktop application's QSettings
+    // writes still get their turn: each waits well under the 5 s QLockFile
+    // may sleep between its tries, and ours go on writing around them.
+    void desktopWritesGetTheirTurn()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        writeIni("[common]\nshowExtensions=false\n");
+        std::atomic<bool> stop{false};
+        std::atomic<int> ourWrites{0};
+        QList<QThread*> writers;
+        for (int i = 0; i < 4; ++i) {
+            writers.append(QThread::create([&stop, &ourWrites, i]() {
+                for (int n = 0; !stop.load(); ++n) {
+                    BaseSettings settings;
+                    settings.setValue(QStringLiteral("ours/w%1").arg(i), n);
+                    ++ourWrites;
+                }
+            }));
+            writers.last()->start();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ourWrites.load() >= 8, 10000);
+        const int writes = 6;
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer clock;
+        clock.start();
+        peer.start(SettingsFixtures::peerProgram(),
+                   {QStringLiteral("write"), iniPath(), QStringLiteral("desktop"), QString::number(writes)});
+        QVERIFY(peer.waitForStarted(10000));
+        QList<qint64> waits;
+        qint64 last = 0;
+        while (waits.size() < writes && clock.elapsed() < 40000) {
+            if (!peer.canReadLine() && !peer.waitForReadyRead(1000))
+                continue;
+            while (peer.canReadLine()) {
+                peer.readLine();
+                waits.append(clock.elapsed() - last);
+                last = clock.elapsed();
+            }
+        }
+        const int oursMeanwhile = ourWrites.load();
+        stop = true;
+        for (QThread* writer : std::as_const(writers)) {
+            QVERIFY(writer->wait(20000));
+            delete writer;
+        }
+        QVERIFY(peer.waitForFinished(10000));
+        QCOMPARE(waits.size(), writes);
+        // The first includes starting the peer, and tries of the peer made
+        // before one of ours saw it.
+        for (qsizetype i = 1; i < waits.size(); ++i)
+            QVERIFY2(waits.at(i) < 1500, qPrintable(QStringLiteral("write %1 waited %2 ms").arg(i).arg(waits.at(i))));
+        QVERIFY2(waits.constFirst() < 5000, qPrintable(QString::number(waits.constFirst())));
+        QVERIFY(oursMeanwhile > 8);
+        const QStringList entries = fileEntries();
+        for (int i = 0; i < writes; ++i)
+            QVERIFY(entries.contains(QStringLiteral("desktop/k%1=%1").arg(i)));
     }
 
     // A lock another living process holds is waited for: the write reads
