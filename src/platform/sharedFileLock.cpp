@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -240,6 +241,21 @@ int opensOf(int watch, const QByteArray& name)
     }
 }
 
+// One watch of folders for the whole process: closing an inotify
+// descriptor waits for the kernel to let go of its watches, some
+// milliseconds each time. Only a holder of a lock reads it.
+struct OpenWatch
+{
+    QMutex mutex;
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+};
+
+OpenWatch& openWatch()
+{
+    static OpenWatch watch;
+    return watch;
+}
+
 QByteArray folderOf(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -312,9 +328,7 @@ bool SharedFileLock::isLocked() const
 void SharedFileLock::unlock()
 {
     if (!file.isLocked()) {
-        if (watch >= 0)
-            ::close(watch);
-        watch = -1;
+        watching = false;
         return;
     }
     // A QLockFile that found the lock held read the file: it sleeps now,
@@ -322,10 +336,13 @@ void SharedFileLock::unlock()
     // lockers are kept out until it is in, so that its next try finds the
     // lock free.
     // Our own QLockFile opened it once, to create it.
-    const bool waiting = watch >= 0 && opensOf(watch, nameOf(path)) > 1;
-    if (watch >= 0)
-        ::close(watch);
-    watch = -1;
+    bool waiting = false;
+    if (watching) {
+        OpenWatch& opens = openWatch();
+        QMutexLocker locker(&opens.mutex);
+        waiting = opensOf(opens.fd, nameOf(path)) > 1;
+    }
+    watching = false;
     if (!waiting) {
         file.unlock();
         return;
@@ -383,17 +400,18 @@ bool SharedFileLock::lock(int waitMs, QString* why)
             if (gate.shut()) {
                 // Every open of the lock file from its creation on is seen:
                 // one is our QLockFile's, any other someone else's.
-                watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-                if (watch >= 0 && ::inotify_add_watch(watch, folderOf(path).constData(), IN_OPEN | IN_ONLYDIR) < 0) {
-                    ::close(watch);
-                    watch = -1;
+                OpenWatch& opens = openWatch();
+                {
+                    QMutexLocker locker(&opens.mutex);
+                    watching = opens.fd >= 0
+                               && ::inotify_add_watch(opens.fd, folderOf(path).constData(), IN_OPEN | IN_ONLYDIR) >= 0;
+                    if (watching)
+                        opensOf(opens.fd, nameOf(path));
                 }
                 present = identityOf(native, identity);
                 const bool locked = !present && file.tryLock(0);
-                if (!locked && watch >= 0) {
-                    ::close(watch);
-                    watch = -1;
-                }
+                if (!locked)
+                    watching = false;
                 gate.open();
                 if (locked)
                     return true;

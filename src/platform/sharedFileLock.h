@@ -65,6 +65,6 @@ private:
     QString path;
     QLockFile file;
     int staleMs = 30000;
-    int watch = -1; // inotify descriptor on the lock file while held
+    bool watching = false; // opens of the lock file are seen while held
     Failure lastFailure = NoFailure;
 };

@@ -98,9 +98,10 @@ private:
     // Puts into the file what writer writes into an empty QSettings, after
     // removing each of removals (full keys) with what lies below it, and
     // changes nothing else in the file. False, with a debug line naming
-    // what, when nothing was written.
+    // what, when nothing was written. plainValue, when given, is the one
+    // value writer sets at the key what.
     bool writeEntries(const std::function<void(QSettings&)>& writer, const QStringList& removals,
-                      const QString& what);
+                      const QString& what, const QVariant* plainValue = nullptr);
 
     void enterGroups() const;
     void leaveGroups() const;
