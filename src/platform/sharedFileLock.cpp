@@ -357,7 +357,8 @@ void SharedFileLock::unlock()
     file.unlock();
     if (!shut)
         return;
-    const qint64 until = monotonicMs() + turnMs;
+    // Not beyond the wait the caller allowed for the whole write.
+    const qint64 until = std::min(monotonicMs() + turnMs, lockStartedMs + std::max(waitLimitMs, 0));
     while (monotonicMs() < until) {
         Identity now;
         if (identityOf(native, now) && !(now == ours) && kernelLockOn(now) == KernelLock::Held)
@@ -371,6 +372,8 @@ bool SharedFileLock::lock(int waitMs, QString* why)
 {
     if (file.isLocked())
         return true;
+    lockStartedMs = monotonicMs();
+    waitLimitMs = waitMs;
     const QByteArray native = QFile::encodeName(path);
     QDeadlineTimer deadline(std::max(0, waitMs));
     int pause = 1;

@@ -53,7 +53,8 @@ public:
     // the lock there either.
     Failure failure() const { return lastFailure; }
     // Lets go; when a QLockFile was seen waiting meanwhile, returns once it
-    // has the lock, at most turnMs later.
+    // has the lock, at most turnMs later and not after the wait lock() was
+    // given has passed since it was called.
     void unlock();
     bool isLocked() const;
 
@@ -66,5 +67,7 @@ private:
     QLockFile file;
     int staleMs = 30000;
     bool watching = false; // opens of the lock file are seen while held
+    qint64 lockStartedMs = 0;
+    int waitLimitMs = 0;
     Failure lastFailure = NoFailure;
 };
