@@ -918,6 +918,15 @@ void remember(const QByteArray& bytes, const QSettings::SettingsMap& values)
     last.valid = true;
 }
 
+void forgetReading()
+{
+    LastReading& last = lastReading();
+    QMutexLocker locker(&last.mutex);
+    last.valid = false;
+    last.bytes.clear();
+    last.values.clear();
+}
+
 // What QSettings reads from bytes, from a scratch file of their own (it
 // trusts a file it has read before by its name, size and time, and keeps
 // what a QSettings of this process wrote there rather than reading it).
@@ -1215,10 +1224,17 @@ bool BaseSettings::writeEntries(const std::function<void(QSettings&)>& writer, c
         replacement.discard();
         return fail(QStringLiteral("no scratch file to read the old text from"));
     }
-    const QSettings::SettingsMap changed = readByQt(made);
+    QSettings::SettingsMap changed = readByQt(made);
     if (!changeIsExact(old, changed, removals, written)) {
-        replacement.discard();
-        return fail(QStringLiteral("it cannot be changed without changing other entries"));
+        // Once more from scratch files of their own, read by nothing before,
+        // before the write is refused.
+        forgetReading();
+        const bool reread = readBytesByQt(before, old) && readBytesByQt(after, changed);
+        forgetReading();
+        if (!reread || !changeIsExact(old, changed, removals, written)) {
+            replacement.discard();
+            return fail(QStringLiteral("it cannot be changed without changing other entries"));
+        }
     }
     if (!replacement.setModificationTime(modification) || !replacement.commit(true, missing)) {
         const int failure = errno;
