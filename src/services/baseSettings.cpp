@@ -1097,7 +1097,10 @@ QString BaseSettings::prefixedKey(const QString& key) const
 
 bool BaseSettings::contains(const QString& key) const
 {
-    return settings && settings->contains(prefixedKey(key));
+    if (!settings)
+        return false;
+    refresh();
+    return settings->contains(prefixedKey(key));
 }
 
 QVariant BaseSettings::value(const QString& key, const QVariant& defaultValue) const
@@ -1242,12 +1245,22 @@ bool BaseSettings::writeEntries(const std::function<void(QSettings&)>& writer, c
         return fail(FileServices::errnoText(failure));
     }
     remember(after, changed);
-    settings->sync();
+    // Read again only when this object is read from again.
+    stale = true;
     return true;
+}
+
+void BaseSettings::refresh() const
+{
+    if (stale) {
+        stale = false;
+        settings->sync();
+    }
 }
 
 void BaseSettings::enterGroups() const
 {
+    refresh();
     for (const QString& group : groupStack)
         settings->beginGroup(group);
 }

@@ -103,6 +103,8 @@ private:
     bool writeEntries(const std::function<void(QSettings&)>& writer, const QStringList& removals,
                       const QString& what, const QVariant* plainValue = nullptr);
 
+    // Rereads the file after a write of this object's own.
+    void refresh() const;
     void enterGroups() const;
     void leaveGroups() const;
     void rebuildPrefix();
@@ -111,4 +113,5 @@ private:
     QString groupPrefix;
     QString path;
     QPointer<QSettings> settings;
+    mutable bool stale = false;
 };
