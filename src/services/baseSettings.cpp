@@ -19,6 +19,7 @@
 #include <QTemporaryFile>
 #include <QtEndian>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -943,7 +944,10 @@ bool readBytesByQt(const QByteArray& bytes, QSettings::SettingsMap& values)
             return true;
         }
     }
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/settings-XXXXXX.ini"));
+    // QSettings keeps what it read by the file's name, size and time: a name
+    // this process never gave a file before is read afresh.
+    static std::atomic<quint64> serial{0};
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/settings-%1-XXXXXX.ini").arg(++serial));
     if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
         return false;
     values = readByQt(file.fileName());
@@ -1214,20 +1218,14 @@ bool BaseSettings::writeEntries(const std::function<void(QSettings&)>& writer, c
         replacement.discard();
         return fail(FileServices::errnoText(failure));
     }
-    // QSettings reads the new file where it is made, before it is put in
-    // place, and must find every value as before but the ones written.
-    const QString made = replacement.temporaryPath();
-    if (made.isEmpty()) {
-        const int failure = errno;
-        replacement.discard();
-        return fail(FileServices::errnoText(failure));
-    }
+    // QSettings must read the new text as the old one but for the entries
+    // written, before it is put in place.
     QSettings::SettingsMap old;
-    if (!readBytesByQt(before, old)) {
+    QSettings::SettingsMap changed;
+    if (!readBytesByQt(before, old) || !readBytesByQt(after, changed)) {
         replacement.discard();
-        return fail(QStringLiteral("no scratch file to read the old text from"));
+        return fail(QStringLiteral("no scratch file to read the text from"));
     }
-    QSettings::SettingsMap changed = readByQt(made);
     if (!changeIsExact(old, changed, removals, written)) {
         // Once more from scratch files of their own, read by nothing before,
         // before the write is refused.
@@ -1239,7 +1237,10 @@ bool BaseSettings::writeEntries(const std::function<void(QSettings&)>& writer, c
             return fail(QStringLiteral("it cannot be changed without changing other entries"));
         }
     }
-    if (!replacement.setModificationTime(modification) || !replacement.commit(true, missing)) {
+    // The new file's bytes are on the disk before it takes the old one's
+    // name, as for QSettings' own writes.
+    if (!replacement.setModificationTime(modification) || !FileDescriptor::sync(replacement.descriptor())
+        || !replacement.commit(false, missing)) {
         const int failure = errno;
         replacement.discard();
         return fail(FileServices::errnoText(failure));
