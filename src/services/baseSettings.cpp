@@ -14,9 +14,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QMutex>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtEndian>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -803,6 +806,33 @@ FileRead readSettingsFile(const QString& fileName, QByteArray& bytes, QString& w
     return Read;
 }
 
+// The file that path names once every link on the way to it is followed,
+// whether or not it is there (missing says which). Empty for a chain of
+// links too long to follow.
+QString linkedFile(const QString& path, bool& missing)
+{
+    QString current = path;
+    missing = false;
+    for (int hops = 0; hops < 40; ++hops) {
+        const std::optional<FileStatus> facts = FileServices::status(current, FileServices::NoFollowLinks);
+        if (!facts) {
+            missing = true;
+            return current;
+        }
+        if (!facts->isSymbolicLink())
+            return current;
+        const std::optional<QByteArray> target = FileServices::readLink(QFile::encodeName(current));
+        if (!target || target->isEmpty())
+            return QString();
+        const QString next = QFile::decodeName(*target);
+        // Relative to the link's folder, as the system reads it: no ".."
+        // is resolved by text.
+        current = next.startsWith(QLatin1Char('/')) ? next
+                                                    : current.left(current.lastIndexOf(QLatin1Char('/')) + 1) + next;
+    }
+    return QString();
+}
+
 // How long a write waits for another writer of the file.
 const int lockWaitMs = 5000;
 
@@ -819,12 +849,6 @@ QByteArray contentOf(const QString& fileName)
 {
     QFile file(fileName);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeScratch(const QString& fileName, const QByteArray& bytes)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 // What writer writes, spelled by QSettings itself: it writes into an empty
@@ -857,32 +881,86 @@ bool qtEntries(const QTemporaryDir& scratch, const std::function<void(QSettings&
     return true;
 }
 
-// A fresh reading of bytes by QSettings, from a file name of their own (it
-// trusts a file it has read before by its size and time).
-QSettings::SettingsMap readByQt(const QTemporaryDir& scratch, const QString& name, const QByteArray& bytes, bool& ok)
+// Every value QSettings reads from the file, by the key QSettings looks it
+// up by: "/a_" in the file is the key "a_", and "=x" in [Z_] is "Z_".
+QSettings::SettingsMap readByQt(const QString& fileName)
 {
     QSettings::SettingsMap map;
-    const QString fileName = scratch.filePath(name);
-    ok = writeScratch(fileName, bytes);
-    if (!ok)
-        return map;
     QSettings qt(fileName, QSettings::IniFormat);
     qt.setFallbacksEnabled(false);
     const QStringList keys = qt.allKeys();
     for (const QString& key : keys)
-        map.insert(key, qt.value(key));
+        map.insert(IniText::normalizedKey(key), qt.value(key));
     return map;
 }
 
-// Whether QSettings reads the changed text as the old one with exactly the
-// removals and the entries applied; every other value it reads the same.
-bool changeIsExact(const QTemporaryDir& scratch, const QByteArray& before, const QByteArray& after,
-                   const QStringList& removals, const QByteArray& spelled, const QList<WrittenEntry>& entries)
+// The last file text QSettings read here and what it read from it: a write
+// starts from the text the one before it left, which need not be read again.
+struct LastReading
 {
-    bool ok = false;
-    QSettings::SettingsMap expected = readByQt(scratch, QStringLiteral("before.ini"), before, ok);
-    if (!ok)
+    QMutex mutex;
+    QByteArray bytes;
+    QSettings::SettingsMap values;
+    bool valid = false;
+};
+
+LastReading& lastReading()
+{
+    static LastReading reading;
+    return reading;
+}
+
+void remember(const QByteArray& bytes, const QSettings::SettingsMap& values)
+{
+    LastReading& last = lastReading();
+    QMutexLocker locker(&last.mutex);
+    last.bytes = bytes;
+    last.values = values;
+    last.valid = true;
+}
+
+void forgetReading()
+{
+    LastReading& last = lastReading();
+    QMutexLocker locker(&last.mutex);
+    last.valid = false;
+    last.bytes.clear();
+    last.values.clear();
+}
+
+// What QSettings reads from bytes, from a scratch file of their own (it
+// trusts a file it has read before by its name, size and time, and keeps
+// what a QSettings of this process wrote there rather than reading it).
+bool readBytesByQt(const QByteArray& bytes, QSettings::SettingsMap& values)
+{
+    values.clear();
+    if (bytes.isEmpty())
+        return true;
+    {
+        LastReading& last = lastReading();
+        QMutexLocker locker(&last.mutex);
+        if (last.valid && last.bytes == bytes) {
+            values = last.values;
+            return true;
+        }
+    }
+    // QSettings keeps what it read by the file's name, size and time: a name
+    // this process never gave a file before is read afresh.
+    static std::atomic<quint64> serial{0};
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/settings-%1-XXXXXX.ini").arg(++serial));
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
         return false;
+    values = readByQt(file.fileName());
+    remember(bytes, values);
+    return true;
+}
+
+// Whether QSettings reads the changed file (after) as the old one (before)
+// with exactly the removals and the written entries applied; every other
+// value it reads the same.
+bool changeIsExact(QSettings::SettingsMap expected, const QSettings::SettingsMap& actual,
+                   const QStringList& removals, const QSettings::SettingsMap& written)
+{
     for (const QString& removal : removals) {
         for (auto it = expected.begin(); it != expected.end();) {
             if (it.key() == removal || (it.key().startsWith(removal) && it.key().at(removal.size()) == QLatin1Char('/')))
@@ -891,13 +969,42 @@ bool changeIsExact(const QTemporaryDir& scratch, const QByteArray& before, const
                 ++it;
         }
     }
-    const QSettings::SettingsMap written = readByQt(scratch, QStringLiteral("written.ini"), spelled, ok);
-    if (!ok)
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        expected.insert(it.key(), it.value());
+    return actual == expected;
+}
+
+// The text QSettings writes after "=" for a plain value, and what it reads
+// back from it, made here for the values whose spelling is plain text: no
+// quotes, escapes or list signs, nothing QSettings would mark with "@".
+// False for anything else, which QSettings then spells itself.
+bool plainSpelling(const QVariant& value, QByteArray& spelled, QVariant& readBack)
+{
+    QString text;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        text = value.toString();
+        break;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Bool:
+        text = value.toString();
+        break;
+    default:
         return false;
-    for (const WrittenEntry& entry : entries)
-        expected.insert(entry.key, written.value(entry.key));
-    const QSettings::SettingsMap actual = readByQt(scratch, QStringLiteral("after.ini"), after, ok);
-    return ok && actual == expected;
+    }
+    if (text.startsWith(QLatin1Char(' ')) || text.endsWith(QLatin1Char(' ')) || text.startsWith(QLatin1Char('@')))
+        return false;
+    for (const QChar c : std::as_const(text)) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u > 0x7e || u == '"' || u == '\\' || u == ';' || u == ',' || u == '=')
+            return false;
+    }
+    spelled = text.toLatin1();
+    readBack = QVariant(text);
+    return true;
 }
 
 } // namespace
@@ -994,7 +1101,10 @@ QString BaseSettings::prefixedKey(const QString& key) const
 
 bool BaseSettings::contains(const QString& key) const
 {
-    return settings && settings->contains(prefixedKey(key));
+    if (!settings)
+        return false;
+    refresh();
+    return settings->contains(prefixedKey(key));
 }
 
 QVariant BaseSettings::value(const QString& key, const QVariant& defaultValue) const
@@ -1022,11 +1132,11 @@ void BaseSettings::setValue(const QString& key, const QVariant& value)
         stored = dateTime.toString(format);
     }
     const QString fullKey = prefixedKey(key);
-    writeEntries([&](QSettings& qt) { qt.setValue(fullKey, stored); }, QStringList(), fullKey);
+    writeEntries([&](QSettings& qt) { qt.setValue(fullKey, stored); }, QStringList(), fullKey, &stored);
 }
 
 bool BaseSettings::writeEntries(const std::function<void(QSettings&)>& writer, const QStringList& removals,
-                                const QString& what)
+                                const QString& what, const QVariant* plainValue)
 {
     if (!settings) {
         qDebug() << "Setting not written:" << what << "to" << path;
@@ -1036,13 +1146,32 @@ bool BaseSettings::writeEntries(const std::function<void(QSettings&)>& writer, c
         qDebug().noquote() << QStringLiteral("Setting not written: %1 to %2 (%3)").arg(what, path, why);
         return false;
     };
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
-        return fail(QStringLiteral("no scratch folder: %1").arg(scratch.errorString()));
+    // The entries as QSettings spells them, and the values it reads back
+    // from them: a plain value spelled here, anything else by QSettings
+    // itself in a scratch file of its own.
     QList<WrittenEntry> entries;
-    QByteArray spelled;
-    if (!qtEntries(scratch, writer, entries, spelled))
-        return fail(QStringLiteral("the value cannot be written"));
+    QSettings::SettingsMap written;
+    QByteArray spelling;
+    QVariant readBack;
+    const QString plainKey = IniText::normalizedKey(what);
+    const qsizetype slash = plainKey.indexOf(QLatin1Char('/'));
+    const QString section = slash < 0 ? QString() : plainKey.left(slash);
+    if (plainValue && !plainKey.isEmpty() && section.compare(QLatin1String("general"), Qt::CaseInsensitive) != 0
+        && plainSpelling(*plainValue, spelling, readBack)) {
+        const QByteArray header =
+            section.isEmpty() ? QByteArrayLiteral("[General]") : '[' + IniText::escapedKey(section) + ']';
+        entries.append({plainKey, spelling, header});
+        written.insert(plainKey, readBack);
+    } else {
+        QTemporaryDir scratch;
+        if (!scratch.isValid())
+            return fail(QStringLiteral("no scratch folder: %1").arg(scratch.errorString()));
+        QByteArray spelled;
+        if (!qtEntries(scratch, writer, entries, spelled))
+            return fail(QStringLiteral("the value cannot be written"));
+        const QString spelledFile = scratch.filePath(QStringLiteral("entries.ini"));
+        written = readByQt(spelledFile);
+    }
 
     // Only the entries written change in the file: QSettings would write the
     // whole file again, and a value of a type this process cannot decode,
@@ -1067,8 +1196,6 @@ bool BaseSettings::writeEntries(const std::function<void(QSettings&)>& writer, c
         after = IniText::setEntry(after, entry.key, entry.value, entry.sectionHeader);
     if (after == before)
         return true; // nothing to change, and no file to make
-    if (!changeIsExact(scratch, before, after, removals, spelled, entries))
-        return fail(QStringLiteral("it cannot be changed without changing other entries"));
 
     // A time of its own, later than the old file's: QSettings takes a file of
     // the same size and time for the one it has read.
@@ -1079,20 +1206,62 @@ bool BaseSettings::writeEntries(const std::function<void(QSettings&)>& writer, c
             milliseconds = std::max(milliseconds, old.toMSecsSinceEpoch() + 1);
     }
     const timespec modification{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
-    // A link stays: the file it leads to is written.
-    FileReplacement replacement(FileReplacement::throughLink(path));
-    if (!replacement.open() || !replacement.write(after) || !replacement.setModificationTime(modification)
-        || !replacement.commit(true)) {
+    // A link stays: the file it leads to is written, or made when it is not
+    // there yet; never over anything that appears there meanwhile.
+    bool missing = false;
+    QString destination = linkedFile(path, missing);
+    if (destination.isEmpty())
+        return fail(QStringLiteral("the link leads on too far"));
+    FileReplacement replacement(destination);
+    if (!replacement.open() || !replacement.write(after)) {
         const int failure = errno;
         replacement.discard();
         return fail(FileServices::errnoText(failure));
     }
-    settings->sync();
+    // QSettings must read the new text as the old one but for the entries
+    // written, before it is put in place.
+    QSettings::SettingsMap old;
+    QSettings::SettingsMap changed;
+    if (!readBytesByQt(before, old) || !readBytesByQt(after, changed)) {
+        replacement.discard();
+        return fail(QStringLiteral("no scratch file to read the text from"));
+    }
+    if (!changeIsExact(old, changed, removals, written)) {
+        // Once more from scratch files of their own, read by nothing before,
+        // before the write is refused.
+        forgetReading();
+        const bool reread = readBytesByQt(before, old) && readBytesByQt(after, changed);
+        forgetReading();
+        if (!reread || !changeIsExact(old, changed, removals, written)) {
+            replacement.discard();
+            return fail(QStringLiteral("it cannot be changed without changing other entries"));
+        }
+    }
+    // The new file's bytes are on the disk before it takes the old one's
+    // name, as for QSettings' own writes.
+    if (!replacement.setModificationTime(modification) || !FileDescriptor::sync(replacement.descriptor())
+        || !replacement.commit(false, missing)) {
+        const int failure = errno;
+        replacement.discard();
+        return fail(FileServices::errnoText(failure));
+    }
+    remember(after, changed);
+    // Read again only when this object is read from again.
+    stale = true;
     return true;
+}
+
+void BaseSettings::refresh() const
+{
+    if (stale) {
+        stale = false;
+        settings->sync();
+    }
 }
 
 void BaseSettings::enterGroups() const
 {
+    refresh();
     for (const QString& group : groupStack)
         settings->beginGroup(group);
 }

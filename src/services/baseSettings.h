@@ -98,10 +98,13 @@ private:
     // Puts into the file what writer writes into an empty QSettings, after
     // removing each of removals (full keys) with what lies below it, and
     // changes nothing else in the file. False, with a debug line naming
-    // what, when nothing was written.
+    // what, when nothing was written. plainValue, when given, is the one
+    // value writer sets at the key what.
     bool writeEntries(const std::function<void(QSettings&)>& writer, const QStringList& removals,
-                      const QString& what);
+                      const QString& what, const QVariant* plainValue = nullptr);
 
+    // Rereads the file after a write of this object's own.
+    void refresh() const;
     void enterGroups() const;
     void leaveGroups() const;
     void rebuildPrefix();
@@ -110,4 +113,5 @@ private:
     QString groupPrefix;
     QString path;
     QPointer<QSettings> settings;
+    mutable bool stale = false;
 };

@@ -22,7 +22,7 @@ bool isSpecial(char c)
 // leading blanks and whole comment lines skipped, the line ending at an
 // unquoted line break or ";". False at the end of the text.
 bool readLine(const QByteArray& data, qsizetype& position, qsizetype& lineStart, qsizetype& lineLength,
-              qsizetype& equalsAt)
+              qsizetype& equalsAt, bool* openQuote = nullptr)
 {
     const qsizetype size = data.size();
     bool inQuotes = false;
@@ -76,6 +76,8 @@ bool readLine(const QByteArray& data, qsizetype& position, qsizetype& lineStart,
 done:
     position = i;
     lineLength = i - lineStart;
+    if (openQuote)
+        *openQuote = inQuotes;
     return lineLength > 0;
 }
 
@@ -252,6 +254,19 @@ QList<Line> scan(const QByteArray& text)
     return lines;
 }
 
+bool endsInsideQuotes(const QByteArray& text)
+{
+    qsizetype position = text.startsWith(byteOrderMark) ? byteOrderMark.size() : 0;
+    qsizetype start = 0;
+    qsizetype length = 0;
+    qsizetype equalsAt = 0;
+    bool open = false;
+    bool lastOpen = false;
+    while (readLine(text, position, start, length, equalsAt, &open))
+        lastOpen = open;
+    return lastOpen;
+}
+
 QByteArray removeKeys(const QByteArray& text, const QString& path)
 {
     QByteArray result = text;
@@ -308,11 +323,22 @@ QByteArray removeKeys(const QByteArray& text, const QString& path)
     return result;
 }
 
-QByteArray setEntry(const QByteArray& text, const QString& key, const QByteArray& value,
+QByteArray setEntry(const QByteArray& original, const QString& key, const QByteArray& value,
                     const QByteArray& sectionHeader)
 {
+    const QByteArray lineBreak = lineBreakOf(original);
+    QByteArray text = original;
+    // A quote left open runs on to the end of the file, where QSettings
+    // reads it as one value (or as a line without a key): closed, it reads
+    // the same, and what follows it is no longer taken into it.
+    if (endsInsideQuotes(text)) {
+        qsizetype backslashes = 0;
+        while (backslashes < text.size() && text.at(text.size() - 1 - backslashes) == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            text += '"' + lineBreak;
+    }
     const QList<Line> lines = scan(text);
-    const QByteArray lineBreak = lineBreakOf(text);
 
     // Already there: changed where it stands, repetitions removed.
     QList<qsizetype> present;

@@ -35,6 +35,10 @@ QString normalizedKey(const QString& key);
 // The full key of an Entry (section, "/", key; the key alone in [General]).
 QString fullKey(const Line& line);
 
+// Whether the text's last line, as QSettings reads it, ends inside a quote
+// that was never closed: it then runs on to the end of the text.
+bool endsInsideQuotes(const QByteArray& text);
+
 // Removes every entry whose full key is path or lies below it, as
 // QSettings::remove(path) does; the rest of the text stays as it was.
 QByteArray removeKeys(const QByteArray& text, const QString& path);

@@ -360,6 +360,55 @@ private slots:
         QVERIFY(!QFile::exists(path + QStringLiteral(".lock")));
     }
 
+    // A lock file an ordinary user cannot open, which no process holds, is
+    // taken over by the repair as well (run as that user).
+    void repairTakesOverALockNobodyCanOpen_data()
+    {
+        QTest::addColumn<bool>("rootOwned");
+        QTest::newRow("mode 000") << false;
+        QTest::newRow("root's, 0600") << true;
+    }
+    void repairTakesOverALockNobodyCanOpen()
+    {
+        QFETCH(bool, rootOwned);
+        if (!TestSupport::isRoot())
+            QSKIP("Making a lock file its user cannot open needs root");
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        const QString path = SettingsFixtures::iniPath();
+        SettingsFixtures::writeIni("[ntp]\ndateTime=@DateTime(old)\n");
+        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+        for (QString above = QFileInfo(path).absolutePath(); above.size() > 1; above = QFileInfo(above).path()) {
+            struct stat facts = {};
+            const QByteArray native = QFile::encodeName(above);
+            if (::stat(native.constData(), &facts) == 0 && (facts.st_mode & 07777) == 0700 && facts.st_uid == 0)
+                QCOMPARE(::chmod(native.constData(), 0711), 0);
+        }
+        QCOMPARE(::chown(folder.constData(), 65534, 65534), 0);
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        const QByteArray lock = QFile::encodeName(path + QStringLiteral(".lock"));
+        QVERIFY(writeFile(path + QStringLiteral(".lock"), QByteArray()));
+        if (!rootOwned)
+            QCOMPARE(::chown(lock.constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(lock.constData(), rootOwned ? 0600 : 0), 0);
+        QString why;
+        QStringList lines;
+        const bool ran = TestSupport::runUnprivileged(
+            [&]() {
+                TestSupport::LogCapture log;
+                const QDeadlineTimer deadline(3000);
+                SupportData::repairPreferences(path);
+                return QStringList{QStringLiteral("readable=%1").arg(::access(lock.constData(), R_OK) == 0),
+                                   QStringLiteral("fast=%1").arg(!deadline.hasExpired()),
+                                   log.lines().join(QLatin1Char('|'))};
+            },
+            lines, why);
+        if (!ran)
+            QSKIP(qPrintable(QStringLiteral("no unprivileged user: ") + why));
+        QCOMPARE(lines, QStringList({QStringLiteral("readable=0"), QStringLiteral("fast=1"), QString()}));
+        QCOMPARE(contentOf(path), QByteArray("[ntp]\ndateTime=@DateTime()\n"));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".lock")));
+    }
+
     // A link to the preferences stays a link: the file it leads to is
     // repaired.
     void repairThroughALink()

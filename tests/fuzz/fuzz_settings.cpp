@@ -75,9 +75,11 @@ QSettings::SettingsMap entriesOf(const QByteArray& bytes)
     QSettings::SettingsMap entries;
     {
         QSettings plain(name, QSettings::IniFormat);
+        // By the key QSettings looks each value up by ("/a_" in the file
+        // is "a_").
         const QStringList keys = plain.allKeys();
         for (const QString& key : keys)
-            entries.insert(key, plain.value(key));
+            entries.insert(key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/')), plain.value(key));
     }
     QFile::remove(name);
     return entries;

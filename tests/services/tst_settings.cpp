@@ -1,6 +1,7 @@
 #include "app/baseApplication.h"
 #include "services/settings.h"
 #include "services/settingsTools.h"
+#include "asUnprivilegedUser.h"
 #include "settingsFixtures.h"
 #include "testSupport.h"
 
@@ -43,13 +44,21 @@
 #include <QRectF>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QUrl>
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -1387,6 +1396,48 @@ private Q_SLOTS:
         QCOMPARE(readIni(), file.readAll());
     }
 
+    // Files QSettings reads in its own way: a quote left open runs on to the
+    // end of the file as one value, a key with an empty part is looked up
+    // without it. A write lands wherever a QSettings write would and keeps
+    // every value that QSettings' own write keeps.
+    void writeWhereQSettingsWrites_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("only a quote") << QByteArray("\"") << "window/height";
+        QTest::newRow("Windows path ending in a backslash")
+            << QByteArray("folder=\"C:\\Temp\\\"\n[window]\nwidth=5\n") << "window/height";
+        QTest::newRow("Windows path, CRLF")
+            << QByteArray("folder=\"C:\\Temp\\\"\r\n[window]\r\nwidth=5\r\n") << "window/height";
+        QTest::newRow("open quote, key after it") << QByteArray("[a]\nx=\"open\ny=2\n") << "a/z";
+        QTest::newRow("open quote, its own key") << QByteArray("[a]\nx=\"open\ny=2\n") << "a/x";
+        QTest::newRow("open quote, new key before it") << QByteArray("[b]\nx=\"open\n") << "a/k";
+        QTest::newRow("key with an empty first part") << QByteArray("/a_=1\n") << "a_";
+        QTest::newRow("key with an empty last part") << QByteArray("[Z_]\n=x\n") << "Z_";
+        QTest::newRow("empty part in a section") << QByteArray("[s]\nk\\\\=1\n") << "s/k";
+    }
+    void writeWhereQSettingsWrites()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, key);
+        writeIni(content);
+        const QString reference = TestSupport::Sandbox::root() + QStringLiteral("/reference.ini");
+        QFile::remove(reference);
+        QVERIFY(QFile::copy(iniPath(), reference));
+        writeWithQSettings(reference, QStringLiteral("set ") + key);
+        TestSupport::LogCapture log;
+        writeOurs(QStringLiteral("set ") + key);
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QSettings ours(iniPath(), QSettings::IniFormat);
+        QSettings theirs(reference, QSettings::IniFormat);
+        QCOMPARE(ours.value(key), QVariant(QStringLiteral("written")));
+        QStringList keys = theirs.allKeys() + ours.allKeys();
+        for (QString& each : keys)
+            each = QStringList(each.split(QLatin1Char('/'), Qt::SkipEmptyParts)).join(QLatin1Char('/'));
+        for (const QString& each : std::as_const(keys))
+            QVERIFY2(ours.value(each) == theirs.value(each), qPrintable(each));
+    }
+
     // A lock file that a writer killed before it wrote its process id left
     // behind (empty, or cut short) stops no write; it is gone afterwards.
     void abandonedLockFileDoesNotBlock_data()
@@ -1410,6 +1461,265 @@ private Q_SLOTS:
         SettingsTools::setReshowLaunchWindow(true);
         QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\nshowExtensions=false\n"));
         QVERIFY(!QFile::exists(lock));
+    }
+
+    // A lock file nobody holds blocks no write of an ordinary user, even
+    // when that user cannot open it: it is taken over (and gone after). Where
+    // the folder does not let it be renamed, one line says why.
+    void unopenableAbandonedLockFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("rootOwned");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<bool>("stickyFolder");
+        QTest::newRow("empty, mode 000") << QByteArray() << false << 0 << 0 << false;
+        QTest::newRow("empty, mode 000, 10 minutes old") << QByteArray() << false << 0 << 600 << false;
+        QTest::newRow("root's, 0644, naming a dead process") << QByteArray("DEAD\nQuillara\nHOST\n") << true << 0644
+                                                            << 0 << false;
+        QTest::newRow("root's, empty, 0600") << QByteArray() << true << 0600 << 0 << false;
+        QTest::newRow("root's, garbage, 0600") << QByteArray("\x01garbage") << true << 0600 << 0 << false;
+        QTest::newRow("root's in a sticky folder") << QByteArray() << true << 0600 << 0 << true;
+    }
+    void unopenableAbandonedLockFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, rootOwned);
+        QFETCH(int, mode);
+        QFETCH(int, ageSeconds);
+        QFETCH(bool, stickyFolder);
+        if (!TestSupport::isRoot())
+            QSKIP("Making another user's lock file needs root");
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        writeIni("[common]\nshowExtensions=false\n");
+        const QByteArray folder = QFile::encodeName(QFileInfo(iniPath()).absolutePath());
+        // The sandboxes' private folders on the way are opened for passing.
+        for (QString above = qEnvironmentVariable("XDG_CONFIG_HOME"); above.size() > 1;
+             above = QFileInfo(above).path()) {
+            struct stat facts = {};
+            const QByteArray native = QFile::encodeName(above);
+            if (::stat(native.constData(), &facts) == 0 && (facts.st_mode & 07777) == 0700 && facts.st_uid == 0)
+                QCOMPARE(::chmod(native.constData(), 0711), 0);
+        }
+        QCOMPARE(::chown(folder.constData(), stickyFolder ? 0 : 65534, stickyFolder ? 0 : 65534), 0);
+        QCOMPARE(::chmod(folder.constData(), stickyFolder ? 01777 : 0755), 0);
+        QCOMPARE(::chown(QFile::encodeName(iniPath()).constData(), 65534, 65534), 0);
+        if (content.contains("DEAD")) {
+            const pid_t gone = ::fork();
+            if (gone == 0)
+                ::_exit(0);
+            ::waitpid(gone, nullptr, 0);
+            content.replace("DEAD", QByteArray::number(gone));
+            content.replace("HOST", QSysInfo::machineHostName().toUtf8());
+        }
+        const QString lock = iniPath() + QStringLiteral(".lock");
+        const QByteArray nativeLock = QFile::encodeName(lock);
+        {
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), content.size());
+        }
+        if (!rootOwned)
+            QCOMPARE(::chown(nativeLock.constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(nativeLock.constData(), mode_t(mode)), 0);
+        if (ageSeconds > 0) {
+            const time_t then = ::time(nullptr) - ageSeconds;
+            const struct timespec times[2] = {{then, 0}, {then, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, nativeLock.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+
+        const QString scratch = TestSupport::Sandbox::root() + QStringLiteral("/scratch-65534");
+        QVERIFY(QDir().mkpath(scratch));
+        QCOMPARE(::chown(QFile::encodeName(scratch).constData(), 65534, 65534), 0);
+        QString why;
+        QStringList lines;
+        const bool ran = TestSupport::runUnprivileged(
+            [&]() {
+                qputenv("TMPDIR", QFile::encodeName(scratch));
+                QStringList out;
+                out << QStringLiteral("readable=%1").arg(::access(nativeLock.constData(), R_OK) == 0);
+                TestSupport::LogCapture log;
+                QElapsedTimer clock;
+                clock.start();
+                SettingsTools::setReshowLaunchWindow(true);
+                out << QStringLiteral("fast=%1").arg(clock.elapsed() < 3000);
+                out << QString::fromUtf8(readIni()).replace(QLatin1Char('\n'), QLatin1Char('|'));
+                out << log.lines().join(QLatin1Char('|'));
+                return out;
+            },
+            lines, why);
+        if (!ran)
+            QSKIP(qPrintable(QStringLiteral("no unprivileged user: ") + why));
+        const QString seen = lines.join(QLatin1Char('\n'));
+        if (mode == 0 || (rootOwned && mode == 0600))
+            QCOMPARE(lines.value(0), QStringLiteral("readable=0"));
+        const QStringList leftOver = QDir(QString::fromLocal8Bit(folder)).entryList({QStringLiteral("*.stale-*")}, QDir::Files | QDir::Hidden);
+        if (stickyFolder) {
+            QCOMPARE(lines.value(2), QStringLiteral("[common]|showExtensions=false|"));
+            QCOMPARE(lines.value(3).count(QStringLiteral("Abandoned lock file ") + lock + QStringLiteral(" cannot be taken over: it cannot be renamed: Operation not permitted")), 1);
+            QVERIFY(QFile::exists(lock));
+        } else {
+            QVERIFY2(lines.size() == 4, qPrintable(seen));
+            QCOMPARE(lines.mid(1, 3), QStringList({QStringLiteral("fast=1"),
+                                                   QStringLiteral("[common]|reshowLaunchWindow=true|showExtensions=false|"),
+                                                   QString()}));
+            QVERIFY(!QFile::exists(lock));
+        }
+        QCOMPARE(leftOver, QStringList());
+    }
+
+    // Looking at a lock file takes no kernel lock on it: a locker that has
+    // just made it finds its own lock free whenever it tries.
+    void lookingTakesNoKernelLock()
+    {
+        writeIni("[common]\nshowExtensions=false\n");
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start(SettingsFixtures::peerProgram(),
+                   {QStringLiteral("probeKernelLock"), iniPath() + QStringLiteral(".lock"), QStringLiteral("80")});
+        QVERIFY(peer.waitForReadyRead(10000));
+        QCOMPARE(peer.readLine(), QByteArray("created\n"));
+        SettingsTools::setReshowLaunchWindow(true);
+        QVERIFY(peer.waitForFinished(10000));
+        QCOMPARE(peer.readAllStandardOutput(), QByteArray("contended=0\n"));
+        QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\nshowExtensions=false\n"));
+    }
+
+    // A lock file made at the name of an abandoned one while a writer
+    // waits to take that over (ext4 gives it the same inode number) is not
+    // the abandoned one, however slowly its maker takes its kernel lock.
+    void newLockFileAtAnAbandonedOnesInode()
+    {
+        writeIni("[common]\nshowExtensions=false\n");
+        const QString lock = iniPath() + QStringLiteral(".lock");
+        {
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start(SettingsFixtures::peerProgram(), {QStringLiteral("replaceSlowly"), lock, QStringLiteral("70"),
+                                                     QStringLiteral("70"), QStringLiteral("300")});
+        QVERIFY(peer.waitForReadyRead(10000));
+        QCOMPARE(peer.readLine(), QByteArray("started\n"));
+        SettingsTools::setReshowLaunchWindow(true);
+        QVERIFY(peer.waitForFinished(10000));
+        QCOMPARE(peer.exitCode(), 0);
+        QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\nshowExtensions=false\n"));
+    }
+
+    // Several writers arrive together at a lock file a killed writer left:
+    // one of them takes it over, none takes the lock from another, and the
+    // desktop application's QLockFile among them always gets its kernel
+    // lock. Every write lands.
+    void writersArriveTogetherAtAnAbandonedLock()
+    {
+        const QString go = TestSupport::Sandbox::root() + QStringLiteral("/go");
+        const QString lock = iniPath() + QStringLiteral(".lock");
+        const int rounds = 20;
+        for (int round = 0; round < rounds; ++round) {
+            QFile::remove(go);
+            writeIni("[common]\nshowExtensions=false\n");
+            {
+                QFile file(lock);
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            }
+            std::vector<std::unique_ptr<QProcess>> writers;
+            for (int i = 0; i < 3; ++i) {
+                auto writer = std::make_unique<QProcess>();
+                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+                environment.insert(QStringLiteral("QS_SETTINGS_WRITE_ONCE"), QStringLiteral("ours/k%1").arg(i));
+                environment.insert(QStringLiteral("QS_SETTINGS_GO"), go);
+                writer->setProcessEnvironment(environment);
+                writer->start(QCoreApplication::applicationFilePath(), QStringList());
+                writers.push_back(std::move(writer));
+            }
+            for (const auto& writer : writers) {
+                QVERIFY(writer->waitForReadyRead(10000));
+                QCOMPARE(writer->readLine(), QByteArray("ready\n"));
+            }
+            QProcess peer;
+            peer.start(SettingsFixtures::peerProgram(),
+                       {QStringLiteral("write"), iniPath(), QStringLiteral("peer"), QStringLiteral("1")});
+            {
+                QFile file(go);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            }
+            QByteArray errors;
+            for (const auto& writer : writers) {
+                QVERIFY(writer->waitForFinished(20000));
+                QCOMPARE(writer->exitCode(), 0);
+                errors += writer->readAllStandardError();
+            }
+            QVERIFY(peer.waitForFinished(20000));
+            QCOMPARE(peer.readAllStandardOutput(), QByteArray("peer/k0\n"));
+            errors += peer.readAllStandardError();
+            QVERIFY2(!errors.contains("setNativeLocks failed"), errors.constData());
+            const QStringList entries = fileEntries();
+            for (const QString& key : {QStringLiteral("ours/k0"), QStringLiteral("ours/k1"), QStringLiteral("ours/k2")})
+                QVERIFY2(entries.contains(key + QStringLiteral("=written")), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(entries.join(QLatin1Char(' ')))));
+            QVERIFY2(entries.contains(QStringLiteral("peer/k0=0")), qPrintable(entries.join(QLatin1Char(' '))));
+            QVERIFY(!QFile::exists(lock));
+        }
+    }
+
+    // While our writers write in loops, the desktop application's QSettings
+    // writes still get their turn: each waits well under the 5 s QLockFile
+    // may sleep between its tries, and ours go on writing around them.
+    void desktopWritesGetTheirTurn()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        writeIni("[common]\nshowExtensions=false\n");
+        std::atomic<bool> stop{false};
+        std::atomic<int> ourWrites{0};
+        QList<QThread*> writers;
+        for (int i = 0; i < 4; ++i) {
+            writers.append(QThread::create([&stop, &ourWrites, i]() {
+                for (int n = 0; !stop.load(); ++n) {
+                    BaseSettings settings;
+                    settings.setValue(QStringLiteral("ours/w%1").arg(i), n);
+                    ++ourWrites;
+                }
+            }));
+            writers.last()->start();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ourWrites.load() >= 8, 10000);
+        const int writes = 6;
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer clock;
+        clock.start();
+        peer.start(SettingsFixtures::peerProgram(),
+                   {QStringLiteral("write"), iniPath(), QStringLiteral("desktop"), QString::number(writes)});
+        QVERIFY(peer.waitForStarted(10000));
+        QList<qint64> waits;
+        qint64 last = 0;
+        while (waits.size() < writes && clock.elapsed() < 40000) {
+            if (!peer.canReadLine() && !peer.waitForReadyRead(1000))
+                continue;
+            while (peer.canReadLine()) {
+                peer.readLine();
+                waits.append(clock.elapsed() - last);
+                last = clock.elapsed();
+            }
+        }
+        const int oursMeanwhile = ourWrites.load();
+        stop = true;
+        for (QThread* writer : std::as_const(writers)) {
+            QVERIFY(writer->wait(20000));
+            delete writer;
+        }
+        QVERIFY(peer.waitForFinished(10000));
+        QCOMPARE(waits.size(), writes);
+        // The first includes starting the peer, and tries of the peer made
+        // before one of ours saw it.
+        for (qsizetype i = 1; i < waits.size(); ++i)
+            QVERIFY2(waits.at(i) < 1500, qPrintable(QStringLiteral("write %1 waited %2 ms").arg(i).arg(waits.at(i))));
+        QVERIFY2(waits.constFirst() < 5000, qPrintable(QString::number(waits.constFirst())));
+        QVERIFY(oursMeanwhile > 8);
+        const QStringList entries = fileEntries();
+        for (int i = 0; i < writes; ++i)
+            QVERIFY(entries.contains(QStringLiteral("desktop/k%1=%1").arg(i)));
     }
 
     // A lock another living process holds is waited for: the write reads
@@ -1446,6 +1756,50 @@ private Q_SLOTS:
             QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\nshowExtensions=false\n"));
     }
 
+    // A link to a file not yet made is kept, and the file it leads to is
+    // made, through a chain of links too; where that file cannot be made
+    // the write is dropped with a line naming the file, and the link stays.
+    void linkToAFileNotYetMade_data()
+    {
+        QTest::addColumn<QStringList>("links"); // each link's target, from the settings file on
+        QTest::addColumn<bool>("lands");
+        const QString root = TestSupport::Sandbox::root();
+        QTest::newRow("absolute") << QStringList{root + QStringLiteral("/dotfiles/Quillara.ini")} << true;
+        QTest::newRow("relative") << QStringList{QStringLiteral("../../../dotfiles/Quillara.ini")} << true;
+        QTest::newRow("chain of two") << QStringList{root + QStringLiteral("/second-link"), QStringLiteral("dotfiles/Quillara.ini")} << true;
+        QTest::newRow("in a missing folder") << QStringList{root + QStringLiteral("/nowhere/Quillara.ini")} << false;
+    }
+    void linkToAFileNotYetMade()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(bool, lands);
+        const QString root = TestSupport::Sandbox::root();
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/dotfiles")));
+        QFile::remove(root + QStringLiteral("/dotfiles/Quillara.ini"));
+        QFile::remove(root + QStringLiteral("/second-link"));
+        QVERIFY(QDir().mkpath(QFileInfo(iniPath()).absolutePath()));
+        QFile::remove(iniPath());
+        QString at = iniPath();
+        for (const QString& target : links) {
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0);
+            at = target.startsWith(QLatin1Char('/')) ? target : QFileInfo(at).absolutePath() + QLatin1Char('/') + target;
+        }
+        TestSupport::LogCapture log;
+        SettingsTools::setReshowLaunchWindow(true);
+        QVERIFY(QFileInfo(iniPath()).isSymLink());
+        QCOMPARE(QFileInfo(iniPath()).symLinkTarget().isEmpty(), false);
+        if (lands) {
+            QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\n"));
+            QVERIFY(log.lines().isEmpty());
+            QVERIFY(SettingsTools::reshowLaunchWindow());
+        } else {
+            QVERIFY(!QFileInfo::exists(iniPath()));
+            QCOMPARE(log.lines().size(), 1);
+            QVERIFY2(log.lines().constFirst().contains(iniPath()), qPrintable(log.lines().constFirst()));
+        }
+        QFile::remove(iniPath());
+    }
+
     // A link to a regular file is an ordinary settings file.
     void linkToARegularFile()
     {
@@ -1464,8 +1818,27 @@ private Q_SLOTS:
     }
 };
 
+// One write of ours by a process of its own, in the settings folder of the
+// test that started it: once the file named by QS_SETTINGS_GO exists.
+int writeOnce(int argc, char** argv, const QString& key)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvanta"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillara"));
+    const QString go = qEnvironmentVariable("QS_SETTINGS_GO");
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (!QFileInfo::exists(go))
+        QThread::usleep(200);
+    BaseSettings settings;
+    settings.setValue(key, QStringLiteral("written"));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsSet("QS_SETTINGS_WRITE_ONCE"))
+        return writeOnce(argc, argv, qEnvironmentVariable("QS_SETTINGS_WRITE_ONCE"));
     // Local time three hours east of UTC, so that a slip between local time
     // and UTC shows.
     ::setenv("TZ", "QST-3", 1);

@@ -16,8 +16,20 @@
 //                                      creates the lock file empty and keeps a kernel
 //                                      lock on it for <ms>, like a locker that has not
 //                                      yet written its process id
+//   settingsPeer replaceSlowly <lock file> <after ms> <unlocked ms> <hold ms>
+//                                      after <after ms> removes the (abandoned) lock
+//                                      file and makes a new empty one, as a locker
+//                                      arriving then does, that takes its kernel lock
+//                                      only <unlocked ms> later, like a locker slowed
+//                                      down between the two; holds it <hold ms>
+//   settingsPeer probeKernelLock <lock file> <ms>
+//                                      creates the lock file empty and, for <ms>, takes
+//                                      and drops a kernel lock on it without pause, as
+//                                      a locker about to take its own would; prints how
+//                                      often someone else held one
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QList>
@@ -129,6 +141,62 @@ int kernelLockOnly(const QString& lockFile, int milliseconds)
     return ours ? 0 : 3;
 }
 
+// Exit 0 when the new lock file stayed ours to the end, 3 when someone took
+// it away meanwhile.
+int replaceSlowly(const QString& lockFile, int afterMs, int unlockedMs, int holdMs)
+{
+    const QByteArray name = QFile::encodeName(lockFile);
+    std::printf("started\n");
+    std::fflush(stdout);
+    QThread::msleep(static_cast<unsigned long>(afterMs));
+    if (::unlink(name.constData()) != 0)
+        return 1;
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return 1;
+    QThread::msleep(static_cast<unsigned long>(unlockedMs));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        std::fprintf(stderr, "someone else held a kernel lock on the new lock file\n");
+        return 4;
+    }
+    QThread::msleep(static_cast<unsigned long>(holdMs));
+    struct stat held = {};
+    struct stat there = {};
+    const bool ours = ::fstat(fd, &held) == 0 && ::lstat(name.constData(), &there) == 0
+                      && held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+    if (ours)
+        ::unlink(name.constData());
+    ::close(fd);
+    return ours ? 0 : 3;
+}
+
+int probeKernelLock(const QString& lockFile, int milliseconds)
+{
+    const QByteArray name = QFile::encodeName(lockFile);
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return 1;
+    std::printf("created\n");
+    std::fflush(stdout);
+    QElapsedTimer clock;
+    clock.start();
+    long contended = 0;
+    while (clock.elapsed() < milliseconds) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::flock(fd, LOCK_UN);
+        else
+            ++contended;
+    }
+    std::printf("contended=%ld\n", contended);
+    std::fflush(stdout);
+    struct stat held = {};
+    struct stat there = {};
+    if (::fstat(fd, &held) == 0 && ::lstat(name.constData(), &there) == 0 && held.st_ino == there.st_ino)
+        ::unlink(name.constData());
+    ::close(fd);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -152,6 +220,10 @@ int main(int argc, char** argv)
         return hold(args.at(2), args.at(3).toInt(), args.at(4).toUtf8());
     if (mode == QLatin1String("kernelLockOnly") && args.size() == 4)
         return kernelLockOnly(args.at(2), args.at(3).toInt());
-    std::fprintf(stderr, "usage: settingsPeer typed|check|write|hold|kernelLockOnly ...\n");
+    if (mode == QLatin1String("replaceSlowly") && args.size() == 6)
+        return replaceSlowly(args.at(2), args.at(3).toInt(), args.at(4).toInt(), args.at(5).toInt());
+    if (mode == QLatin1String("probeKernelLock") && args.size() == 4)
+        return probeKernelLock(args.at(2), args.at(3).toInt());
+    std::fprintf(stderr, "usage: settingsPeer typed|check|write|hold|kernelLockOnly|replaceSlowly|probeKernelLock ...\n");
     return 2;
 }
