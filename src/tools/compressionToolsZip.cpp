@@ -45,14 +45,6 @@ constexpr int copyBlock = 65536;
 constexpr uLong unixRegularFile = 0100000;
 constexpr uLong unixHost = 3;
 
-quint64 littleEndian(const char* bytes, int count)
-{
-    quint64 value = 0;
-    for (int i = count - 1; i >= 0; --i)
-        value = (value << 8) | uchar(bytes[i]);
-    return value;
-}
-
 // The entries of an archive in its order, and the first reason it cannot be
 // extracted.
 struct ArchivePlan

@@ -25,14 +25,6 @@ constexpr qint64 endRecordSize = 22;
 constexpr qint64 recordSize = 46;
 constexpr qint64 localSize = 30;
 
-quint64 littleEndian(const char* bytes, int count)
-{
-    quint64 value = 0;
-    for (int i = count - 1; i >= 0; --i)
-        value = (value << 8) | uchar(bytes[i]);
-    return value;
-}
-
 // Code page 437, the zip format's charset for names without the UTF-8 flag:
 // the upper half (the lower half is ASCII).
 constexpr char16_t cp437High[128] = {
@@ -182,6 +174,14 @@ void readExtraFields(ZipEntry& entry, const char* extra, qint64 size, QByteArray
 }
 
 } // namespace
+
+quint64 littleEndian(const char* bytes, int count)
+{
+    quint64 value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | uchar(bytes[i]);
+    return value;
+}
 
 QString readLayout(int descriptor, qint64 size, Layout& layout)
 {

@@ -46,6 +46,10 @@ struct ZipEntry
     quint64 record = 0;
 };
 
+// The unsigned number of count bytes, least significant first, as zip
+// stores its fields.
+quint64 littleEndian(const char* bytes, int count);
+
 // The permissions an entry stores: those of a Unix tool (owner, group and
 // others; set-id and sticky bits are never taken), 0444 for a read-only
 // file made on MS-DOS/FAT, OS/2 or NTFS; -1 when it stores none.
