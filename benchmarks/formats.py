@@ -120,7 +120,7 @@ def timed(command, stdout=None, prepare=None, own_clock=False):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default=os.path.join(TOP, "build"))
+    parser.add_argument("--build", default=os.path.join(TOP, "build-bench"))
     parser.add_argument("--size", type=int, default=256, help="MiB of the test file")
     parser.add_argument("--scratch", default=None, help="where to put the test data (default: a temporary folder)")
     parser.add_argument("--only", default=None, help="run only the operations whose names match this expression")
@@ -128,7 +128,10 @@ def main():
     # Absolute: the runs change into the scratch folder.
     bench = os.path.join(os.path.abspath(args.build), "benchmarks", "formatBench")
     if not os.access(bench, os.X_OK):
-        sys.exit("build formatBench first: cmake --build %s --target formatBench" % args.build)
+        subprocess.run(["cmake", "-S", TOP, "-B", args.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                        "-DQS_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", args.build, "--target", "formatBench"], check=True,
+                       stdout=subprocess.DEVNULL)
     for tool in ("gzip", "bzip2", "xz", "zip", "unzip"):
         if not shutil.which(tool):
             sys.exit("%s is not installed" % tool)

@@ -80,13 +80,7 @@ QByteArray bytesAt(const QByteArray& path)
     const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (descriptor < 0)
         return QByteArray("<unreadable>");
-    QByteArray content;
-    char buffer[4096];
-    ssize_t count;
-    while ((count = ::read(descriptor, buffer, sizeof buffer)) > 0)
-        content.append(buffer, qsizetype(count));
-    ::close(descriptor);
-    return content;
+    return readAllFrom(descriptor);
 }
 
 int removeEntry(const char* path, const struct stat*, int, FTW*)

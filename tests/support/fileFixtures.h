@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QDir>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,21 @@ inline QStringList treeOf(const QString& folder)
         names.append(QDir(folder).relativeFilePath(it.next()));
     names.sort();
     return names;
+}
+
+// Everything left to read from the descriptor (a file, a child's pipe),
+// which it closes.
+inline QByteArray readAllFrom(int descriptor)
+{
+    QByteArray content;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(descriptor, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0)
+            content.append(buffer, qsizetype(got));
+    }
+    ::close(descriptor);
+    return content;
 }
 
 inline bool haveTool(const QString& tool)

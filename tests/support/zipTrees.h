@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fileFixtures.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -100,13 +102,7 @@ inline QByteArray contentAlong(const QString& top, int depth, const char* name)
         ::close(folder);
     if (file < 0)
         return "<missing>";
-    QByteArray content;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(file, buffer, sizeof buffer)) > 0)
-        content.append(buffer, qsizetype(got));
-    ::close(file);
-    return content;
+    return FileFixtures::readAllFrom(file);
 }
 
 // Removes the folder and everything below it, however deep, holding one

@@ -634,12 +634,7 @@ private slots:
             ::_exit(sent ? 0 : 4);
         }
         ::close(report[1]);
-        QByteArray out;
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::read(report[0], buffer, sizeof buffer)) > 0)
-            out.append(buffer, qsizetype(got));
-        ::close(report[0]);
+        const QByteArray out = readAllFrom(report[0]);
         int status = 0;
         ::waitpid(child, &status, 0);
         QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
