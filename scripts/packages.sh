@@ -5,7 +5,7 @@ QS_PACKAGES=(
     zlib1g-dev libbz2-dev liblzma-dev libminizip-dev
     bzip2 xz-utils zip unzip gzip openssl p7zip-full libarchive-tools
     fonts-liberation fonts-roboto-unhinted
-    dbus util-linux
+    dbus util-linux bindfs
     xvfb xauth python3 python3-xlib
 )
 
