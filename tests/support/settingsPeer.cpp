@@ -102,6 +102,20 @@ int write(const QString& file, const QString& group, int count)
     return 0;
 }
 
+// Exit 0 after removing the lock file when the name still leads to the file
+// held open, 3 when someone took it away meanwhile; closes the descriptor.
+int removeIfStillOurs(int fd, const QByteArray& name)
+{
+    struct stat held = {};
+    struct stat there = {};
+    const bool ours = ::fstat(fd, &held) == 0 && ::lstat(name.constData(), &there) == 0
+                      && held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+    if (ours)
+        ::unlink(name.constData());
+    ::close(fd);
+    return ours ? 0 : 3;
+}
+
 int hold(const QString& file, int milliseconds, const QByteArray& content)
 {
     QLockFile lock(file + QStringLiteral(".lock"));
@@ -131,14 +145,7 @@ int kernelLockOnly(const QString& lockFile, int milliseconds)
     std::fflush(stdout);
     QThread::msleep(static_cast<unsigned long>(milliseconds));
     // Still our file: nobody took it for abandoned.
-    struct stat held = {};
-    struct stat there = {};
-    const bool ours = ::fstat(fd, &held) == 0 && ::lstat(name.constData(), &there) == 0
-                      && held.st_dev == there.st_dev && held.st_ino == there.st_ino;
-    if (ours)
-        ::unlink(name.constData());
-    ::close(fd);
-    return ours ? 0 : 3;
+    return removeIfStillOurs(fd, name);
 }
 
 // Exit 0 when the new lock file stayed ours to the end, 3 when someone took
@@ -160,14 +167,7 @@ int replaceSlowly(const QString& lockFile, int afterMs, int unlockedMs, int hold
         return 4;
     }
     QThread::msleep(static_cast<unsigned long>(holdMs));
-    struct stat held = {};
-    struct stat there = {};
-    const bool ours = ::fstat(fd, &held) == 0 && ::lstat(name.constData(), &there) == 0
-                      && held.st_dev == there.st_dev && held.st_ino == there.st_ino;
-    if (ours)
-        ::unlink(name.constData());
-    ::close(fd);
-    return ours ? 0 : 3;
+    return removeIfStillOurs(fd, name);
 }
 
 int probeKernelLock(const QString& lockFile, int milliseconds)
