@@ -100,9 +100,82 @@ QString timedOut()
     return QStringLiteral("The connection timed out");
 }
 
+// "host:port" as a request names it: an IPv6 address in brackets, a name in
+// its ASCII form.
+QByteArray authority(const QString& host, quint16 port)
+{
+    const QByteArray name = host.contains(QLatin1Char(':')) ? '[' + host.toLatin1() + ']' : QUrl::toAce(host);
+    return name + ':' + QByteArray::number(port);
+}
+
+// Reads a head up to its blank line and not a byte further (what follows
+// belongs to the tunnel), at most maxHeaderSize bytes and until the
+// deadline. Empty with *error set when it does not come whole.
+QByteArray readHead(QAbstractSocket& socket, const QDeadlineTimer& deadline, QString* error)
+{
+    QByteArray head;
+    while (true) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(waitTime(deadline))) {
+            *error = deadline.hasExpired() ? timedOut() : QStringLiteral("The proxy closed the connection");
+            return QByteArray();
+        }
+        const QByteArray seen = socket.peek(maxHeaderSize + 4 - head.size());
+        const qsizetype searchFrom = qMax<qsizetype>(0, head.size() - 3);
+        const qsizetype end = (head + seen).indexOf("\r\n\r\n", searchFrom);
+        if (end >= 0) {
+            head += socket.read(end + 4 - head.size());
+            return head;
+        }
+        head += socket.read(seen.size());
+        if (head.size() > maxHeaderSize) {
+            *error = QStringLiteral("The proxy's answer is too long");
+            return QByteArray();
+        }
+        if (deadline.hasExpired()) {
+            *error = timedOut();
+            return QByteArray();
+        }
+    }
+}
+
+// A tunnel through an HTTP proxy, asked for with our own CONNECT: Qt's
+// reads the proxy's answer without a size limit and past the deadline.
+// Empty when the tunnel stands, else why not.
+QString openTunnel(QSslSocket& socket, const QNetworkProxy& proxy, const QHostAddress& proxyAddress,
+                   const QString& host, quint16 port, const QDeadlineTimer& deadline)
+{
+    socket.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    socket.connectToHost(proxyAddress, proxy.port());
+    if (!socket.waitForConnected(waitTime(deadline)))
+        return deadline.hasExpired() ? timedOut() : socket.errorString();
+    const QByteArray target = authority(host, port);
+    QByteArray request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    if (!proxy.user().isEmpty())
+        request += "Proxy-Authorization: Basic " + (proxy.user() + QLatin1Char(':') + proxy.password()).toUtf8().toBase64()
+            + "\r\n";
+    request += "\r\n";
+    socket.write(request);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(waitTime(deadline)))
+            return deadline.hasExpired() ? timedOut() : socket.errorString();
+    }
+    QString error;
+    const QByteArray head = readHead(socket, deadline, &error);
+    if (head.isEmpty())
+        return error;
+    qint64 ignored = -1;
+    const int status = parseHead(head.left(head.size() - 4), &ignored);
+    if (status < 0)
+        return QStringLiteral("The proxy's answer is not HTTP");
+    if (status == 407)
+        return QStringLiteral("The proxy requires authentication");
+    if (status < 200 || status > 299)
+        return QStringLiteral("The proxy refused the connection (status %1)").arg(status);
+    return QString();
+}
+
 } // namespace
 
-// The status line and headers of a complete head; -1 status when malformed.
 int parseHead(const QByteArray& head, qint64* contentLength)
 {
     const QList<QByteArray> lines = head.split('\n');
@@ -190,6 +263,14 @@ Result fetch(const QUrl& url, int timeoutMs)
         if (proxy.type() == QNetworkProxy::NoProxy) {
             socket.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
             socket.connectToHostEncrypted(address.toString(), port, host);
+        } else if (proxy.type() == QNetworkProxy::HttpProxy) {
+            const QString tunnelError = openTunnel(socket, proxy, address, host, port, deadline);
+            if (!tunnelError.isEmpty()) {
+                lastError = tunnelError;
+                continue;
+            }
+            socket.setPeerVerifyName(host);
+            socket.startClientEncryption();
         } else {
             QNetworkProxy resolved = proxy;
             resolved.setHostName(address.toString());
@@ -215,11 +296,9 @@ Result fetch(const QUrl& url, int timeoutMs)
         target = "/";
     if (url.hasQuery())
         target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    QByteArray hostHeader = QUrl::toAce(host);
-    if (host.contains(QLatin1Char(':')))
-        hostHeader = '[' + host.toLatin1() + ']';
-    if (port != 443)
-        hostHeader += ':' + QByteArray::number(port);
+    QByteArray hostHeader = authority(host, port);
+    if (port == 443)
+        hostHeader.chop(4);
     // HTTP/1.0: the answer is never chunked and ends when the server closes.
     const QByteArray request = "GET " + target + " HTTP/1.0\r\nHost: " + hostHeader
         + "\r\nUser-Agent: Quillarra Support\r\nAccept: */*\r\nCache-Control: no-store\r\n"

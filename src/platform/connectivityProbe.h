@@ -9,8 +9,10 @@
 // loop. It goes through the system's proxy settings, verifies the server's
 // certificate against the system's trusted authorities (or those of
 // QSslConfiguration::defaultConfiguration()), and gives up when the whole
-// exchange, the host lookup included, has not finished in time. Without any
-// network interface up it fails at once.
+// exchange, the host lookup included, has not finished in time. The answer's
+// head, and an HTTP proxy's answer to the tunnel request, may be at most
+// 64 KiB; the body at most maxBodySize. Without any network interface up it
+// fails at once.
 namespace ConnectivityProbe {
 
 constexpr int defaultTimeoutMs = 10000;
