@@ -87,17 +87,34 @@ int waitTime(const QDeadlineTimer& deadline)
     return int(qBound<qint64>(qint64(0), deadline.remainingTime(), qint64(24 * 3600 * 1000)));
 }
 
+QString timedOut()
+{
+    return QStringLiteral("The connection timed out");
+}
+
 Result failure(const QString& error, int status = 0)
 {
     Result result;
     result.error = error;
     result.status = status;
+    result.timedOut = error == timedOut();
     return result;
 }
 
-QString timedOut()
+Result tooLarge(const QString& error, int status = 0)
 {
-    return QStringLiteral("The connection timed out");
+    Result result = failure(error, status);
+    result.tooLarge = true;
+    return result;
+}
+
+// The reason phrase of a head's status line ("Not Found").
+QString reasonOf(const QByteArray& head)
+{
+    const QByteArray line = head.left(head.indexOf('\n')).trimmed();
+    const qsizetype first = line.indexOf(' ');
+    const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
+    return second < 0 ? QString() : QString::fromLatin1(line.mid(second + 1));
 }
 
 // "host:port" as a request names it: an IPv6 address in brackets, a name in
@@ -212,8 +229,9 @@ bool hasNetwork()
     return false;
 }
 
-Result fetch(const QUrl& url, int timeoutMs)
+Result fetch(const QUrl& url, int timeoutMs, qint64 maxBody)
 {
+    maxBody = qBound<qint64>(0, maxBody, maxBodySize);
     const QDeadlineTimer deadline(qMax(timeoutMs, 0));
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
         return failure(QStringLiteral("Not an https URL: %1").arg(url.toDisplayString()));
@@ -255,6 +273,7 @@ Result fetch(const QUrl& url, int timeoutMs)
     QSslSocket socket;
     socket.setPeerVerifyMode(QSslSocket::VerifyPeer);
     QString lastError;
+    QList<QSslError> lastSslErrors;
     bool encrypted = false;
     for (const QHostAddress& address : *addresses) {
         if (deadline.hasExpired())
@@ -282,13 +301,16 @@ Result fetch(const QUrl& url, int timeoutMs)
             break;
         }
         QStringList texts;
-        for (const QSslError& error : socket.sslHandshakeErrors())
+        lastSslErrors = socket.sslHandshakeErrors();
+        for (const QSslError& error : lastSslErrors)
             texts.append(error.errorString());
         lastError = texts.isEmpty() ? socket.errorString() : texts.join(QStringLiteral("; "));
     }
     if (!encrypted) {
         socket.abort();
-        return failure(deadline.hasExpired() ? timedOut() : lastError);
+        Result result = failure(deadline.hasExpired() ? timedOut() : lastError);
+        result.sslErrors = lastSslErrors;
+        return result;
     }
 
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
@@ -334,7 +356,7 @@ Result fetch(const QUrl& url, int timeoutMs)
             headEnd = answer.indexOf("\r\n\r\n");
             if (headEnd < 0 && answer.size() > maxHeaderSize) {
                 socket.abort();
-                return failure(QStringLiteral("The answer's header is too long"));
+                return tooLarge(QStringLiteral("The answer's header is too long"));
             }
             if (headEnd >= 0) {
                 status = parseHead(answer.left(headEnd), &contentLength);
@@ -346,9 +368,9 @@ Result fetch(const QUrl& url, int timeoutMs)
         }
         if (headEnd >= 0) {
             const qint64 bodySize = answer.size() - (headEnd + 4);
-            if (bodySize > maxBodySize) {
+            if (bodySize > maxBody) {
                 socket.abort();
-                return failure(QStringLiteral("The answer is too long"), status);
+                return tooLarge(QStringLiteral("The answer is too long"), status);
             }
             if (contentLength >= 0 && bodySize >= contentLength)
                 complete = true;
@@ -370,6 +392,7 @@ Result fetch(const QUrl& url, int timeoutMs)
     }
     Result result;
     result.status = status;
+    result.reason = reasonOf(answer.left(headEnd));
     result.body = answer.mid(headEnd + 4);
     if (contentLength >= 0) {
         if (result.body.size() < contentLength) {
@@ -378,8 +401,8 @@ Result fetch(const QUrl& url, int timeoutMs)
         }
         result.body.truncate(contentLength);
     }
-    if (result.body.size() > maxBodySize)
-        result.body.truncate(maxBodySize);
+    if (result.body.size() > maxBody)
+        return tooLarge(QStringLiteral("The answer is too long"), status);
     if (status < 200 || status > 299)
         result.error = QStringLiteral("The server answered with status %1").arg(status);
     else if (result.body.isEmpty())
