@@ -87,22 +87,112 @@ int waitTime(const QDeadlineTimer& deadline)
     return int(qBound<qint64>(qint64(0), deadline.remainingTime(), qint64(24 * 3600 * 1000)));
 }
 
-Result failure(const QString& error, int status = 0)
-{
-    Result result;
-    result.error = error;
-    result.status = status;
-    return result;
-}
-
 QString timedOut()
 {
     return QStringLiteral("The connection timed out");
 }
 
+Result failure(const QString& error, int status = 0)
+{
+    Result result;
+    result.error = error;
+    result.status = status;
+    result.timedOut = error == timedOut();
+    return result;
+}
+
+Result tooLarge(const QString& error, int status = 0)
+{
+    Result result = failure(error, status);
+    result.tooLarge = true;
+    return result;
+}
+
+// The reason phrase of a head's status line ("Not Found").
+QString reasonOf(const QByteArray& head)
+{
+    const QByteArray line = head.left(head.indexOf('\n')).trimmed();
+    const qsizetype first = line.indexOf(' ');
+    const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
+    return second < 0 ? QString() : QString::fromLatin1(line.mid(second + 1));
+}
+
+// "host:port" as a request names it: an IPv6 address in brackets, a name in
+// its ASCII form.
+QByteArray authority(const QString& host, quint16 port)
+{
+    const QByteArray name = host.contains(QLatin1Char(':')) ? '[' + host.toLatin1() + ']' : QUrl::toAce(host);
+    return name + ':' + QByteArray::number(port);
+}
+
+// Reads a head up to its blank line and not a byte further (what follows
+// belongs to the tunnel), at most maxHeaderSize bytes and until the
+// deadline. Empty with *error set when it does not come whole.
+QByteArray readHead(QAbstractSocket& socket, const QDeadlineTimer& deadline, QString* error)
+{
+    QByteArray head;
+    while (true) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(waitTime(deadline))) {
+            *error = deadline.hasExpired() ? timedOut() : QStringLiteral("The proxy closed the connection");
+            return QByteArray();
+        }
+        const QByteArray seen = socket.peek(maxHeaderSize + 4 - head.size());
+        const qsizetype searchFrom = qMax<qsizetype>(0, head.size() - 3);
+        const qsizetype end = (head + seen).indexOf("\r\n\r\n", searchFrom);
+        if (end >= 0) {
+            head += socket.read(end + 4 - head.size());
+            return head;
+        }
+        head += socket.read(seen.size());
+        if (head.size() > maxHeaderSize) {
+            *error = QStringLiteral("The proxy's answer is too long");
+            return QByteArray();
+        }
+        if (deadline.hasExpired()) {
+            *error = timedOut();
+            return QByteArray();
+        }
+    }
+}
+
+// A tunnel through an HTTP proxy, asked for with our own CONNECT: Qt's
+// reads the proxy's answer without a size limit and past the deadline.
+// Empty when the tunnel stands, else why not.
+QString openTunnel(QSslSocket& socket, const QNetworkProxy& proxy, const QHostAddress& proxyAddress,
+                   const QString& host, quint16 port, const QDeadlineTimer& deadline)
+{
+    socket.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    socket.connectToHost(proxyAddress, proxy.port());
+    if (!socket.waitForConnected(waitTime(deadline)))
+        return deadline.hasExpired() ? timedOut() : socket.errorString();
+    const QByteArray target = authority(host, port);
+    QByteArray request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    if (!proxy.user().isEmpty())
+        request += "Proxy-Authorization: Basic " + (proxy.user() + QLatin1Char(':') + proxy.password()).toUtf8().toBase64()
+            + "\r\n";
+    request += "\r\n";
+    socket.write(request);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(waitTime(deadline)))
+            return deadline.hasExpired() ? timedOut() : socket.errorString();
+    }
+    QString error;
+    const QByteArray head = readHead(socket, deadline, &error);
+    if (head.isEmpty())
+        return error;
+    qint64 ignored = -1;
+    const int status = parseHead(head.left(head.size() - 4), &ignored);
+    if (status < 0)
+        return QStringLiteral("The proxy's answer is not HTTP");
+    if (status == 407)
+        return QStringLiteral("The proxy requires authentication");
+    if (status < 200 || status > 299)
+        return QStringLiteral("The proxy refused the connection (status %1)").arg(status);
+    return QString();
+}
+
 } // namespace
 
-// The status line and headers of a complete head; -1 status when malformed.
 int parseHead(const QByteArray& head, qint64* contentLength)
 {
     const QList<QByteArray> lines = head.split('\n');
@@ -139,8 +229,9 @@ bool hasNetwork()
     return false;
 }
 
-Result fetch(const QUrl& url, int timeoutMs)
+Result fetch(const QUrl& url, int timeoutMs, qint64 maxBody)
 {
+    maxBody = qBound<qint64>(0, maxBody, maxBodySize);
     const QDeadlineTimer deadline(qMax(timeoutMs, 0));
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
         return failure(QStringLiteral("Not an https URL: %1").arg(url.toDisplayString()));
@@ -182,6 +273,7 @@ Result fetch(const QUrl& url, int timeoutMs)
     QSslSocket socket;
     socket.setPeerVerifyMode(QSslSocket::VerifyPeer);
     QString lastError;
+    QList<QSslError> lastSslErrors;
     bool encrypted = false;
     for (const QHostAddress& address : *addresses) {
         if (deadline.hasExpired())
@@ -190,6 +282,14 @@ Result fetch(const QUrl& url, int timeoutMs)
         if (proxy.type() == QNetworkProxy::NoProxy) {
             socket.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
             socket.connectToHostEncrypted(address.toString(), port, host);
+        } else if (proxy.type() == QNetworkProxy::HttpProxy) {
+            const QString tunnelError = openTunnel(socket, proxy, address, host, port, deadline);
+            if (!tunnelError.isEmpty()) {
+                lastError = tunnelError;
+                continue;
+            }
+            socket.setPeerVerifyName(host);
+            socket.startClientEncryption();
         } else {
             QNetworkProxy resolved = proxy;
             resolved.setHostName(address.toString());
@@ -201,13 +301,16 @@ Result fetch(const QUrl& url, int timeoutMs)
             break;
         }
         QStringList texts;
-        for (const QSslError& error : socket.sslHandshakeErrors())
+        lastSslErrors = socket.sslHandshakeErrors();
+        for (const QSslError& error : lastSslErrors)
             texts.append(error.errorString());
         lastError = texts.isEmpty() ? socket.errorString() : texts.join(QStringLiteral("; "));
     }
     if (!encrypted) {
         socket.abort();
-        return failure(deadline.hasExpired() ? timedOut() : lastError);
+        Result result = failure(deadline.hasExpired() ? timedOut() : lastError);
+        result.sslErrors = lastSslErrors;
+        return result;
     }
 
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
@@ -215,11 +318,9 @@ Result fetch(const QUrl& url, int timeoutMs)
         target = "/";
     if (url.hasQuery())
         target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    QByteArray hostHeader = QUrl::toAce(host);
-    if (host.contains(QLatin1Char(':')))
-        hostHeader = '[' + host.toLatin1() + ']';
-    if (port != 443)
-        hostHeader += ':' + QByteArray::number(port);
+    QByteArray hostHeader = authority(host, port);
+    if (port == 443)
+        hostHeader.chop(4);
     // HTTP/1.0: the answer is never chunked and ends when the server closes.
     const QByteArray request = "GET " + target + " HTTP/1.0\r\nHost: " + hostHeader
         + "\r\nUser-Agent: Quillarra Support\r\nAccept: */*\r\nCache-Control: no-store\r\n"
@@ -255,7 +356,7 @@ Result fetch(const QUrl& url, int timeoutMs)
             headEnd = answer.indexOf("\r\n\r\n");
             if (headEnd < 0 && answer.size() > maxHeaderSize) {
                 socket.abort();
-                return failure(QStringLiteral("The answer's header is too long"));
+                return tooLarge(QStringLiteral("The answer's header is too long"));
             }
             if (headEnd >= 0) {
                 status = parseHead(answer.left(headEnd), &contentLength);
@@ -267,9 +368,9 @@ Result fetch(const QUrl& url, int timeoutMs)
         }
         if (headEnd >= 0) {
             const qint64 bodySize = answer.size() - (headEnd + 4);
-            if (bodySize > maxBodySize) {
+            if (bodySize > maxBody) {
                 socket.abort();
-                return failure(QStringLiteral("The answer is too long"), status);
+                return tooLarge(QStringLiteral("The answer is too long"), status);
             }
             if (contentLength >= 0 && bodySize >= contentLength)
                 complete = true;
@@ -291,6 +392,7 @@ Result fetch(const QUrl& url, int timeoutMs)
     }
     Result result;
     result.status = status;
+    result.reason = reasonOf(answer.left(headEnd));
     result.body = answer.mid(headEnd + 4);
     if (contentLength >= 0) {
         if (result.body.size() < contentLength) {
@@ -299,8 +401,8 @@ Result fetch(const QUrl& url, int timeoutMs)
         }
         result.body.truncate(contentLength);
     }
-    if (result.body.size() > maxBodySize)
-        result.body.truncate(maxBodySize);
+    if (result.body.size() > maxBody)
+        return tooLarge(QStringLiteral("The answer is too long"), status);
     if (status < 200 || status > 299)
         result.error = QStringLiteral("The server answered with status %1").arg(status);
     else if (result.body.isEmpty())

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QSslError>
 #include <QString>
 #include <QUrl>
 
@@ -9,8 +11,10 @@
 // loop. It goes through the system's proxy settings, verifies the server's
 // certificate against the system's trusted authorities (or those of
 // QSslConfiguration::defaultConfiguration()), and gives up when the whole
-// exchange, the host lookup included, has not finished in time. Without any
-// network interface up it fails at once.
+// exchange, the host lookup included, has not finished in time. The answer's
+// head, and an HTTP proxy's answer to the tunnel request, may be at most
+// 64 KiB; the body at most maxBodySize. Without any network interface up it
+// fails at once.
 namespace ConnectivityProbe {
 
 constexpr int defaultTimeoutMs = 10000;
@@ -19,14 +23,19 @@ struct Result
 {
     bool ok = false;    // a 2xx answer with a body arrived in time
     int status = 0;     // HTTP status, 0 when none was read
-    QByteArray body;    // at most maxBodySize bytes
+    QString reason;     // the reason phrase of the status line
+    QByteArray body;    // at most the size asked for
     QString error;      // why it failed, empty when ok
+    QList<QSslError> sslErrors; // why the server's certificate was refused
+    bool timedOut = false;      // the time limit ended it
+    bool tooLarge = false;      // the head or the body passed its limit
 };
 
 constexpr qint64 maxBodySize = 1024 * 1024;
 
-// https URLs only; anything else fails without a connection.
-Result fetch(const QUrl& url, int timeoutMs = defaultTimeoutMs);
+// https URLs only; anything else fails without a connection. A body longer
+// than maxBody (at most maxBodySize) fails as too large.
+Result fetch(const QUrl& url, int timeoutMs = defaultTimeoutMs, qint64 maxBody = maxBodySize);
 
 // fetch(url).ok
 bool isReachable(const QUrl& url, int timeoutMs = defaultTimeoutMs);

@@ -1,8 +1,12 @@
 #include "platform/peVersionResource.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "platform/fileDescriptor.h"
+#include "platform/fileServices.h"
+
+#include <QDebug>
 #include <QStringList>
+
+#include <cstring>
 
 namespace PeVersionResource {
 
@@ -13,7 +17,9 @@ constexpr int maxSections = 96;
 constexpr int maxDirectoryEntries = 4096;
 constexpr int maxBlockDepth = 16;
 constexpr qint64 maxFileSize = qint64(1) << 31;
+constexpr qint64 maxBlockSize = 0xFFFF;
 
+// The bytes of a version block already in memory.
 class Bytes
 {
 public:
@@ -38,9 +44,98 @@ public:
             | (quint32(data[offset + 3]) << 24);
         return true;
     }
+    QByteArray copy(qint64 offset, qint64 length) const
+    {
+        return has(offset, length) ? QByteArray(reinterpret_cast<const char*>(data + offset), qsizetype(length))
+                                   : QByteArray();
+    }
 
     const uchar* data;
     qint64 size;
+};
+
+// The bytes of an open file, read with pread where the parser asks for
+// them: a file rewritten or cut meanwhile gives a short read (noted in
+// failed), never the signal that a mapping past the new end would raise.
+class FileBytes
+{
+public:
+    FileBytes(int descriptor, qint64 size) : descriptor(descriptor), size(size) {}
+
+    bool has(qint64 offset, qint64 length) const
+    {
+        return offset >= 0 && length >= 0 && offset <= size && length <= size - offset;
+    }
+    bool u16(qint64 offset, quint16& value) const
+    {
+        uchar b[2];
+        if (!fetch(offset, b, 2))
+            return false;
+        value = quint16(b[0] | (b[1] << 8));
+        return true;
+    }
+    bool u32(qint64 offset, quint32& value) const
+    {
+        uchar b[4];
+        if (!fetch(offset, b, 4))
+            return false;
+        value = quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) | (quint32(b[3]) << 24);
+        return true;
+    }
+    QByteArray copy(qint64 offset, qint64 length) const
+    {
+        if (!has(offset, length))
+            return QByteArray();
+        QByteArray out(qsizetype(length), Qt::Uninitialized);
+        if (!readFully(offset, out.data(), length))
+            return QByteArray();
+        return out;
+    }
+    bool failed() const { return shortRead; }
+
+private:
+    static constexpr qint64 pageSize = 4096;
+
+    // Small reads come from one cached page, so the header fields cost one
+    // system call per page rather than one each.
+    bool fetch(qint64 offset, uchar* out, qint64 length) const
+    {
+        if (!has(offset, length))
+            return false;
+        const qint64 start = offset - offset % pageSize;
+        if (offset + length > start + pageSize)
+            return readFully(offset, out, length);
+        if (start != pageStart || page.isEmpty()) {
+            page.resize(qsizetype(qMin(pageSize, size - start)));
+            if (!readFully(start, page.data(), page.size())) {
+                page.clear();
+                return false;
+            }
+            pageStart = start;
+        }
+        memcpy(out, page.constData() + (offset - start), size_t(length));
+        return true;
+    }
+    bool readFully(qint64 offset, void* out, qint64 length) const
+    {
+        char* target = static_cast<char*>(out);
+        qint64 done = 0;
+        while (done < length) {
+            const qint64 got = FileDescriptor::readAt(descriptor, target + done, length - done, offset + done);
+            if (got <= 0) {
+                shortRead = true;
+                return false;
+            }
+            done += got;
+        }
+        return true;
+    }
+
+    int descriptor;
+    qint64 size;
+    mutable QByteArray page;
+    mutable qint64 pageStart = -1;
+    mutable bool shortRead = false;
 };
 
 struct Section
@@ -67,7 +162,8 @@ qint64 rvaToOffset(const QList<Section>& sections, quint32 rva)
 
 // Finds an entry of a resource directory: the one with the given id, or the
 // first one when id is empty. Returns its OffsetToData field.
-bool findEntry(const Bytes& bytes, qint64 directory, std::optional<quint32> id, quint32& offsetToData)
+template <typename Source>
+bool findEntry(const Source& bytes, qint64 directory, std::optional<quint32> id, quint32& offsetToData)
 {
     quint16 named = 0;
     quint16 numbered = 0;
@@ -99,6 +195,18 @@ struct Block
     qint64 valueLength = 0; // bytes, cut to the block
     qint64 childrenStart = 0;
 };
+
+bool sameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether a file's content can have changed between two looks at it.
+bool sameContentState(const FileStatus& a, const FileStatus& b)
+{
+    return a.size == b.size && sameTime(a.modificationTime, b.modificationTime)
+        && sameTime(a.changeTime, b.changeTime);
+}
 
 qint64 align4(qint64 offset)
 {
@@ -136,11 +244,11 @@ bool parseBlock(const Bytes& bytes, qint64 start, qint64 limit, Block& block)
     return true;
 }
 
-} // namespace
-
-QByteArray readFromBytes(const QByteArray& file)
+// The version block of a PE file, found through its headers and resource
+// tree; every offset is checked against the source's size.
+template <typename Source>
+QByteArray findVersionBlock(const Source& bytes)
 {
-    const Bytes bytes(reinterpret_cast<const uchar*>(file.constData()), file.size());
     quint16 mz = 0;
     quint32 peOffset = 0;
     quint32 signature = 0;
@@ -207,26 +315,36 @@ QByteArray readFromBytes(const QByteArray& file)
     const qint64 data = rvaToOffset(sections, dataRva);
     if (data < 0 || !bytes.has(data, dataSize) || dataSize < 6)
         return QByteArray();
-    return file.mid(data, dataSize);
+    // A block's own length is 16 bits: nothing past that is ever read.
+    return bytes.copy(data, qMin<qint64>(dataSize, maxBlockSize));
+}
+
+} // namespace
+
+QByteArray readFromBytes(const QByteArray& file)
+{
+    return findVersionBlock(Bytes(reinterpret_cast<const uchar*>(file.constData()), file.size()));
 }
 
 QByteArray read(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() < 64 || info.size() > maxFileSize)
+    // Read in place with pread, never mapped: the program's own file is
+    // rewritten by an update while it runs.
+    FileDescriptor file(FileServices::openRegularForReading(path, FileServices::FollowLinks));
+    if (!file.isValid())
         return QByteArray();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<FileStatus> before = FileDescriptor::status(file.get());
+    if (!before || !before->isRegular() || before->size < 64 || before->size > maxFileSize)
         return QByteArray();
-    // Mapped, so a large program is not read whole; only the resource is copied.
-    if (uchar* mapped = file.map(0, info.size())) {
-        const QByteArray view = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(info.size()));
-        QByteArray block = readFromBytes(view);
-        block.detach();
-        file.unmap(mapped);
-        return block;
+    const FileBytes bytes(file.get(), before->size);
+    QByteArray block = findVersionBlock(bytes);
+    const std::optional<FileStatus> after = FileDescriptor::status(file.get());
+    if (bytes.failed() || !after || !sameContentState(*before, *after)) {
+        qDebug().noquote() << QStringLiteral("PeVersionResource: \"%1\" changed while it was read; no version.")
+                                  .arg(path);
+        return QByteArray();
     }
-    return readFromBytes(file.readAll());
+    return block;
 }
 
 std::optional<QByteArray> queryValue(const QByteArray& block, const QString& subBlock)

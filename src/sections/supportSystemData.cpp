@@ -14,9 +14,6 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QRecursiveMutex>
 #include <QRegularExpression>
@@ -95,7 +92,6 @@ struct SupportSystemData::Private
     std::atomic<int> liveNtpCounter{0};
     QString benchmarkResult;
     std::unique_ptr<NtpClient> ntpClient;
-    std::unique_ptr<QNetworkAccessManager> networkManager;
     QStringList sslErrors;
     bool winInetOk = false;
     // When the last probe ended; invalid before the first.
@@ -120,13 +116,10 @@ SupportSystemData::SupportSystemData()
 
 SupportSystemData::~SupportSystemData()
 {
-    // Requests still running are aborted as their manager goes; none of their
-    // ends may reach this half-destroyed section.
-    if (d->networkManager)
-        d->networkManager->disconnect(this);
+    // No end of a query may reach this half-destroyed section: the NTP
+    // client goes now, and an external-IP answer finds the section gone.
     if (d->ntpClient)
         d->ntpClient->disconnect(this);
-    d->networkManager.reset();
     d->ntpClient.reset();
 }
 
@@ -363,73 +356,71 @@ void SupportSystemData::buildText()
 
 void SupportSystemData::startExternalIpQuery()
 {
-    QMutexLocker locker(&d->mutex);
-    d->externalIpState = Fetching;
-    d->externalIpError.clear();
-    d->sslErrors.clear();
-    const int id = ++d->externalIpRequestId;
-
-    if (!d->networkManager) {
-        d->networkManager = std::make_unique<QNetworkAccessManager>();
-        connect(d->networkManager.get(), &QNetworkAccessManager::finished, this,
-                &SupportSystemData::externalIpReplyFinished);
+    int id = 0;
+    {
+        QMutexLocker locker(&d->mutex);
+        d->externalIpState = Fetching;
+        d->externalIpError.clear();
+        d->sslErrors.clear();
+        id = ++d->externalIpRequestId;
     }
-
     QUrl url = externalIpUrl();
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
     url.setQuery(query);
-    QNetworkRequest request(url);
-    request.setTransferTimeout(queryTimeout());
-    QNetworkReply* reply = d->networkManager->get(request);
-    reply->setProperty("requestId", id);
-    connect(reply, &QNetworkReply::sslErrors, this, &SupportSystemData::signalSslErrors);
 
-    // The transfer timeout only counts silence; a body that never ends is
-    // cut off by the overall limit or by its size.
-    QPointer<QNetworkReply> guarded(reply);
-    QTimer::singleShot(queryTimeout(), reply, [guarded]() {
-        if (guarded && guarded->isRunning())
-            guarded->abort();
-    });
-    connect(reply, &QNetworkReply::readyRead, reply, [guarded]() {
-        if (guarded && guarded->bytesAvailable() > maxExternalIpBody) {
-            guarded->setProperty("tooLarge", true);
-            guarded->abort();
+    // Qt 6.4's QNetworkAccessManager reads an answer's head whole, of any
+    // length, before it shows any of it. The platform's fetch caps the head
+    // and the body as they arrive and ends at its deadline, whatever the
+    // server sends; it blocks, so it runs on a pool thread, which the
+    // application waits for when it ends.
+    const int limit = queryTimeout();
+    const QPointer<SupportSystemData> section(this);
+    QThreadPool::globalInstance()->start([section, id, url, limit]() {
+        const ConnectivityProbe::Result result = ConnectivityProbe::fetch(url, limit, maxExternalIpBody);
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                application,
+                [section, id, url, result]() {
+                    if (section)
+                        section->externalIpAnswered(id, url, result);
+                },
+                Qt::QueuedConnection);
         }
     });
 }
 
-void SupportSystemData::externalIpReplyFinished(QNetworkReply* reply)
+void SupportSystemData::externalIpAnswered(int requestId, const QUrl& url, const ConnectivityProbe::Result& result)
 {
-    if (!reply)
-        return;
-    reply->deleteLater();
     {
         QMutexLocker locker(&d->mutex);
-        if (reply->property("requestId").toInt() != d->externalIpRequestId)
+        if (requestId != d->externalIpRequestId)
             return;
-        if (reply->property("tooLarge").toBool()) {
-            d->externalIpState = Failed;
+    }
+    if (!result.sslErrors.isEmpty())
+        Q_EMIT signalSslErrors(result.sslErrors);
+    {
+        QMutexLocker locker(&d->mutex);
+        if (requestId != d->externalIpRequestId)
+            return;
+        const QString body = QString::fromUtf8(result.body).trimmed();
+        d->externalIpState = Failed;
+        if (result.tooLarge) {
             d->externalIpError = QStringLiteral("Server returned too large a response.");
-        } else if (reply->error() == QNetworkReply::OperationCanceledError) {
-            // Only the query's own limits abort it (Qt's transfer timeout
-            // or the overall timer); "Operation canceled" would say
-            // someone did.
-            d->externalIpState = Failed;
+        } else if (result.timedOut) {
             d->externalIpError = timeLimitText(queryTimeout());
-        } else if (reply->error() != QNetworkReply::NoError) {
-            d->externalIpState = Failed;
-            d->externalIpError = reply->errorString();
+        } else if (!result.sslErrors.isEmpty()) {
+            d->externalIpError = QStringLiteral("SSL handshake failed: ") + result.error;
+        } else if (result.status >= 200 && result.status <= 299 && body.isEmpty()) {
+            d->externalIpError = QStringLiteral("Server returned an empty response.");
+        } else if (result.status > 0 && (result.status < 200 || result.status > 299)) {
+            d->externalIpError = QStringLiteral("Error transferring %1 - server replied: %2")
+                                     .arg(url.toDisplayString(), result.reason);
+        } else if (!result.ok) {
+            d->externalIpError = result.error;
         } else {
-            const QString body = QString::fromUtf8(reply->readAll()).trimmed();
-            if (body.isEmpty()) {
-                d->externalIpState = Failed;
-                d->externalIpError = QStringLiteral("Server returned an empty response.");
-            } else {
-                d->externalIp = body;
-                d->externalIpState = Finished;
-            }
+            d->externalIp = body;
+            d->externalIpState = Finished;
         }
     }
     Q_EMIT signalExternalIpFinished();

@@ -14,7 +14,9 @@
 #include <memory>
 
 class NtpReply;
-class QNetworkReply;
+namespace ConnectivityProbe {
+struct Result;
+}
 
 // The System section: the machine and its user, the connectivity probe, the
 // disks and shares, and two network queries (the external IP address over
@@ -98,7 +100,7 @@ Q_SIGNALS:
     void signalSslErrors(const QList<QSslError>& errors);
 
 private:
-    void externalIpReplyFinished(QNetworkReply* reply);
+    void externalIpAnswered(int requestId, const QUrl& url, const ConnectivityProbe::Result& result);
     void liveNtpHostFound(const QHostInfo& hostInfo, int number);
     void liveNtpTimeout(int number);
     void liveNtpReplyReceived(const QHostAddress& address, quint16 port, const NtpReply& reply);

@@ -20,6 +20,10 @@ public:
     // cancel, time limit, a body over maximumBytes when that is above zero,
     // a file that cannot be stored) gives an empty result and a debug line,
     // leaves no temporary file behind and leaves the destination as it was.
+    // The body is written to the transfer's result file as it arrives and
+    // the limit is checked as it arrives, so the memory a download takes is
+    // bounded by its buffers, whatever the body's size (the result itself
+    // aside, when no destination is given).
     //
     // The transfer always runs on the thread that owns the shared network
     // manager. Called from another thread, the download is handed to that

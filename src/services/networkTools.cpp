@@ -2,6 +2,7 @@
 
 #include "_fileDirTools/fileDirTools.h"
 #include "platform/fileDescriptor.h"
+#include "platform/fileServices.h"
 #include "services/baseSettings.h"
 
 #include <QAuthenticator>
@@ -18,6 +19,8 @@
 #include <QNetworkProxyQuery>
 #include <QPointer>
 #include <QThread>
+
+#include <cerrno>
 
 namespace {
 
@@ -398,23 +401,26 @@ bool NetworkTools::emailFileAsDraft(const QString& path)
         return false;
     }
 
-    TemporaryPath draft(true);
-    draft.setSuffix(QStringLiteral("eml"));
-    const QByteArray message = draftMessage(info.fileName(), content);
-    QFile target(draft.path());
-    // A new file only: whatever already lies at the name is not written through.
-    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        qDebug() << "NetworkTools::emailFileAsDraft: cannot create" << draft.path() << target.errorString();
+    // The message carries the file's content: it goes into a folder of its
+    // own that only this user may enter, readable by this user only.
+    TemporaryPath draftFolder(true);
+    if (!FileServices::makeFolder(QFile::encodeName(draftFolder.path()), 0700)) {
+        qDebug() << "NetworkTools::emailFileAsDraft: cannot create" << draftFolder.path()
+                 << FileServices::errnoText(errno);
         return false;
     }
-    const bool written = target.write(message) == message.size() && target.flush();
-    target.close();
-    if (!written || target.error() != QFileDevice::NoError) {
-        qDebug() << "NetworkTools::emailFileAsDraft: cannot write" << draft.path() << target.errorString();
-        return false; // the draft removes what was written
+    const QString draftPath =
+        draftFolder.path() + QLatin1Char('/') + TemporaryPath::nextUniqueName() + QStringLiteral(".eml");
+    const QByteArray message = draftMessage(info.fileName(), content);
+    FileDescriptor target(FileServices::createNewFile(draftPath, 0600));
+    const bool written = target.isValid() && FileDescriptor::writeFully(target.get(), message.constData(), message.size())
+        && target.close();
+    if (!written) {
+        qDebug() << "NetworkTools::emailFileAsDraft: cannot write" << draftPath << FileServices::errnoText(errno);
+        return false; // the folder goes with what was written
     }
-    const QUrl url = QUrl::fromLocalFile(draft.path());
-    tools->keepDraft(std::move(draft));
+    const QUrl url = QUrl::fromLocalFile(draftPath);
+    tools->keepDraft(std::move(draftFolder));
     return openWithSystem(url);
 }
 

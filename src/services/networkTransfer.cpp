@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int copyBufferSize = 0x400000;
+// What Qt may hold of a body before it is written out.
+constexpr qint64 replyBufferSize = 256 * 1024;
 
 bool isWebScheme(const QUrl& url)
 {
@@ -37,6 +39,7 @@ NetworkTransfer::~NetworkTransfer()
 {
     running = false;
     dropReply();
+    closeResultFile(false);
 }
 
 void NetworkTransfer::start(const QString& url, const QString& user, const QString& password, bool quiet)
@@ -55,7 +58,7 @@ void NetworkTransfer::start(const QUrl& url, const QString& user, const QString&
     sslErrorText.clear();
     lastError.clear();
     // A body of an earlier run is not this run's answer.
-    resultFile.remove();
+    closeResultFile(false);
 
     if (url.path(QUrl::FullyDecoded).isEmpty()) {
         lastError = QStringLiteral("The address has no path.");
@@ -108,6 +111,12 @@ void NetworkTransfer::attachReply(QNetworkReply* newReply)
     connect(newReply, &QNetworkReply::errorOccurred, this, &NetworkTransfer::slotError);
     connect(newReply, &QNetworkReply::sslErrors, this, &NetworkTransfer::slotSslErrors);
     connect(newReply, &QNetworkReply::finished, this, &NetworkTransfer::slotFinished);
+    // Stored as it comes, so the body is never held whole.
+    newReply->setReadBufferSize(replyBufferSize);
+    connect(newReply, &QIODevice::readyRead, this, [this, newReply]() {
+        if (newReply == reply.data())
+            storeAvailable(newReply);
+    });
     // The manager takes its replies with it at shutdown.
     connect(newReply, &QObject::destroyed, this, &NetworkTransfer::replyDestroyed);
 }
@@ -125,6 +134,42 @@ void NetworkTransfer::dropReply()
     old->deleteLater();
 }
 
+bool NetworkTransfer::storeAvailable(QNetworkReply* from)
+{
+    // The body of a redirection is not the answer.
+    if (from->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) {
+        from->skip(from->bytesAvailable());
+        return true;
+    }
+    const qint64 available = from->bytesAvailable();
+    if (sizeLimit > 0 && stored + available > sizeLimit) {
+        fail(QNetworkReply::UnknownContentError, QStringLiteral("The answer is larger than %1 bytes.").arg(sizeLimit),
+             true);
+        return false;
+    }
+    if (!sink)
+        sink = std::make_unique<ChunkedFileCopier>(resultFile.path(), copyBufferSize, true);
+    if (!sink->copyFrom(from)) {
+        closeResultFile(false);
+        lastError = QStringLiteral("The answer could not be stored in \"%1\".").arg(resultFile.path());
+        qDebug().noquote() << QStringLiteral("NetworkTransfer: \"%1\" failed: %2").arg(url.toDisplayString(), lastError);
+        dropReply();
+        complete(false, QNetworkReply::NoError);
+        return false;
+    }
+    stored += available;
+    return true;
+}
+
+void NetworkTransfer::closeResultFile(bool keep)
+{
+    sink.reset();
+    stored = 0;
+    // Nothing half-written stays behind.
+    if (!keep)
+        resultFile.remove();
+}
+
 void NetworkTransfer::complete(bool success, QNetworkReply::NetworkError code)
 {
     running = false;
@@ -134,6 +179,7 @@ void NetworkTransfer::complete(bool success, QNetworkReply::NetworkError code)
 void NetworkTransfer::fail(QNetworkReply::NetworkError code, const QString& text, bool showBox)
 {
     lastError = text;
+    closeResultFile(false);
     qDebug().noquote() << QStringLiteral("NetworkTransfer: \"%1\" failed: %2 %3")
                               .arg(url.toDisplayString(), text, NetworkTools::errorString(code));
     dropReply();
@@ -171,30 +217,18 @@ void NetworkTransfer::slotFinished()
         return;
     }
 
-    if (sizeLimit > 0 && finishedReply->bytesAvailable() > sizeLimit) {
-        fail(QNetworkReply::UnknownContentError,
-             QStringLiteral("The answer is larger than %1 bytes.").arg(sizeLimit), true);
+    // The rest of the body, and the file even for an empty one.
+    if (!storeAvailable(finishedReply))
         return;
-    }
-
-    bool stored = false;
-    {
-        ChunkedFileCopier copier(resultFile.path(), copyBufferSize, true);
-        stored = copier.copyFrom(finishedReply);
-    }
-    if (!stored) {
-        // Nothing half-written stays behind.
-        resultFile.remove();
-        lastError = QStringLiteral("The answer could not be stored in \"%1\".").arg(resultFile.path());
-        qDebug().noquote() << QStringLiteral("NetworkTransfer: \"%1\" failed: %2").arg(url.toDisplayString(), lastError);
-    }
+    closeResultFile(true);
     dropReply();
-    complete(stored, error);
+    complete(true, error);
 }
 
 void NetworkTransfer::followRedirect(const QUrl& target)
 {
     dropReply();
+    closeResultFile(false);
     if (!target.isValid() || !isWebScheme(target)) {
         fail(QNetworkReply::ProtocolUnknownError,
              QStringLiteral("Redirected to \"%1\", which is not an http or https address.").arg(target.toDisplayString()),
@@ -231,6 +265,7 @@ void NetworkTransfer::replyDestroyed(QObject* object)
         return;
     reply = nullptr;
     activeReply = nullptr;
+    closeResultFile(false);
     lastError = QStringLiteral("The request was deleted before it finished (the program is shutting down).");
     qDebug().noquote() << QStringLiteral("NetworkTransfer: \"%1\" failed: %2").arg(url.toDisplayString(), lastError);
     complete(false, QNetworkReply::OperationCanceledError);
@@ -242,6 +277,7 @@ void NetworkTransfer::slotCancel()
         return;
     lastError = QStringLiteral("Cancelled.");
     dropReply();
+    closeResultFile(false);
     complete(false, QNetworkReply::OperationCanceledError);
 }
 
@@ -288,6 +324,7 @@ QByteArray NetworkTransfer::readResult()
 
 void NetworkTransfer::reset()
 {
+    closeResultFile(false);
     resultFile = TemporaryPath(true);
     url.clear();
     slotCancel();

@@ -12,6 +12,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
+class ChunkedFileCopier;
+
 // One HTTP or HTTPS GET through the shared network front end, its body
 // stored in a temporary file. Redirections are followed here: a relative
 // target is resolved against the address asked, at most maximumRedirects
@@ -20,8 +24,10 @@
 // Certificates are verified; one that does not verify fails the transfer.
 //
 // Every start ends in exactly one signalComplete, unless it is replaced by
-// another start. A failure writes nothing into the result file, and
-// errorText() says why. Unless quiet, a failure also shows a message box.
+// another start. The body goes into the result file as it arrives, through a
+// bounded read buffer, and the size limit is checked as it arrives; a failure
+// leaves no result file, and errorText() says why. Unless quiet, a failure
+// also shows a message box.
 //
 // Lives on the thread of the shared network manager, like its replies.
 class NetworkTransfer : public QObject
@@ -80,6 +86,10 @@ private:
     void dropReply();
     void complete(bool success, QNetworkReply::NetworkError code);
     void fail(QNetworkReply::NetworkError code, const QString& text, bool showBox);
+    // Moves what the reply holds into the result file; false when the
+    // transfer failed on the way (over the limit, or not stored).
+    bool storeAvailable(QNetworkReply* from);
+    void closeResultFile(bool keep);
     void followRedirect(const QUrl& target);
     void replyDestroyed(QObject* object);
 
@@ -96,4 +106,6 @@ private:
     QString sslErrorText;
     QString lastError;
     qint64 sizeLimit = 0;
+    std::unique_ptr<ChunkedFileCopier> sink; // the result file while a body comes in
+    qint64 stored = 0;
 };

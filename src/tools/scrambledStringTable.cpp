@@ -3,9 +3,8 @@
 #include "tools/scrambler.h"
 
 #include <QDebug>
-#include <QDomDocument>
-#include <QDomElement>
 #include <QResource>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -32,24 +31,51 @@ void ScrambledStringTable::loadBlob(const QByteArray& blob, const QString& origi
     entries.clear();
     loaded = true;
     const QByteArray xml = Scrambler::decodeBlob(blob);
-    QDomDocument document;
-    QString error;
-    int line = 0;
-    int column = 0;
-    if (xml.isEmpty() || !document.setContent(xml, &error, &line, &column)) {
-        qDebug().noquote() << QStringLiteral("String table \"%1\" does not read: %2 (line %3, column %4)")
-                                  .arg(origin, xml.isEmpty() ? QStringLiteral("no data") : error)
-                                  .arg(line)
-                                  .arg(column);
+    if (xml.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("String table \"%1\" does not read: no data (line 0, column 0)").arg(origin);
         return;
     }
-    for (QDomNode node = document.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {
-        if (node.nodeName() != QLatin1String("S"))
+    // Read as a stream, not as a document tree: a hostile table costs no
+    // more than the entries it may keep and the nesting it may have.
+    QXmlStreamReader reader(xml);
+    reader.setNamespaceProcessing(false);
+    QList<QByteArray> found;
+    int depth = 0;
+    QString refusal;
+    while (refusal.isEmpty() && !reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            --depth;
             continue;
-        const QString value = node.toElement().attribute(QStringLiteral("v"));
-        if (!value.isEmpty())
-            entries.append(compressEntry(value.toUtf8(), -1));
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        if (++depth > maximumDepth) {
+            refusal = QStringLiteral("elements nested deeper than %1").arg(maximumDepth);
+        } else if (depth == 2 && reader.qualifiedName() == QLatin1String("S")) {
+            const QString value = reader.attributes().value(QLatin1String("v")).toString();
+            if (value.isEmpty())
+                continue;
+            if (found.size() >= maximumEntries)
+                refusal = QStringLiteral("more than %1 entries").arg(maximumEntries);
+            else
+                found.append(compressEntry(value.toUtf8(), -1));
+        }
     }
+    if (!refusal.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("String table \"%1\" refused: %2 (line %3)")
+                                  .arg(origin, refusal)
+                                  .arg(reader.lineNumber());
+        return;
+    }
+    if (reader.hasError()) {
+        qDebug().noquote() << QStringLiteral("String table \"%1\" does not read: %2 (line %3, column %4)")
+                                  .arg(origin, reader.errorString())
+                                  .arg(reader.lineNumber())
+                                  .arg(reader.columnNumber());
+        return;
+    }
+    entries = std::move(found);
 }
 
 QString ScrambledStringTable::string(int index) const

@@ -11,6 +11,11 @@
 class ScrambledStringTable
 {
 public:
+    // A table with more entries, or elements nested deeper, is refused: its
+    // cost stays bounded by what it keeps.
+    static constexpr int maximumEntries = 65536;
+    static constexpr int maximumDepth = 64;
+
     ScrambledStringTable() = default;
 
     // Replaces the entries with those of the table resource of that name. A

@@ -2,8 +2,12 @@
 #include "platform/peVersionResource.h"
 #include "testSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -133,6 +137,17 @@ QByteArray peFile(const QByteArray& version, bool pe32 = false)
     return file + rsrc;
 }
 
+// The same file with its resource section moved far behind the headers, so
+// that a reader of the whole file touches pages an update has cut away.
+QByteArray farPeFile(const QByteArray& version, int padding)
+{
+    QByteArray file = peFile(version);
+    const int section = 0x40 + 24 + 240;
+    putU32(file, section + 20, quint32(0x200 + padding));
+    file.insert(0x200, QByteArray(padding, '\x90'));
+    return file;
+}
+
 } // namespace
 
 class TestSharedHelpers : public QObject
@@ -227,6 +242,54 @@ private Q_SLOTS:
         }
         const QString path = write(QStringLiteral("cut.exe"), good.left(good.size() - 40));
         QCOMPARE(fileProductVersion(path), QString());
+    }
+
+    // An update rewrites the program file in place while it is read: each
+    // read gives the version or nothing, and the reading process lives.
+    void fileRewrittenWhileRead_data()
+    {
+        QTest::addColumn<bool>("emptiedFirst"); // as cp does, else cut to a part and written again
+        QTest::newRow("copied over") << true;
+        QTest::newRow("truncated and restored") << false;
+    }
+    void fileRewrittenWhileRead()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        QFETCH(bool, emptiedFirst);
+        const QByteArray good =
+            farPeFile(versionInfo(QStringLiteral("040904b0"), 0x0409, 0x04b0, QStringLiteral("3.1")), 8 << 20);
+        const QString path = write(QStringLiteral("rewritten.exe"), good);
+        QCOMPARE(fileProductVersion(path), QStringLiteral("3.1"));
+
+        std::atomic<bool> stop{false};
+        // Written in pieces as cp does, so the file is short for a while.
+        std::thread writer([&]() {
+            const qsizetype keep = emptiedFirst ? 0 : good.size() / 3;
+            while (!stop) {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !file.resize(keep) || !file.seek(keep))
+                    continue;
+                for (qsizetype at = keep; at < good.size(); at += 128 * 1024)
+                    file.write(good.mid(at, 128 * 1024));
+            }
+        });
+        int versions = 0;
+        int reads = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (; reads < 20000 && clock.elapsed() < 3000; ++reads) {
+            const QString version = fileProductVersion(path);
+            if (!version.isEmpty() && version != QStringLiteral("3.1")) {
+                stop = true;
+                writer.join();
+                QFAIL(qPrintable(QStringLiteral("read %1 while the file was rewritten").arg(version)));
+            }
+            versions += version.isEmpty() ? 0 : 1;
+        }
+        stop = true;
+        writer.join();
+        qDebug() << reads << "reads," << versions << "with the version";
+        QCOMPARE(fileProductVersion(path), QStringLiteral("3.1"));
     }
 
     void corruptFilesGiveNothing_data()

@@ -1,7 +1,7 @@
 // A program file's version resource, as the support data reads it from
 // every installed copy it finds: any file may carry any bytes. The block
-// found is a piece of the file, the mapped and the in-memory reader agree,
-// and no value looked up reaches past its block.
+// found is a piece of the file, the file reader (pread) and the in-memory
+// reader agree, and no value looked up reaches past its block.
 #include "fuzzScratch.h"
 #include "app/sharedHelpers.h"
 #include "platform/peVersionResource.h"

@@ -1,4 +1,5 @@
 #include "httpTestServer.h"
+#include "residentMemory.h"
 #include "testSupport.h"
 
 #include "platform/connectivityProbe.h"
@@ -33,11 +34,21 @@ using Server = TestSupport::HttpTestServer;
 // The ways a server can keep the probe waiting.
 enum class Slow { NoTls, Silent, Endless };
 
-// An HTTP CONNECT proxy on loopback that sends every tunnel to one port.
+// An HTTP CONNECT proxy on loopback that sends every tunnel to one port,
+// or answers every CONNECT in a way that never ends.
 class TestProxy : public QThread
 {
 public:
-    explicit TestProxy(quint16 targetPort) : targetPort(targetPort)
+    enum class Answer {
+        Tunnel,
+        EndlessHeaderLines, // "HTTP/1.1 200", then header lines for ever
+        EndlessLine,        // "HTTP/1.1 200 ", then one line that never ends
+        TrickledLines,      // header lines for ever, one every 20 ms
+    };
+
+    explicit TestProxy(quint16 targetPort, Answer answer = Answer::Tunnel)
+        : targetPort(targetPort)
+        , answer(answer)
     {
         start();
         ready.acquire();
@@ -67,12 +78,18 @@ protected:
             QTcpSocket* client = server.nextPendingConnection();
             QByteArray head;
             while (!stopping && !head.contains("\r\n\r\n") && client->state() == QAbstractSocket::ConnectedState) {
-                client->waitForReadyRead(50);
+                if (client->bytesAvailable() == 0)
+                    client->waitForReadyRead(50);
                 head += client->read(1); // no further: what follows belongs to the tunnel
             }
             {
                 QMutexLocker locker(&mutex);
                 firstLine = head.left(head.indexOf("\r\n"));
+            }
+            if (answer != Answer::Tunnel) {
+                sendForEver(client);
+                delete client;
+                continue;
             }
             QTcpSocket target;
             target.connectToHost(QHostAddress::LocalHost, targetPort);
@@ -97,7 +114,29 @@ protected:
     }
 
 private:
+    // Until the client goes or the proxy stops.
+    void sendForEver(QTcpSocket* client)
+    {
+        const bool oneLine = answer == Answer::EndlessLine;
+        client->write(oneLine ? "HTTP/1.1 200 " : "HTTP/1.1 200 Connection established\r\n");
+        const QByteArray block = oneLine ? QByteArray(16 * 1024, 'x')
+                                         : QByteArray("X-Padding: 0123456789abcdef0123456789abcdef\r\n").repeated(256);
+        const QByteArray trickle = "X-Padding: slow\r\n";
+        while (!stopping && client->state() == QAbstractSocket::ConnectedState) {
+            if (answer == Answer::TrickledLines) {
+                client->write(trickle);
+                client->waitForBytesWritten(20);
+                QThread::msleep(20);
+                continue;
+            }
+            if (client->bytesToWrite() < 4 * block.size())
+                client->write(block);
+            client->waitForBytesWritten(10);
+        }
+    }
+
     quint16 targetPort;
+    Answer answer;
     QSemaphore ready;
     std::atomic<bool> stopping{false};
     std::atomic<quint16> listeningPort{0};
@@ -295,6 +334,42 @@ private slots:
         QVERIFY2(result.ok, qPrintable(result.error));
         QCOMPARE(result.body, QByteArray("via proxy"));
         QVERIFY2(proxy.connectLine().startsWith("CONNECT probe.test:8443 "), proxy.connectLine().constData());
+    }
+
+    // A proxy whose answer to CONNECT never ends: the probe ends at its time
+    // limit with the proxy's answer capped, as a server's head is.
+    void endlessProxyAnswersAreBounded_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("endless header lines") << int(TestProxy::Answer::EndlessHeaderLines);
+        QTest::newRow("one endless line") << int(TestProxy::Answer::EndlessLine);
+        QTest::newRow("trickled header lines") << int(TestProxy::Answer::TrickledLines);
+    }
+
+    void endlessProxyAnswersAreBounded()
+    {
+        QS_RUN_IN_CHILD_WITH(30000, TestSupport::boundedMemoryEnvironment());
+        QFETCH(int, answer);
+        const qint64 peakBefore = TestSupport::peakResidentKiB();
+        const TestSupport::MemoryCeiling ceiling(peakBefore + 1024 * 1024);
+        TestProxy proxy(1, TestProxy::Answer(answer));
+        const QByteArray proxyUrl = "http://127.0.0.1:" + QByteArray::number(proxy.port());
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy"})
+            qputenv(name, proxyUrl);
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+        QElapsedTimer clock;
+        clock.start();
+        const ConnectivityProbe::Result result =
+            ConnectivityProbe::fetch(QUrl(QStringLiteral("https://probe.test:8443/x")), 2000);
+        const qint64 elapsed = clock.elapsed();
+        const qint64 grownKiB = TestSupport::peakResidentKiB() - peakBefore;
+        QVERIFY(!result.ok);
+        QVERIFY2(!result.error.isEmpty(), "no reason given");
+        QVERIFY2(proxy.connectLine().startsWith("CONNECT probe.test:8443 "), qPrintable(proxy.connectLine() + " / " + result.error));
+        QVERIFY2(elapsed < 3000, qPrintable(QStringLiteral("%1 ms: %2").arg(elapsed).arg(result.error)));
+        qDebug() << "peak grew by" << grownKiB << "KiB in" << elapsed << "ms";
+        QVERIFY2(grownKiB < 32 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKiB)));
     }
 
     // Without any network the probe fails at once instead of waiting for a

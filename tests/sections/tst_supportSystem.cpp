@@ -2,6 +2,7 @@
 #include "app/supportTools.h"
 #include "httpTestServer.h"
 #include "ntpResponder.h"
+#include "residentMemory.h"
 #include "platform/ntpClient.h"
 #include "platform/systemFacts.h"
 #include "sections/supportSystemData.h"
@@ -175,7 +176,7 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < SupportSystemData::queryTimeout() + 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(int(section.externalIpState()), state);
         if (trustedServer)
-            QCOMPARE(server.requests().value(0), QByteArray("GET /ip?format=json HTTP/1.1"));
+            QCOMPARE(server.requests().value(0), QByteArray("GET /ip?format=json HTTP/1.0"));
         QCOMPARE(sslErrors.isEmpty(), trustedServer);
 
         section.buildText();
@@ -221,6 +222,43 @@ private Q_SLOTS:
         QVERIFY2(!line.contains(QLatin1Char('<')) && !line.contains(QChar(0)), qPrintable(line));
         QCOMPARE(SupportTools::htmlToPlainText(line),
                  SupportTools::padLabel(QStringLiteral("External IP Address: ")) + plain);
+    }
+
+    // Whatever the service sends, the query ends within its limit and holds
+    // no more than 64 KiB of the answer's head and of its body.
+    void endlessExternalIpAnswersAreBounded_data()
+    {
+        QTest::addColumn<bool>("endlessHead");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("endless header lines") << true << "Server returned too large a response.";
+        QTest::newRow("endless body") << false << "Server returned too large a response.";
+    }
+
+    void endlessExternalIpAnswersAreBounded()
+    {
+        QS_RUN_IN_CHILD_WITH(60000, TestSupport::boundedMemoryEnvironment());
+        QFETCH(bool, endlessHead);
+        QFETCH(QString, shown);
+        Server server(*trusted);
+        server.setDefaultRoute(endlessHead ? Server::endlessHead() : Server::flood());
+        SupportSystemData::setExternalIpUrl(QUrl(server.url(QStringLiteral("/ip"))));
+        SupportSystemData section;
+        QSignalSpy finished(&section, &SupportSystemData::signalExternalIpFinished);
+        const qint64 peakBefore = TestSupport::peakResidentKiB();
+        const TestSupport::MemoryCeiling ceiling(peakBefore + 1024 * 1024);
+        QElapsedTimer clock;
+        clock.start();
+        section.startExternalIpQuery();
+        QVERIFY(finished.wait(10000));
+        const qint64 elapsed = clock.elapsed();
+        const qint64 grownKiB = TestSupport::peakResidentKiB() - peakBefore;
+        qDebug() << "peak grew by" << grownKiB << "KiB in" << elapsed << "ms";
+        QCOMPARE(section.externalIpState(), SupportSystemData::Failed);
+        section.buildText();
+        const QString line = lineOf(section.text(), QStringLiteral("External IP Address: "));
+        QVERIFY2(line.contains(shown), qPrintable(line));
+        QVERIFY2(elapsed < SupportSystemData::queryTimeout() + 1000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(grownKiB < 32 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKiB)));
     }
 
     // A Retry while an older request still runs: the older answer, when it

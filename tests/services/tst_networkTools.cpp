@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -488,6 +489,43 @@ private Q_SLOTS:
         // Nothing more after shutdown.
         QVERIFY(!NetworkTools::emailFileAsDraft(source));
         QCOMPARE(opens.urls.size(), 2);
+    }
+
+    // The message carries the file's content: it is readable by its user
+    // only, in a folder no other user may enter, whatever the umask.
+    void draftIsPrivate_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::newRow("umask 022") << 022;
+        QTest::newRow("umask 0") << 0;
+    }
+
+    void draftIsPrivate()
+    {
+        QFETCH(int, umask);
+        const QString source = TestSupport::Sandbox::root() + "/private.key";
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("secret");
+        }
+        QVERIFY(QFile::setPermissions(source, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const mode_t previous = ::umask(mode_t(umask));
+        const bool handedOver = NetworkTools::emailFileAsDraft(source);
+        ::umask(previous);
+        QVERIFY(handedOver);
+        QCOMPARE(opens.urls.size(), 1);
+        const QByteArray draft = QFile::encodeName(opens.urls.at(0).toLocalFile());
+        struct stat file = {};
+        QCOMPARE(::lstat(draft.constData(), &file), 0);
+        QVERIFY(S_ISREG(file.st_mode));
+        QCOMPARE(file.st_mode & 07777, mode_t(0600));
+        struct stat folder = {};
+        const QByteArray parent = QFile::encodeName(QFileInfo(opens.urls.at(0).toLocalFile()).absolutePath());
+        QCOMPARE(::lstat(parent.constData(), &folder), 0);
+        QVERIFY(S_ISDIR(folder.st_mode));
+        QCOMPARE(folder.st_uid, ::geteuid());
+        QVERIFY2((folder.st_mode & 077) == 0, qPrintable(QString::number(folder.st_mode & 07777, 8)));
     }
 
     // What is not a readable regular file gives false and opens nothing.

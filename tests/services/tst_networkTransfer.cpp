@@ -1,5 +1,6 @@
 #include "testSupport.h"
 #include "httpTestServer.h"
+#include "residentMemory.h"
 
 #include "_fileDirTools/fileDirTools.h"
 #include "services/downloader.h"
@@ -413,6 +414,47 @@ private Q_SLOTS:
         QVERIFY(log.contains("could not be stored"));
         // The disk is usable again afterwards.
         QCOMPARE(Downloader::download(QUrl(server.url("/small")), true, 10), QByteArray("fits"));
+    }
+
+    // The body goes to the file as it arrives and the limit is checked as it
+    // arrives: resident memory stays bounded by a buffer, whatever the size.
+    void downloadMemoryIsBounded_data()
+    {
+        QTest::addColumn<bool>("endless");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("512 MiB into a file") << false << qint64(0) << 120;
+        QTest::newRow("endless, no size limit") << true << qint64(0) << 3;
+        QTest::newRow("endless, 4096-byte limit") << true << qint64(4096) << 3;
+    }
+
+    void downloadMemoryIsBounded()
+    {
+        QS_RUN_IN_CHILD_WITH(180000, TestSupport::boundedMemoryEnvironment());
+        QFETCH(bool, endless);
+        QFETCH(qint64, limit);
+        QFETCH(int, seconds);
+        const qint64 size = qint64(512) << 20;
+        HttpTestServer server;
+        server.setRoute("/big", endless ? HttpTestServer::flood() : HttpTestServer::large(size));
+        const QString destination = TestSupport::Sandbox::root() + "/big.bin";
+        const qint64 peakBefore = TestSupport::peakResidentKiB();
+        const TestSupport::MemoryCeiling ceiling(peakBefore + 1024 * 1024);
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray result = Downloader::download(QUrl(server.url("/big")), destination, true, seconds, limit);
+        const qint64 elapsed = clock.elapsed();
+        const qint64 grownKiB = TestSupport::peakResidentKiB() - peakBefore;
+        qDebug() << "peak grew by" << grownKiB << "KiB in" << elapsed << "ms";
+        QVERIFY(result.isEmpty());
+        QCOMPARE(QFileInfo(destination).exists(), !endless);
+        if (!endless) {
+            QCOMPARE(QFileInfo(destination).size(), size);
+            QVERIFY(QFile::remove(destination));
+        } else if (limit > 0) {
+            QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed))); // ended by the size, not the time
+        }
+        QVERIFY2(grownKiB < 48 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKiB)));
     }
 
     void addressWithoutPathCompletesAtOnce()

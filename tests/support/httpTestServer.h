@@ -36,6 +36,8 @@ public:
             Stall,   // the bytes, then silence until the client goes
             Large,   // a 200 head with a Content-Length, then that many bytes
             Endless, // a 200 head without a length, then bytes for ever
+            Flood,   // the same as fast as the client takes them
+            EndlessHead, // a 200 status line, then header lines for ever
         };
         Kind kind = Kind::Answer;
         QByteArray bytes;
@@ -75,6 +77,10 @@ public:
     }
     static Route large(qint64 size) { return {Route::Kind::Large, QByteArray(), size}; }
     static Route endless() { return {Route::Kind::Endless, QByteArray(), 0}; }
+    // For tests of memory bounds: a body, or a head, that never ends, sent
+    // without pacing.
+    static Route flood() { return {Route::Kind::Flood, QByteArray(), 0}; }
+    static Route endlessHead() { return {Route::Kind::EndlessHead, QByteArray(), 0}; }
     // Bytes exactly as given (a whole response, or not), then close.
     static Route raw(const QByteArray& bytes) { return {Route::Kind::Answer, bytes, 0}; }
     // Bytes exactly as given, then the connection is held open.
@@ -260,6 +266,18 @@ private:
             const QByteArray block(16 * 1024, '1');
             while (send(socket, block))
                 QThread::msleep(1);
+            return;
+        }
+        case Route::Kind::Flood:
+        case Route::Kind::EndlessHead: {
+            const bool head = route.kind == Route::Kind::EndlessHead;
+            if (!send(socket, head ? QByteArray("HTTP/1.1 200 OK\r\n")
+                                   : QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n")))
+                return;
+            const QByteArray block = head ? QByteArray("X-Padding: 0123456789abcdef0123456789abcdef\r\n").repeated(1024)
+                                          : QByteArray(64 * 1024, '1');
+            while (send(socket, block)) {
+            }
             return;
         }
         }

@@ -175,7 +175,7 @@ bool isTestChild()
     return !qEnvironmentVariableIsEmpty(testChildVariable);
 }
 
-ChildRun runCurrentTestInChild(int timeoutMs)
+ChildRun runCurrentTestInChild(int timeoutMs, const QProcessEnvironment& extra)
 {
     const QString function = QString::fromLatin1(QTest::currentTestFunction());
     QString name = function;
@@ -185,7 +185,7 @@ ChildRun runCurrentTestInChild(int timeoutMs)
     QElapsedTimer clock;
     clock.start();
     QString output;
-    const int code = runTestInChild(name, QProcessEnvironment(), &output, timeoutMs);
+    const int code = runTestInChild(name, extra, &output, timeoutMs);
     // QtTest's verdict lines read "PASS   : Class::function(row)".
     const QString ours = QStringLiteral("::") + function + QLatin1Char('(');
     const QStringList lines = output.split(QLatin1Char('\n'));

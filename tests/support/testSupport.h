@@ -105,7 +105,7 @@ struct ChildRun
     bool skipped = false;
     QString output; // what the child printed, or why it did not finish
 };
-ChildRun runCurrentTestInChild(int timeoutMs);
+ChildRun runCurrentTestInChild(int timeoutMs, const QProcessEnvironment& extra = QProcessEnvironment());
 
 } // namespace TestSupport
 
@@ -114,10 +114,12 @@ ChildRun runCurrentTestInChild(int timeoutMs);
 // loop fails the test instead of stalling the suite; the parent passes, skips
 // or fails as the child did and returns. Inside the child it does nothing and
 // the test goes on.
-#define QS_RUN_IN_CHILD_WITH_TIME_LIMIT(timeoutMs)                                  \
+#define QS_RUN_IN_CHILD_WITH_TIME_LIMIT(timeoutMs) QS_RUN_IN_CHILD_WITH(timeoutMs, QProcessEnvironment())
+// The same with extra variables in the child's environment.
+#define QS_RUN_IN_CHILD_WITH(timeoutMs, extra)                                      \
     do {                                                                            \
         if (!TestSupport::isTestChild()) {                                          \
-            const TestSupport::ChildRun childRun = TestSupport::runCurrentTestInChild(timeoutMs); \
+            const TestSupport::ChildRun childRun = TestSupport::runCurrentTestInChild(timeoutMs, extra); \
             if (childRun.skipped)                                                   \
                 QSKIP(qPrintable(childRun.output));                                 \
             QVERIFY2(childRun.passed, qPrintable(childRun.output));                 \

@@ -1,8 +1,10 @@
 #include "fileFixtures.h"
+#include "residentMemory.h"
 #include "testSupport.h"
 #include "tools/scrambledStringTable.h"
 #include "tools/scrambler.h"
 
+#include <QElapsedTimer>
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QResource>
@@ -278,6 +280,55 @@ private Q_SLOTS:
         QVERIFY(table.isLoaded());
         QCOMPARE(table.count(), 0);
         QVERIFY(log.contains(QStringLiteral("broken.csf")));
+    }
+
+    // A table's cost is bounded by its size: too many entries or too deep a
+    // nesting is refused at once with one debug line, and a table at the
+    // limits loads whole.
+    void hostileTablesAreBounded_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<int>("count");
+        const QByteArray entry = "<S v=\"s\"/>";
+        // The root counts as the first level.
+        const auto nested = [](int depth) {
+            return "<T>" + QByteArray("<a>").repeated(depth - 2) + "<b/>" + QByteArray("</a>").repeated(depth - 2)
+                + "<S v=\"x\"/></T>";
+        };
+        QTest::newRow("a million entries") << "<T>" + entry.repeated(1000000) + "</T>" << 0;
+        QTest::newRow("one entry too many")
+            << "<T>" + entry.repeated(ScrambledStringTable::maximumEntries + 1) + "</T>" << 0;
+        QTest::newRow("as many entries as allowed")
+            << "<T>" + entry.repeated(ScrambledStringTable::maximumEntries) + "</T>" << ScrambledStringTable::maximumEntries;
+        QTest::newRow("nested 100,000 deep") << nested(100000) << 0;
+        QTest::newRow("nested one too deep") << nested(ScrambledStringTable::maximumDepth + 1) << 0;
+        QTest::newRow("nested as deep as allowed") << nested(ScrambledStringTable::maximumDepth) << 1;
+    }
+
+    void hostileTablesAreBounded()
+    {
+        QS_RUN_IN_CHILD_WITH(60000, TestSupport::boundedMemoryEnvironment());
+        QFETCH(QByteArray, xml);
+        QFETCH(int, count);
+        const QByteArray blob = Scrambler::encodeBlob(xml);
+        QVERIFY(!blob.isEmpty());
+        const qint64 peakBefore = TestSupport::peakResidentKiB();
+        const TestSupport::MemoryCeiling ceiling(peakBefore + 1024 * 1024);
+        TestSupport::LogCapture log(true);
+        QElapsedTimer clock;
+        clock.start();
+        ScrambledStringTable table;
+        table.loadBlob(blob, QStringLiteral("hostile.csf"));
+        const qint64 elapsed = clock.elapsed();
+        const qint64 grownKiB = TestSupport::peakResidentKiB() - peakBefore;
+        qDebug() << "peak grew by" << grownKiB << "KiB in" << elapsed << "ms";
+        QVERIFY(table.isLoaded());
+        QCOMPARE(table.count(), count);
+        if (count > 0)
+            QCOMPARE(table.string(count - 1), QString::fromLatin1(count == 1 ? "x" : "s"));
+        QCOMPARE(log.lines().filter(QStringLiteral("hostile.csf")).size(), count == 0 ? 1 : 0);
+        QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(grownKiB < 128 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKiB)));
     }
 
     void setString()
