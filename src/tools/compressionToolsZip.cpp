@@ -653,13 +653,16 @@ private:
         const std::optional<FileStatus> before =
             newName ? std::nullopt : FileServices::statusAt(descriptor, name, FileServices::NoFollowLinks);
         const int mode = storedMode(info, false);
+        // What appears at a name that was free is never replaced.
+        const FileReplacement::Options options = FileReplacement::StripSetId | FileReplacement::BorrowsFolder
+            | (before ? FileReplacement::NoOptions : FileReplacement::NoReplace);
         // The replacement holds descriptors of its own: when the process has
         // none to spare, some held folders are closed and it is made again.
         std::optional<FileReplacement> replacement;
         bool opened = false;
         do {
             errno = 0;
-            replacement.emplace(descriptor, name, shown, mode >= 0 ? mode : 0666, FileReplacement::StripSetId);
+            replacement.emplace(descriptor, name, shown, mode >= 0 ? mode : 0666, options);
             opened = !outOfDescriptors(errno) && replacement->open();
         } while (!opened && outOfDescriptors(errno) && closeLeastUsed(folder));
         FileReplacement& output = *replacement;
@@ -680,9 +683,8 @@ private:
             return status;
         }
         output.setModificationTime(entryTime(entry));
-        const bool replaceable = !newName && (output.replacesFile() || (before && before->isSymbolicLink()));
         // FileReplacement says why a commit failed.
-        return output.commit(false, !replaceable) ? UNZ_OK : UNZ_ERRNO;
+        return output.commit() ? UNZ_OK : UNZ_ERRNO;
     }
 
     QString source;
