@@ -622,23 +622,7 @@ bool FileReplacement::putInPlace()
         return false;
     if (!noReplace)
         return ::renameat(folder, temporaryName.constData(), folder, name.constData()) == 0;
-    if (::renameat2(folder, temporaryName.constData(), folder, name.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return false;
-    // No renaming without replacing on this file system: a hard link fails
-    // when the name is taken.
-    if (::linkat(folder, temporaryName.constData(), folder, name.constData(), 0) == 0) {
-        ::unlinkat(folder, temporaryName.constData(), 0);
-        return true;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
-        return false;
-    if (FileServices::statusAt(folder, name, FileServices::NoFollowLinks)) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::renameat(folder, temporaryName.constData(), folder, name.constData()) == 0;
+    return FileServicesInternal::renameNoReplaceAt(folder, temporaryName, folder, name);
 }
 
 void FileReplacement::afterPlaced()

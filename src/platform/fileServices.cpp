@@ -26,13 +26,6 @@ using FileServicesInternal::nativeName;
 using FileServicesInternal::nonEmptyNativeName;
 using FileServicesInternal::openParentOf;
 
-void closeKeepingErrno(int descriptor)
-{
-    const int saved = errno;
-    ::close(descriptor);
-    errno = saved;
-}
-
 // With regularOnly anything but a regular file is refused (EINVAL), also a
 // FIFO that has no reader yet.
 int openWithoutWaiting(int folder, const char* name, int flags, bool regularOnly)
@@ -50,7 +43,7 @@ int openWithoutWaiting(int folder, const char* name, int flags, bool regularOnly
     }
     struct stat info;
     if (::fstat(descriptor, &info) != 0) {
-        closeKeepingErrno(descriptor);
+        FileDescriptor::closeKeepingErrno(descriptor);
         return -1;
     }
     if (S_ISDIR(info.st_mode) || (regularOnly && !S_ISREG(info.st_mode))) {
@@ -60,7 +53,7 @@ int openWithoutWaiting(int folder, const char* name, int flags, bool regularOnly
     }
     // Blocking again as asked (F_SETFL takes only these status flags).
     if (!(flags & O_NONBLOCK) && ::fcntl(descriptor, F_SETFL, flags & (O_APPEND | O_DIRECT | O_NOATIME)) != 0) {
-        closeKeepingErrno(descriptor);
+        FileDescriptor::closeKeepingErrno(descriptor);
         return -1;
     }
     return descriptor;
@@ -389,7 +382,7 @@ FILE* FileServices::openStream(const QString& path, const QString& mode)
         return nullptr;
     FILE* stream = ::fdopen(descriptor, streamMode.constData());
     if (!stream)
-        closeKeepingErrno(descriptor);
+        FileDescriptor::closeKeepingErrno(descriptor);
     return stream;
 }
 
@@ -409,7 +402,7 @@ bool FileServices::copyFile(const QString& source, const QString& destination)
         return false;
     struct stat info;
     if (::fstat(from, &info) != 0) {
-        closeKeepingErrno(from);
+        FileDescriptor::closeKeepingErrno(from);
         return false;
     }
     // The temporary file lives beside the destination, so the final rename
@@ -417,12 +410,12 @@ bool FileServices::copyFile(const QString& source, const QString& destination)
     QByteArray name;
     const int folder = openParentOf(destinationName, &name);
     if (folder < 0) {
-        closeKeepingErrno(from);
+        FileDescriptor::closeKeepingErrno(from);
         return false;
     }
     const bool ok = copyIntoEntry(from, info, folder, name, destination);
-    closeKeepingErrno(folder);
-    closeKeepingErrno(from);
+    FileDescriptor::closeKeepingErrno(folder);
+    FileDescriptor::closeKeepingErrno(from);
     return ok;
 }
 
@@ -436,7 +429,7 @@ bool FileServices::copyFileInto(const QString& source, FileReplacement& replacem
         return false;
     struct stat info;
     const bool ok = ::fstat(from, &info) == 0 && fillNew(from, info, replacement, !replacement.replacesFile());
-    closeKeepingErrno(from);
+    FileDescriptor::closeKeepingErrno(from);
     return ok;
 }
 
@@ -456,7 +449,7 @@ bool FileServices::copyFileAt(int sourceFolder, const QByteArray& name, int dest
     bool ok = ::fstat(from, &info) == 0;
     if (ok)
         ok = copyIntoEntry(from, info, destinationFolder, name, QFile::decodeName(name));
-    closeKeepingErrno(from);
+    FileDescriptor::closeKeepingErrno(from);
     return ok;
 }
 
@@ -629,32 +622,36 @@ bool FileServices::renameNoReplace(const QString& source, const QString& destina
 {
     QByteArray from;
     QByteArray to;
-    if (!nativeName(source, from) || !nativeName(destination, to))
-        return false;
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    return nativeName(source, from) && nativeName(destination, to)
+        && FileServicesInternal::renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+bool FileServicesInternal::renameNoReplaceAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to)
+{
+    if (::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return false;
 
     // The file system cannot rename without replacing.
     struct stat info;
-    if (::lstat(from.constData(), &info) != 0)
+    if (::fstatat(fromFolder, from.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     if (!S_ISDIR(info.st_mode)) {
         // A hard link fails when the name is taken; then drop the old name.
-        if (::link(from.constData(), to.constData()) == 0) {
-            ::unlink(from.constData());
+        if (::linkat(fromFolder, from.constData(), toFolder, to.constData(), 0) == 0) {
+            ::unlinkat(fromFolder, from.constData(), 0);
             return true;
         }
         if (errno == EEXIST || (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP))
             return false;
     }
     struct stat existing;
-    if (::lstat(to.constData(), &existing) == 0) {
+    if (::fstatat(toFolder, to.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
-    return ::rename(from.constData(), to.constData()) == 0;
+    return ::renameat(fromFolder, from.constData(), toFolder, to.constData()) == 0;
 }
 
 bool FileServices::setAttributes(const QString& path, quint32 attributes)
@@ -831,7 +828,7 @@ int FileServices::openOrCreateForWriting(const QString& path, int mode)
         return -1;
     const int flags = ::fcntl(descriptor, F_GETFL);
     if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        closeKeepingErrno(descriptor);
+        FileDescriptor::closeKeepingErrno(descriptor);
         return -1;
     }
     return descriptor;

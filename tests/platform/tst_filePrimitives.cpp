@@ -127,26 +127,35 @@ bool writeOver(KilledWriter writer, const QString& path, const QString& source, 
     return false;
 }
 
-// From now on this process gets tmpfileErrno (when not 0) for every open of
-// an unnamed file, as a kernel or file system without them answers, and
-// ENOENT for every link by a descriptor alone, as a kernel that keeps those to
-// privileged callers answers. False where this cannot be arranged.
-bool refuseUnnamedFiles(int tmpfileErrno, bool refuseLinksByDescriptor)
+// The start of a system call filter: calls of another architecture pass.
+// Empty where no filter can be had here.
+std::vector<sock_filter> filterStart()
 {
 #if defined(__x86_64__)
     constexpr quint32 arch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
     constexpr quint32 arch = AUDIT_ARCH_AARCH64;
 #else
-    return false;
+    return {};
 #endif
-    // Arguments are read by their low word: little-endian only.
-    const auto argument = [](int index) { return quint32(offsetof(seccomp_data, args) + 8 * index); };
-    std::vector<sock_filter> program = {
+    return {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
+}
+
+// From now on this process gets tmpfileErrno (when not 0) for every open of
+// an unnamed file, as a kernel or file system without them answers, and
+// ENOENT for every link by a descriptor alone, as a kernel that keeps those to
+// privileged callers answers. False where this cannot be arranged.
+bool refuseUnnamedFiles(int tmpfileErrno, bool refuseLinksByDescriptor)
+{
+    // Arguments are read by their low word: little-endian only.
+    const auto argument = [](int index) { return quint32(offsetof(seccomp_data, args) + 8 * index); };
+    std::vector<sock_filter> program = filterStart();
+    if (program.empty())
+        return false;
     const auto refuse = [&](int call, int flagsArgument, quint32 flag, int code) {
         program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
         program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(call), 0, 3));
@@ -214,19 +223,10 @@ QByteArray peerContent(char tag, qint64 size)
 // kill at that very moment would; false where none can be had.
 bool killFilterAtRenames(std::vector<sock_filter>& program, sock_fprog& filter)
 {
-#if defined(__x86_64__)
-    constexpr quint32 arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr quint32 arch = AUDIT_ARCH_AARCH64;
-#else
-    return false;
-#endif
-    program = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    };
+    program = filterStart();
+    if (program.empty())
+        return false;
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
 #ifdef SYS_rename
     program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(SYS_rename), 3, 0));
 #else
