@@ -22,8 +22,7 @@
 
 namespace {
 
-// The mark of a temporary made here; its value is the file's own inode
-// number, so that a copy of a marked file is not marked.
+// The name of the mark's attribute (struct Mark).
 constexpr char markName[] = "user.quillara.replacement";
 // Names kept for the temporaries of one destination: as many writers of one
 // file at once, before the next has to wait.
@@ -47,50 +46,6 @@ QByteArray keptName(const QByteArray& name, int slot, bool suffixed)
     return FileServicesInternal::hiddenName(name, hash);
 }
 
-QByteArray markValue(const struct stat& info)
-{
-    return QByteArray::number(qulonglong(info.st_ino));
-}
-
-// Marks the open file as a temporary of this library. An owner without
-// write permission may not set the attribute; with mayChangeMode it gets the
-// permission for that moment.
-bool setMark(int descriptor, bool mayChangeMode)
-{
-    struct stat info;
-    if (::fstat(descriptor, &info) != 0)
-        return false;
-    const QByteArray value = markValue(info);
-    const auto set = [&]() {
-        return ::fsetxattr(descriptor, markName, value.constData(), size_t(value.size()), 0) == 0;
-    };
-    if (set())
-        return true;
-    if (!mayChangeMode || errno != EACCES || (info.st_mode & S_IWUSR) || info.st_uid != ::geteuid())
-        return false;
-    const bool ok = ::fchmod(descriptor, (info.st_mode & 07777) | S_IWUSR) == 0 && set();
-    const int failure = errno;
-    ::fchmod(descriptor, info.st_mode & 07777);
-    errno = failure;
-    return ok;
-}
-
-// The mark where the file system keeps no attributes: the sticky bit, if
-// the file does not have it yet.
-void markWithoutAttributes(int descriptor)
-{
-    struct stat info;
-    if ((errno == ENOTSUP || errno == EOPNOTSUPP) && ::fstat(descriptor, &info) == 0 && !(info.st_mode & S_ISVTX))
-        ::fchmod(descriptor, (info.st_mode & 07777) | S_ISVTX);
-}
-
-void clearMark(int descriptor)
-{
-    const int saved = errno;
-    ::fremovexattr(descriptor, markName);
-    errno = saved;
-}
-
 // FUSE file systems may drop the sticky bit a file is created with.
 bool onFuse(int descriptor)
 {
@@ -99,24 +54,75 @@ bool onFuse(int descriptor)
     return ::fstatfs(descriptor, &volume) == 0 && long(volume.f_type) == fuseMagic;
 }
 
-// Whether the open file carries the mark: the attribute naming its own
-// inode; or where it has none (a file system without such attributes, or a
-// writer killed before it set one), the sticky bit it was created with,
-// which nothing else sets on a regular file by accident; or, only on FUSE,
-// which drops that bit at creation, the state of one just created: empty,
-// mode 0600 and this user's, which loses nobody's data.
-bool isMarked(int descriptor, const struct stat& info)
+// The mark of a temporary made here, in all its forms: the attribute naming
+// the file's own inode, so that a copy of a marked file is not marked;
+// where the file system keeps no attributes, the sticky bit, which nothing
+// else sets on a regular file by accident; and only on FUSE, which drops
+// that bit at creation, the state of one just created: empty, mode 0600
+// and this user's, which loses nobody's data.
+struct Mark
 {
-    char value[32];
-    const ssize_t length = ::fgetxattr(descriptor, markName, value, sizeof value);
-    if (length >= 0)
-        return QByteArray(value, int(length)) == markValue(info);
-    if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP)
-        return false;
-    if (info.st_mode & S_ISVTX)
-        return true;
-    return info.st_size == 0 && (info.st_mode & 07777) == 0600 && info.st_uid == ::geteuid() && onFuse(descriptor);
-}
+    static QByteArray value(const struct stat& info) { return QByteArray::number(qulonglong(info.st_ino)); }
+
+    // The attribute on the open file. An owner without write permission may
+    // not set it; with mayChangeMode it gets the permission for that moment.
+    static bool putAttribute(int descriptor, bool mayChangeMode)
+    {
+        struct stat info;
+        if (::fstat(descriptor, &info) != 0)
+            return false;
+        const QByteArray mark = value(info);
+        const auto set = [&]() {
+            return ::fsetxattr(descriptor, markName, mark.constData(), size_t(mark.size()), 0) == 0;
+        };
+        if (set())
+            return true;
+        if (!mayChangeMode || errno != EACCES || (info.st_mode & S_IWUSR) || info.st_uid != ::geteuid())
+            return false;
+        const bool ok = ::fchmod(descriptor, (info.st_mode & 07777) | S_IWUSR) == 0 && set();
+        const int failure = errno;
+        ::fchmod(descriptor, info.st_mode & 07777);
+        errno = failure;
+        return ok;
+    }
+
+    // The attribute, or where the file system keeps none, the sticky bit.
+    static void put(int descriptor)
+    {
+        struct stat info;
+        if (!putAttribute(descriptor, true) && (errno == ENOTSUP || errno == EOPNOTSUPP)
+            && ::fstat(descriptor, &info) == 0 && !(info.st_mode & S_ISVTX))
+            ::fchmod(descriptor, (info.st_mode & 07777) | S_ISVTX);
+    }
+
+    // Takes the attribute off, and with sticky the sticky bit; false with
+    // errno only when the bit could not be cleared.
+    static bool take(int descriptor, bool sticky)
+    {
+        const int saved = errno;
+        ::fremovexattr(descriptor, markName);
+        errno = saved;
+        struct stat info;
+        return !sticky || ::fstat(descriptor, &info) != 0 || !(info.st_mode & S_ISVTX)
+            || FileDescriptor::setMode(descriptor, int(info.st_mode & 07777 & ~S_ISVTX));
+    }
+
+    // Whether the open file carries the mark in any of its forms (no
+    // attribute at all: a file system without them, or a writer killed
+    // before it set one).
+    static bool isOn(int descriptor, const struct stat& info)
+    {
+        char found[32];
+        const ssize_t length = ::fgetxattr(descriptor, markName, found, sizeof found);
+        if (length >= 0)
+            return QByteArray(found, int(length)) == value(info);
+        if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP)
+            return false;
+        if (info.st_mode & S_ISVTX)
+            return true;
+        return info.st_size == 0 && (info.st_mode & 07777) == 0600 && info.st_uid == ::geteuid() && onFuse(descriptor);
+    }
+};
 
 // Takes a lock that tells a writer at work from one that was killed; false
 // only when another holds it (a file system without locks takes none).
@@ -143,7 +149,7 @@ Abandoned removeAbandoned(int folder, const QByteArray& temporary)
     struct stat opened;
     struct stat now;
     Abandoned result = Abandoned::Other;
-    if (::fstat(held, &opened) == 0 && sameInode(opened, seen) && isMarked(held, opened)) {
+    if (::fstat(held, &opened) == 0 && sameInode(opened, seen) && Mark::isOn(held, opened)) {
         if (::flock(held, LOCK_EX | LOCK_NB) != 0)
             result = errno == EWOULDBLOCK ? Abandoned::InUse : Abandoned::Other;
         else if (::fstatat(folder, temporary.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(now, opened)
@@ -227,8 +233,7 @@ int createMarked(int folder, const QByteArray& candidate)
     }
     // Where the file system keeps no attributes, the sticky bit stays the mark
     // (set again where creation dropped it).
-    if (!setMark(descriptor, true))
-        markWithoutAttributes(descriptor);
+    Mark::put(descriptor);
     return descriptor;
 }
 
@@ -545,8 +550,7 @@ bool FileReplacement::giveName()
     // Locked and marked before it has a name, so that it never stands
     // anywhere as something the next writer could take.
     lockOrNoLocks(descriptorValue);
-    if (!setMark(descriptorValue, true))
-        markWithoutAttributes(descriptorValue);
+    Mark::put(descriptorValue);
     bool unreachable = false;
     const bool named = claimKeptName(
         folder, name, false,
@@ -589,14 +593,6 @@ bool FileReplacement::setMode(int mode)
     return FileDescriptor::setMode(descriptorValue, (mode & 07777) | (state == State::Named ? S_ISVTX : 0));
 }
 
-bool FileReplacement::dropStickyMark()
-{
-    // The sticky bit was a mark, not part of the mode.
-    struct stat info;
-    return state != State::Named || stickyWanted || ::fstat(descriptorValue, &info) != 0 || !(info.st_mode & S_ISVTX)
-        || FileDescriptor::setMode(descriptorValue, int(info.st_mode & 07777 & ~S_ISVTX));
-}
-
 bool FileReplacement::finishContent(bool sync)
 {
     // Content that takes an existing file's place is on the disk before it
@@ -632,8 +628,7 @@ void FileReplacement::afterPlaced()
     // name, where nothing takes it for a leftover.
     temporaryName.clear();
     if (state == State::Named) {
-        clearMark(descriptorValue);
-        if (!dropStickyMark())
+        if (!Mark::take(descriptorValue, !stickyWanted))
             qDebug().noquote() << QStringLiteral("Could not clear the sticky bit of \"%1\": %2")
                                       .arg(destinationPath, FileServices::errnoText(errno));
     }
@@ -750,7 +745,7 @@ int holdReplaced(int folder, const QByteArray& name)
         return -1;
     }
     lockOrNoLocks(held);
-    setMark(held, false);
+    Mark::putAttribute(held, false);
     return held;
 }
 
@@ -765,7 +760,7 @@ bool FileReplacement::commitBoth(FileReplacement& first, FileReplacement& second
     const auto letGo = [&]() {
         for (int& held : replaced) {
             if (held >= 0) {
-                clearMark(held);
+                Mark::take(held, false);
                 ::close(held);
             }
             held = -1;

@@ -123,7 +123,6 @@ private:
     bool openTemporary(int createMode);
     bool takeOwnerAndMode(const std::optional<FileStatus>& existing, int mode);
     bool giveName();
-    bool dropStickyMark();
     bool finishContent(bool sync);
     bool putInPlace();
     void afterPlaced();
