@@ -29,11 +29,14 @@ struct FileStatus;
 // replacement of the same destination removes one whose writer is gone,
 // and never a file without the mark or one still locked. When every kept
 // name holds something else (a writer at work, or what another user put
-// there), the temporary takes a random name instead, never waiting. A link at the destination is replaced, never
-// followed; a folder, FIFO, socket or device there is refused (EISDIR,
-// EINVAL) and left alone. A replaced file's mode is kept, and its owner and
-// group where the process may set them; a new file gets newFileMode less the
-// umask. An uncommitted file is removed when the object goes.
+// there), the temporary takes a random name instead, never waiting. A link
+// at the destination is replaced, never followed; a folder, FIFO, socket or
+// device there is refused (EISDIR, EINVAL) and left alone. A replaced
+// file's mode is kept, and its owner and group where the process may set
+// them; a new file gets newFileMode less the umask. The final mode is set
+// through the descriptor once the file has its name. An uncommitted file is
+// removed when the object goes. Where the file itself must be written
+// instead (a copy over another user's file), see InPlaceFileWriter.
 class FileReplacement
 {
 public:
