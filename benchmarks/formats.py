@@ -113,10 +113,10 @@ def timed(command, stdout=None, prepare=None, own_clock=False):
         prepare()
     start = time.perf_counter()
     with open(stdout, "wb") if stdout else open(os.devnull, "wb") as sink:
-        result = subprocess.run(command, stdout=sink, stderr=subprocess.PIPE if own_clock else None)
+        result = subprocess.run(command, stdout=sink, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
     if result.returncode != 0:
-        sys.exit("failed: %s" % " ".join(command))
+        sys.exit("failed: %s\n%s" % (" ".join(command), result.stderr.decode(errors="replace")))
     if own_clock:
         return float(result.stderr.decode().strip().splitlines()[-1])
     return elapsed
