@@ -4,7 +4,9 @@ command-line tools on the same data: gzip, bzip2 and xz decompression (xz of a
 single block, against xz -dc and xz -T0 -dc, and of the blocks xz -T0 writes)
 and gzip compression of a file of mixed text and random bytes (256 MiB unless told),
 xz decompression of 5,000 small streams each written by xz -T2, zip and unzip of
-a folder of 2,000 files, unzip of 20,000 entries of under 1 KB; then the peak
+a folder of 2,000 files, unzip of 20,000 entries of under 1 KB (interleaved
+folder by folder, and grouped by folder as zip writes a tree, the latter timed
+as whole processes); then the peak
 memory (resident, MiB) of the in-memory xz forms (xzDecompress and decompress,
 which refuse it) and of the file form on a bomb of 300 MiB of zeros, in one
 block and in the blocks xz -T0 writes, beside xz -dc and xz -T0 -dc on the
@@ -57,11 +59,13 @@ def file_tree(root):
             out.write((b"line of text %d\n" % i) * (size // 30) + rng.randbytes(size // 3))
 
 
-def small_tree(root):
-    """Many entries of under 1 KB: the cost of each entry, not of its bytes."""
+def small_tree(root, grouped=False):
+    """Many entries of under 1 KB: the cost of each entry, not of its bytes.
+    Spread over 100 folders in turn, or with grouped 200 folders of 100 files
+    each, which zip -r archives folder after folder."""
     rng = random.Random(11)
     for i in range(SMALL_FILES):
-        folder = os.path.join(root, "d%03d" % (i % 100))
+        folder = os.path.join(root, "d%03d" % (i // 100 if grouped else i % 100))
         os.makedirs(folder, exist_ok=True)
         size = rng.randint(40, 1000)
         with open(os.path.join(folder, "f%05d.txt" % i), "wb") as out:
@@ -109,10 +113,10 @@ def timed(command, stdout=None, prepare=None, own_clock=False):
         prepare()
     start = time.perf_counter()
     with open(stdout, "wb") if stdout else open(os.devnull, "wb") as sink:
-        result = subprocess.run(command, stdout=sink, stderr=subprocess.PIPE if own_clock else None)
+        result = subprocess.run(command, stdout=sink, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
     if result.returncode != 0:
-        sys.exit("failed: %s" % " ".join(command))
+        sys.exit("failed: %s\n%s" % (" ".join(command), result.stderr.decode(errors="replace")))
     if own_clock:
         return float(result.stderr.decode().strip().splitlines()[-1])
     return elapsed
@@ -154,6 +158,9 @@ def main():
         small_tree(os.path.join(work, "small"))
         small_zip = os.path.join(work, "small-tool.zip")
         subprocess.run(["zip", "-qr", small_zip, "small"], cwd=work, check=True)
+        small_tree(os.path.join(work, "grouped"), grouped=True)
+        grouped_zip = os.path.join(work, "grouped-tool.zip")
+        subprocess.run(["zip", "-qr", grouped_zip, "grouped"], cwd=work, check=True)
         many = os.path.join(work, "many.xz")
         many_streams(many)
         bomb_one = os.path.join(work, "bomb.xz")
@@ -186,18 +193,21 @@ def main():
              ["unzip", "-qo", tree_zip, "-d", out + "-tool"], None, fresh_folder(out + "-tool")),
             ("unzip -q (20,000 small)", [bench, "unzip", small_zip, out + "-ours"], fresh_folder(out + "-ours"),
              ["unzip", "-qo", small_zip, "-d", out + "-tool"], None, fresh_folder(out + "-tool")),
+            ("unzip -q (20,000 grouped)", [bench, "unzip", grouped_zip, out + "-ours"], fresh_folder(out + "-ours"),
+             ["unzip", "-qo", grouped_zip, "-d", out + "-tool"], None, fresh_folder(out + "-tool"), False),
             ("cp (chunked copier)", [bench, "copy", data, out], no_file(out), ["cp", data, out + "-cp"], None,
              no_file(out + "-cp")),
         ]
         print("%d MiB file, %d-file folder, %d small entries, %d runs each, seconds (median)"
               % (args.size, FILES, SMALL_FILES, ROUNDS))
         print("%-24s %9s %9s %7s" % ("operation", "ours", "tool", "ratio"))
-        for name, ours, prepare_ours, tool, tool_out, prepare_tool in operations:
+        # An operation may end with False: ours timed as a whole process too.
+        for name, ours, prepare_ours, tool, tool_out, prepare_tool, *own_clock in operations:
             if args.only and not re.search(args.only, name):
                 continue
             ours_times, tool_times, ratios = [], [], []
             for _ in range(ROUNDS):
-                a = timed(ours, prepare=prepare_ours, own_clock=True)
+                a = timed(ours, prepare=prepare_ours, own_clock=own_clock[0] if own_clock else True)
                 os.chdir(work)
                 b = timed(tool, stdout=tool_out, prepare=prepare_tool)
                 ours_times.append(a)

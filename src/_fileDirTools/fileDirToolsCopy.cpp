@@ -6,6 +6,7 @@
 #include "_fileDirTools/textFileWriting.h"
 #include "platform/fileDescriptor.h"
 #include "platform/fileReplacement.h"
+#include "platform/inPlaceFileWriter.h"
 #include "platform/fileServices.h"
 #include "tools/threadTools.h"
 
@@ -49,8 +50,8 @@ bool differOnlyInCase(const QString& a, const QString& b)
 // system copy would (a FileReplacement that keeps the identity of the file
 // there): mostly new content beside the destination that takes its place
 // only when every byte arrived, so a failure leaves an existing destination
-// as it was. A character device (/dev/null, say) is written in place. With retryOpens the source opens through the opening
-// layer's retries, else once.
+// as it was. With retryOpens the source opens through the opening layer's
+// retries, else once.
 bool copyByHand(const QString& source, const QString& destination, QString* errors, bool preserveTimes,
                 const QDateTime& birth, const QDateTime& modified, bool retryOpens, int* failure)
 {
@@ -73,28 +74,13 @@ bool copyByHand(const QString& source, const QString& destination, QString* erro
     if (total < 0)
         return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not measure input file.")));
 
-    const std::optional<FileStatus> target = FileServices::status(destination, FileServices::NoFollowLinks);
-    const bool exists = target.has_value();
-    const bool toDevice = exists && target->kind == FileStatus::CharacterDevice;
-    if (exists && !toDevice && !target->isRegular() && !target->isSymbolicLink()) {
-        errno = target->isFolder() ? EISDIR : EINVAL;
+    FileReplacement copy(destination, 0666);
+    InPlaceFileWriter inPlace(destination);
+    if (!inPlace.openForCopy(copy, total))
         return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
-    }
-    FileHandle device;
-    FileReplacement copy(destination, 0666, FileReplacement::KeepIdentity);
-    if (toDevice) {
-        const int descriptor = FileServices::openDescriptor(destination, FileDirTools::writeFlags());
-        if (descriptor < 0)
-            return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not open output file.")));
-        device.adopt(descriptor, destination, FileDirTools::writeFlags());
-    } else {
-        if (!copy.open(total))
-            return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
-    }
+    const int output = inPlace.isOpen() ? inPlace.descriptor() : copy.descriptor();
     const auto write = [&](const char* data, qint64 count) {
-        if (toDevice)
-            return device.write(data, count);
-        if (FileDescriptor::writeFully(copy.descriptor(), data, count))
+        if (FileDescriptor::writeFully(output, data, count))
             return true;
         const int code = errno;
         qDebug().noquote() << QStringLiteral("Failed to write %1 bytes to \"%2\". %3 (errno=%4)")
@@ -115,22 +101,16 @@ bool copyByHand(const QString& source, const QString& destination, QString* erro
             text = QStringLiteral("Failed to write %1 bytes to file.").arg(chunk);
         if (!text.isEmpty()) {
             copy.discard();
+            inPlace.discard();
             return fail(text);
         }
         left -= chunk;
     }
-    // A file written in place ends where the copy does.
-    if (copy.writesInPlace() && !FileDescriptor::truncate(copy.descriptor(), total)) {
-        copy.discard();
-        return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not write output file.")));
-    }
-    if (toDevice && !device.close())
-        return fail(FileDirTools::appendLastErrorText(QStringLiteral("Could not close output file.")));
-    const bool inPlace = copy.writesInPlace();
-    if (!toDevice && !copy.commit())
-        return fail(FileDirTools::appendLastErrorText(inPlace ? QStringLiteral("Could not close output file.")
-                                                              : QStringLiteral("Could not move the copy into place.")));
-    if (preserveTimes && !toDevice)
+    const bool writesInPlace = inPlace.isOpen();
+    if (writesInPlace ? !inPlace.commit() : !copy.commit())
+        return fail(FileDirTools::appendLastErrorText(writesInPlace ? QStringLiteral("Could not close output file.")
+                                                                    : QStringLiteral("Could not move the copy into place.")));
+    if (preserveTimes)
         FileDirTools::setFileTimes(destination, &birth, &modified);
     return true;
 }
@@ -138,6 +118,20 @@ bool copyByHand(const QString& source, const QString& destination, QString* erro
 QString notRegularText(const QString& path)
 {
     return QStringLiteral("Cannot copy \"%1\" because it is not a regular file.").arg(path);
+}
+
+// A FIFO, socket or device at the destination of a copy or move is left as
+// it is, its mode too: said, and refused with EINVAL.
+bool refusesSpecialDestination(const QString& destination, QString* errors)
+{
+    const std::optional<FileStatus> there = FileServices::status(destination, FileServices::NoFollowLinks);
+    if (!there || (!there->isSpecial() && there->kind != FileStatus::Other))
+        return false;
+    FileDirToolsInternal::sayNotRegular(destination);
+    errno = EINVAL;
+    append(errors, FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
+    errno = EINVAL;
+    return true;
 }
 
 // copyFile with the choice of retried opens; failure receives the errno of
@@ -169,6 +163,10 @@ bool copyOneFile(const QString& source, const QString& destination, QString* err
         return false;
     }
 
+    if (refusesSpecialDestination(destination, errors)) {
+        *failure = EINVAL;
+        return false;
+    }
     QDateTime birth;
     QDateTime modified;
     if (preserveTimes) {
@@ -409,6 +407,8 @@ bool FileDirTools::moveFile(const QString& source, const QString& destination, Q
     if (source == destination
         || (FileServices::sameFile(source, destination) && !differOnlyInCase(source, destination)))
         return existsAsEntry(source);
+    if (refusesSpecialDestination(destination, errors))
+        return false;
     if (QFileInfo::exists(destination))
         makeWritable(destination);
     // A folder never replaces another one, empty or not.
@@ -490,7 +490,7 @@ bool FileDirTools::copyFileViaTemporary(const QString& source, const QString& de
     FileReplacement replacement(destination, 0666, FileReplacement::SuffixedTemporary);
     if (!openViaTemporary(replacement))
         return false;
-    if (!FileServices::copyFileInto(source, replacement.descriptor())) {
+    if (!FileServices::copyFileInto(source, replacement)) {
         const int failure = errno;
         const std::optional<FileStatus> info = FileServices::status(source, FileServices::FollowLinks);
         qDebug().noquote() << (info && !info->isRegular() && !info->isFolder()

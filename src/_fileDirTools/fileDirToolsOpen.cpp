@@ -62,7 +62,6 @@ int FileDirTools::open(const QString& path, int flags)
     if (path.isEmpty() || FileDirToolsInternal::refusesNul(path))
         return -1;
     const bool writeRequest = (flags & FileServices::AccessMask) != 0;
-    const bool reads = (flags & FileServices::AccessMask) != FileServices::WriteOnly;
     const QFileInfo info(path);
     if (info.exists()) {
         if (info.isDir()) {
@@ -70,8 +69,8 @@ int FileDirTools::open(const QString& path, int flags)
             return -1;
         }
         // A FIFO, socket or device would keep a reader waiting or reading
-        // for good.
-        if (reads && !info.isFile()) {
+        // for good, and is no file to write.
+        if (!info.isFile()) {
             logRefusal(tr("Failed to open \"%1\" because it is not a regular file.").arg(path), EINVAL);
             return -1;
         }
@@ -93,9 +92,9 @@ int FileDirTools::open(const QString& path, int flags)
     for (int attempt = 1; attempt <= openAttempts; ++attempt) {
         if (attempt > 1)
             ThreadTools::sleep(openPauseMs);
-        int descriptor = FileServices::openDescriptor(native, flags);
+        int descriptor = FileServices::openFileForWriting(native, flags);
         if (descriptor < 0 && shortForm != native)
-            descriptor = FileServices::openDescriptor(shortForm, flags);
+            descriptor = FileServices::openFileForWriting(shortForm, flags);
         if (descriptor >= 0)
             return descriptor;
     }
@@ -113,10 +112,9 @@ FILE* FileDirTools::fopen(const QString& path, const QString& mode)
         return nullptr;
     // Only "w" makes a write request; "a" or "+" alone do not.
     const bool writeRequest = mode.contains(QLatin1Char('w'));
-    const bool reads = mode.contains(QLatin1Char('r')) || mode.contains(QLatin1Char('+'));
     const QFileInfo info(path);
     if (info.exists()) {
-        if (reads && !info.isDir() && !info.isFile()) {
+        if (!info.isDir() && !info.isFile()) {
             logRefusal(QStringLiteral("Failed to fopen \"%1\" because it is not a regular file.").arg(path), EINVAL);
             return nullptr;
         }

@@ -133,6 +133,25 @@ qint64 FileDescriptor::readFully(int descriptor, void* buffer, qint64 count)
     return total;
 }
 
+qint64 FileDescriptor::readFullyAt(int descriptor, void* buffer, qint64 count, qint64 offset)
+{
+    if (count < 0 || offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    char* into = static_cast<char*>(buffer);
+    qint64 done = 0;
+    while (done < count) {
+        const qint64 got = readAt(descriptor, into + done, count - done, offset + done);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
 qint64 FileDescriptor::readAt(int descriptor, void* buffer, qint64 count, qint64 offset)
 {
     if (count < 0 || offset < 0) {

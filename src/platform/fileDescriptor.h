@@ -43,6 +43,9 @@ public:
     static qint64 readFully(int descriptor, void* buffer, qint64 count);
     // One pread(2) at offset; the file position is left alone.
     static qint64 readAt(int descriptor, void* buffer, qint64 count, qint64 offset);
+    // Reads at offset until count bytes or the end, as readFully; the file
+    // position is left alone.
+    static qint64 readFullyAt(int descriptor, void* buffer, qint64 count, qint64 offset);
     // One write(2): the bytes written, -1 with errno.
     static qint64 write(int descriptor, const void* data, qint64 count);
     // Writes all count bytes (short writes are continued); false with errno

@@ -7,22 +7,22 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
-// The mark of a temporary made here; its value is the file's own inode
-// number, so that a copy of a marked file is not marked.
+// The name of the mark's attribute (struct Mark).
 constexpr char markName[] = "user.quillara.replacement";
 // Names kept for the temporaries of one destination: as many writers of one
 // file at once, before the next has to wait.
@@ -46,50 +46,6 @@ QByteArray keptName(const QByteArray& name, int slot, bool suffixed)
     return FileServicesInternal::hiddenName(name, hash);
 }
 
-QByteArray markValue(const struct stat& info)
-{
-    return QByteArray::number(qulonglong(info.st_ino));
-}
-
-// Marks the open file as a temporary of this library. An owner without
-// write permission may not set the attribute; with mayChangeMode it gets the
-// permission for that moment.
-bool setMark(int descriptor, bool mayChangeMode)
-{
-    struct stat info;
-    if (::fstat(descriptor, &info) != 0)
-        return false;
-    const QByteArray value = markValue(info);
-    const auto set = [&]() {
-        return ::fsetxattr(descriptor, markName, value.constData(), size_t(value.size()), 0) == 0;
-    };
-    if (set())
-        return true;
-    if (!mayChangeMode || errno != EACCES || (info.st_mode & S_IWUSR) || info.st_uid != ::geteuid())
-        return false;
-    const bool ok = ::fchmod(descriptor, (info.st_mode & 07777) | S_IWUSR) == 0 && set();
-    const int failure = errno;
-    ::fchmod(descriptor, info.st_mode & 07777);
-    errno = failure;
-    return ok;
-}
-
-// The mark where the file system keeps no attributes: the sticky bit, if
-// the file does not have it yet.
-void markWithoutAttributes(int descriptor)
-{
-    struct stat info;
-    if ((errno == ENOTSUP || errno == EOPNOTSUPP) && ::fstat(descriptor, &info) == 0 && !(info.st_mode & S_ISVTX))
-        ::fchmod(descriptor, (info.st_mode & 07777) | S_ISVTX);
-}
-
-void clearMark(int descriptor)
-{
-    const int saved = errno;
-    ::fremovexattr(descriptor, markName);
-    errno = saved;
-}
-
 // FUSE file systems may drop the sticky bit a file is created with.
 bool onFuse(int descriptor)
 {
@@ -98,24 +54,75 @@ bool onFuse(int descriptor)
     return ::fstatfs(descriptor, &volume) == 0 && long(volume.f_type) == fuseMagic;
 }
 
-// Whether the open file carries the mark: the attribute naming its own
-// inode; or where it has none (a file system without such attributes, or a
-// writer killed before it set one), the sticky bit it was created with,
-// which nothing else sets on a regular file by accident; or, only on FUSE,
-// which drops that bit at creation, the state of one just created: empty,
-// mode 0600 and this user's, which loses nobody's data.
-bool isMarked(int descriptor, const struct stat& info)
+// The mark of a temporary made here, in all its forms: the attribute naming
+// the file's own inode, so that a copy of a marked file is not marked;
+// where the file system keeps no attributes, the sticky bit, which nothing
+// else sets on a regular file by accident; and only on FUSE, which drops
+// that bit at creation, the state of one just created: empty, mode 0600
+// and this user's, which loses nobody's data.
+struct Mark
 {
-    char value[32];
-    const ssize_t length = ::fgetxattr(descriptor, markName, value, sizeof value);
-    if (length >= 0)
-        return QByteArray(value, int(length)) == markValue(info);
-    if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP)
-        return false;
-    if (info.st_mode & S_ISVTX)
-        return true;
-    return info.st_size == 0 && (info.st_mode & 07777) == 0600 && info.st_uid == ::geteuid() && onFuse(descriptor);
-}
+    static QByteArray value(const struct stat& info) { return QByteArray::number(qulonglong(info.st_ino)); }
+
+    // The attribute on the open file. An owner without write permission may
+    // not set it; with mayChangeMode it gets the permission for that moment.
+    static bool putAttribute(int descriptor, bool mayChangeMode)
+    {
+        struct stat info;
+        if (::fstat(descriptor, &info) != 0)
+            return false;
+        const QByteArray mark = value(info);
+        const auto set = [&]() {
+            return ::fsetxattr(descriptor, markName, mark.constData(), size_t(mark.size()), 0) == 0;
+        };
+        if (set())
+            return true;
+        if (!mayChangeMode || errno != EACCES || (info.st_mode & S_IWUSR) || info.st_uid != ::geteuid())
+            return false;
+        const bool ok = ::fchmod(descriptor, (info.st_mode & 07777) | S_IWUSR) == 0 && set();
+        const int failure = errno;
+        ::fchmod(descriptor, info.st_mode & 07777);
+        errno = failure;
+        return ok;
+    }
+
+    // The attribute, or where the file system keeps none, the sticky bit.
+    static void put(int descriptor)
+    {
+        struct stat info;
+        if (!putAttribute(descriptor, true) && (errno == ENOTSUP || errno == EOPNOTSUPP)
+            && ::fstat(descriptor, &info) == 0 && !(info.st_mode & S_ISVTX))
+            ::fchmod(descriptor, (info.st_mode & 07777) | S_ISVTX);
+    }
+
+    // Takes the attribute off, and with sticky the sticky bit; false with
+    // errno only when the bit could not be cleared.
+    static bool take(int descriptor, bool sticky)
+    {
+        const int saved = errno;
+        ::fremovexattr(descriptor, markName);
+        errno = saved;
+        struct stat info;
+        return !sticky || ::fstat(descriptor, &info) != 0 || !(info.st_mode & S_ISVTX)
+            || FileDescriptor::setMode(descriptor, int(info.st_mode & 07777 & ~S_ISVTX));
+    }
+
+    // Whether the open file carries the mark in any of its forms (no
+    // attribute at all: a file system without them, or a writer killed
+    // before it set one).
+    static bool isOn(int descriptor, const struct stat& info)
+    {
+        char found[32];
+        const ssize_t length = ::fgetxattr(descriptor, markName, found, sizeof found);
+        if (length >= 0)
+            return QByteArray(found, int(length)) == value(info);
+        if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP)
+            return false;
+        if (info.st_mode & S_ISVTX)
+            return true;
+        return info.st_size == 0 && (info.st_mode & 07777) == 0600 && info.st_uid == ::geteuid() && onFuse(descriptor);
+    }
+};
 
 // Takes a lock that tells a writer at work from one that was killed; false
 // only when another holds it (a file system without locks takes none).
@@ -142,7 +149,7 @@ Abandoned removeAbandoned(int folder, const QByteArray& temporary)
     struct stat opened;
     struct stat now;
     Abandoned result = Abandoned::Other;
-    if (::fstat(held, &opened) == 0 && sameInode(opened, seen) && isMarked(held, opened)) {
+    if (::fstat(held, &opened) == 0 && sameInode(opened, seen) && Mark::isOn(held, opened)) {
         if (::flock(held, LOCK_EX | LOCK_NB) != 0)
             result = errno == EWOULDBLOCK ? Abandoned::InUse : Abandoned::Other;
         else if (::fstatat(folder, temporary.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(now, opened)
@@ -153,37 +160,52 @@ Abandoned removeAbandoned(int folder, const QByteArray& temporary)
     return result;
 }
 
+// A name for a temporary of name that no one can foresee, for when every
+// kept name holds what may not be reclaimed.
+QByteArray unforeseeableName(const QByteArray& name, bool suffixed)
+{
+    const QByteArray hidden = FileServicesInternal::hiddenName(name, QRandomGenerator::system()->generate());
+    return suffixed ? name + ".tmp." + hidden.right(6) : hidden;
+}
+
 // Puts a temporary of name at one of the names kept for it: make(candidate)
 // puts it there and fails with EEXIST when the name is taken. An abandoned
 // temporary at a kept name is removed; so are those at the kept names above
 // the one taken, so that every leftover goes with the next replacement.
-// While writers at work hold every name, a short wait for one of them.
+// When every kept name holds a writer at work or anything that is not ours
+// to remove, the temporary takes a name no one can foresee: what others put
+// at names they can compute never blocks a replacement.
 bool claimKeptName(int folder, const QByteArray& name, bool suffixed, const std::function<bool(const QByteArray&)>& make,
                    QByteArray* claimed)
 {
-    for (int round = 0; round < 500; ++round) {
-        for (int slot = 0; slot < keptNames; ++slot) {
-            const QByteArray candidate = keptName(name, slot, suffixed);
-            bool made = make(candidate);
+    for (int slot = 0; slot < keptNames; ++slot) {
+        const QByteArray candidate = keptName(name, slot, suffixed);
+        bool made = make(candidate);
+        if (!made && errno != EEXIST)
+            return false;
+        if (!made && removeAbandoned(folder, candidate) == Abandoned::Removed) {
+            made = make(candidate);
             if (!made && errno != EEXIST)
                 return false;
-            if (!made && removeAbandoned(folder, candidate) == Abandoned::Removed) {
-                made = make(candidate);
-                if (!made && errno != EEXIST)
-                    return false;
-            }
-            if (made) {
-                const int saved = errno;
-                for (int rest = slot + 1; rest < keptNames; ++rest)
-                    removeAbandoned(folder, keptName(name, rest, suffixed));
-                *claimed = candidate;
-                errno = saved;
-                return true;
-            }
         }
-        ::usleep(1000);
+        if (made) {
+            const int saved = errno;
+            for (int rest = slot + 1; rest < keptNames; ++rest)
+                removeAbandoned(folder, keptName(name, rest, suffixed));
+            *claimed = candidate;
+            errno = saved;
+            return true;
+        }
     }
-    errno = EBUSY;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray candidate = unforeseeableName(name, suffixed);
+        if (make(candidate)) {
+            *claimed = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
     return false;
 }
 
@@ -211,8 +233,7 @@ int createMarked(int folder, const QByteArray& candidate)
     }
     // Where the file system keeps no attributes, the sticky bit stays the mark
     // (set again where creation dropped it).
-    if (!setMark(descriptor, true))
-        markWithoutAttributes(descriptor);
+    Mark::put(descriptor);
     return descriptor;
 }
 
@@ -323,63 +344,37 @@ bool copyToTemporary(int descriptor, int folder, const QByteArray& name, QByteAr
     return ok;
 }
 
+// Whether the file system may report write errors only at close, as
+// network and FUSE file systems that write back then do. The local ones
+// named here report them at the write.
+bool reportsAtClose(int descriptor)
+{
+    struct statfs volume;
+    if (::fstatfs(descriptor, &volume) != 0)
+        return true;
+    switch (quint64(volume.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+        return false;
+    default:
+        return true;
+    }
+}
+
 // Whether the writes of descriptor reached the file system without a
 // reported error: a close of a duplicate, as a file system that writes on
 // close reports them, leaving descriptor open. A process without a
 // descriptor to spare cannot tell, which is a failure too.
 bool flushed(int descriptor)
 {
+    if (!reportsAtClose(descriptor))
+        return true;
     const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     return duplicate >= 0 && FileDescriptor::close(duplicate);
-}
-
-// Whether the folder takes no new file at all: no permission, or no inode
-// or inode quota left (a file that has its inode can still be written).
-bool takesNoNewFile(int code)
-{
-    return code == EACCES || code == EPERM || code == ENOSPC || code == EDQUOT;
-}
-
-// The regular file at name, the one existing describes, opened for writing
-// in place, with room for size bytes set aside first so that a disk too
-// full for the new content leaves it as it was. -1 with errno.
-int openInPlace(int folder, const QByteArray& name, const FileStatus& existing, qint64 size)
-{
-    int descriptor;
-    do {
-        descriptor = ::openat(folder, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0)
-        return -1;
-    struct stat now;
-    if (::fstat(descriptor, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != existing.key.device
-        || now.st_ino != existing.key.inode || ::fcntl(descriptor, F_SETFL, 0) != 0) {
-        FileDescriptor::closeKeepingErrno(descriptor);
-        errno = EAGAIN; // replaced meanwhile
-        return -1;
-    }
-    if (size > 0) {
-        int reserved;
-        do {
-            reserved = ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, off_t(size));
-        } while (reserved != 0 && errno == EINTR);
-        if (reserved != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
-            // No reservation on this file system: compare with the free space.
-            struct statvfs volume;
-            const qint64 needed = size - qint64(now.st_blocks) * 512;
-            reserved = 0;
-            if (::fstatvfs(descriptor, &volume) == 0 && needed > 0
-                && qint64(volume.f_bavail) * qint64(volume.f_frsize) < needed) {
-                errno = ENOSPC;
-                reserved = -1;
-            }
-        }
-        if (reserved != 0) {
-            FileDescriptor::closeKeepingErrno(descriptor);
-            return -1;
-        }
-    }
-    return descriptor;
 }
 
 // A rename reaches the disk with the folder's own fsync. Without read
@@ -415,7 +410,9 @@ FileReplacement::FileReplacement(int folderDescriptor, const QByteArray& entryNa
     , name(entryName)
     , newMode(newFileMode & 07777)
     , options(options)
-    , givenFolder(folderDescriptor >= 0 ? ::fcntl(folderDescriptor, F_DUPFD_CLOEXEC, 0) : -1)
+    , givenFolder(folderDescriptor < 0                 ? -1
+                  : (options & BorrowsFolder) ? folderDescriptor
+                                              : ::fcntl(folderDescriptor, F_DUPFD_CLOEXEC, 0))
     , relative(true)
 {
 }
@@ -423,21 +420,21 @@ FileReplacement::FileReplacement(int folderDescriptor, const QByteArray& entryNa
 FileReplacement::~FileReplacement()
 {
     discard();
-    FileDescriptor::closeKeepingErrno(givenFolder);
+    if (!(options & BorrowsFolder))
+        FileDescriptor::closeKeepingErrno(givenFolder);
 }
 
-QString FileReplacement::temporaryPath() const
+QString FileReplacement::temporaryPath()
 {
-    if (state != State::Unnamed && state != State::Named)
+    if (state == State::Closed || !giveName())
         return QString();
-    if (state == State::Unnamed && !const_cast<FileReplacement*>(this)->giveName())
-        return QString();
+    if (relative)
+        return QFile::decodeName("/proc/self/fd/" + QByteArray::number(folder) + '/' + temporaryName);
     return QFile::decodeName(nativeDestination.left(nativeDestination.size() - name.size()) + temporaryName);
 }
 
-bool FileReplacement::open(qint64 expectedSize)
+bool FileReplacement::openFolder()
 {
-    discard();
     if (relative) {
         if (givenFolder < 0) {
             errno = EBADF;
@@ -449,56 +446,39 @@ bool FileReplacement::open(qint64 expectedSize)
         }
         nativeDestination = name;
         folder = givenFolder; // held by the object already
-    } else {
-        if (destinationPath.isEmpty()) {
-            errno = EINVAL;
-            return false;
-        }
-        if (!FileServicesInternal::nativeName(destinationPath, nativeDestination))
-            return false;
-        folder = FileServicesInternal::openParentOf(nativeDestination, &name);
+        return true;
     }
-    if (folder < 0)
+    if (destinationPath.isEmpty()) {
+        errno = EINVAL;
         return false;
-
-    // What is there now decides the new file's mode and owner; a link is
-    // replaced like a missing file, never looked through.
-    int mode = -1;
-    std::optional<FileStatus> existing = FileServices::statusAt(folder, name, FileServices::NoFollowLinks);
-    if (existing) {
-        if (existing->isFolder() || existing->isSpecial() || existing->kind == FileStatus::Other)
-            return fail(existing->isFolder() ? EISDIR : EINVAL, false);
-        if (existing->isRegular())
-            mode = (options & StripSetId) ? existing->mode & 0777 : existing->mode;
-        else
-            existing.reset();
-    } else if (errno != ENOENT) {
-        return fail(errno, false);
     }
-    replacing = existing.has_value();
+    if (!FileServicesInternal::nativeName(destinationPath, nativeDestination))
+        return false;
+    folder = FileServicesInternal::openParentOf(nativeDestination, &name);
+    return folder >= 0;
+}
 
-    if (replacing && (options & KeepIdentity)
-        && (existing->owner != uint(::geteuid()) || existing->linkCount > 1)) {
-        // A new file would get this process's owner and lose the other links.
-        descriptorValue = openInPlace(folder, name, *existing, expectedSize);
-        state = descriptorValue >= 0 ? State::InPlace : State::Closed;
-        return descriptorValue >= 0 || fail(errno, false);
+bool FileReplacement::lookAtDestination(std::optional<FileStatus>* existing)
+{
+    // What is never replaced need not be looked at: whatever is there at
+    // commit() stays. A link is replaced like a missing file, never looked
+    // through; a folder, FIFO, socket or device is refused.
+    if (options & NoReplace)
+        return true;
+    *existing = FileServices::statusAt(folder, name, FileServices::NoFollowLinks);
+    if (!*existing)
+        return errno == ENOENT;
+    if ((*existing)->isFolder() || (*existing)->isSpecial() || (*existing)->kind == FileStatus::Other) {
+        errno = (*existing)->isFolder() ? EISDIR : EINVAL;
+        return false;
     }
+    if (!(*existing)->isRegular())
+        existing->reset();
+    return true;
+}
 
-    // A new file is created with its mode, which the system takes the umask
-    // from; set-id and sticky bits need the mode set afterwards.
-    if (!existing && (newMode & 07000) != 0)
-        mode = newMode & ~FileServices::currentUmask();
-    stickyWanted = (mode >= 0 ? mode : newMode) & S_ISVTX;
-    if (!openTemporary(mode < 0 ? newMode : 0600)) {
-        const int refusal = errno;
-        if (!replacing || !(options & KeepIdentity) || !takesNoNewFile(refusal))
-            return fail(refusal, false);
-        // No new file here, but the file itself may still be written.
-        descriptorValue = openInPlace(folder, name, *existing, expectedSize);
-        state = descriptorValue >= 0 ? State::InPlace : State::Closed;
-        return descriptorValue >= 0 || fail(errno == EACCES || errno == EPERM ? refusal : errno, false);
-    }
+bool FileReplacement::takeOwnerAndMode(const std::optional<FileStatus>& existing, int mode)
+{
     // Owner and group first: a change of owner clears the set-id bits, which
     // the mode then puts back. Only root may give the file away; anyone may
     // give it a group they belong to, and otherwise it keeps this process's.
@@ -506,12 +486,30 @@ bool FileReplacement::open(qint64 expectedSize)
         if (!FileDescriptor::setOwner(descriptorValue, existing->owner, existing->group))
             FileDescriptor::setOwner(descriptorValue, uint(-1), existing->group);
     }
-    // A named temporary is made 0600 and keeps its sticky bit, a mark,
-    // until commit().
-    const int marked = state == State::Named && !stickyWanted ? S_ISVTX : 0;
+    // A named temporary is made 0600 and keeps its sticky bit, a mark, until
+    // it has the destination's name.
     if (state == State::Named && mode < 0)
         mode = newMode & ~FileServices::currentUmask();
-    if (mode >= 0 && !FileDescriptor::setMode(descriptorValue, mode | marked))
+    return mode < 0 || setMode(mode);
+}
+
+bool FileReplacement::open()
+{
+    discard();
+    std::optional<FileStatus> existing;
+    if (!openFolder() || !lookAtDestination(&existing))
+        return fail(errno, false);
+    replacing = existing.has_value();
+    // The replaced file's mode; a new file is created with newMode, which
+    // the system takes the umask from, but set-id and sticky bits need the
+    // mode set afterwards.
+    int mode = -1;
+    if (existing)
+        mode = (options & StripSetId) ? existing->mode & 0777 : existing->mode;
+    else if ((newMode & 07000) != 0)
+        mode = newMode & ~FileServices::currentUmask();
+    stickyWanted = (mode >= 0 ? mode : newMode) & S_ISVTX;
+    if (!openTemporary(mode < 0 ? newMode : 0600) || !takeOwnerAndMode(existing, mode))
         return fail(errno, false);
     return true;
 }
@@ -552,8 +550,7 @@ bool FileReplacement::giveName()
     // Locked and marked before it has a name, so that it never stands
     // anywhere as something the next writer could take.
     lockOrNoLocks(descriptorValue);
-    if (!setMark(descriptorValue, true))
-        markWithoutAttributes(descriptorValue);
+    Mark::put(descriptorValue);
     bool unreachable = false;
     const bool named = claimKeptName(
         folder, name, false,
@@ -585,13 +582,15 @@ bool FileReplacement::setModificationTime(const timespec& modification)
     return FileDescriptor::setTimes(descriptorValue, nullptr, &modification);
 }
 
-bool FileReplacement::dropStickyMark()
+bool FileReplacement::setMode(int mode)
 {
-    // The sticky bit was a mark, not part of the mode; the attribute stays
-    // the mark until the name changes.
-    struct stat info;
-    return state != State::Named || stickyWanted || ::fstat(descriptorValue, &info) != 0 || !(info.st_mode & S_ISVTX)
-        || FileDescriptor::setMode(descriptorValue, int(info.st_mode & 07777 & ~S_ISVTX));
+    if (descriptorValue < 0) {
+        errno = EBADF;
+        return false;
+    }
+    stickyWanted = mode & S_ISVTX;
+    // A named temporary keeps its sticky mark until it has the name.
+    return FileDescriptor::setMode(descriptorValue, (mode & 07777) | (state == State::Named ? S_ISVTX : 0));
 }
 
 bool FileReplacement::finishContent(bool sync)
@@ -603,8 +602,9 @@ bool FileReplacement::finishContent(bool sync)
     return flushed(descriptorValue);
 }
 
-bool FileReplacement::putInPlace(bool noReplace)
+bool FileReplacement::putInPlace()
 {
+    const bool noReplace = options & NoReplace;
     if (state == State::Unnamed && (noReplace || !replacing)) {
         bool unreachable = false;
         if (linkUnnamedAt(descriptorValue, folder, name, &unreachable))
@@ -612,37 +612,26 @@ bool FileReplacement::putInPlace(bool noReplace)
         if (!unreachable && (errno != EEXIST || noReplace))
             return false;
     }
-    // Something stands at the name: the new file takes it by a rename. Its
-    // mode loses the sticky mark only now, the attribute staying the mark.
-    if (!giveName() || !dropStickyMark())
+    // Something stands at the name: the new file takes it by a rename,
+    // marked until it has the name.
+    if (!giveName())
         return false;
     if (!noReplace)
         return ::renameat(folder, temporaryName.constData(), folder, name.constData()) == 0;
-    if (::renameat2(folder, temporaryName.constData(), folder, name.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return false;
-    // No renaming without replacing on this file system: a hard link fails
-    // when the name is taken.
-    if (::linkat(folder, temporaryName.constData(), folder, name.constData(), 0) == 0) {
-        ::unlinkat(folder, temporaryName.constData(), 0);
-        return true;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
-        return false;
-    if (FileServices::statusAt(folder, name, FileServices::NoFollowLinks)) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::renameat(folder, temporaryName.constData(), folder, name.constData()) == 0;
+    return FileServicesInternal::renameNoReplaceAt(folder, temporaryName, folder, name);
 }
 
 void FileReplacement::afterPlaced()
 {
     // In place: the name it had is gone, and so goes the mark, then the lock.
+    // A file killed before this keeps the mark only at the destination's
+    // name, where nothing takes it for a leftover.
     temporaryName.clear();
-    if (state == State::Named)
-        clearMark(descriptorValue);
+    if (state == State::Named) {
+        if (!Mark::take(descriptorValue, !stickyWanted))
+            qDebug().noquote() << QStringLiteral("Could not clear the sticky bit of \"%1\": %2")
+                                      .arg(destinationPath, FileServices::errnoText(errno));
+    }
     FileDescriptor::closeKeepingErrno(descriptorValue);
     descriptorValue = -1;
     state = State::Closed;
@@ -658,24 +647,13 @@ bool FileReplacement::fail(int failure, bool say)
     return false;
 }
 
-bool FileReplacement::commit(bool sync, bool noReplace)
+bool FileReplacement::commit(bool sync)
 {
     if (descriptorValue < 0) {
         errno = EBADF;
         return false;
     }
-    if (state == State::InPlace) {
-        const bool synced = !sync || FileDescriptor::sync(descriptorValue);
-        const int failure = errno;
-        const bool closed = FileDescriptor::close(descriptorValue);
-        descriptorValue = -1;
-        state = State::Closed;
-        if (!synced || !closed)
-            return fail(synced ? errno : failure);
-        discard();
-        return true;
-    }
-    if (!finishContent(sync) || !putInPlace(noReplace || (options & NoReplace)))
+    if (!finishContent(sync) || !putInPlace())
         return fail(errno);
     afterPlaced();
     if (sync && !syncFolder(folder, destinationPath))
@@ -767,7 +745,7 @@ int holdReplaced(int folder, const QByteArray& name)
         return -1;
     }
     lockOrNoLocks(held);
-    setMark(held, false);
+    Mark::putAttribute(held, false);
     return held;
 }
 
@@ -782,7 +760,7 @@ bool FileReplacement::commitBoth(FileReplacement& first, FileReplacement& second
     const auto letGo = [&]() {
         for (int& held : replaced) {
             if (held >= 0) {
-                clearMark(held);
+                Mark::take(held, false);
                 ::close(held);
             }
             held = -1;
@@ -801,9 +779,9 @@ bool FileReplacement::commitBoth(FileReplacement& first, FileReplacement& second
     // Both complete on disk, and named beside their destinations, before
     // either name changes.
     for (FileReplacement* replacement : both) {
-        if (replacement->descriptorValue < 0 || replacement->state == State::InPlace)
+        if (replacement->descriptorValue < 0)
             return fail(*replacement, EBADF);
-        if (!replacement->finishContent(sync) || !replacement->giveName() || !replacement->dropStickyMark())
+        if (!replacement->finishContent(sync) || !replacement->giveName())
             return fail(*replacement, errno);
     }
     for (int i = 0; i < 2; ++i)

@@ -5,6 +5,9 @@
 #include <QString>
 
 #include <ctime>
+#include <optional>
+
+struct FileStatus;
 
 // New content for a file, put in its place whole or not at all: the one way
 // the file library replaces a file.
@@ -20,15 +23,20 @@
 // when commit() returns. A temporary that gets a name takes one of a few
 // names kept for its destination, carries a mark of this library (the
 // extended attribute user.quillara.replacement holding its inode number;
-// the sticky bit from its creation until its final mode is set; where a
-// file system drops that bit, the state of one just created: empty, 0600,
-// this user's) and is locked (flock) while its writer lives: the next
+// the sticky bit from its creation until it has the destination's name;
+// where a file system drops that bit, the state of one just created: empty,
+// 0600, this user's) and is locked (flock) while its writer lives: the next
 // replacement of the same destination removes one whose writer is gone,
-// and never a file without the mark or one still locked. A link at the destination is replaced, never
-// followed; a folder, FIFO, socket or device there is refused (EISDIR,
-// EINVAL) and left alone. A replaced file's mode is kept, and its owner and
-// group where the process may set them; a new file gets newFileMode less the
-// umask. An uncommitted file is removed when the object goes.
+// and never a file without the mark or one still locked. When every kept
+// name holds something else (a writer at work, or what another user put
+// there), the temporary takes a random name instead, never waiting. A link
+// at the destination is replaced, never followed; a folder, FIFO, socket or
+// device there is refused (EISDIR, EINVAL) and left alone. A replaced
+// file's mode is kept, and its owner and group where the process may set
+// them; a new file gets newFileMode less the umask. The final mode is set
+// through the descriptor once the file has its name. An uncommitted file is
+// removed when the object goes. Where the file itself must be written
+// instead (a copy over another user's file), see InPlaceFileWriter.
 class FileReplacement
 {
 public:
@@ -37,23 +45,24 @@ public:
         // A replaced file's set-id bits (and sticky bit) are not passed on
         // to the new content, which is not what they were given to.
         StripSetId = 0x1,
-        // What stands at the name at commit() is never replaced (EEXIST).
+        // What stands at the name at commit() is never replaced (EEXIST), nor
+        // looked at before.
         NoReplace = 0x2,
         // The temporary is "<destination>.tmp" (".tmp.1" and on while that is
         // taken), named from the start, instead of an unnamed or hidden one.
         SuffixedTemporary = 0x4,
-        // Where a replacement would change what the file is (another owner,
-        // other hard links), or the folder takes no new file, the file itself
-        // is written in place, with the expected size set aside first so that
-        // a full disk leaves it as it was (writesInPlace()).
-        KeepIdentity = 0x8,
+        // In the folder-descriptor form: the caller's descriptor is used
+        // as it is, not duplicated, and must stay open while the object
+        // lives.
+        BorrowsFolder = 0x8,
     };
     Q_DECLARE_FLAGS(Options, Option)
 
     explicit FileReplacement(const QString& destination, int newFileMode = 0666, Options options = NoOptions);
     // The destination as the entry name of a folder the caller holds open,
     // so that nothing is looked up by path again; the object keeps its own
-    // duplicate of the descriptor. destination names it in messages only.
+    // duplicate of the descriptor (unless BorrowsFolder). destination names
+    // it in messages only.
     FileReplacement(int folderDescriptor, const QByteArray& entryName, const QString& destination,
                     int newFileMode = 0666, Options options = NoOptions);
     ~FileReplacement();
@@ -61,34 +70,34 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     // Creates the file for the new content; false with errno (EISDIR when the destination is
-    // a folder, EINVAL for an empty path or a FIFO, socket or device there). expectedSize is
-    // the room set aside where KeepIdentity writes in place.
-    bool open(qint64 expectedSize = 0);
+    // a folder, EINVAL for an empty path or a FIFO, socket or device there).
+    bool open();
     bool isOpen() const { return descriptorValue >= 0; }
     // The new content's descriptor for writing; -1 when not open.
     int descriptor() const { return descriptorValue; }
     QString destination() const { return destinationPath; }
     // Whether open() found a regular file there, whose mode the new one took.
     bool replacesFile() const { return replacing; }
-    // Whether the destination itself is being written (KeepIdentity).
-    bool writesInPlace() const { return state == State::InPlace; }
     // The new content's own path, for writers that open it by name: asking
     // gives an unnamed file one of the names kept beside the destination.
-    // Empty when not open or when no name could be given (errno says why).
-    QString temporaryPath() const;
+    // In the folder-descriptor form it leads there through /proc. Empty when
+    // not open or when no name could be given (errno says why).
+    QString temporaryPath();
 
     // All the bytes, or false with errno (ENOSPC on a full disk).
     bool write(const char* data, qint64 count);
     bool write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
+    // The mode the file will have in place, instead of the replaced file's
+    // or newFileMode less the umask.
+    bool setMode(int mode);
     // The modification time the file will have in place.
     bool setModificationTime(const timespec& modification);
     // Puts the new content in place and closes it; with sync it is on the
     // disk, its name too, when this returns. Replaces whatever is there;
-    // with noReplace (or the option) an existing destination is left alone
-    // and the call fails with EEXIST.
-    bool commit(bool sync = false, bool noReplace = false);
-    // Drops the new content; the destination stays as it was (a file
-    // written in place keeps what was written).
+    // with NoReplace an existing destination is left alone and the call
+    // fails with EEXIST.
+    bool commit(bool sync = false);
+    // Drops the new content; the destination stays as it was.
     void discard();
 
     // The file a link at path leads to, else path itself: replacing that
@@ -109,15 +118,16 @@ public:
 
 private:
     // Closed: nothing open. Unnamed: an O_TMPFILE without a name. Named: a
-    // temporary at one of the kept names, marked and locked. InPlace: the
-    // destination itself.
-    enum class State { Closed, Unnamed, Named, InPlace };
+    // temporary at one of the kept names, marked and locked.
+    enum class State { Closed, Unnamed, Named };
 
+    bool openFolder();
+    bool lookAtDestination(std::optional<FileStatus>* existing);
     bool openTemporary(int createMode);
+    bool takeOwnerAndMode(const std::optional<FileStatus>& existing, int mode);
     bool giveName();
-    bool dropStickyMark();
     bool finishContent(bool sync);
-    bool putInPlace(bool noReplace);
+    bool putInPlace();
     void afterPlaced();
     bool fail(int failure, bool say = true);
 

@@ -3,6 +3,7 @@
 #include "platform/directoryStream.h"
 #include "platform/fileDescriptor.h"
 #include "platform/fileReplacement.h"
+#include "platform/inPlaceFileWriter.h"
 #include "platform/fileServicesInternal.h"
 
 #include <QFile>
@@ -25,13 +26,6 @@ using FileServicesInternal::nativeName;
 using FileServicesInternal::nonEmptyNativeName;
 using FileServicesInternal::openParentOf;
 
-void closeKeepingErrno(int descriptor)
-{
-    const int saved = errno;
-    ::close(descriptor);
-    errno = saved;
-}
-
 // With regularOnly anything but a regular file is refused (EINVAL), also a
 // FIFO that has no reader yet.
 int openWithoutWaiting(int folder, const char* name, int flags, bool regularOnly)
@@ -49,7 +43,7 @@ int openWithoutWaiting(int folder, const char* name, int flags, bool regularOnly
     }
     struct stat info;
     if (::fstat(descriptor, &info) != 0) {
-        closeKeepingErrno(descriptor);
+        FileDescriptor::closeKeepingErrno(descriptor);
         return -1;
     }
     if (S_ISDIR(info.st_mode) || (regularOnly && !S_ISREG(info.st_mode))) {
@@ -59,7 +53,7 @@ int openWithoutWaiting(int folder, const char* name, int flags, bool regularOnly
     }
     // Blocking again as asked (F_SETFL takes only these status flags).
     if (!(flags & O_NONBLOCK) && ::fcntl(descriptor, F_SETFL, flags & (O_APPEND | O_DIRECT | O_NOATIME)) != 0) {
-        closeKeepingErrno(descriptor);
+        FileDescriptor::closeKeepingErrno(descriptor);
         return -1;
     }
     return descriptor;
@@ -113,25 +107,26 @@ bool copyBytes(int from, int to, off_t size)
     return true;
 }
 
-// Bytes, mode and times of an open regular file into the new file to.
-bool fillNew(int from, const struct stat& info, int to)
+// Bytes and times of an open regular file into the new content of to, and
+// with takeMode its mode, which to sets once it is in place.
+bool fillNew(int from, const struct stat& info, FileReplacement& to, bool takeMode)
 {
-    bool ok = copyBytes(from, to, info.st_size);
-    if (ok)
-        ok = ::fchmod(to, info.st_mode & 07777) == 0;
+    bool ok = copyBytes(from, to.descriptor(), info.st_size);
+    if (ok && takeMode)
+        ok = to.setMode(int(info.st_mode & 07777));
     if (ok) {
         const timespec times[2] = {info.st_atim, info.st_mtim};
-        ok = ::futimens(to, times) == 0;
+        ok = ::futimens(to.descriptor(), times) == 0;
     }
     return ok;
 }
 
-// Whether a copy may replace what is there: a file or a link, never a
-// device, a pipe or a folder. existing receives its facts.
-bool isReplaceable(int folder, const QByteArray& name, struct stat& existing)
+// Whether a rename may put something at the name: nothing there, a file or
+// a link, never a device, a pipe or a folder (EINVAL, EISDIR).
+bool takesReplacement(int folder, const QByteArray& name, struct stat& existing)
 {
     if (::fstatat(folder, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+        return errno == ENOENT;
     if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
         errno = S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;
         return false;
@@ -144,10 +139,6 @@ bool isReplaceable(int folder, const QByteArray& name, struct stat& existing)
 bool fillInPlace(int from, const struct stat& info, int to)
 {
     bool ok = copyBytes(from, to, info.st_size);
-    if (ok) {
-        const off_t end = ::lseek(to, 0, SEEK_CUR);
-        ok = end >= 0 && ::ftruncate(to, end) == 0;
-    }
     if (ok) {
         // The owner alone may set times: another user's file keeps its own.
         const timespec times[2] = {info.st_atim, info.st_mtim};
@@ -166,12 +157,13 @@ bool copyIntoEntry(int from, const struct stat& info, int folder, const QByteArr
     if (::fstatat(folder, name.constData(), &target, AT_SYMLINK_NOFOLLOW) == 0 && target.st_dev == info.st_dev
         && target.st_ino == info.st_ino)
         return true; // the very file: copying would only destroy it
-    FileReplacement output(folder, name, shown, 0600, FileReplacement::KeepIdentity);
-    if (!output.open(qint64(info.st_size)))
+    FileReplacement output(folder, name, shown, 0600);
+    InPlaceFileWriter inPlace(folder, name, shown);
+    if (!inPlace.openForCopy(output, qint64(info.st_size)))
         return false;
-    const bool filled = output.writesInPlace() ? fillInPlace(from, info, output.descriptor())
-                                               : fillNew(from, info, output.descriptor());
-    if (!filled) {
+    if (inPlace.isOpen())
+        return fillInPlace(from, info, inPlace.descriptor()) && inPlace.commit();
+    if (!fillNew(from, info, output, true)) {
         output.discard();
         return false;
     }
@@ -390,7 +382,7 @@ FILE* FileServices::openStream(const QString& path, const QString& mode)
         return nullptr;
     FILE* stream = ::fdopen(descriptor, streamMode.constData());
     if (!stream)
-        closeKeepingErrno(descriptor);
+        FileDescriptor::closeKeepingErrno(descriptor);
     return stream;
 }
 
@@ -410,7 +402,7 @@ bool FileServices::copyFile(const QString& source, const QString& destination)
         return false;
     struct stat info;
     if (::fstat(from, &info) != 0) {
-        closeKeepingErrno(from);
+        FileDescriptor::closeKeepingErrno(from);
         return false;
     }
     // The temporary file lives beside the destination, so the final rename
@@ -418,16 +410,16 @@ bool FileServices::copyFile(const QString& source, const QString& destination)
     QByteArray name;
     const int folder = openParentOf(destinationName, &name);
     if (folder < 0) {
-        closeKeepingErrno(from);
+        FileDescriptor::closeKeepingErrno(from);
         return false;
     }
     const bool ok = copyIntoEntry(from, info, folder, name, destination);
-    closeKeepingErrno(folder);
-    closeKeepingErrno(from);
+    FileDescriptor::closeKeepingErrno(folder);
+    FileDescriptor::closeKeepingErrno(from);
     return ok;
 }
 
-bool FileServices::copyFileInto(const QString& source, int descriptor)
+bool FileServices::copyFileInto(const QString& source, FileReplacement& replacement)
 {
     QByteArray sourceName;
     if (!nonEmptyNativeName(source, sourceName))
@@ -436,8 +428,8 @@ bool FileServices::copyFileInto(const QString& source, int descriptor)
     if (from < 0)
         return false;
     struct stat info;
-    const bool ok = ::fstat(from, &info) == 0 && fillNew(from, info, descriptor);
-    closeKeepingErrno(from);
+    const bool ok = ::fstat(from, &info) == 0 && fillNew(from, info, replacement, !replacement.replacesFile());
+    FileDescriptor::closeKeepingErrno(from);
     return ok;
 }
 
@@ -457,7 +449,7 @@ bool FileServices::copyFileAt(int sourceFolder, const QByteArray& name, int dest
     bool ok = ::fstat(from, &info) == 0;
     if (ok)
         ok = copyIntoEntry(from, info, destinationFolder, name, QFile::decodeName(name));
-    closeKeepingErrno(from);
+    FileDescriptor::closeKeepingErrno(from);
     return ok;
 }
 
@@ -479,7 +471,7 @@ bool FileServices::copySymlinkAt(int sourceFolder, const QByteArray& name, int d
     if (errno != EEXIST)
         return false;
     struct stat existing;
-    if (!isReplaceable(destinationFolder, name, existing))
+    if (!takesReplacement(destinationFolder, name, existing))
         return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray temporary = FileServicesInternal::hiddenName(name, QRandomGenerator::global()->generate());
@@ -593,6 +585,9 @@ bool FileServices::copySymlink(const QString& source, const QString& destination
         return false;
     }
     target.truncate(length);
+    struct stat existing;
+    if (!takesReplacement(AT_FDCWD, to, existing))
+        return false;
     // Made under a free temporary name and renamed into place.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray temporary = to + ".link" + QByteArray::number(::getpid()) + '_' + QByteArray::number(attempt);
@@ -615,39 +610,48 @@ bool FileServices::rename(const QString& source, const QString& destination)
 {
     QByteArray from;
     QByteArray to;
-    return nativeName(source, from) && nativeName(destination, to) && ::rename(from.constData(), to.constData()) == 0;
+    if (!nativeName(source, from) || !nativeName(destination, to))
+        return false;
+    struct stat existing;
+    if (!takesReplacement(AT_FDCWD, to, existing))
+        return false;
+    return ::rename(from.constData(), to.constData()) == 0;
 }
 
 bool FileServices::renameNoReplace(const QString& source, const QString& destination)
 {
     QByteArray from;
     QByteArray to;
-    if (!nativeName(source, from) || !nativeName(destination, to))
-        return false;
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    return nativeName(source, from) && nativeName(destination, to)
+        && FileServicesInternal::renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+bool FileServicesInternal::renameNoReplaceAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to)
+{
+    if (::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return false;
 
     // The file system cannot rename without replacing.
     struct stat info;
-    if (::lstat(from.constData(), &info) != 0)
+    if (::fstatat(fromFolder, from.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     if (!S_ISDIR(info.st_mode)) {
         // A hard link fails when the name is taken; then drop the old name.
-        if (::link(from.constData(), to.constData()) == 0) {
-            ::unlink(from.constData());
+        if (::linkat(fromFolder, from.constData(), toFolder, to.constData(), 0) == 0) {
+            ::unlinkat(fromFolder, from.constData(), 0);
             return true;
         }
         if (errno == EEXIST || (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP))
             return false;
     }
     struct stat existing;
-    if (::lstat(to.constData(), &existing) == 0) {
+    if (::fstatat(toFolder, to.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
-    return ::rename(from.constData(), to.constData()) == 0;
+    return ::renameat(fromFolder, from.constData(), toFolder, to.constData()) == 0;
 }
 
 bool FileServices::setAttributes(const QString& path, quint32 attributes)
@@ -658,7 +662,8 @@ bool FileServices::setAttributes(const QString& path, quint32 attributes)
     struct stat info;
     if (::lstat(name.constData(), &info) != 0)
         return false;
-    if (S_ISLNK(info.st_mode))
+    // A link, FIFO, socket or device has no attributes of its own to set.
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
         return true;
     const mode_t mode = (attributes & 1u) ? (info.st_mode & ~mode_t(0222)) : (info.st_mode | S_IWUSR);
     if ((mode & 07777) == (info.st_mode & 07777))
@@ -823,7 +828,7 @@ int FileServices::openOrCreateForWriting(const QString& path, int mode)
         return -1;
     const int flags = ::fcntl(descriptor, F_GETFL);
     if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        closeKeepingErrno(descriptor);
+        FileDescriptor::closeKeepingErrno(descriptor);
         return -1;
     }
     return descriptor;

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <optional>
 
+class FileReplacement;
+
 // The C run time's file services as the file library expects them, on POSIX:
 // descriptors and streams that refuse folders, copies that keep mode and
 // times, renames with and without replacing, attributes and file times.
@@ -144,11 +146,11 @@ public:
     // inode quota) for the temporary.
     // Anything but a regular file as source is refused (EINVAL).
     static bool copyFile(const QString& source, const QString& destination);
-    // The bytes, mode and access and modification times of the regular file
-    // source (a link to one is followed) into the new, empty file open at
-    // descriptor, from its start. Anything but a regular file is refused
-    // (EINVAL), a folder with EISDIR.
-    static bool copyFileInto(const QString& source, int descriptor);
+    // The bytes and access and modification times of the regular file
+    // source (a link to one is followed) into the open replacement, from its
+    // start; a file it replaces keeps its mode, a new one takes the source's.
+    // Anything but a regular file is refused (EINVAL), a folder with EISDIR.
+    static bool copyFileInto(const QString& source, FileReplacement& replacement);
     // Up to count bytes from the offset of one descriptor to the current
     // position of another, in the kernel where it can; the source's own
     // position is left alone. The number copied (less at the source's end),
@@ -176,9 +178,11 @@ public:
     // not exist.
     static bool liesWithinFolder(const QString& path, const QString& folder);
     // Makes a symbolic link at the destination with the source link's target
-    // (the link itself, never what it points to), replacing a file there.
+    // (the link itself, never what it points to), replacing a file or link
+    // there, never anything else (EINVAL, EISDIR).
     static bool copySymlink(const QString& source, const QString& destination);
-    // rename(2): replaces an existing file; EXDEV across file systems.
+    // rename(2): replaces an existing file or link, never a FIFO, socket or
+    // device (EINVAL) or a folder (EISDIR); EXDEV across file systems.
     static bool rename(const QString& source, const QString& destination);
     // Never replaces anything: renameat2 with RENAME_NOREPLACE, or, where the
     // file system lacks it, link+unlink for files and an existence test plus
@@ -187,7 +191,8 @@ public:
 
     // Read-only (bit 1) clears every write permission, anything else gives the
     // owner write permission. "Hidden" is a leading dot in the name and is not
-    // an attribute here. Symbolic links are left alone (true).
+    // an attribute here. Symbolic links, FIFOs, sockets and devices are left
+    // alone (true).
     static bool setAttributes(const QString& path, quint32 attributes);
     // Times of the path itself (with NoFollowLinks a symbolic link is not
     // followed); a null pointer leaves that time as it is.

@@ -27,6 +27,11 @@ FileStatus statusFrom(const struct stat& info);
 // The folder (opened O_PATH) and the last name of a path, as the *at()
 // calls take them; -1 with errno (EISDIR for ".", ".." or a trailing slash).
 int openParentOf(const QByteArray& path, QByteArray* name);
+// Renames from (in fromFolder) to to (in toFolder) without ever replacing
+// what is there (EEXIST): renameat2 with RENAME_NOREPLACE, or where the file
+// system lacks it, a hard link and the old name's removal for anything but a
+// folder, else a look at the name and a rename. AT_FDCWD takes paths.
+bool renameNoReplaceAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to);
 // A hidden name beside name in its folder: a dot, name (cut to leave room,
 // never inside a UTF-8 character) and a suffix of six letters and digits
 // made from salt.

@@ -1,6 +1,8 @@
 #include "platform/freedesktopTrash.h"
 
 #include "platform/directoryStream.h"
+#include "platform/fileServices.h"
+#include "platform/fileServicesInternal.h"
 #include "platform/mountTable.h"
 
 #include <QDebug>
@@ -35,11 +37,6 @@ QByteArray native(const QString& path)
 QString fromNative(const QByteArray& bytes)
 {
     return QFile::decodeName(bytes);
-}
-
-QString errnoText(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 void log(const QString& text)
@@ -226,7 +223,7 @@ QString volumeTrashFor(const QString& topDir, int* error)
     const QString own = joined(topDir, QStringLiteral(".Trash-") + uidText());
     if (::mkdir(native(own).constData(), 0700) != 0 && errno != EEXIST) {
         const int code = errno;
-        log(QStringLiteral("Cannot make the trash folder %1: %2").arg(own, errnoText(code)));
+        log(QStringLiteral("Cannot make the trash folder %1: %2").arg(own, FileServices::errnoText(code)));
         setError(error, code);
         return QString();
     }
@@ -243,13 +240,13 @@ int openSubfolder(int trashFd, const QString& trashFolder, const char* name)
 {
     if (::mkdirat(trashFd, name, 0700) != 0 && errno != EEXIST) {
         log(QStringLiteral("Cannot make the trash folder %1: %2")
-                .arg(joined(trashFolder, QString::fromLatin1(name)), errnoText(errno)));
+                .arg(joined(trashFolder, QString::fromLatin1(name)), FileServices::errnoText(errno)));
         return -1;
     }
     const int fd = ::openat(trashFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         log(QStringLiteral("Cannot open the trash folder %1: %2")
-                .arg(joined(trashFolder, QString::fromLatin1(name)), errnoText(errno)));
+                .arg(joined(trashFolder, QString::fromLatin1(name)), FileServices::errnoText(errno)));
     return fd;
 }
 
@@ -282,21 +279,6 @@ QByteArray shortenedName(const QByteArray& name)
     while (end > 0 && (uchar(name.at(end)) & 0xC0) == 0x80)
         --end;
     return name.left(end);
-}
-
-bool renameNoReplaceAt(const char* from, int toFolder, const char* toName)
-{
-    if (::renameat2(AT_FDCWD, from, toFolder, toName, RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return false;
-    // The file system cannot rename without replacing: test, then rename.
-    struct stat existing;
-    if (::fstatat(toFolder, toName, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::renameat(AT_FDCWD, from, toFolder, toName) == 0;
 }
 
 bool hasBadComponent(const QByteArray& relative)
@@ -600,7 +582,7 @@ std::optional<QString> moveToTrash(const QString& path, int* error)
     const QString parent = lastComponentParent(original, &name);
     if (original.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
         const int code = original.isEmpty() && !path.isEmpty() && path != QLatin1String("/") ? ENOENT : EINVAL;
-        log(QStringLiteral("Cannot put %1 into the trash: %2").arg(path, errnoText(code)));
+        log(QStringLiteral("Cannot put %1 into the trash: %2").arg(path, FileServices::errnoText(code)));
         setError(error, code);
         return std::nullopt;
     }
@@ -609,7 +591,7 @@ std::optional<QString> moveToTrash(const QString& path, int* error)
     struct stat folder;
     if (::lstat(originalBytes.constData(), &item) != 0 || ::stat(native(parent).constData(), &folder) != 0) {
         const int code = errno;
-        log(QStringLiteral("Cannot put %1 into the trash: %2").arg(path, errnoText(code)));
+        log(QStringLiteral("Cannot put %1 into the trash: %2").arg(path, FileServices::errnoText(code)));
         setError(error, code);
         return std::nullopt;
     }
@@ -629,7 +611,7 @@ std::optional<QString> moveToTrash(const QString& path, int* error)
     if (!home.isEmpty() && deviceOfNearest(home) == item.st_dev) {
         if (!makeFolders(dataHome, 0700)) {
             const int code = errno;
-            log(QStringLiteral("Cannot make the trash folder %1: %2").arg(dataHome, errnoText(code)));
+            log(QStringLiteral("Cannot make the trash folder %1: %2").arg(dataHome, FileServices::errnoText(code)));
             setError(error, code);
             return std::nullopt;
         }
@@ -663,7 +645,7 @@ std::optional<QString> moveToTrash(const QString& path, int* error)
 
     if (topDir.isEmpty() && ::mkdir(native(trashFolder).constData(), 0700) != 0 && errno != EEXIST) {
         const int code = errno;
-        log(QStringLiteral("Cannot make the trash folder %1: %2").arg(trashFolder, errnoText(code)));
+        log(QStringLiteral("Cannot make the trash folder %1: %2").arg(trashFolder, FileServices::errnoText(code)));
         setError(error, code);
         return std::nullopt;
     }
@@ -671,7 +653,7 @@ std::optional<QString> moveToTrash(const QString& path, int* error)
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC | (topDir.isEmpty() ? 0 : O_NOFOLLOW)));
     if (!trash.isValid()) {
         const int code = errno;
-        log(QStringLiteral("Cannot open the trash folder %1: %2").arg(trashFolder, errnoText(code)));
+        log(QStringLiteral("Cannot open the trash folder %1: %2").arg(trashFolder, FileServices::errnoText(code)));
         setError(error, code);
         return std::nullopt;
     }
@@ -689,7 +671,7 @@ std::optional<QString> moveToTrash(const QString& path, int* error)
     }
     struct stat filesStatus;
     if (::fstat(files.get(), &filesStatus) != 0 || filesStatus.st_dev != item.st_dev) {
-        log(QStringLiteral("Cannot put %1 into the trash folder %2: %3").arg(path, trashFolder, errnoText(EXDEV)));
+        log(QStringLiteral("Cannot put %1 into the trash folder %2: %3").arg(path, trashFolder, FileServices::errnoText(EXDEV)));
         setError(error, EXDEV);
         return std::nullopt;
     }
@@ -710,7 +692,7 @@ std::optional<QString> moveToTrash(const QString& path, int* error)
                 continue;
             const int code = errno;
             log(QStringLiteral("Cannot make the trash info file %1: %2")
-                    .arg(joined(joined(trashFolder, QStringLiteral("info")), fromNative(infoName)), errnoText(code)));
+                    .arg(joined(joined(trashFolder, QStringLiteral("info")), fromNative(infoName)), FileServices::errnoText(code)));
             setError(error, code);
             return std::nullopt;
         }
@@ -723,11 +705,11 @@ std::optional<QString> moveToTrash(const QString& path, int* error)
         if (!written) {
             ::unlinkat(info.get(), infoName.constData(), 0);
             log(QStringLiteral("Cannot write the trash info file %1: %2")
-                    .arg(joined(joined(trashFolder, QStringLiteral("info")), fromNative(infoName)), errnoText(code)));
+                    .arg(joined(joined(trashFolder, QStringLiteral("info")), fromNative(infoName)), FileServices::errnoText(code)));
             setError(error, code);
             return std::nullopt;
         }
-        if (renameNoReplaceAt(originalBytes.constData(), files.get(), candidate.constData())) {
+        if (FileServicesInternal::renameNoReplaceAt(AT_FDCWD, originalBytes, files.get(), candidate)) {
             return joined(joined(trashFolder, QStringLiteral("files")), fromNative(candidate));
         }
         code = errno;
@@ -735,7 +717,7 @@ std::optional<QString> moveToTrash(const QString& path, int* error)
         // A leftover of another client under that name: take the next one.
         if (code == EEXIST || code == ENOTEMPTY)
             continue;
-        log(QStringLiteral("Cannot move %1 into the trash folder %2: %3").arg(path, trashFolder, errnoText(code)));
+        log(QStringLiteral("Cannot move %1 into the trash folder %2: %3").arg(path, trashFolder, FileServices::errnoText(code)));
         setError(error, code);
         return std::nullopt;
     }
@@ -751,18 +733,18 @@ bool restore(const Item& item, const QString& destination, int* error)
     const QString parent = lastComponentParent(destination, &name);
     if (!makeFolders(parent, 0755)) {
         const int code = errno;
-        log(QStringLiteral("Cannot make the folder %1 to restore %2: %3").arg(parent, item.trashedPath, errnoText(code)));
+        log(QStringLiteral("Cannot make the folder %1 to restore %2: %3").arg(parent, item.trashedPath, FileServices::errnoText(code)));
         setError(error, code);
         return false;
     }
-    if (!renameNoReplaceAt(native(item.trashedPath).constData(), AT_FDCWD, to.constData())) {
+    if (!FileServicesInternal::renameNoReplaceAt(AT_FDCWD, native(item.trashedPath), AT_FDCWD, to)) {
         const int code = errno;
-        log(QStringLiteral("Cannot restore %1 as %2: %3").arg(item.trashedPath, destination, errnoText(code)));
+        log(QStringLiteral("Cannot restore %1 as %2: %3").arg(item.trashedPath, destination, FileServices::errnoText(code)));
         setError(error, code);
         return false;
     }
     if (::unlink(native(item.infoPath).constData()) != 0)
-        log(QStringLiteral("Cannot remove the trash info file %1: %2").arg(item.infoPath, errnoText(errno)));
+        log(QStringLiteral("Cannot remove the trash info file %1: %2").arg(item.infoPath, FileServices::errnoText(errno)));
     return true;
 }
 

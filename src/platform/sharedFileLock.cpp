@@ -1,5 +1,6 @@
 #include "platform/sharedFileLock.h"
 
+#include "platform/fileServices.h"
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -171,11 +172,6 @@ Verdict judge(const QByteArray& path, const Identity& identity, qint64 staleMs, 
     return sinceModifiedMs > staleMs ? Verdict::Abandoned : Verdict::Held;
 }
 
-QString errnoText(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
 // Takes the abandoned lock file seen as seen away, under QLockFile's removal
 // lock so that no other remover works on it meanwhile: it is renamed to a
 // private name, checked to be still the file seen, and removed. False with
@@ -199,7 +195,7 @@ bool takeOver(const QString& lockPath, const Identity& seen, qint64 staleMs, QSt
     if (::rename(native.constData(), aside.constData()) != 0) {
         const int error = errno;
         if (error != ENOENT)
-            why = QStringLiteral("it cannot be renamed: %1").arg(errnoText(error));
+            why = QStringLiteral("it cannot be renamed: %1").arg(FileServices::errnoText(error));
         return false;
     }
     Identity moved;

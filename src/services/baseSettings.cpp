@@ -1212,7 +1212,7 @@ bool BaseSettings::writeEntries(const std::function<void(QSettings&)>& writer, c
     QString destination = linkedFile(path, missing);
     if (destination.isEmpty())
         return fail(QStringLiteral("the link leads on too far"));
-    FileReplacement replacement(destination);
+    FileReplacement replacement(destination, 0666, missing ? FileReplacement::NoReplace : FileReplacement::NoOptions);
     if (!replacement.open() || !replacement.write(after)) {
         const int failure = errno;
         replacement.discard();
@@ -1240,7 +1240,7 @@ bool BaseSettings::writeEntries(const std::function<void(QSettings&)>& writer, c
     // The new file's bytes are on the disk before it takes the old one's
     // name, as for QSettings' own writes.
     if (!replacement.setModificationTime(modification) || !FileDescriptor::sync(replacement.descriptor())
-        || !replacement.commit(false, missing)) {
+        || !replacement.commit()) {
         const int failure = errno;
         replacement.discard();
         return fail(FileServices::errnoText(failure));

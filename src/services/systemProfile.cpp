@@ -132,10 +132,10 @@ QString speedText(quint64 hundredths)
 // whatever lies at that name (a link, a FIFO) is never written through.
 void createIdentifierFile(const QString& path)
 {
-    FileReplacement file(path, 0600);
+    FileReplacement file(path, 0600, FileReplacement::NoReplace);
     const QByteArray text = QUuid::createUuid().toString().toLatin1();
     if (file.open() && file.write(text))
-        file.commit(true, true);
+        file.commit(true);
 }
 
 // The file's bytes when it is a regular file, itself or at the end of a

@@ -24,8 +24,6 @@ public:
 
     bool isOpen() const { return replacement.isOpen(); }
     bool replacesFile() const { return replacement.replacesFile(); }
-    // The file's own path, for writers that open it by name.
-    QString temporaryPath() const { return replacement.temporaryPath(); }
     // Writes everything or logs why not.
     bool write(const char* data, qint64 count);
     // Bytes written so far.

@@ -204,6 +204,25 @@ timespec entryTime(const ZipEntry& entry)
     return {time_t(entry.modificationTime), 0};
 }
 
+// A raw inflater made on first use and reset for each later entry.
+struct Inflater
+{
+    z_stream stream{};
+    bool made = false;
+    bool start()
+    {
+        if (made)
+            return inflateReset(&stream) == Z_OK;
+        made = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+        return made;
+    }
+    ~Inflater()
+    {
+        if (made)
+            inflateEnd(&stream);
+    }
+};
+
 // The entry's data from start in the archive into sink, a callable that
 // takes each piece and says whether it was written: stored data as it is,
 // deflated data inflated. Size, CRC and the end of the deflate stream are
@@ -214,16 +233,17 @@ int copyEntryData(const ArchiveReader& reader, const unz_file_info64& info, qint
 {
     const qint64 stated = qint64(info.uncompressed_size);
     const bool stored = info.compression_method == 0;
-    z_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    if (!stored && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+    // Kept for the thread's next entry: one allocation per entry of a
+    // large archive costs more than the entry's own work. The inflater is
+    // made once and reset for each entry.
+    thread_local const std::unique_ptr<char[]> input(new char[copyBlock]);
+    thread_local const std::unique_ptr<char[]> buffer(new char[copyBlock]);
+    thread_local Inflater inflater;
+    z_stream& stream = inflater.stream;
+    if (!stored && !inflater.start()) {
         *damage = QStringLiteral("cannot be inflated: out of memory");
         return UNZ_INTERNALERROR;
     }
-    // Kept for the thread's next entry: one allocation per entry of a
-    // large archive costs more than the entry's own work.
-    thread_local const std::unique_ptr<char[]> input(new char[copyBlock]);
-    thread_local const std::unique_ptr<char[]> buffer(new char[copyBlock]);
     uLong crc = crc32(0, nullptr, 0);
     qint64 written = 0;
     bool ended = stored;
@@ -274,8 +294,6 @@ int copyEntryData(const ArchiveReader& reader, const unz_file_info64& info, qint
                 break;
         }
     }
-    if (!stored)
-        inflateEnd(&stream);
     if (sinkFailed)
         return UNZ_ERRNO;
     if (damage->isEmpty() && !ended)
@@ -653,13 +671,16 @@ private:
         const std::optional<FileStatus> before =
             newName ? std::nullopt : FileServices::statusAt(descriptor, name, FileServices::NoFollowLinks);
         const int mode = storedMode(info, false);
+        // What appears at a name that was free is never replaced.
+        const FileReplacement::Options options = FileReplacement::StripSetId | FileReplacement::BorrowsFolder
+            | (before ? FileReplacement::NoOptions : FileReplacement::NoReplace);
         // The replacement holds descriptors of its own: when the process has
         // none to spare, some held folders are closed and it is made again.
         std::optional<FileReplacement> replacement;
         bool opened = false;
         do {
             errno = 0;
-            replacement.emplace(descriptor, name, shown, mode >= 0 ? mode : 0666, FileReplacement::StripSetId);
+            replacement.emplace(descriptor, name, shown, mode >= 0 ? mode : 0666, options);
             opened = !outOfDescriptors(errno) && replacement->open();
         } while (!opened && outOfDescriptors(errno) && closeLeastUsed(folder));
         FileReplacement& output = *replacement;
@@ -680,9 +701,8 @@ private:
             return status;
         }
         output.setModificationTime(entryTime(entry));
-        const bool replaceable = !newName && (output.replacesFile() || (before && before->isSymbolicLink()));
         // FileReplacement says why a commit failed.
-        return output.commit(false, !replaceable) ? UNZ_OK : UNZ_ERRNO;
+        return output.commit() ? UNZ_OK : UNZ_ERRNO;
     }
 
     QString source;
@@ -806,19 +826,6 @@ bool CompressionInternal::extractSingleEntry(const QString& zipPath, bool skipMa
 
 namespace {
 
-bool readAllAt(int descriptor, char* buffer, qint64 count, qint64 offset)
-{
-    while (count > 0) {
-        const qint64 got = FileDescriptor::readAt(descriptor, buffer, count, offset);
-        if (got <= 0)
-            return false;
-        buffer += got;
-        count -= got;
-        offset += got;
-    }
-    return true;
-}
-
 // minizip records an entry that needs zip64 sizes or offsets as made by
 // MS-DOS (host 0), whatever it was asked, and readers then ignore the
 // entry's permissions. Our archive (no comment, every entry made on Unix
@@ -831,7 +838,7 @@ bool restoreUnixHost(int descriptor)
         return false;
     const qint64 directoryOffset = layout.directoryStart;
     QByteArray directory(qsizetype(layout.directorySize), '\0');
-    if (!readAllAt(descriptor, directory.data(), directory.size(), directoryOffset))
+    if (FileDescriptor::readFullyAt(descriptor, directory.data(), directory.size(), directoryOffset) != directory.size())
         return false;
     constexpr qsizetype headerSize = 46;
     for (qsizetype at = 0; at + headerSize <= directory.size();) {

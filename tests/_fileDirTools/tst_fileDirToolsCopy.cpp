@@ -535,12 +535,12 @@ private Q_SLOTS:
         QVERIFY(!FileDirTools::copyFile(at(QStringLiteral("missing")), at(QStringLiteral("out.bin")), &errors, false));
         QCOMPARE(errors, QStringLiteral("Could not open input file. No such file or directory [2]"));
 
-        // A destination that takes no bytes: false, and the device stays.
+        // A device is no destination: refused before a byte, and it stays.
         if (QFileInfo(QStringLiteral("/dev/full")).isWritable()) {
             QVERIFY(writeFile(at(QStringLiteral("five.bin")), "12345"));
             errors.clear();
             QVERIFY(!FileDirTools::copyFile(at(QStringLiteral("five.bin")), QStringLiteral("/dev/full"), &errors, false));
-            QCOMPARE(errors, QStringLiteral("Failed to write 5 bytes to file."));
+            QCOMPARE(errors, QStringLiteral("Could not create empty file. Invalid argument [22]"));
             struct stat info;
             QCOMPARE(::stat("/dev/full", &info), 0);
             QVERIFY(S_ISCHR(info.st_mode));
@@ -1066,6 +1066,128 @@ private Q_SLOTS:
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_rdev, before.st_rdev);
         QCOMPARE(allEntries(folder), QStringList{QStringLiteral("target")});
+    }
+
+    // A FIFO, socket or device at the destination of a mover or writer of
+    // the file library stays what it was, with its mode: the call fails and
+    // says so, naming it, and a mover's source stays where it was. Devices
+    // are made with mknod (the null device's numbers, read-only), which
+    // needs root.
+    void destinationsThatAreNoFile_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("kind");
+        for (const char* operation : {"moveFile", "moveFile of a link", "copyThenRemove", "copyFile", "copyFiles",
+                                      "appendFile", "createEmptyFile", "createEmptyTextFile", "createTextFile"}) {
+            for (const char* kind : {"fifo", "socket", "character device"})
+                QTest::addRow("%s, %s", operation, kind) << QString::fromLatin1(operation) << QString::fromLatin1(kind);
+        }
+    }
+
+    void destinationsThatAreNoFile()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(20000);
+        QFETCH(QString, operation);
+        QFETCH(QString, kind);
+        QVERIFY(QDir().mkpath(root()));
+        const QString destination = at(QStringLiteral("target"));
+        const QByteArray native = QFile::encodeName(destination);
+        if (kind == QLatin1String("character device")) {
+            if (!TestSupport::isRoot())
+                QSKIP("making a device node needs root");
+            if (::mknod(native.constData(), S_IFCHR | 0444, makedev(1, 3)) != 0)
+                QSKIP(qPrintable(QStringLiteral("mknod failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))));
+            QCOMPARE(::chmod(native.constData(), 0444), 0);
+        } else {
+            QVERIFY(makeSpecial(kind, destination));
+        }
+        const QString source = at(QStringLiteral("source.txt"));
+        QVERIFY(writeFile(source, "content"));
+        QString moved = source;
+        if (operation == QLatin1String("moveFile of a link")) {
+            moved = at(QStringLiteral("link"));
+            QVERIFY(makeLink(source, moved));
+        }
+        struct stat before;
+        QCOMPARE(::lstat(native.constData(), &before), 0);
+
+        TestSupport::LogCapture log;
+        QString errors;
+        bool ok = true;
+        if (operation.startsWith(QLatin1String("moveFile")))
+            ok = FileDirTools::moveFile(moved, destination, &errors);
+        else if (operation == QLatin1String("copyThenRemove"))
+            ok = FileDirTools::copyThenRemove(source, destination, &errors);
+        else if (operation == QLatin1String("copyFile"))
+            ok = FileDirTools::copyFile(source, destination, &errors, false);
+        else if (operation == QLatin1String("copyFiles"))
+            ok = FileDirTools::copyFiles({source}, {destination}, nullptr).isEmpty();
+        else if (operation == QLatin1String("appendFile"))
+            ok = FileDirTools::appendFile(source, destination);
+        else if (operation == QLatin1String("createEmptyFile"))
+            ok = FileDirTools::createEmptyFile(destination);
+        else if (operation == QLatin1String("createEmptyTextFile"))
+            ok = FileDirTools::createEmptyTextFile(destination);
+        else
+            ok = FileDirTools::createTextFile(destination, QStringLiteral("text"));
+        QVERIFY(!ok);
+        struct stat after;
+        QCOMPARE(::lstat(native.constData(), &after), 0);
+        QCOMPARE(QString::number(after.st_mode, 8), QString::number(before.st_mode, 8));
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_rdev, before.st_rdev);
+        QCOMPARE(contentOf(source), QByteArray("content"));
+        QVERIFY(QFileInfo(moved).isSymLink() || QFileInfo::exists(moved));
+        const QString said = log.lines().join(QLatin1Char('\n')) + errors;
+        QVERIFY2(said.contains(destination) || said.contains(QStringLiteral("Invalid argument")), qPrintable(said));
+    }
+
+    // The safe copy keeps the mode and owner of the file it replaces, under
+    // any umask: a private file stays private. A new file takes the
+    // source's mode.
+    void safeCopyKeepsTheReplacedMode_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("destinationMode"); // -1: no destination yet
+        QTest::addColumn<bool>("othersFile");
+        QTest::addColumn<int>("expectedMode");
+        for (const int mask : {022, 077, 0}) {
+            QTest::addRow("umask %03o, private file", mask) << mask << 0600 << false << 0600;
+            QTest::addRow("umask %03o, group's file", mask) << mask << 0640 << false << 0640;
+            QTest::addRow("umask %03o, new file", mask) << mask << -1 << false << 0644;
+        }
+        QTest::newRow("another user's private file") << 022 << 0600 << true << 0600;
+    }
+
+    void safeCopyKeepsTheReplacedMode()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(20000);
+        QFETCH(int, mask);
+        QFETCH(int, destinationMode);
+        QFETCH(bool, othersFile);
+        QFETCH(int, expectedMode);
+        QVERIFY(QDir().mkpath(root()));
+        const QString source = at(QStringLiteral("source"));
+        const QString destination = at(QStringLiteral("private"));
+        QVERIFY(writeFile(source, "new", 0644));
+        QCOMPARE(::chmod(QFile::encodeName(source).constData(), 0644), 0);
+        if (destinationMode >= 0) {
+            QVERIFY(writeFile(destination, "old"));
+            QCOMPARE(::chmod(QFile::encodeName(destination).constData(), mode_t(destinationMode)), 0);
+        }
+        if (othersFile) {
+            if (!TestSupport::isRoot())
+                QSKIP("giving a file to another user needs root");
+            QCOMPARE(::chown(QFile::encodeName(destination).constData(), 65534, 65534), 0);
+        }
+        ::umask(mode_t(mask));
+        QVERIFY(FileDirTools::copyFileViaTemporary(source, destination));
+        QCOMPARE(contentOf(destination), QByteArray("new"));
+        struct stat info;
+        QCOMPARE(::lstat(QFile::encodeName(destination).constData(), &info), 0);
+        QCOMPARE(QString::number(info.st_mode & 07777, 8), QString::number(expectedMode, 8));
+        QCOMPARE(info.st_uid, othersFile ? uid_t(65534) : ::geteuid());
+        QCOMPARE(allEntries(root()), (QStringList{QStringLiteral("private"), QStringLiteral("source")}));
     }
 
     void safeReplace()

@@ -118,7 +118,7 @@ private Q_SLOTS:
         QTest::newRow("open zero link") << "zero link" << "open" << refused;
         QTest::newRow("fopen fifo") << "fifo" << "fopen rb" << streamRefused;
         QTest::newRow("fopen fifo r+") << "fifo" << "fopen r+" << streamRefused;
-        QTest::newRow("fopen fifo for writing") << "fifo" << "fopen wb" << QString();
+        QTest::newRow("fopen fifo for writing") << "fifo" << "fopen wb" << streamRefused;
         QTest::newRow("openDescriptor fifo") << "fifo" << "openDescriptor" << QString();
         QTest::newRow("openStream fifo") << "fifo" << "openStream" << QString();
     }

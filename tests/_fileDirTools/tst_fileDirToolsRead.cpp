@@ -1,5 +1,6 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "fileFixtures.h"
+#include "smallVolume.h"
 #include "testSupport.h"
 
 #include <QDir>
@@ -221,15 +222,30 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(at(QStringLiteral("no"))));
     }
 
+    // A full volume fails the text writes and says so; a device such as
+    // /dev/full is no file to write at all.
     void fullDiskIsReported()
     {
-        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
-            QSKIP("/dev/full is not available here");
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(20000);
+        if (!TestSupport::isRoot())
+            QSKIP("a full volume needs root to mount");
+        const QString volume = at(QStringLiteral("full"));
+        QVERIFY(QDir().mkpath(volume));
+        if (!SmallVolume::privateMounts() || !SmallVolume::mountAt(volume))
+            QSKIP("no tmpfs of its own here");
+        const QString part = fileWith(QStringLiteral("part.txt"), "p");
+        const QString text = volume + QStringLiteral("/text.txt");
+        const QString joined = volume + QStringLiteral("/joined.txt");
+        QVERIFY(SmallVolume::fillLeaving(volume, 0));
         TestSupport::LogCapture log;
-        QVERIFY(!FileDirTools::createTextFile(QStringLiteral("/dev/full"), QStringLiteral("text")));
-        QVERIFY(!FileDirTools::concatenateTextFiles({fileWith(QStringLiteral("part.txt"), "p")}, QStringLiteral("/dev/full"), false));
-        QVERIFY(log.contains(QStringLiteral("Failed to write text file: /dev/full. No space left on device")));
-        QVERIFY(QFileInfo::exists(QStringLiteral("/dev/full")));
+        QVERIFY(!FileDirTools::createTextFile(text, QStringLiteral("text")));
+        QVERIFY(!FileDirTools::concatenateTextFiles({part}, joined, false));
+        QVERIFY2(log.contains(QStringLiteral("Failed to write text file: %1. No space left on device").arg(text)),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+        if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
+            QVERIFY(!FileDirTools::createTextFile(QStringLiteral("/dev/full"), QStringLiteral("text")));
+            QVERIFY(QFileInfo::exists(QStringLiteral("/dev/full")));
+        }
     }
 
     void concatenation_data()

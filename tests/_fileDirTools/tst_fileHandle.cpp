@@ -1,6 +1,7 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "_fileDirTools/fileHandle.h"
 #include "fileFixtures.h"
+#include "smallVolume.h"
 #include "testSupport.h"
 
 #include <QDir>
@@ -460,15 +461,27 @@ private Q_SLOTS:
         QVERIFY(log.hasLine(QStringLiteral("Failed to open file stream: %1").arg(path)));
     }
 
+    // A write to a full volume fails and says so; a device such as
+    // /dev/full does not open for writing at all.
     void fullDiskWriteFails()
     {
-        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
-            QSKIP("/dev/full is not available here");
-        FileHandle handle(QStringLiteral("/dev/full"), FileDirTools::writeFlags());
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(20000);
+        if (QFileInfo::exists(QStringLiteral("/dev/full")))
+            QVERIFY(!FileHandle(QStringLiteral("/dev/full"), FileDirTools::writeFlags()).isOpen());
+        if (!TestSupport::isRoot())
+            QSKIP("a full volume needs root to mount");
+        const QString volume = fileWith(QStringLiteral("probe"), "x") + QStringLiteral(".full");
+        QVERIFY(QDir().mkpath(volume));
+        if (!SmallVolume::privateMounts() || !SmallVolume::mountAt(volume))
+            QSKIP("no tmpfs of its own here");
+        const QString path = volume + QStringLiteral("/file");
+        QVERIFY(writeFile(path, QByteArray()));
+        QVERIFY(SmallVolume::fillLeaving(volume, 0));
+        FileHandle handle(path, FileDirTools::writeFlags());
         QVERIFY(handle.isOpen());
         TestSupport::LogCapture log;
         QVERIFY(!handle.write(QByteArray("abc")));
-        QCOMPARE(log.lines(), QStringList{QStringLiteral("Failed to write 3 bytes to \"/dev/full\". No space left on device (errno=28)")});
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("Failed to write 3 bytes to \"%1\". No space left on device (errno=28)").arg(path)});
     }
 
     void adoptAndEnsureOpen()

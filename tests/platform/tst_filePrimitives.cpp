@@ -1,6 +1,8 @@
+#include "_fileDirTools/fileDirTools.h"
 #include "platform/fileDescriptor.h"
 #include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
+#include "platform/inPlaceFileWriter.h"
 #include "platform/treeComparison.h"
 #include "platform/zipFileFunctions.h"
 #include "tools/compressionTools.h"
@@ -32,13 +34,16 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 #include <sys/vfs.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 using namespace FileFixtures;
@@ -107,18 +112,37 @@ bool writeOver(KilledWriter writer, const QString& path, const QString& source, 
     case CopyOverFile:
         return FileServices::copyFile(source, path);
     case CopyInChunks: {
-        FileReplacement target(path, 0666, FileReplacement::KeepIdentity);
-        if (!target.open(newContent.size()))
+        FileReplacement target(path);
+        InPlaceFileWriter inPlace(path);
+        if (!inPlace.openForCopy(target, newContent.size()))
             return false;
+        const int output = inPlace.isOpen() ? inPlace.descriptor() : target.descriptor();
         for (qint64 done = 0; done < newContent.size(); done += chunk) {
-            if (!FileDescriptor::writeFully(target.descriptor(), newContent.constData() + done,
-                                            qMin(chunk, newContent.size() - done)))
+            if (!FileDescriptor::writeFully(output, newContent.constData() + done, qMin(chunk, newContent.size() - done)))
                 return false;
         }
-        return target.commit();
+        return inPlace.isOpen() ? inPlace.commit() : target.commit();
     }
     }
     return false;
+}
+
+// The start of a system call filter: calls of another architecture pass.
+// Empty where no filter can be had here.
+std::vector<sock_filter> filterStart()
+{
+#if defined(__x86_64__)
+    constexpr quint32 arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr quint32 arch = AUDIT_ARCH_AARCH64;
+#else
+    return {};
+#endif
+    return {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
 }
 
 // From now on this process gets tmpfileErrno (when not 0) for every open of
@@ -127,20 +151,11 @@ bool writeOver(KilledWriter writer, const QString& path, const QString& source, 
 // privileged callers answers. False where this cannot be arranged.
 bool refuseUnnamedFiles(int tmpfileErrno, bool refuseLinksByDescriptor)
 {
-#if defined(__x86_64__)
-    constexpr quint32 arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr quint32 arch = AUDIT_ARCH_AARCH64;
-#else
-    return false;
-#endif
     // Arguments are read by their low word: little-endian only.
     const auto argument = [](int index) { return quint32(offsetof(seccomp_data, args) + 8 * index); };
-    std::vector<sock_filter> program = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
+    std::vector<sock_filter> program = filterStart();
+    if (program.empty())
+        return false;
     const auto refuse = [&](int call, int flagsArgument, quint32 flag, int code) {
         program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
         program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(call), 0, 3));
@@ -204,9 +219,32 @@ QByteArray peerContent(char tag, qint64 size)
     return bytes;
 }
 
+// The filter that kills a process at its first rename of any kind, as a
+// kill at that very moment would; false where none can be had.
+bool killFilterAtRenames(std::vector<sock_filter>& program, sock_fprog& filter)
+{
+    program = filterStart();
+    if (program.empty())
+        return false;
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+#ifdef SYS_rename
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(SYS_rename), 3, 0));
+#else
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(SYS_renameat), 3, 0));
+#endif
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(SYS_renameat), 2, 0));
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(SYS_renameat2), 1, 0));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+    filter.len = static_cast<unsigned short>(program.size());
+    filter.filter = program.data();
+    return true;
+}
+
 // A replacementPeer started with arguments, its output on a pipe; its pid,
-// and in output the reading end.
-pid_t startPeer(const QStringList& arguments, int* output)
+// and in output the reading end. With killAtRename it dies at its first
+// rename.
+pid_t startPeer(const QStringList& arguments, int* output, bool killAtRename = false)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -218,6 +256,24 @@ pid_t startPeer(const QStringList& arguments, int* output)
     for (QByteArray& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    if (killAtRename) {
+        std::vector<sock_filter> program;
+        sock_fprog filter{};
+        if (!killFilterAtRenames(program, filter))
+            return -1;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::dup2(ends[1], 1) == 1 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+                && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0)
+                ::execve(argv[0], argv.data(), environ);
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        if (child < 0)
+            ::close(ends[0]);
+        *output = ends[0];
+        return child;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
@@ -244,7 +300,7 @@ bool peerReady(int output)
 
 // A bindfs mount of backing onto folder: a FUSE file system without
 // unnamed files. Empty when it is up, else why not.
-QString mountBindfs(const QString& backing, const QString& folder)
+QString mountBindfs(const QString& backing, const QString& folder, const QStringList& options = {})
 {
     if (!TestSupport::isRoot())
         return QStringLiteral("mounting FUSE needs root here");
@@ -256,7 +312,7 @@ QString mountBindfs(const QString& backing, const QString& folder)
         return QStringLiteral("/dev/fuse: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     ::close(fuse);
     QProcess process;
-    process.start(bindfs, {backing, folder});
+    process.start(bindfs, options + QStringList{backing, folder});
     if (!process.waitForFinished(20000) || process.exitCode() != 0)
         return QStringLiteral("bindfs failed: %1").arg(QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
     return QString();
@@ -701,7 +757,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(path, "first"));
         // A writer that opens the new content by its path gets one.
         for (const bool askPath : {true, false}) {
-            FileReplacement replacement(path);
+            FileReplacement replacement(path, 0666, FileReplacement::NoReplace);
             QVERIFY(replacement.open());
             if (askPath)
                 QCOMPARE(contentOf(replacement.temporaryPath()), QByteArray());
@@ -709,7 +765,7 @@ private Q_SLOTS:
             if (askPath)
                 QCOMPARE(contentOf(replacement.temporaryPath()), QByteArray("second"));
             errno = 0;
-            QVERIFY(!replacement.commit(false, true));
+            QVERIFY(!replacement.commit());
             QCOMPARE(errnoName(errno), errnoName(EEXIST));
         }
         {
@@ -720,10 +776,10 @@ private Q_SLOTS:
         QCOMPARE(contentOf(path), QByteArray("first"));
         QCOMPARE(QDir(scratch->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{QStringLiteral("file")});
-        FileReplacement fresh(at(QStringLiteral("fresh")));
+        FileReplacement fresh(at(QStringLiteral("fresh")), 0666, FileReplacement::NoReplace);
         QVERIFY(fresh.open());
         QVERIFY(fresh.write("made"));
-        QVERIFY(fresh.commit(false, true));
+        QVERIFY(fresh.commit());
         QCOMPARE(contentOf(at(QStringLiteral("fresh"))), QByteArray("made"));
     }
 
@@ -824,14 +880,20 @@ private Q_SLOTS:
             QVERIFY(QFileInfo(second).isDir());
     }
 
-    // A commit checks the writes by closing a duplicate of the descriptor: a
-    // process with no descriptor left cannot, and says so instead of taking
-    // the writes for good (the destination stays as it was).
+    // Where a file system may report write errors only at close (FUSE,
+    // network file systems), a commit checks the writes by closing a
+    // duplicate of the descriptor: a process with no descriptor left cannot,
+    // and says so instead of taking the writes for good (the destination
+    // stays as it was). A local file system reports them at the write, and
+    // the commit needs no descriptor to spare.
     void commitWithoutDescriptors_data()
     {
         QTest::addColumn<bool>("replacing");
-        QTest::newRow("new file") << false;
-        QTest::newRow("over a file") << true;
+        QTest::addColumn<bool>("fuse");
+        QTest::newRow("new file") << false << false;
+        QTest::newRow("over a file") << true << false;
+        QTest::newRow("new file, FUSE") << false << true;
+        QTest::newRow("over a file, FUSE") << true << true;
     }
 
     void commitWithoutDescriptors()
@@ -841,13 +903,31 @@ private Q_SLOTS:
 #endif
         QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
         QFETCH(bool, replacing);
-        const QString path = at(QStringLiteral("file"));
+        QFETCH(bool, fuse);
+        QString folder = scratch->path();
+        bool mounted = false;
+        const auto unmount = qScopeGuard([&]() {
+            if (mounted)
+                unmountBindfs(folder);
+        });
+        if (fuse) {
+            folder = at(QStringLiteral("fuse"));
+            QVERIFY(QDir().mkdir(folder));
+            QVERIFY(QDir().mkdir(at(QStringLiteral("backing"))));
+            const QString why = mountBindfs(at(QStringLiteral("backing")), folder);
+            if (!why.isEmpty())
+                QSKIP(qPrintable(why));
+            mounted = true;
+        }
+        const QString path = folder + QStringLiteral("/file");
         if (replacing)
             QVERIFY(writeFile(path, "old", 0644));
         FileReplacement replacement(path);
         QVERIFY(replacement.open());
         QVERIFY(replacement.write("new"));
         const rlimit low{64, 64};
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
         std::vector<int> spent;
         for (int descriptor; (descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
@@ -859,11 +939,17 @@ private Q_SLOTS:
         const int code = ok ? 0 : errno;
         for (const int descriptor : spent)
             ::close(descriptor);
+        ::setrlimit(RLIMIT_NOFILE, &before);
+        if (!fuse) {
+            QCOMPARE(errnoName(code), errnoName(0));
+            QCOMPARE(contentOf(path), QByteArray("new"));
+            return;
+        }
         QCOMPARE(errnoName(code), errnoName(EMFILE));
         QVERIFY2(log.hasLine(QStringLiteral("Failed to put \"%1\" in place: %2").arg(path, errnoName(EMFILE))),
                  qPrintable(log.lines().join(QLatin1Char('\n'))));
         QCOMPARE(contentOf(path), replacing ? QByteArray("old") : QByteArray("<unreadable>"));
-        QCOMPARE(QDir(scratch->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
                  replacing ? QStringList{QStringLiteral("file")} : QStringList());
     }
 
@@ -1557,18 +1643,25 @@ private Q_SLOTS:
     // their own: a replacement, the safe replace through its ".tmp", the
     // support report's pair and an extraction into a folder that holds the
     // files already, on the sandbox's file system, on tmpfs and on a FUSE
-    // mount without unnamed files (bindfs). Every file
+    // mount without unnamed files (bindfs), with and without extended
+    // attributes; there also killed at their first rename, nine times in a
+    // row, where a temporary is complete and its mark matters. Every file
     // holds its old content or the new one, whole, and once a writer has
     // run to its end nothing else is left in the folder: every leftover of
     // the killed ones went with it.
     void killedPeers_data()
     {
         QTest::addColumn<QString>("writer");
-        QTest::addColumn<QString>("where"); // the sandbox's own file system, tmpfs or FUSE
+        QTest::addColumn<QString>("where"); // the sandbox's own file system, tmpfs, FUSE, or FUSE without attributes
+        QTest::addColumn<bool>("atRename"); // killed at the rename instead of at random
         for (const char* writer : {"replace", "safe replace", "pair", "unzip"}) {
-            QTest::addRow("%s", writer) << QString::fromLatin1(writer) << QString();
-            QTest::addRow("%s, tmpfs", writer) << QString::fromLatin1(writer) << QStringLiteral("tmpfs");
-            QTest::addRow("%s, FUSE without unnamed files", writer) << QString::fromLatin1(writer) << QStringLiteral("fuse");
+            const QString name = QString::fromLatin1(writer);
+            QTest::addRow("%s", writer) << name << QString() << false;
+            QTest::addRow("%s, tmpfs", writer) << name << QStringLiteral("tmpfs") << false;
+            QTest::addRow("%s, FUSE without unnamed files", writer) << name << QStringLiteral("fuse") << false;
+            QTest::addRow("%s, FUSE without attributes", writer) << name << QStringLiteral("fuse, no attributes") << false;
+            QTest::addRow("%s, FUSE without attributes, at the rename", writer)
+                << name << QStringLiteral("fuse, no attributes") << true;
         }
     }
 
@@ -1576,7 +1669,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, writer);
         QFETCH(QString, where);
-        const bool fuse = where == QLatin1String("fuse");
+        QFETCH(bool, atRename);
+        const bool fuse = where.startsWith(QLatin1String("fuse"));
+        const bool withoutAttributes = where.endsWith(QLatin1String("no attributes"));
         // A tmpfs of its own, in a mount namespace that the peers share and
         // that goes with the child running this row.
         if (where == QLatin1String("tmpfs"))
@@ -1602,10 +1697,19 @@ private Q_SLOTS:
         if (fuse) {
             const QString backing = at(QStringLiteral("backing"));
             QVERIFY(QDir().mkdir(backing));
-            const QString why = mountBindfs(backing, folder);
+            const QString why = mountBindfs(backing, folder,
+                                            withoutAttributes ? QStringList{QStringLiteral("--xattr-none")} : QStringList());
             if (!why.isEmpty())
                 QSKIP(qPrintable(why));
             mounted = true;
+            if (withoutAttributes) {
+                const QString probePath = folder + QStringLiteral("/probe");
+                QVERIFY(writeFile(probePath, "probe"));
+                errno = 0;
+                QVERIFY(::setxattr(native(probePath).constData(), "user.probe", "1", 1, 0) != 0);
+                QCOMPARE(errnoName(errno), errnoName(ENOTSUP));
+                QVERIFY(QFile::remove(probePath));
+            }
             const int probe = ::open(native(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
             if (probe >= 0)
                 ::close(probe);
@@ -1654,10 +1758,11 @@ private Q_SLOTS:
             return true;
         };
         // Runs a writer; with a span, kills it that many microseconds (at
-        // random) after it said it was ready. Whether it was killed.
-        const auto run = [&](qint64 span, bool* killed) {
+        // random) after it said it was ready; with atRename, at its first
+        // rename. Whether it was killed.
+        const auto run = [&](qint64 span, bool* killed, bool killAtRename = false) {
             int output = -1;
-            const pid_t child = startPeer(arguments, &output);
+            const pid_t child = startPeer(arguments, &output, killAtRename);
             if (child <= 0)
                 return false;
             const bool ready = peerReady(output);
@@ -1674,9 +1779,21 @@ private Q_SLOTS:
         };
 
         QVERIFY(reset());
+        bool killed = false;
+        if (atRename) {
+            for (int round = 0; round < 9; ++round) {
+                QVERIFY(reset());
+                QVERIFY2(run(0, &killed, true) && killed, qPrintable(QStringLiteral("round %1").arg(round)));
+            }
+            QVERIFY(run(0, &killed));
+            for (const QString& name : std::as_const(names))
+                QCOMPARE(contentOf(folder + QLatin1Char('/') + name), newContent.value(name));
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name),
+                     names);
+            return;
+        }
         QElapsedTimer clock;
         clock.start();
-        bool killed = false;
         QVERIFY(run(0, &killed));
         qint64 span = qMax<qint64>(clock.nsecsElapsed() / 1000, 1000);
         int interrupted = 0;
@@ -1793,6 +1910,241 @@ private Q_SLOTS:
             QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
                      QStringList{QStringLiteral("file")});
         }
+    }
+
+    // The in-place writer leaves the file ending where the new content does,
+    // keeps its links, and writes nothing but a regular file that is there.
+    // A replacement that may not replace never writes the file at all.
+    void inPlaceWriter_data()
+    {
+        QTest::addColumn<QString>("there");
+        QTest::addColumn<int>("failure"); // 0: written
+        QTest::newRow("file with another link") << QStringLiteral("linked file") << 0;
+        QTest::newRow("another user's file") << QStringLiteral("other's file") << 0;
+        QTest::newRow("link") << QStringLiteral("link") << ELOOP;
+        QTest::newRow("folder") << QStringLiteral("folder") << EISDIR;
+        QTest::newRow("fifo") << QStringLiteral("fifo") << EINVAL;
+        QTest::newRow("nothing") << QString() << ENOENT;
+    }
+
+    void inPlaceWriter()
+    {
+        QFETCH(QString, there);
+        QFETCH(int, failure);
+        const QString path = at(QStringLiteral("file"));
+        const QString other = at(QStringLiteral("other"));
+        const QByteArray old = "old\nCONTENT THAT IS LONG\n";
+        QVERIFY(writeFile(other, old, 0640));
+        if (there == QLatin1String("linked file")) {
+            QCOMPARE(::link(native(other).constData(), native(path).constData()), 0);
+        } else if (there == QLatin1String("other's file")) {
+            if (!TestSupport::isRoot())
+                QSKIP("giving a file away needs root");
+            QVERIFY(writeFile(path, old, 0640));
+            QCOMPARE(::chown(native(path).constData(), 65534, 65534), 0);
+        } else if (there == QLatin1String("link")) {
+            QVERIFY(makeLink(other, path));
+        } else if (there == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(path));
+        } else if (there == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(native(path).constData(), 0600), 0);
+        }
+        const std::optional<FileStatus> before = FileServices::status(path, FileServices::NoFollowLinks);
+
+        InPlaceFileWriter writer(path);
+        errno = 0;
+        const bool opened = writer.open(4);
+        QCOMPARE(errnoName(opened ? 0 : errno), errnoName(failure));
+        if (failure != 0) {
+            QCOMPARE(contentOf(other), old);
+            const std::optional<FileStatus> after = FileServices::status(path, FileServices::NoFollowLinks);
+            QCOMPARE(bool(after), bool(before));
+            if (before)
+                QVERIFY(after->key == before->key);
+            return;
+        }
+        QVERIFY(writer.write("new\n", 4));
+        QVERIFY(writer.commit(true));
+        QCOMPARE(contentOf(path), QByteArray("new\n"));
+        const std::optional<FileStatus> after = FileServices::status(path, FileServices::NoFollowLinks);
+        QVERIFY(after && after->key == before->key);
+        QCOMPARE(after->owner, before->owner);
+        QCOMPARE(QString::number(after->mode, 8), QStringLiteral("640"));
+        if (there == QLatin1String("linked file"))
+            QCOMPARE(contentOf(other), QByteArray("new\n"));
+
+        // What may not be replaced is not written either.
+        QVERIFY(writeFile(path + QStringLiteral(".precious"), "precious"));
+        QCOMPARE(::link(native(path + QStringLiteral(".precious")).constData(), native(at(QStringLiteral("second"))).constData()), 0);
+        FileReplacement keep(path + QStringLiteral(".precious"), 0666, FileReplacement::NoReplace);
+        QVERIFY(keep.open());
+        QVERIFY(keep.write("NEW"));
+        errno = 0;
+        QVERIFY(!keep.commit());
+        QCOMPARE(errnoName(errno), errnoName(EEXIST));
+        QCOMPARE(contentOf(path + QStringLiteral(".precious")), QByteArray("precious"));
+    }
+
+    // The temporary's path, asked of a replacement in a held folder, leads
+    // to the temporary from wherever the process stands.
+    void temporaryPathInHeldFolder()
+    {
+        const QString folder = at(QStringLiteral("held"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(writeFile(folder + QStringLiteral("/file"), "old"));
+        const FileDescriptor held(FileServices::openFolder(native(folder), FileServices::NoFollowLinks));
+        QVERIFY(held.isValid());
+        FileReplacement replacement(held.get(), "file", folder + QStringLiteral("/file"));
+        QVERIFY(replacement.open());
+        QVERIFY(replacement.write("new"));
+        const QString temporary = replacement.temporaryPath();
+        QVERIFY(!temporary.isEmpty());
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(scratch->path()));
+        const QByteArray seen = contentOf(temporary);
+        QDir::setCurrent(before);
+        QCOMPARE(seen, QByteArray("new"));
+        QVERIFY(replacement.commit());
+        QCOMPARE(contentOf(folder + QStringLiteral("/file")), QByteArray("new"));
+    }
+
+    // Another user who puts anything at every name a replacement of a file
+    // in a shared sticky folder would take for its temporary (names anyone
+    // can compute from the file's name) blocks nothing, with no process of
+    // theirs running or with one that holds a forged mark locked: each
+    // writer puts the file in place, and what they put there stays as it
+    // was.
+    void namesTakenByAnotherUser_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<QString>("planted");
+        for (const char* writer : {"replace", "safe replace", "copy", "unzip over a file"}) {
+            for (const char* planted : {"empty file", "fifo", "folder", "link", "forged mark, locked"})
+                QTest::addRow("%s, %s", writer, planted) << QString::fromLatin1(writer) << QString::fromLatin1(planted);
+        }
+    }
+
+    void namesTakenByAnotherUser()
+    {
+        QFETCH(QString, writer);
+        QFETCH(QString, planted);
+        if (!TestSupport::isRoot())
+            QSKIP("planting as another user needs root");
+        const QString folder = at(QStringLiteral("shared"));
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chmod(native(TestSupport::Sandbox::root()).constData(), 0755), 0);
+        QCOMPARE(::chmod(native(scratch->path()).constData(), 0755), 0);
+        QCOMPARE(::chmod(native(folder).constData(), 01777), 0);
+        const QString path = folder + QStringLiteral("/file");
+        QVERIFY(writeFile(path, "old", 0644));
+
+        // The names: the hidden ones that writers at work take one by one,
+        // and the safe replace's.
+        QStringList names;
+        {
+            std::vector<std::unique_ptr<FileReplacement>> atWork;
+            for (int i = 0; i < 8; ++i) {
+                atWork.push_back(std::make_unique<FileReplacement>(path));
+                QVERIFY(atWork.back()->open());
+                names.append(atWork.back()->temporaryPath());
+                QVERIFY(!names.last().isEmpty());
+            }
+        }
+        names.append(path + QStringLiteral(".tmp"));
+        for (int i = 1; i < 8; ++i)
+            names.append(path + QStringLiteral(".tmp.%1").arg(i));
+
+        // Planted by uid 65534, which with a forged mark keeps running,
+        // holding the locks, until told to go.
+        int ready[2];
+        int release[2];
+        QCOMPARE(::pipe2(ready, O_CLOEXEC), 0);
+        QCOMPARE(::pipe2(release, O_CLOEXEC), 0);
+        const pid_t planter = ::fork();
+        if (planter == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            for (const QString& name : std::as_const(names)) {
+                const QByteArray entry = native(name);
+                bool made = false;
+                if (planted == QLatin1String("fifo")) {
+                    made = ::mkfifo(entry.constData(), 0600) == 0;
+                } else if (planted == QLatin1String("folder")) {
+                    made = ::mkdir(entry.constData(), 0700) == 0;
+                } else if (planted == QLatin1String("link")) {
+                    made = ::symlink("/tmp/theirs", entry.constData()) == 0;
+                } else {
+                    const int file = ::open(entry.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+                    made = file >= 0;
+                    if (made && planted == QLatin1String("forged mark, locked")) {
+                        struct stat own;
+                        const QByteArray value = QByteArray::number(qulonglong(::fstat(file, &own) == 0 ? own.st_ino : 0));
+                        if (::fsetxattr(file, "user.quillara.replacement", value.constData(), size_t(value.size()), 0) != 0)
+                            ::fchmod(file, 01600);
+                        made = ::flock(file, LOCK_EX | LOCK_NB) == 0;
+                    } else if (made) {
+                        ::close(file);
+                    }
+                }
+                if (!made)
+                    ::_exit(4);
+            }
+            char go = 0;
+            if (::write(ready[1], "r", 1) != 1 || ::read(release[0], &go, 1) < 0)
+                ::_exit(5);
+            ::_exit(0);
+        }
+        QVERIFY(planter > 0);
+        ::close(ready[1]);
+        ::close(release[0]);
+        const auto reap = qScopeGuard([&]() {
+            ::close(release[1]);
+            ::close(ready[0]);
+            ::waitpid(planter, nullptr, 0);
+        });
+        char said = 0;
+        QCOMPARE(::read(ready[0], &said, 1), ssize_t(1));
+        if (planted != QLatin1String("forged mark, locked")) {
+            ::close(release[1]);
+            release[1] = -1;
+        }
+        QHash<QString, FileKey> before;
+        for (const QString& name : std::as_const(names)) {
+            const std::optional<FileStatus> facts = FileServices::status(name, FileServices::NoFollowLinks);
+            QVERIFY2(facts && facts->owner == 65534, qPrintable(name));
+            before.insert(name, facts->key);
+        }
+
+        bool ok = false;
+        if (writer == QLatin1String("replace")) {
+            ok = FileReplacement::replaceContents(path, "new");
+        } else if (writer == QLatin1String("safe replace")) {
+            ok = FileDirTools::writeFileViaTemporary(path, "new");
+        } else {
+            const QString source = at(QStringLiteral("source"));
+            QVERIFY(QDir().mkdir(source));
+            QVERIFY(writeFile(source + QStringLiteral("/file"), "new"));
+            if (writer == QLatin1String("copy")) {
+                ok = FileDirTools::copyFile(source + QStringLiteral("/file"), path, nullptr, false);
+            } else {
+                const QString archive = at(QStringLiteral("file.zip"));
+                QVERIFY(CompressionTools::zip({source + QStringLiteral("/file")}, QDir(source), archive));
+                ok = CompressionTools::unzip(archive, folder);
+            }
+        }
+        QVERIFY2(ok, qPrintable(errnoName(errno)));
+        QCOMPARE(contentOf(path), QByteArray("new"));
+        QStringList expected{QStringLiteral("file")};
+        for (const QString& name : std::as_const(names)) {
+            const std::optional<FileStatus> facts = FileServices::status(name, FileServices::NoFollowLinks);
+            QVERIFY2(facts && facts->key == before.value(name), qPrintable(name));
+            expected.append(QFileInfo(name).fileName());
+        }
+        expected.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name),
+                 expected);
     }
 
     // Where no unnamed file can be made, or none named, the new content

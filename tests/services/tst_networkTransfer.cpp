@@ -330,15 +330,16 @@ private Q_SLOTS:
         }
     }
 
-    // Whatever stands at the destination is replaced as an entry, never
-    // written through: a link's target and a FIFO's reader see nothing; a
-    // folder or a missing parent keeps the body out and leaves no file.
+    // A link at the destination is replaced as an entry, never written
+    // through: its target sees nothing. A FIFO stays a FIFO, and its reader
+    // sees nothing; a folder or a missing parent keeps the body out and
+    // leaves no file.
     void destinationsThatAreNotFiles_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("stored");
         QTest::newRow("link to a file") << "link" << true;
-        QTest::newRow("fifo") << "fifo" << true;
+        QTest::newRow("fifo") << "fifo" << false;
         QTest::newRow("folder") << "folder" << false;
         QTest::newRow("missing parent") << "missing parent" << false;
     }
@@ -371,6 +372,10 @@ private Q_SLOTS:
         } else if (kind == "folder") {
             QVERIFY(info.isDir());
             QVERIFY(QFileInfo::exists(destination + "/inside"));
+        } else if (kind == "fifo") {
+            struct stat facts;
+            QCOMPARE(::lstat(QFile::encodeName(destination).constData(), &facts), 0);
+            QVERIFY(S_ISFIFO(facts.st_mode));
         } else {
             QVERIFY(!info.exists());
         }

@@ -583,12 +583,12 @@ private slots:
     // help, the message names the real cause.
     void lowDescriptorLimit_data()
     {
-        QTest::addColumn<int>("limit"); // RLIMIT_NOFILE; 0: three more than the process has open
+        QTest::addColumn<int>("limit"); // RLIMIT_NOFILE; 0: one more than the process has open
         QTest::addColumn<bool>("whole");
         QTest::addColumn<bool>("replace"); // the top folder, let go by then, is replaced meanwhile
         QTest::newRow("64") << 64 << true << false;
         QTest::newRow("32") << 32 << true << false;
-        QTest::newRow("three to spare") << 0 << false << false;
+        QTest::newRow("one to spare") << 0 << false << false;
         QTest::newRow("32, a folder let go is replaced meanwhile") << 32 << false << true;
     }
     void lowDescriptorLimit()
@@ -619,7 +619,7 @@ private slots:
             }
             rlimit lowered;
             ::getrlimit(RLIMIT_NOFILE, &lowered);
-            lowered.rlim_cur = rlim_t(limit > 0 ? limit : openDescriptors() + 3);
+            lowered.rlim_cur = rlim_t(limit > 0 ? limit : openDescriptors() + 1);
             if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
                 ::_exit(3);
             if (replace)
