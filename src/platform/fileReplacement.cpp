@@ -1,5 +1,6 @@
 #include "platform/fileReplacement.h"
 
+#include "platform/directoryStream.h"
 #include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
 #include "platform/fileServicesInternal.h"
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -168,13 +170,43 @@ QByteArray unforeseeableName(const QByteArray& name, bool suffixed)
     return suffixed ? name + ".tmp." + hidden.right(6) : hidden;
 }
 
+// Removes the abandoned temporaries of name at names no one could foresee:
+// those of writers killed while every kept name was taken. Looked for only
+// then, so that a replacement lists the folder only when others fill it.
+void removeAbandonedUnforeseen(int folder, const QByteArray& name, bool suffixed)
+{
+    const QByteArray sample = unforeseeableName(name, suffixed);
+    const QByteArray prefix = sample.left(sample.size() - 6);
+    // A stream of its own: the folder may be held with O_PATH.
+    const int listed = DirectoryStream::openFolder(folder, ".");
+    if (listed < 0)
+        return;
+    DirectoryStream stream(listed);
+    if (!stream.isOpen())
+        return;
+    const auto isSuffix = [](const QByteArray& text) {
+        return text.size() == 6 && std::all_of(text.cbegin(), text.cend(), [](char c) {
+                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+               });
+    };
+    QList<QByteArray> found;
+    DirectoryStream::Entry entry;
+    while (stream.next(entry)) {
+        if (entry.type == DT_REG && entry.name.startsWith(prefix) && isSuffix(entry.name.mid(prefix.size())))
+            found.append(entry.name);
+    }
+    for (const QByteArray& leftover : std::as_const(found))
+        removeAbandoned(folder, leftover);
+}
+
 // Puts a temporary of name at one of the names kept for it: make(candidate)
 // puts it there and fails with EEXIST when the name is taken. An abandoned
 // temporary at a kept name is removed; so are those at the kept names above
 // the one taken, so that every leftover goes with the next replacement.
 // When every kept name holds a writer at work or anything that is not ours
 // to remove, the temporary takes a name no one can foresee: what others put
-// at names they can compute never blocks a replacement.
+// at names they can compute never blocks a replacement. Abandoned
+// temporaries at such names go then.
 bool claimKeptName(int folder, const QByteArray& name, bool suffixed, const std::function<bool(const QByteArray&)>& make,
                    QByteArray* claimed)
 {
@@ -197,6 +229,9 @@ bool claimKeptName(int folder, const QByteArray& name, bool suffixed, const std:
             return true;
         }
     }
+    const int saved = errno;
+    removeAbandonedUnforeseen(folder, name, suffixed);
+    errno = saved;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray candidate = unforeseeableName(name, suffixed);
         if (make(candidate)) {

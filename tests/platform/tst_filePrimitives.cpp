@@ -2117,6 +2117,24 @@ private Q_SLOTS:
             before.insert(name, facts->key);
         }
 
+        // A writer of ours that died with its temporary at a name no one
+        // could foresee; the next writer removes what it left.
+        const pid_t dying = ::fork();
+        if (dying == 0) {
+            FileReplacement replacement(path, 0666,
+                                        writer == QLatin1String("safe replace") ? FileReplacement::SuffixedTemporary
+                                                                                 : FileReplacement::NoOptions);
+            ::_exit(replacement.open() && replacement.write("half") ? 0 : 6);
+        }
+        QVERIFY(dying > 0);
+        int dyingStatus = 0;
+        QCOMPARE(::waitpid(dying, &dyingStatus, 0), dying);
+        QVERIFY(WIFEXITED(dyingStatus) && WEXITSTATUS(dyingStatus) == 0);
+        if (writer == QLatin1String("safe replace")) {
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size(),
+                     names.size() + 2);
+        }
+
         bool ok = false;
         if (writer == QLatin1String("replace")) {
             ok = FileReplacement::replaceContents(path, "new");
