@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 
 namespace ZipDirectory {
 
@@ -166,6 +167,17 @@ QByteArray unicodePath(const char* extra, qint64 size, const QByteArray& stored,
     return name;
 }
 
+// The modification time of an extended timestamp (0x5455) or an old
+// Info-ZIP Unix field (0x5855: access, then modification time) that has one.
+std::optional<qint64> fieldTime(quint64 id, const char* data, qint64 length)
+{
+    if (id == 0x5455 && length >= 5 && (uchar(data[0]) & 1))
+        return qint64(littleEndian(data + 1, 4));
+    if (id == 0x5855 && length >= 8)
+        return qint64(littleEndian(data + 4, 4));
+    return std::nullopt;
+}
+
 // The fields of a directory record's extra data that matter here: the zip64
 // values (each one whose 32-bit field is all ones, in this order) and the
 // Unix modification time, of the extended timestamp (0x5455) or else of the
@@ -174,7 +186,6 @@ void readExtraFields(ZipEntry& entry, const char* extra, qint64 size)
 {
     unz_file_info64& info = entry.info;
     bool zip64 = false;
-    bool extendedTime = false;
     forEachField(extra, size, [&](quint64 id, const char* data, qint64 length) {
         if (id == 0x0001 && !zip64) {
             zip64 = true;
@@ -192,11 +203,10 @@ void readExtraFields(ZipEntry& entry, const char* extra, qint64 size)
             take(entry.localHeader);
             info.uncompressed_size = uncompressed;
             info.compressed_size = compressed;
-        } else if (id == 0x5455 && length >= 5 && (uchar(data[0]) & 1)) {
-            extendedTime = true;
-            entry.modificationTime = qint64(littleEndian(data + 1, 4));
-        } else if (id == 0x5855 && length >= 8 && !extendedTime) {
-            entry.modificationTime = qint64(littleEndian(data + 4, 4));
+        } else if (const std::optional<qint64> time = fieldTime(id, data, length);
+                   time && (id == 0x5455 || entry.timeField != 0x5455)) {
+            entry.modificationTime = *time;
+            entry.timeField = quint16(id);
         }
     });
 }
@@ -556,7 +566,7 @@ QString ArchiveFile::checkLocalHeaders()
     const qint64 limit = where.directoryStart;
     // Said after overlaps: entries of a zip bomb often name their shared
     // header differently.
-    QString misnamed;
+    QString disagreement;
     char stack[localSize + 512];
     for (qsizetype i = 0; i < directory.size(); ++i) {
         ZipEntry& entry = directory[i];
@@ -612,8 +622,18 @@ QString ArchiveFile::checkLocalHeaders()
                 local.replace(QLatin1Char('\\'), QLatin1Char('/'));
             differs = local != entry.name;
         }
-        if (differs && misnamed.isEmpty())
-            misnamed = QStringLiteral("the entry \"%1\" is named \"%2\" in its local header").arg(entry.name, local);
+        if (differs && disagreement.isEmpty())
+            disagreement = QStringLiteral("the entry \"%1\" is named \"%2\" in its local header").arg(entry.name, local);
+        // The time the entry takes from a field, where the local header has
+        // one of that kind too.
+        if (entry.timeField != 0 && disagreement.isEmpty()) {
+            forEachField(variable + nameSize, extraSize, [&](quint64 id, const char* data, qint64 length) {
+                const std::optional<qint64> time = id == entry.timeField ? fieldTime(id, data, length) : std::nullopt;
+                if (time && *time != entry.modificationTime && disagreement.isEmpty())
+                    disagreement = QStringLiteral("the entry \"%1\" states another modification time in its local header")
+                                       .arg(entry.name);
+            });
+        }
         entry.dataOffset = start;
         extents.push_back({at, start + qint64(info.compressed_size), int(i)});
     }
@@ -627,7 +647,7 @@ QString ArchiveFile::checkLocalHeaders()
             return localDamage;
         }
     }
-    localDamage = misnamed;
+    localDamage = disagreement;
     return localDamage;
 }
 

@@ -40,9 +40,11 @@ struct ZipEntry
     QByteArray fileName() const { return path.mid(split + 1); }
     QByteArrayView parent() const { return QByteArrayView(path).first(qMax<qsizetype>(split, 0)); }
 
-    // Last-modification time, seconds since 1970: the extended-timestamp
-    // field's where the entry has one, else its DOS date-time.
+    // Last-modification time, seconds since 1970: the extended timestamp's
+    // (0x5455) where the entry has one, else the old Info-ZIP Unix field's
+    // (0x5855), else its DOS date-time; timeField names the field, 0: none.
     qint64 modificationTime = 0;
+    quint16 timeField = 0;
     // Where its data starts in the file, once its local header was checked.
     qint64 dataOffset = -1;
     // Its directory record's place as minizip reports it (unzGetOffset64).

@@ -1530,6 +1530,57 @@ private slots:
         QCOMPARE(QFileInfo(intoFolder ? at("dest/timed.txt") : at("timed.txt")).lastModified().toSecsSinceEpoch(), expected);
     }
 
+    // The time an entry takes from a field of its directory record must be
+    // the one a field of that kind in its local header states, where it has
+    // one; the local header's other times do not matter.
+    void timesOfBothHeadersAgree_data()
+    {
+        QTest::addColumn<QByteArray>("central");
+        QTest::addColumn<QByteArray>("local");
+        QTest::addColumn<bool>("refused");
+        const quint32 seconds = 1700000000;
+        const auto oldUnix = [](quint32 access, quint32 modification, bool owner) {
+            const QByteArray body = le32(access) + le32(modification) + (owner ? le16(1000) + le16(1000) : QByteArray());
+            return le16(0x5855) + le16(quint64(body.size())) + body;
+        };
+        // Info-ZIP's local field: flags, modification and access time.
+        const auto localTimes = [](quint32 modification, quint32 access) {
+            return le16(0x5455) + le16(9) + QByteArray(1, '\x03') + le32(modification) + le32(access);
+        };
+        QTest::newRow("extended timestamps agree, the local one with an access time")
+            << unixTimeField(seconds) << localTimes(seconds, seconds + 50) << false;
+        QTest::newRow("extended timestamps differ") << unixTimeField(seconds) << localTimes(seconds + 3600, seconds) << true;
+        QTest::newRow("local timestamp without a modification time")
+            << unixTimeField(seconds) << le16(0x5455) + le16(5) + QByteArray(1, '\x02') + le32(seconds + 3600) << false;
+        QTest::newRow("old Unix fields agree, the local one with owner")
+            << oldUnix(seconds + 9, seconds, false) << oldUnix(seconds + 9, seconds, true) << false;
+        QTest::newRow("old Unix fields differ") << oldUnix(seconds, seconds, false) << oldUnix(seconds, seconds + 2, true) << true;
+        QTest::newRow("old Unix field in the local header, the time from the extended timestamp")
+            << unixTimeField(seconds) + oldUnix(0, seconds, false) << oldUnix(0, seconds + 2, true) << false;
+        QTest::newRow("local time field only") << QByteArray() << localTimes(seconds, seconds) << false;
+    }
+    void timesOfBothHeadersAgree()
+    {
+        QFETCH(QByteArray, central);
+        QFETCH(QByteArray, local);
+        QFETCH(bool, refused);
+        RawEntry entry{"timed.txt", {}, "time\n"};
+        entry.extra = central;
+        entry.localExtra = local;
+        const QByteArray archive = ZipFixtures::rawZip({RawEntry{"first.txt", {}, "first\n"}, entry});
+        seedCorpus(archive, QTest::currentDataTag());
+        QVERIFY(writeFile(at("timed.zip"), archive));
+        if (refused) {
+            checkRefusedByEveryForm(at("timed.zip"), QStringLiteral("\"timed.txt\" states another modification time in its local header"),
+                                    {QStringLiteral("unzip"), QStringLiteral("extractEntries")});
+            return;
+        }
+        QVERIFY(CompressionTools::unzip(at("timed.zip"), at("dest")));
+        QCOMPARE(contentOf(at("dest/timed.txt")), QByteArray("time\n"));
+        if (!central.isEmpty())
+            QCOMPARE(QFileInfo(at("dest/timed.txt")).lastModified().toSecsSinceEpoch(), qint64(1700000000));
+    }
+
     // A read-only file made on a system of MS-DOS attributes (attribute
     // 0x01, no Unix mode) extracts without write permission, the umask
     // applied; the bit means nothing on other systems.
