@@ -753,16 +753,15 @@ std::shared_ptr<ArchiveFile> archiveFileOf(unzFile archive)
 // The archive file behind a handle from openZip that an extraction reads;
 // null, with the line said, for a password (encrypted entries are not
 // read) or any other handle.
-std::shared_ptr<ArchiveFile> extractionSource(unzFile archive, const char* password)
+std::shared_ptr<ArchiveFile> extractionSource(unzFile archive, const QString& label, const char* password)
 {
     if (password) {
-        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": encrypted zip entries are not supported")
-                                  .arg(archiveLabel(archive));
+        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": encrypted zip entries are not supported").arg(label);
         return nullptr;
     }
     std::shared_ptr<ArchiveFile> file = archiveFileOf(archive);
     if (!file) {
-        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": it was not opened by openZip").arg(archiveLabel(archive));
+        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": it was not opened by openZip").arg(label);
         return nullptr;
     }
     return file;
@@ -1101,7 +1100,8 @@ int CompressionTools::extractEntries(unzFile archive, int withoutPath, const cha
     const int status = unzGetGlobalInfo64(archive, &global);
     if (status != UNZ_OK)
         return status;
-    const std::shared_ptr<ArchiveFile> file = extractionSource(archive, password);
+    const QString label = archiveLabel(archive);
+    const std::shared_ptr<ArchiveFile> file = extractionSource(archive, label, password);
     if (!file)
         return UNZ_PARAMERROR;
     const QString destination = absoluteBase(destinationFolder);
@@ -1109,16 +1109,17 @@ int CompressionTools::extractEntries(unzFile archive, int withoutPath, const cha
     if (plan.refusal.isEmpty())
         checkEntries(plan, destination, withoutPath ? Placement::ShortNames : Placement::Paths);
     if (!plan.refusal.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(archiveLabel(archive), plan.refusal);
+        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(label, plan.refusal);
         return plan.status;
     }
-    return extractPlan(file, plan, archiveLabel(archive), destination, true);
+    return extractPlan(file, plan, label, destination, true);
 }
 
 int CompressionTools::extractCurrentEntry(unzFile archive, int* withoutPath, const char* password,
                                           const QString& destinationFolder)
 {
-    const std::shared_ptr<ArchiveFile> file = extractionSource(archive, password);
+    const QString label = archiveLabel(archive);
+    const std::shared_ptr<ArchiveFile> file = extractionSource(archive, label, password);
     if (!file)
         return UNZ_PARAMERROR;
     // The archive as a whole is checked once; then this entry.
@@ -1133,13 +1134,14 @@ int CompressionTools::extractCurrentEntry(unzFile archive, int* withoutPath, con
                      withoutPath && *withoutPath ? Placement::ShortNames : Placement::Paths);
     }
     if (!plan.refusal.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(archiveLabel(archive), plan.refusal);
+        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": %2").arg(label, plan.refusal);
         return plan.status == UNZ_OK ? UNZ_BADZIPFILE : plan.status;
     }
     // A folder keeps the default mode here: the caller's later entries may
     // need to write into it.
-    return extractPlan(file, plan, archiveLabel(archive), absoluteBase(destinationFolder), false);
+    return extractPlan(file, plan, label, absoluteBase(destinationFolder), false);
 }
+
 
 QStringList CompressionTools::filesInFolder(const QString& root, QString folder)
 {

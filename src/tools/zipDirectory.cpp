@@ -459,11 +459,10 @@ int storedMode(const unz_file_info64& info, bool folder)
     const uLong mode = info.external_fa >> 16;
     if (host == unixHost && mode != 0)
         return int(mode & 0777);
-    // The read-only attribute of MS-DOS/FAT, OS/2 HPFS and NTFS on a file
-    // (not a folder, by its name or attribute 0x10): no write bits, as unzip
-    // gives it. On those systems it never keeps anyone out of a folder.
-    if (dosHost(host) && !folder && (info.external_fa & 0x01)
-        && !(info.external_fa & 0x10))
+    // The read-only attribute of MS-DOS/FAT, OS/2 HPFS, NTFS and VFAT on a
+    // file (not a folder, by its name or attribute 0x10): no write bits, as
+    // unzip gives it. On those systems it never keeps anyone out of a folder.
+    if (dosHost(host) && !folder && (info.external_fa & 0x01) && !(info.external_fa & 0x10))
         return 0444;
     // Other systems, and writers that mark entries as made on Unix but
     // store no mode at all.
