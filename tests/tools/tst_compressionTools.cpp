@@ -1360,7 +1360,7 @@ private slots:
         {
             const char* name;
             QByteArray bytes;
-            const char* refusedBy; // the format whose magic the bytes start with
+            const char* refusedBy; // the format whose magic the bytes start with (xz refuses every trailer)
         };
         const QList<Trailer> trailers = {
             {"zeros", QByteArray(5, '\0'), ""},
@@ -1382,8 +1382,8 @@ private slots:
              QByteArray("\x5d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff\x00\x3a\x1a\x08\xce\x76\xd9\x8d\xf7"
                         "\xeb\xa0\x54\x5b\x80\x95\xaa\xde\xe7\x91\x3b\x7e\xff\xff\xd1\x55\x00\x00",
                         40),
-             "xz"},
-            {"text", QByteArray("text after the stream\n"), "xz"},
+             ""},
+            {"text", QByteArray("text after the stream\n"), ""},
         };
         for (const char* tool : {"gzip", "bzip2", "xz"}) {
             for (const Trailer& trailer : trailers)
