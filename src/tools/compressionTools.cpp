@@ -707,8 +707,9 @@ bool encodeXz(Input& input, Sink& sink, const QString& name)
 }
 
 // Every stream of an xz input, as xz -d reads concatenated streams: zero
-// bytes may pad between them in fours; a further stream must be whole and
-// sound; bytes after the last stream that do not start one are ignored.
+// bytes may pad between and after them in fours; a further stream must be
+// whole and sound; any other bytes after the last stream fail the input, as
+// they fail xz -d.
 // name: the file's path in quotes, or "the data".
 template <typename Input, typename Sink>
 bool decodeXz(Input& input, Sink& sink, const XzLimits& limits, const QString& name)
@@ -737,17 +738,21 @@ bool decodeXz(Input& input, Sink& sink, const XzLimits& limits, const QString& n
                     continue;
                 if (input.error)
                     return readFailed();
-                // Padding at the end is the last stream's; in fours it is
-                // sound, else it is trailing bytes as any others.
-                if (padding % 4 != 0)
-                    logTrailingOf(name);
-                return true;
+                // Padding at the end is the last stream's, in fours.
+                if (padding % 4 == 0)
+                    return true;
+                qDebug().noquote() << QStringLiteral("Failed to decompress %1: %2 zero bytes after its last xz "
+                                                     "stream, not a multiple of four")
+                                          .arg(name)
+                                          .arg(padding);
+                return false;
             }
             if (!input.fillTo(next, available, lookAhead))
                 return readFailed();
             if (!startsXzStream(next, available)) {
-                logTrailingOf(name);
-                return true;
+                qDebug().noquote()
+                    << QStringLiteral("Failed to decompress %1: data after its last xz stream is no xz stream").arg(name);
+                return false;
             }
             if (padding % 4 != 0) {
                 qDebug().noquote() << QStringLiteral("Failed to decompress %1: %2 zero bytes before a further xz "

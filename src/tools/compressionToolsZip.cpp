@@ -43,7 +43,6 @@ constexpr int copyBlock = 65536;
 // Unix zip tools keep an entry's mode in the high half of its external
 // attributes.
 constexpr uLong unixRegularFile = 0100000;
-constexpr uLong unixHost = 3;
 
 // The entries of an archive in its order, and the first reason it cannot be
 // extracted.
@@ -771,6 +770,23 @@ std::shared_ptr<ArchiveFile> archiveFileOf(unzFile archive)
     return archive ? std::static_pointer_cast<ArchiveFile>(zipArchiveAttachment(archive)) : nullptr;
 }
 
+// The archive file behind a handle from openZip that an extraction reads;
+// null, with the line said, for a password (encrypted entries are not
+// read) or any other handle.
+std::shared_ptr<ArchiveFile> extractionSource(unzFile archive, const QString& label, const char* password)
+{
+    if (password) {
+        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": encrypted zip entries are not supported").arg(label);
+        return nullptr;
+    }
+    std::shared_ptr<ArchiveFile> file = archiveFileOf(archive);
+    if (!file) {
+        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": it was not opened by openZip").arg(label);
+        return nullptr;
+    }
+    return file;
+}
+
 // The file entries' names in archive order; empty, with the reason said,
 // when the directory is damaged.
 QStringList fileNames(const ArchiveFile& archive, const QString& label)
@@ -834,23 +850,17 @@ bool restoreUnixHost(int descriptor)
 {
     const std::optional<FileStatus> facts = FileDescriptor::status(descriptor);
     Layout layout;
-    if (!facts || !readLayout(descriptor, facts->size, layout).isEmpty() || layout.endRecord < 0)
+    QList<ZipEntry> entries;
+    QString damage;
+    if (!facts || !readLayout(descriptor, facts->size, layout).isEmpty() || layout.endRecord < 0
+        || !readDirectory(descriptor, layout, entries, &damage) || !damage.isEmpty())
         return false;
-    const qint64 directoryOffset = layout.directoryStart;
-    QByteArray directory(qsizetype(layout.directorySize), '\0');
-    if (FileDescriptor::readFullyAt(descriptor, directory.data(), directory.size(), directoryOffset) != directory.size())
-        return false;
-    constexpr qsizetype headerSize = 46;
-    for (qsizetype at = 0; at + headerSize <= directory.size();) {
-        const char* header = directory.constData() + at;
-        if (std::memcmp(header, "PK\x01\x02", 4) != 0)
-            return false;
-        if (uchar(header[5]) == 0) {
-            const char madeBy[2] = {header[4], char(unixHost)};
-            if (!FileDescriptor::writeFullyAt(descriptor, madeBy, 2, qint64(directoryOffset) + at + 4))
+    for (const ZipEntry& entry : std::as_const(entries)) {
+        if ((entry.info.version >> 8) == 0) {
+            const char madeBy[2] = {char(entry.info.version & 0xff), char(unixHost)};
+            if (!FileDescriptor::writeFullyAt(descriptor, madeBy, 2, qint64(entry.record) + layout.shift + 4))
                 return false;
         }
-        at += headerSize + qsizetype(littleEndian(header + 28, 2) + littleEndian(header + 30, 2) + littleEndian(header + 32, 2));
     }
     return true;
 }
@@ -979,7 +989,7 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
         // Made on Unix, with the file's permissions: readers then take the
         // names as this system's and give the files their modes back.
         entryInfo.external_fa = (unixRegularFile | uLong(facts ? facts->mode & 0777 : 0644)) << 16;
-        const uLong madeBy = (3 << 8) | 20;
+        const uLong madeBy = (unixHost << 8) | 20;
         // Names beyond ASCII are marked as UTF-8 (flag bit 11), or other zip
         // readers take them for code page 437.
         bool ascii = true;
@@ -1111,15 +1121,9 @@ int CompressionTools::extractEntries(unzFile archive, int withoutPath, const cha
     if (status != UNZ_OK)
         return status;
     const QString label = archiveLabel(archive);
-    if (password) {
-        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": encrypted zip entries are not supported").arg(label);
+    const std::shared_ptr<ArchiveFile> file = extractionSource(archive, label, password);
+    if (!file)
         return UNZ_PARAMERROR;
-    }
-    const std::shared_ptr<ArchiveFile> file = archiveFileOf(archive);
-    if (!file) {
-        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": it was not opened by openZip").arg(label);
-        return UNZ_PARAMERROR;
-    }
     const QString destination = absoluteBase(destinationFolder);
     ArchivePlan plan = readEntries(*file);
     if (plan.refusal.isEmpty())
@@ -1135,15 +1139,9 @@ int CompressionTools::extractCurrentEntry(unzFile archive, int* withoutPath, con
                                           const QString& destinationFolder)
 {
     const QString label = archiveLabel(archive);
-    if (password) {
-        qDebug().noquote() << QStringLiteral("Refused to extract \"%1\": encrypted zip entries are not supported").arg(label);
+    const std::shared_ptr<ArchiveFile> file = extractionSource(archive, label, password);
+    if (!file)
         return UNZ_PARAMERROR;
-    }
-    const std::shared_ptr<ArchiveFile> file = archiveFileOf(archive);
-    if (!file) {
-        qDebug().noquote() << QStringLiteral("Failed to extract \"%1\": it was not opened by openZip").arg(label);
-        return UNZ_PARAMERROR;
-    }
     // The archive as a whole is checked once; then this entry.
     ArchivePlan plan;
     plan.refusal = archiveRefusal(*file);

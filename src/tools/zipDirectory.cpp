@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 
 namespace ZipDirectory {
 
@@ -19,7 +20,6 @@ namespace {
 // half of an entry's external attributes.
 constexpr uLong unixTypeMask = 0170000;
 constexpr uLong unixSymbolicLink = 0120000;
-constexpr uLong unixHost = 3;
 
 constexpr qint64 endRecordSize = 22;
 constexpr qint64 recordSize = 46;
@@ -48,9 +48,10 @@ QString fromCp437(const QByteArray& bytes)
     return text;
 }
 
-// The systems whose separator "\" is (MS-DOS and FAT, OS/2 HPFS, NTFS, VFAT):
-// a "\" in a name made elsewhere is part of the name.
-bool backslashSeparates(uLong host)
+// The systems whose entries carry MS-DOS attributes and whose separator "\"
+// is: MS-DOS and FAT, OS/2 HPFS, NTFS (10, and 11 as Info-ZIP numbers it),
+// VFAT. A "\" in a name made elsewhere is part of the name.
+bool dosHost(uLong host)
 {
     return host == 0 || host == 6 || host == 10 || host == 11 || host == 14;
 }
@@ -90,7 +91,7 @@ void interpretName(ZipEntry& entry, const QByteArray& unicodeName)
         entry.name = decodeName(entry.raw, entry.info.flag, host, &utf8, &entry.nameValid);
     }
     const QByteArray& stored = unicodeName.isNull() ? entry.raw : unicodeName;
-    const bool backslash = backslashSeparates(host);
+    const bool backslash = dosHost(host);
     if (backslash)
         entry.name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     QByteArray native = utf8 && !backslash ? stored : entry.name.toUtf8();
@@ -130,19 +131,62 @@ void interpretName(ZipEntry& entry, const QByteArray& unicodeName)
     entry.split = entry.path.lastIndexOf('/');
 }
 
+// Calls take(id, data, length) for each field of a record's extra data; a
+// field cut short by the end of the data gives what is there.
+template <typename Take>
+void forEachField(const char* extra, qint64 size, Take&& take)
+{
+    for (qint64 at = 0; at + 4 <= size;) {
+        const qint64 end = qMin<qint64>(at + 4 + qint64(littleEndian(extra + at + 2, 2)), size);
+        take(littleEndian(extra + at, 2), extra + at + 4, end - at - 4);
+        at = end;
+    }
+}
+
+// The name a Unicode Path field (0x7075) of the extra data gives the stored
+// name: null when it has none that applies, that is one whose CRC is that of
+// the stored name and whose name is UTF-8. present tells whether it has a
+// field of that kind at all.
+QByteArray unicodePath(const char* extra, qint64 size, const QByteArray& stored, bool* present)
+{
+    QByteArray name;
+    *present = false;
+    forEachField(extra, size, [&](quint64 id, const char* data, qint64 length) {
+        if (id != 0x7075 || *present)
+            return;
+        *present = true;
+        if (length < 5 || data[0] != 1)
+            return;
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(stored.constData()), uInt(stored.size()));
+        const QByteArray utf8(data + 5, qsizetype(length - 5));
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        decoder(utf8);
+        if (crc == littleEndian(data + 1, 4) && !decoder.hasError() && !utf8.isEmpty())
+            name = utf8;
+    });
+    return name;
+}
+
+// The modification time of an extended timestamp (0x5455) or an old
+// Info-ZIP Unix field (0x5855: access, then modification time) that has one.
+std::optional<qint64> fieldTime(quint64 id, const char* data, qint64 length)
+{
+    if (id == 0x5455 && length >= 5 && (uchar(data[0]) & 1))
+        return qint64(littleEndian(data + 1, 4));
+    if (id == 0x5855 && length >= 8)
+        return qint64(littleEndian(data + 4, 4));
+    return std::nullopt;
+}
+
 // The fields of a directory record's extra data that matter here: the zip64
-// values (each one whose 32-bit field is all ones, in this order), the Unix
-// modification time and the Unicode Path name, taken only while its CRC is
-// that of the stored name.
-void readExtraFields(ZipEntry& entry, const char* extra, qint64 size, QByteArray* unicodeName)
+// values (each one whose 32-bit field is all ones, in this order) and the
+// Unix modification time, of the extended timestamp (0x5455) or else of the
+// old Info-ZIP Unix field (0x5855: access, then modification time).
+void readExtraFields(ZipEntry& entry, const char* extra, qint64 size)
 {
     unz_file_info64& info = entry.info;
     bool zip64 = false;
-    for (qint64 at = 0; at + 4 <= size;) {
-        const quint64 id = littleEndian(extra + at, 2);
-        const qint64 end = qMin<qint64>(at + 4 + qint64(littleEndian(extra + at + 2, 2)), size);
-        const char* data = extra + at + 4;
-        const qint64 length = end - at - 4;
+    forEachField(extra, size, [&](quint64 id, const char* data, qint64 length) {
         if (id == 0x0001 && !zip64) {
             zip64 = true;
             qint64 value = 0;
@@ -159,18 +203,12 @@ void readExtraFields(ZipEntry& entry, const char* extra, qint64 size, QByteArray
             take(entry.localHeader);
             info.uncompressed_size = uncompressed;
             info.compressed_size = compressed;
-        } else if (id == 0x5455 && length >= 5 && (uchar(data[0]) & 1)) {
-            entry.modificationTime = qint64(littleEndian(data + 1, 4));
-        } else if (id == 0x7075 && length >= 5 && data[0] == 1) {
-            const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(entry.raw.constData()), uInt(entry.raw.size()));
-            const QByteArray name(data + 5, qsizetype(length - 5));
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            decoder(name);
-            if (crc == littleEndian(data + 1, 4) && !decoder.hasError() && !name.isEmpty())
-                *unicodeName = name;
+        } else if (const std::optional<qint64> time = fieldTime(id, data, length);
+                   time && (id == 0x5455 || entry.timeField != 0x5455)) {
+            entry.modificationTime = *time;
+            entry.timeField = quint16(id);
         }
-        at = end;
-    }
+    });
 }
 
 } // namespace
@@ -190,9 +228,23 @@ QString readLayout(int descriptor, qint64 size, Layout& layout)
     QByteArray bytes(tail, '\0');
     if (FileDescriptor::readAt(descriptor, bytes.data(), tail, size - tail) != tail)
         return QString(); // the system's error
-    const qsizetype at = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
-    if (at < 0)
+    // A comment may hold the signature too: the record whose comment ends
+    // the file is the one, the first of them (any later one lies in its
+    // comment); failing that, the last signature.
+    const QByteArray signature("PK\x05\x06", 4);
+    qsizetype at = -1;
+    qsizetype last = -1;
+    for (qsizetype found = bytes.indexOf(signature); found >= 0; found = bytes.indexOf(signature, found + 1)) {
+        last = found;
+        if (at < 0 && found + endRecordSize <= tail
+            && found + endRecordSize + qint64(littleEndian(bytes.constData() + found + 20, 2)) == tail)
+            at = found;
+    }
+    if (last < 0)
         return QStringLiteral("its end record is missing");
+    const bool exact = at >= 0;
+    if (!exact)
+        at = last;
     const char* end = bytes.constData() + at;
     if (at + endRecordSize > tail || at + endRecordSize + qint64(littleEndian(end + 20, 2)) > tail)
         return QStringLiteral("its end record is cut short");
@@ -221,6 +273,9 @@ QString readLayout(int descriptor, qint64 size, Layout& layout)
             directoryOffset = littleEndian(record + 48, 8);
         }
     }
+    // Nothing read from a record that only may be the one is no success.
+    if (!exact && entries == 0 && bytes.indexOf(signature) < last)
+        return QStringLiteral("its end record is ambiguous: the last counts no entries and no comment ends the file");
     if (disk != 0 || directoryDisk != 0 || onDisk != entries)
         return QStringLiteral("it spans several disks, which is not supported");
     if (directorySize > quint64(recordAt) || directoryOffset > quint64(recordAt) - directorySize)
@@ -276,9 +331,10 @@ QString readRecords(const QByteArray& bytes, const Layout& layout, QList<ZipEntr
             entry.record = quint64(layout.directoryStart - layout.shift + at);
             entry.raw = QByteArray(header + recordSize, qsizetype(info.size_filename));
             entry.modificationTime = fromDosDateTime(quint32(info.dosDate));
-            QByteArray unicodeName;
-            readExtraFields(entry, header + recordSize + info.size_filename, qint64(info.size_file_extra), &unicodeName);
-            interpretName(entry, unicodeName);
+            const char* extra = header + recordSize + info.size_filename;
+            readExtraFields(entry, extra, qint64(info.size_file_extra));
+            bool field = false;
+            interpretName(entry, unicodePath(extra, qint64(info.size_file_extra), entry.raw, &field));
             entries.append(std::move(entry));
         }
         ++count;
@@ -297,7 +353,61 @@ QString readRecords(const QByteArray& bytes, const Layout& layout, QList<ZipEntr
         .arg(QString::number(at) + (at < size ? QStringLiteral(" and more") : QString()));
 }
 
+// Exactly count bytes at offset.
+bool readExactly(int descriptor, char* into, qint64 count, qint64 offset)
+{
+    return FileDescriptor::readFullyAt(descriptor, into, count, offset) == count;
+}
+    return true;
+}
+
+// The size of the count directory records that follow each other from
+// start, before limit; -1 when they are not there.
+qint64 recordRun(int descriptor, qint64 start, quint64 count, qint64 limit)
+{
+    qint64 at = start;
+    char header[recordSize];
+    for (quint64 i = 0; i < count; ++i) {
+        if (at < 0 || at + recordSize > limit || !readExactly(descriptor, header, recordSize, at)
+            || std::memcmp(header, "PK\x01\x02", 4) != 0)
+            return -1;
+        at += recordSize + qint64(littleEndian(header + 28, 2) + littleEndian(header + 30, 2) + littleEndian(header + 32, 2));
+    }
+    return at <= limit ? at - start : -1;
+}
+
+// Where no record starts where the end record places the directory: the
+// directory whole elsewhere, at the offset as stated from the file's start
+// or ending just before a zip64 end record and its locator, means that the
+// end record states its size or offset wrongly. Empty when it is not found.
+QString misplacedDirectory(int descriptor, const Layout& layout)
+{
+    const qint64 statedOffset = layout.directoryStart - layout.shift;
+    const qint64 end = layout.directoryStart + layout.directorySize;
+    for (const qint64 start : {statedOffset, end - 76 - layout.directorySize}) {
+        const qint64 size = start == layout.directoryStart ? -1 : recordRun(descriptor, start, layout.entries, end);
+        if (size >= 0)
+            return QStringLiteral("its end record states a wrong size or offset for its central directory: %1 bytes "
+                                  "at %2, where its %3 entries take %4 bytes at %5")
+                .arg(layout.directorySize)
+                .arg(statedOffset)
+                .arg(layout.entries)
+                .arg(size)
+                .arg(start);
+    }
+    return QString();
+}
+
 } // namespace
+
+bool readDirectory(int descriptor, const Layout& layout, QList<ZipEntry>& entries, QString* damage)
+{
+    QByteArray bytes(qsizetype(layout.directorySize), '\0');
+    if (!readExactly(descriptor, bytes.data(), bytes.size(), layout.directoryStart))
+        return false;
+    *damage = readRecords(bytes, layout, entries);
+    return true;
+}
 
 time_t fromDosDateTime(quint32 dos)
 {
@@ -343,11 +453,10 @@ int storedMode(const unz_file_info64& info, bool folder)
     const uLong mode = info.external_fa >> 16;
     if (host == unixHost && mode != 0)
         return int(mode & 0777);
-    // The read-only attribute of MS-DOS/FAT, OS/2 HPFS and NTFS on a file
-    // (not a folder, by its name or attribute 0x10): no write bits, as unzip
-    // gives it. On those systems it never keeps anyone out of a folder.
-    if ((host == 0 || host == 6 || host == 11 || host == 14) && !folder && (info.external_fa & 0x01)
-        && !(info.external_fa & 0x10))
+    // The read-only attribute of MS-DOS/FAT, OS/2 HPFS, NTFS and VFAT on a
+    // file (not a folder, by its name or attribute 0x10): no write bits, as
+    // unzip gives it. On those systems it never keeps anyone out of a folder.
+    if (dosHost(host) && !folder && (info.external_fa & 0x01) && !(info.external_fa & 0x10))
         return 0444;
     // Other systems, and writers that mark entries as made on Unix but
     // store no mode at all.
@@ -378,13 +487,13 @@ std::shared_ptr<ArchiveFile> ArchiveFile::open(const QString& path, QString* rea
     *reason = readLayout(archive->file.get(), facts->size, archive->where);
     if (archive->where.endRecord < 0 || !reason->isEmpty())
         return nullptr;
-    const Layout& layout = archive->where;
-    QByteArray bytes(qsizetype(layout.directorySize), '\0');
-    if (!archive->read(bytes.data(), bytes.size(), layout.directoryStart)) {
-        reason->clear();
+    if (!readDirectory(archive->file.get(), archive->where, archive->directory, &archive->damage))
         return nullptr;
+    if (archive->directory.isEmpty() && archive->where.entries > 0) {
+        *reason = misplacedDirectory(archive->file.get(), archive->where);
+        if (!reason->isEmpty())
+            return nullptr;
     }
-    archive->damage = readRecords(bytes, layout, archive->directory);
     return archive;
 }
 
@@ -400,15 +509,9 @@ bool ArchiveFile::read(char* into, qint64 count, qint64 offset) const
             window.reset(new char[windowSize]);
         windowAt = -1;
         const qint64 start = offset - offset % 4096;
-        qint64 got = 0;
-        while (got < windowSize) {
-            const qint64 step = FileDescriptor::readAt(file.get(), window.get() + got, windowSize - got, start + got);
-            if (step < 0)
-                return false;
-            if (step == 0)
-                break;
-            got += step;
-        }
+        const qint64 got = FileDescriptor::readFullyAt(file.get(), window.get(), windowSize, start);
+        if (got < 0)
+            return false;
         windowAt = start;
         windowLength = got;
     }
@@ -416,15 +519,7 @@ bool ArchiveFile::read(char* into, qint64 count, qint64 offset) const
         std::memcpy(into, window.get() + (offset - windowAt), size_t(count));
         return true;
     }
-    while (count > 0) {
-        const qint64 got = FileDescriptor::readAt(file.get(), into, count, offset);
-        if (got <= 0)
-            return false;
-        into += got;
-        count -= got;
-        offset += got;
-    }
-    return true;
+    return readExactly(file.get(), into, count, offset);
 }
 
 const ZipEntry* ArchiveFile::entryAtRecord(quint64 record)
@@ -458,7 +553,7 @@ QString ArchiveFile::checkLocalHeaders()
     const qint64 limit = where.directoryStart;
     // Said after overlaps: entries of a zip bomb often name their shared
     // header differently.
-    QString misnamed;
+    QString disagreement;
     char stack[localSize + 512];
     for (qsizetype i = 0; i < directory.size(); ++i) {
         ZipEntry& entry = directory[i];
@@ -484,23 +579,47 @@ QString ArchiveFile::checkLocalHeaders()
         const qint64 start = at + localSize + nameSize + extraSize;
         if (start > limit || info.compressed_size > quint64(limit - start))
             return damaged(entry, QStringLiteral("its data runs into the central directory or beyond the archive"));
-        QByteArray localName;
-        if (localSize + nameSize <= readable) {
-            localName = QByteArray(stack + localSize, qsizetype(nameSize));
-        } else {
-            localName.resize(qsizetype(nameSize));
-            if (!read(localName.data(), nameSize, at + localSize))
+        // The name and the extra data after the header.
+        const char* variable = stack + localSize;
+        QByteArray longer;
+        if (localSize + nameSize + extraSize > readable) {
+            longer.resize(qsizetype(nameSize + extraSize));
+            if (!read(longer.data(), nameSize + extraSize, at + localSize))
                 return damaged(entry, QStringLiteral("its local header is missing"));
+            variable = longer.constData();
         }
-        // Each name as its own header's flags have it.
+        const QByteArray localName(variable, qsizetype(nameSize));
+        bool localField = false;
+        const QByteArray localUnicode = unicodePath(variable + nameSize, extraSize, localName, &localField);
+        // Each name as its own header's flags have it; where the local
+        // header has a Unicode Path field too, each name as its header
+        // gives it, through its field where that applies.
+        const uLong host = info.version >> 8;
+        bool utf8 = false;
+        bool valid = true;
+        QString local;
+        bool differs = false;
         if (localName != entry.raw || ((flag ^ info.flag) & (1 << 11))) {
-            bool utf8 = false;
-            bool valid = true;
-            const uLong host = info.version >> 8;
-            const QString local = decodeName(localName, flag, host, &utf8, &valid);
-            const QString central = decodeName(entry.raw, info.flag, host, &utf8, &valid);
-            if (local != central && misnamed.isEmpty())
-                misnamed = QStringLiteral("the entry \"%1\" is named \"%2\" in its local header").arg(entry.name, local);
+            local = decodeName(localName, flag, host, &utf8, &valid);
+            differs = local != decodeName(entry.raw, info.flag, host, &utf8, &valid);
+        }
+        if (!differs && localField) {
+            local = localUnicode.isNull() ? decodeName(localName, flag, host, &utf8, &valid) : QString::fromUtf8(localUnicode);
+            if (dosHost(host))
+                local.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            differs = local != entry.name;
+        }
+        if (differs && disagreement.isEmpty())
+            disagreement = QStringLiteral("the entry \"%1\" is named \"%2\" in its local header").arg(entry.name, local);
+        // The time the entry takes from a field, where the local header has
+        // one of that kind too.
+        if (entry.timeField != 0 && disagreement.isEmpty()) {
+            forEachField(variable + nameSize, extraSize, [&](quint64 id, const char* data, qint64 length) {
+                const std::optional<qint64> time = id == entry.timeField ? fieldTime(id, data, length) : std::nullopt;
+                if (time && *time != entry.modificationTime && disagreement.isEmpty())
+                    disagreement = QStringLiteral("the entry \"%1\" states another modification time in its local header")
+                                       .arg(entry.name);
+            });
         }
         entry.dataOffset = start;
         extents.push_back({at, start + qint64(info.compressed_size), int(i)});
@@ -515,7 +634,7 @@ QString ArchiveFile::checkLocalHeaders()
             return localDamage;
         }
     }
-    localDamage = misnamed;
+    localDamage = disagreement;
     return localDamage;
 }
 

@@ -17,6 +17,9 @@
 
 namespace ZipDirectory {
 
+// The host of entries made on Unix, in the high byte of "version made by".
+constexpr uLong unixHost = 3;
+
 // Seconds since 1970 of a DOS date-time read as local time, and back.
 time_t fromDosDateTime(quint32 dos);
 quint32 toDosDateTime(time_t seconds);
@@ -37,9 +40,11 @@ struct ZipEntry
     QByteArray fileName() const { return path.mid(split + 1); }
     QByteArrayView parent() const { return QByteArrayView(path).first(qMax<qsizetype>(split, 0)); }
 
-    // Last-modification time, seconds since 1970: the extended-timestamp
-    // field's where the entry has one, else its DOS date-time.
+    // Last-modification time, seconds since 1970: the extended timestamp's
+    // (0x5455) where the entry has one, else the old Info-ZIP Unix field's
+    // (0x5855), else its DOS date-time; timeField names the field, 0: none.
     qint64 modificationTime = 0;
+    quint16 timeField = 0;
     // Where its data starts in the file, once its local header was checked.
     qint64 dataOffset = -1;
     // Its directory record's place as minizip reports it (unzGetOffset64).
@@ -77,6 +82,12 @@ struct Layout
 // when it is usable; the reason when it is missing, cut or impossible, also
 // empty (endRecord then -1, errno set) when the file cannot be read.
 QString readLayout(int descriptor, qint64 size, Layout& layout);
+
+// The central directory that the layout places in the file open as
+// descriptor: its records in order, with the reason it is damaged (empty
+// when it is sound; the entries are then those read before). False, errno
+// set, when the file cannot be read.
+bool readDirectory(int descriptor, const Layout& layout, QList<ZipEntry>& entries, QString* damage);
 
 // An archive file open for reading: its layout and its central directory,
 // read once when it is opened.

@@ -54,6 +54,7 @@ struct RawEntry
     int flag = 0;
     int localFlag = -1;     // -1: flag
     QByteArray extra;       // the directory record's extra field
+    QByteArray localExtra;  // the local header's
     qint64 localAt = -1;    // the local header's offset in the record; -1: where it was written
     bool writeLocal = true; // false: only a directory record (localAt names another's header)
     int method = 0;         // the data is given as the method has it
@@ -68,7 +69,7 @@ inline QByteArray localHeader(const RawEntry& entry, quint32 crc, quint32 size)
     return QByteArray("PK\x03\x04", 4) + le16(20) + le16(quint64(entry.localFlag >= 0 ? entry.localFlag : entry.flag))
         + le16(quint64(entry.method)) + le32(entry.dosTime) + le32(crc)
         + le32(quint64(entry.data.size()) + entry.compressedExtra) + le32(entry.zip64Size ? 0xffffffff : size)
-        + le16(quint64(name.size())) + le16(0) + name;
+        + le16(quint64(name.size())) + le16(quint64(entry.localExtra.size())) + name + entry.localExtra;
 }
 
 struct RawLayout
@@ -76,6 +77,9 @@ struct RawLayout
     QByteArray prefix;      // bytes before the first entry
     qint64 countShift = 0;  // added to the end record's entry counts
     QByteArray comment;
+    qint64 commentSizeShift = 0;   // added to the comment's stated size
+    qint64 directorySizeShift = 0; // added to the directory's stated size
+    bool zip64 = false;            // a zip64 end record and its locator before the end record
 };
 
 inline QByteArray rawZip(const QList<RawEntry>& entries, const RawLayout& layout = RawLayout())
@@ -105,8 +109,15 @@ inline QByteArray rawZip(const QList<RawEntry>& entries, const RawLayout& layout
             + le32(entry.external) + le32(quint64(offsets.at(i))) + entry.name + extra;
     }
     const quint64 count = quint64(entries.size() + layout.countShift);
-    return bytes + records + QByteArray("PK\x05\x06", 4) + le16(0) + le16(0) + le16(count) + le16(count)
-        + le32(quint64(records.size())) + le32(quint64(directory)) + le16(quint64(layout.comment.size())) + layout.comment;
+    const quint64 size = quint64(records.size() + layout.directorySizeShift);
+    // Its offsets, as writers give them, from the archive's start.
+    const QByteArray zip64 = !layout.zip64 ? QByteArray()
+        : QByteArray("PK\x06\x06", 4) + le32(44) + le32(0) + le16(45) + le16(45) + le32(0) + le32(0) + le32(count) + le32(0)
+            + le32(count) + le32(0) + le32(size) + le32(0) + le32(quint64(directory)) + le32(0) + QByteArray("PK\x06\x07", 4)
+            + le32(0) + le32(quint64(directory + records.size())) + le32(0) + le32(1);
+    return bytes + records + zip64 + QByteArray("PK\x05\x06", 4) + le16(0) + le16(0) + le16(count) + le16(count)
+        + le32(size) + le32(quint64(directory)) + le16(quint64(layout.comment.size() + layout.commentSizeShift))
+        + layout.comment;
 }
 
 // An archive of nothing but an end record with the fields given.

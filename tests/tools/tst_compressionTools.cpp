@@ -1344,11 +1344,13 @@ private slots:
         }
     }
 
-    // Bytes after a complete stream that do not start with the format's magic
-    // are ignored with one debug line, by every stream format. Bytes that do,
-    // or that end the file inside it, are a further stream, which must be
-    // whole: a broken one fails the file, and the destination keeps what it
-    // held.
+    // Bytes after a complete gzip or bzip2 stream that do not start with the
+    // format's magic are ignored with one debug line, as gzip -d and bzip2 -d
+    // do. Bytes that do, or that end the file inside it, are a further
+    // stream, which must be whole: a broken one fails the file, and the
+    // destination keeps what it held. After an xz stream any bytes but
+    // padding fail the input, as they fail xz -d, in the file and the
+    // in-memory form: an .lzma stream, text, a cut magic.
     void trailingBytes_data()
     {
         QTest::addColumn<QString>("tool");
@@ -1358,7 +1360,7 @@ private slots:
         {
             const char* name;
             QByteArray bytes;
-            const char* refusedBy; // the format whose magic the bytes start with
+            const char* refusedBy; // the format whose magic the bytes start with (xz refuses every trailer)
         };
         const QList<Trailer> trailers = {
             {"zeros", QByteArray(5, '\0'), ""},
@@ -1375,12 +1377,19 @@ private slots:
             {"xz magic cut short, then junk", QByteArray("\xfd" "7zXZjunk", 9), ""},
             {"xz magic and junk", QByteArray("\xfd" "7zXZ\x00junkjunkjunk", 18), "xz"},
             {"half a stream", QByteArray(), "gzip bzip2 xz"},
+            // "the second half\n" as an .lzma stream.
+            {"an .lzma stream",
+             QByteArray("\x5d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff\x00\x3a\x1a\x08\xce\x76\xd9\x8d\xf7"
+                        "\xeb\xa0\x54\x5b\x80\x95\xaa\xde\xe7\x91\x3b\x7e\xff\xff\xd1\x55\x00\x00",
+                        40),
+             ""},
+            {"text", QByteArray("text after the stream\n"), ""},
         };
         for (const char* tool : {"gzip", "bzip2", "xz"}) {
             for (const Trailer& trailer : trailers)
                 QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(tool), QLatin1String(trailer.name))))
                     << QString::fromLatin1(tool) << trailer.bytes
-                    << !QByteArray(trailer.refusedBy).split(' ').contains(QByteArray(tool));
+                    << (qstrcmp(tool, "xz") != 0 && !QByteArray(trailer.refusedBy).split(' ').contains(QByteArray(tool)));
         }
     }
     void trailingBytes()
@@ -1672,10 +1681,8 @@ private slots:
             QCOMPARE(contentOf(at("out")), data);
     }
 
-    // Zero bytes between xz streams are stream padding, which comes in fours:
-    // any other count before a further stream fails the input (as xz -t
-    // says). After the last stream they are trailing bytes as before: in
-    // fours they belong to it, else they are ignored with a debug line.
+    // Zero bytes between and after xz streams are stream padding, which
+    // comes in fours: any other count fails the input (as xz -t says).
     void xzStreamPadding_data()
     {
         QTest::addColumn<int>("zeros");
@@ -1687,9 +1694,9 @@ private slots:
             for (int zeros : {0, 4, 8, 1, 2, 3, 5, 7})
                 QTest::newRow(qPrintable(QStringLiteral("%1 between, %2").arg(zeros).arg(QLatin1String(form))))
                     << zeros << true << inMemory << (zeros % 4 == 0);
-            for (int zeros : {3, 4})
+            for (int zeros : {4, 8, 3, 5})
                 QTest::newRow(qPrintable(QStringLiteral("%1 after the last, %2").arg(zeros).arg(QLatin1String(form))))
-                    << zeros << false << inMemory << true;
+                    << zeros << false << inMemory << (zeros % 4 == 0);
         }
     }
     void xzStreamPadding()
@@ -1724,12 +1731,12 @@ private slots:
         }
         const QString name = inMemory ? QStringLiteral("the data") : QStringLiteral("\"%1\"").arg(at("in.xz"));
         if (!sound)
-            QVERIFY(log.contains(QStringLiteral("Failed to decompress %1: %2 zero bytes before a further xz stream")
+            QVERIFY(log.contains(QStringLiteral("Failed to decompress %1: %2 zero bytes %3")
                                      .arg(name)
-                                     .arg(zeros)));
-        // The byte form is tried twice, through xzDecompress and decompress.
-        QCOMPARE(log.lines().filter(QStringLiteral("Ignored")).size(),
-                 !between && zeros % 4 != 0 ? (inMemory ? 2 : 1) : 0);
+                                     .arg(zeros)
+                                     .arg(between ? QStringLiteral("before a further xz stream")
+                                                  : QStringLiteral("after its last xz stream"))));
+        QCOMPARE(log.lines().filter(QStringLiteral("Ignored")).size(), 0);
     }
 
     // Every refusal of a stream operation gives a debug line that names the

@@ -282,6 +282,18 @@ QByteArray unicodePathField(const QByteArray& stored, const QByteArray& utf8, qu
     return le16(0x7075) + le16(quint64(body.size())) + body;
 }
 
+// An entry as Windows tools write one: its name in code page 437 (a "?"
+// for a character it lacks), made on MS-DOS, and the UTF-8 name in a Unicode
+// Path field of both headers.
+RawEntry windowsEntry(const QByteArray& stored, const QByteArray& utf8, const QByteArray& data)
+{
+    RawEntry entry{stored, {}, data};
+    entry.host = 0;
+    entry.extra = unicodePathField(stored, utf8);
+    entry.localExtra = entry.extra;
+    return entry;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Entry)
@@ -976,7 +988,8 @@ private slots:
         QTest::newRow("macOS") << 19 << QStringLiteral("back\\slash.txt");
         QTest::newRow("MS-DOS, FAT") << 0 << QStringLiteral("back/slash.txt");
         QTest::newRow("OS/2 HPFS") << 6 << QStringLiteral("back/slash.txt");
-        QTest::newRow("NTFS") << 11 << QStringLiteral("back/slash.txt");
+        QTest::newRow("NTFS (10)") << 10 << QStringLiteral("back/slash.txt");
+        QTest::newRow("NTFS (11)") << 11 << QStringLiteral("back/slash.txt");
         QTest::newRow("VFAT") << 14 << QStringLiteral("back/slash.txt");
     }
     void backslashSeparatesOnlyForItsSystems()
@@ -1085,6 +1098,20 @@ private slots:
             << ZipFixtures::endRecordOnly(0, 0xffffffff, 0) << QStringLiteral("outside the file");
         QTest::newRow("only an end record, directory beyond the file")
             << ZipFixtures::endRecordOnly(0, 0, 4096) << QStringLiteral("outside the file");
+        const QList<RawEntry> two{RawEntry{"a", {}, "first\n"}, RawEntry{"b", {}, "second\n"}};
+        RawLayout smaller;
+        smaller.directorySizeShift = -2;
+        QTest::newRow("directory size stated 2 bytes smaller")
+            << ZipFixtures::rawZip(two, smaller)
+            << QStringLiteral("its end record states a wrong size or offset for its central directory: 92 bytes at 75, "
+                              "where its 2 entries take 94 bytes at 75");
+        RawLayout stub;
+        stub.prefix = QByteArray(713, 's');
+        stub.zip64 = true;
+        QTest::newRow("zip64 records, behind a stub of 713 bytes")
+            << ZipFixtures::rawZip(two, stub)
+            << QStringLiteral("its end record states a wrong size or offset for its central directory: 94 bytes at 75, "
+                              "where its 2 entries take 94 bytes at 788");
     }
     void endRecordAgreesWithDirectory()
     {
@@ -1233,6 +1260,10 @@ private slots:
         dos.extra = unicodePathField(dos.name, "Gr\xc3\xbc\xc3\x9f" "e\xe2\x82\xac.txt");
         QTest::newRow("CP437 name with a character it lacks")
             << QList<RawEntry>{dos} << QStringList{QStringLiteral(u"Grüße€.txt")};
+        QTest::newRow("the field in both headers, as Windows tools write it")
+            << QList<RawEntry>{windowsEntry(dos.name, "Gr\xc3\xbc\xc3\x9f" "e\xe2\x82\xac.txt", "one\n"),
+                               windowsEntry("b?.txt", "b\xe2\x82\xac.txt", "two\n")}
+            << QStringList{QStringLiteral(u"Grüße€.txt"), QStringLiteral(u"b€.txt")};
         RawEntry euro{"a?.txt", {}, "euro\n"};
         euro.host = 0;
         euro.extra = unicodePathField(euro.name, "a\xe2\x82\xac.txt");
@@ -1256,6 +1287,93 @@ private slots:
         expected.sort();
         QCOMPARE(made, expected);
         QCOMPARE(contentOf(at("dest/") + names.first()), entries.first().data);
+    }
+
+    // Where the local header carries a Unicode Path field too, the name each
+    // header gives (through its field where that applies) must be the same:
+    // a field damaged in one header names another file.
+    void unicodePathFieldsOfBothHeadersAgree_data()
+    {
+        QTest::addColumn<QList<RawEntry>>("entries");
+        QTest::addColumn<QString>("reason");
+        const QByteArray stored = "Gr\x81\xe1" "e?.txt";
+        const QByteArray utf8 = "Gr\xc3\xbc\xc3\x9f" "e\xe2\x82\xac.txt";
+        // Each header's field: its UTF-8 name and whether its CRC is flipped.
+        const auto damaged = [&](const char* tag, const QByteArray& central, bool centralCrc, const QByteArray& local,
+                                 bool localCrc, const QString& shown) {
+            RawEntry entry = windowsEntry(stored, utf8, "one\n");
+            entry.extra = unicodePathField(stored, central, crcOf(stored) ^ (centralCrc ? 0x100 : 0));
+            entry.localExtra = unicodePathField(stored, local, crcOf(stored) ^ (localCrc ? 0x100 : 0));
+            QTest::newRow(tag) << QList<RawEntry>{RawEntry{"first.txt", {}, "first\n"}, entry}
+                               << QStringLiteral("is named \"%1\" in its local header").arg(shown);
+        };
+        damaged("a letter changed in the directory's field", "Gs\xc3\xbc\xc3\x9f" "e\xe2\x82\xac.txt", false, utf8, false,
+                QStringLiteral(u"Grüße€.txt"));
+        damaged("a dot turned into a slash in the directory's field", "Gr\xc3\xbc\xc3\x9f" "e\xe2\x82\xac/txt", false, utf8,
+                false, QStringLiteral(u"Grüße€.txt"));
+        damaged("the directory's field CRC flipped", utf8, true, utf8, false, QStringLiteral(u"Grüße€.txt"));
+        damaged("a letter changed in the local header's field", utf8, false, "Gr\xc3\xbc\xc3\x9f" "e\xe2\x82\xac.txu",
+                false, QStringLiteral(u"Grüße€.txu"));
+        damaged("the local header's field CRC flipped", utf8, false, utf8, true, QStringLiteral(u"Grüße?.txt"));
+    }
+    void unicodePathFieldsOfBothHeadersAgree()
+    {
+        QFETCH(QList<RawEntry>, entries);
+        QFETCH(QString, reason);
+        const QByteArray archive = ZipFixtures::rawZip(entries);
+        seedCorpus(archive, QTest::currentDataTag());
+        QVERIFY(writeFile(at("names.zip"), archive));
+        checkRefusedByEveryForm(at("names.zip"), reason,
+                                {QStringLiteral("unzip"), QStringLiteral("extractEntries"), QStringLiteral("unzipSingleFile")});
+    }
+
+    // Every copy of a Windows-style archive (Unicode Path fields in both
+    // headers) with one bit flipped, or cut short, is refused or extracts
+    // exactly what was stored: never a file under another name. (Its names
+    // separate with "/": the maker's system, which says whether "\"
+    // separates too, is stated in the directory record alone.)
+    void damagedCopiesNeverExtractUnderAnotherName()
+    {
+        RawEntry timed = windowsEntry("Gr\x81\xe1" "e?.txt", "Gr\xc3\xbc\xc3\x9f" "e\xe2\x82\xac.txt", "one\n");
+        timed.extra += unixTimeField(1700000000);
+        const QList<RawEntry> entries{
+            timed, windowsEntry("Ordner/na\x8bve.txt", "Ordner/na\xc3\xafve.txt", "two\n")};
+        const QByteArray archive = ZipFixtures::rawZip(entries);
+        QVERIFY(writeFile(at("whole.zip"), archive));
+        QVERIFY(CompressionTools::unzip(at("whole.zip"), at("whole")));
+        const QStringList made = treeOf(at("whole"));
+        QCOMPARE(made, (QStringList{QStringLiteral(u"Grüße€.txt"), QStringLiteral("Ordner"), QStringLiteral(u"Ordner/naïve.txt")}));
+        QList<QByteArray> copies;
+        for (qsizetype i = 0; i < archive.size(); ++i) {
+            for (int bit = 0; bit < 8; ++bit) {
+                QByteArray copy = archive;
+                copy[i] = char(copy.at(i) ^ (1 << bit));
+                copies.append(copy);
+            }
+            copies.append(archive.left(i));
+        }
+        QStringList falseSuccesses;
+        int extracted = 0;
+        for (qsizetype i = 0; i < copies.size(); ++i) {
+            QVERIFY(writeFile(at("copy.zip"), copies.at(i)));
+            bool ok = false;
+            {
+                TestSupport::LogCapture quiet;
+                ok = CompressionTools::unzip(at("copy.zip"), at("dest"));
+            }
+            if (ok) {
+                ++extracted;
+                const QStringList tree = treeOf(at("dest"));
+                if (tree != made || contentOf(at("dest/") + made.first()) != "one\n"
+                    || contentOf(at("dest/") + made.last()) != "two\n")
+                    falseSuccesses.append(QStringLiteral("copy %1: %2").arg(i).arg(tree.join(u',')));
+            }
+            QVERIFY(QDir(at("dest")).removeRecursively());
+        }
+        QVERIFY2(falseSuccesses.isEmpty(), qPrintable(QStringLiteral("%1 of %2 copies: ").arg(falseSuccesses.size()).arg(copies.size())
+                                                       + falseSuccesses.join(u'|')));
+        // The flips that touch nothing read (times, attributes) still extract.
+        QVERIFY(extracted > 0);
     }
 
     // An archive comment of up to 65,535 bytes (the end record then lies up
@@ -1307,29 +1425,96 @@ private slots:
         QCOMPARE(contentOf(at("dest/b/c.txt")), QByteArray("second\n"));
     }
 
+    // The end record is the one whose comment ends the file, though its
+    // comment holds the signature; without such a record the last signature
+    // is taken, but not one that would read as an empty archive where
+    // another precedes it.
+    void endRecordFoundByItsComment_data()
+    {
+        QTest::addColumn<QByteArray>("comment");
+        QTest::addColumn<int>("commentSizeShift");
+        QTest::addColumn<QString>("refusal"); // empty: both files extract
+        QTest::newRow("an empty end record in the comment")
+            << QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0') << 0 << QString();
+        QTest::newRow("the signature in the comment's text")
+            << QByteArray("note: PK\x05\x06 is the signature\xe2\x80\xa6") << 0 << QString();
+        QTest::newRow("the signature in the comment's last bytes") << QByteArray("PK\x05\x06", 4) << 0 << QString();
+        QTest::newRow("an empty end record in a comment stated a byte short")
+            << QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0') + 'x' << -1
+            << QStringLiteral("its end record is ambiguous");
+    }
+    void endRecordFoundByItsComment()
+    {
+        QFETCH(QByteArray, comment);
+        QFETCH(int, commentSizeShift);
+        QFETCH(QString, refusal);
+        RawLayout layout;
+        layout.comment = comment;
+        layout.commentSizeShift = commentSizeShift;
+        const QByteArray archive =
+            ZipFixtures::rawZip({RawEntry{"a.txt", {}, "first\n"}, RawEntry{"b/c.txt", {}, "second\n"}}, layout);
+        seedCorpus(archive, QTest::currentDataTag());
+        QVERIFY(writeFile(at("comment.zip"), archive));
+        if (!refusal.isEmpty()) {
+            checkRefusedByEveryForm(at("comment.zip"), refusal, {QStringLiteral("unzip"), QStringLiteral("unzipSingleFile")});
+            return;
+        }
+        QCOMPARE(CompressionTools::zipEntries(at("comment.zip"), false), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b/c.txt")}));
+        QVERIFY(CompressionTools::unzip(at("comment.zip"), at("dest")));
+        QCOMPARE(contentOf(at("dest/a.txt")), QByteArray("first\n"));
+        QCOMPARE(contentOf(at("dest/b/c.txt")), QByteArray("second\n"));
+        QVERIFY(QDir().mkpath(at("flat")));
+        unzFile handle = CompressionTools::openZip(at("comment.zip"));
+        QVERIFY(handle);
+        const int status = CompressionTools::extractEntries(handle, 1, nullptr, at("flat"));
+        unzClose(handle);
+        QCOMPARE(status, UNZ_OK);
+        QCOMPARE(treeOf(at("flat")), (QStringList{QStringLiteral("a.txt"), QStringLiteral("c.txt")}));
+    }
+
     // A file's time is the extended-timestamp field's Unix time where the
-    // entry has one (a DOS time is the maker's local time), else the DOS time.
+    // entry has one (a DOS time is the maker's local time), else the old
+    // Info-ZIP Unix field's (0x5855, zip 2 and the macOS archive tools), else
+    // the DOS time.
     void fileTimesFromTheExtendedTimestamp_data()
     {
         QTest::addColumn<QString>("form");
-        QTest::addColumn<bool>("field");
+        QTest::addColumn<quint32>("dos");
+        QTest::addColumn<QByteArray>("extra");
+        QTest::addColumn<qint64>("expected"); // under TZ=UTC
+        // 2023-11-14 22:13:20 UTC, which is 2023-11-15 08:13:20 at UTC+10.
+        const quint32 seconds = 1700000000;
+        const quint32 dos = dosTime(2023, 11, 15, 8, 13, 20);
+        // 2017-11-01 04:11:57 UTC, stored by a maker at UTC-7 as 2017-10-31
+        // 21:11:58 in DOS time.
+        const quint32 osxSeconds = 1509509517;
+        const quint32 osxDos = dosTime(2017, 10, 31, 21, 11, 58);
+        const QByteArray oldUnix = le16(0x5855) + le16(8) + le32(osxSeconds + 100) + le32(osxSeconds);
         for (const char* form : {"unzip", "unzipSingleFile"}) {
-            QTest::newRow(qPrintable(QStringLiteral("%1, made at UTC+10").arg(QLatin1String(form))))
-                << QString::fromLatin1(form) << true;
-            QTest::newRow(qPrintable(QStringLiteral("%1, DOS time only").arg(QLatin1String(form))))
-                << QString::fromLatin1(form) << false;
+            const QString name = QString::fromLatin1(form);
+            QTest::newRow(qPrintable(name + QStringLiteral(", made at UTC+10")))
+                << name << dos << unixTimeField(seconds) << qint64(seconds);
+            QTest::newRow(qPrintable(name + QStringLiteral(", DOS time only"))) << name << dos << QByteArray()
+                                                                             << qint64(seconds + 10 * 3600);
+            QTest::newRow(qPrintable(name + QStringLiteral(", old Unix field, made at UTC-7")))
+                << name << osxDos << oldUnix << qint64(osxSeconds);
+            QTest::newRow(qPrintable(name + QStringLiteral(", old Unix field after the extended timestamp")))
+                << name << dos << unixTimeField(seconds) + oldUnix << qint64(seconds);
+            QTest::newRow(qPrintable(name + QStringLiteral(", old Unix field before the extended timestamp")))
+                << name << dos << oldUnix + unixTimeField(seconds) << qint64(seconds);
+            QTest::newRow(qPrintable(name + QStringLiteral(", old Unix field cut short")))
+                << name << osxDos << le16(0x5855) + le16(6) + le32(osxSeconds) + le16(0) << qint64(1509484318);
         }
     }
     void fileTimesFromTheExtendedTimestamp()
     {
         QFETCH(QString, form);
-        QFETCH(bool, field);
-        // 2023-11-14 22:13:20 UTC, which is 2023-11-15 08:13:20 at UTC+10.
-        const quint32 seconds = 1700000000;
+        QFETCH(quint32, dos);
+        QFETCH(QByteArray, extra);
+        QFETCH(qint64, expected);
         RawEntry entry{"timed.txt", {}, "time\n"};
-        entry.dosTime = (quint32((2023 - 1980) << 9 | 11 << 5 | 15) << 16) | quint32(8 << 11 | 13 << 5 | 10);
-        if (field)
-            entry.extra = unixTimeField(seconds);
+        entry.dosTime = dos;
+        entry.extra = extra;
         QVERIFY(writeFile(at("timed.zip"), ZipFixtures::rawZip({entry})));
         const QByteArray zone = qgetenv("TZ");
         qputenv("TZ", "UTC");
@@ -1342,12 +1527,63 @@ private slots:
             qputenv("TZ", zone);
         ::tzset();
         QVERIFY(ok);
-        const qint64 expected = field ? seconds : seconds + 10 * 3600;
         QCOMPARE(QFileInfo(intoFolder ? at("dest/timed.txt") : at("timed.txt")).lastModified().toSecsSinceEpoch(), expected);
     }
 
-    // A read-only file made on MS-DOS/FAT or NTFS (attribute 0x01, no Unix
-    // mode) extracts without write permission, the umask applied.
+    // The time an entry takes from a field of its directory record must be
+    // the one a field of that kind in its local header states, where it has
+    // one; the local header's other times do not matter.
+    void timesOfBothHeadersAgree_data()
+    {
+        QTest::addColumn<QByteArray>("central");
+        QTest::addColumn<QByteArray>("local");
+        QTest::addColumn<bool>("refused");
+        const quint32 seconds = 1700000000;
+        const auto oldUnix = [](quint32 access, quint32 modification, bool owner) {
+            const QByteArray body = le32(access) + le32(modification) + (owner ? le16(1000) + le16(1000) : QByteArray());
+            return le16(0x5855) + le16(quint64(body.size())) + body;
+        };
+        // Info-ZIP's local field: flags, modification and access time.
+        const auto localTimes = [](quint32 modification, quint32 access) {
+            return le16(0x5455) + le16(9) + QByteArray(1, '\x03') + le32(modification) + le32(access);
+        };
+        QTest::newRow("extended timestamps agree, the local one with an access time")
+            << unixTimeField(seconds) << localTimes(seconds, seconds + 50) << false;
+        QTest::newRow("extended timestamps differ") << unixTimeField(seconds) << localTimes(seconds + 3600, seconds) << true;
+        QTest::newRow("local timestamp without a modification time")
+            << unixTimeField(seconds) << le16(0x5455) + le16(5) + QByteArray(1, '\x02') + le32(seconds + 3600) << false;
+        QTest::newRow("old Unix fields agree, the local one with owner")
+            << oldUnix(seconds + 9, seconds, false) << oldUnix(seconds + 9, seconds, true) << false;
+        QTest::newRow("old Unix fields differ") << oldUnix(seconds, seconds, false) << oldUnix(seconds, seconds + 2, true) << true;
+        QTest::newRow("old Unix field in the local header, the time from the extended timestamp")
+            << unixTimeField(seconds) + oldUnix(0, seconds, false) << oldUnix(0, seconds + 2, true) << false;
+        QTest::newRow("local time field only") << QByteArray() << localTimes(seconds, seconds) << false;
+    }
+    void timesOfBothHeadersAgree()
+    {
+        QFETCH(QByteArray, central);
+        QFETCH(QByteArray, local);
+        QFETCH(bool, refused);
+        RawEntry entry{"timed.txt", {}, "time\n"};
+        entry.extra = central;
+        entry.localExtra = local;
+        const QByteArray archive = ZipFixtures::rawZip({RawEntry{"first.txt", {}, "first\n"}, entry});
+        seedCorpus(archive, QTest::currentDataTag());
+        QVERIFY(writeFile(at("timed.zip"), archive));
+        if (refused) {
+            checkRefusedByEveryForm(at("timed.zip"), QStringLiteral("\"timed.txt\" states another modification time in its local header"),
+                                    {QStringLiteral("unzip"), QStringLiteral("extractEntries")});
+            return;
+        }
+        QVERIFY(CompressionTools::unzip(at("timed.zip"), at("dest")));
+        QCOMPARE(contentOf(at("dest/timed.txt")), QByteArray("time\n"));
+        if (!central.isEmpty())
+            QCOMPARE(QFileInfo(at("dest/timed.txt")).lastModified().toSecsSinceEpoch(), qint64(1700000000));
+    }
+
+    // A read-only file made on a system of MS-DOS attributes (attribute
+    // 0x01, no Unix mode) extracts without write permission, the umask
+    // applied; the bit means nothing on other systems.
     void dosReadOnlyAttribute_data()
     {
         QTest::addColumn<QString>("form");
@@ -1357,7 +1593,11 @@ private slots:
         for (const char* form : {"unzip", "unzipSingleFile", "decompressFile"}) {
             const QString name = QString::fromLatin1(form);
             QTest::newRow(qPrintable(name + QStringLiteral(", MS-DOS read-only"))) << name << 0 << 0x01 << 0444;
-            QTest::newRow(qPrintable(name + QStringLiteral(", NTFS read-only, archive"))) << name << 11 << 0x21 << 0444;
+            QTest::newRow(qPrintable(name + QStringLiteral(", OS/2 HPFS read-only"))) << name << 6 << 0x01 << 0444;
+            QTest::newRow(qPrintable(name + QStringLiteral(", NTFS (10) read-only"))) << name << 10 << 0x01 << 0444;
+            QTest::newRow(qPrintable(name + QStringLiteral(", NTFS (11) read-only, archive"))) << name << 11 << 0x21 << 0444;
+            QTest::newRow(qPrintable(name + QStringLiteral(", VFAT read-only"))) << name << 14 << 0x01 << 0444;
+            QTest::newRow(qPrintable(name + QStringLiteral(", NTFS (10) writable"))) << name << 10 << 0x20 << 0666;
         }
     }
     void dosReadOnlyAttribute()
