@@ -358,8 +358,6 @@ bool readExactly(int descriptor, char* into, qint64 count, qint64 offset)
 {
     return FileDescriptor::readFullyAt(descriptor, into, count, offset) == count;
 }
-    return true;
-}
 
 // The size of the count directory records that follow each other from
 // start, before limit; -1 when they are not there.
