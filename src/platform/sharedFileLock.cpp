@@ -1,5 +1,7 @@
 #include "platform/sharedFileLock.h"
 
+#include "platform/fileDescriptor.h"
+
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -90,11 +92,12 @@ KernelLock kernelLockOn(const Identity& identity)
     return result;
 }
 
-// QLockFile's own content: the process id, the application and the host,
-// one a line.
+// QLockFile's own content: the process id, the program and the host, one a
+// line.
 struct Owner
 {
     qint64 pid = 0;
+    QByteArray program;
     QByteArray host;
     bool named = false;
 };
@@ -108,6 +111,7 @@ Owner ownerNamedIn(const QByteArray& bytes)
     bool ok = false;
     owner.pid = lines.at(0).toLongLong(&ok);
     owner.named = ok && owner.pid > 0 && lines.at(0).size() <= 19;
+    owner.program = lines.value(1);
     owner.host = lines.value(2);
     return owner;
 }
@@ -122,11 +126,27 @@ bool isThisHost(const QByteArray& host)
     return host == QByteArray(name);
 }
 
-bool isRunning(qint64 pid)
+// Whether the process is running and is the program named, by the rules
+// QLockFile judges its own lock files by: a process whose program cannot be
+// read (another user's, seen by an ordinary user) counts as another program.
+bool isRunning(qint64 pid, const QByteArray& program)
 {
     if (pid <= 0 || pid > 0x7fffffff)
         return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%lld/exe", static_cast<long long>(pid));
+    char target[4096];
+    const ssize_t got = ::readlink(link, target, sizeof target - 1);
+    if (got <= 0)
+        return false;
+    QByteArray running(target, qsizetype(got));
+    static const QByteArray deleted(" (deleted)");
+    if (running.endsWith(deleted))
+        running.chop(deleted.size());
+    const QByteArray named = program.mid(program.lastIndexOf('/') + 1);
+    return running.mid(running.lastIndexOf('/') + 1) == named;
 }
 
 enum class Verdict { Held, Abandoned, Unjudged };
@@ -163,12 +183,12 @@ Verdict judge(const QByteArray& path, const Identity& identity, qint64 staleMs, 
     const Owner owner = ownerNamedIn(QByteArray(bytes, qsizetype(got)));
     if (!owner.named)
         return Verdict::Abandoned;
-    if (isThisHost(owner.host))
-        return isRunning(owner.pid) ? Verdict::Held : Verdict::Abandoned;
-    // Another host's locker shows in no table here: its age decides, as
-    // for QLockFile.
+    if (isThisHost(owner.host) && !isRunning(owner.pid, owner.program))
+        return Verdict::Abandoned;
+    // Any lock file older than the stale time is stale, as for QLockFile;
+    // a live holder's kernel lock still keeps it from being taken over.
     const qint64 sinceModifiedMs = (QDateTime::currentMSecsSinceEpoch() * 1000000 - identity.modified) / 1000000;
-    return sinceModifiedMs > staleMs ? Verdict::Abandoned : Verdict::Held;
+    return staleMs > 0 && std::abs(sinceModifiedMs) > staleMs ? Verdict::Abandoned : Verdict::Held;
 }
 
 QString errnoText(int code)
@@ -176,41 +196,61 @@ QString errnoText(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+enum class TakeOver { Done, Held, LookAgain, Refused };
+
 // Takes the abandoned lock file seen as seen away, under QLockFile's removal
-// lock so that no other remover works on it meanwhile: it is renamed to a
-// private name, checked to be still the file seen, and removed. False with
+// lock so that no other remover works on it meanwhile. As QLockFile's own
+// removal does, it first takes a kernel lock on the file without waiting:
+// a holder that /proc/locks does not show here (one in another PID
+// namespace) keeps its lock file. Held that way, the file is renamed to a
+// private name, checked to be still the file seen, and removed. Refused with
 // why when it cannot be done; errno-free.
-bool takeOver(const QString& lockPath, const Identity& seen, qint64 staleMs, QString& why)
+TakeOver takeOver(const QString& lockPath, const Identity& seen, qint64 staleMs, QString& why)
 {
     const QByteArray native = QFile::encodeName(lockPath);
     QLockFile removal(lockPath + QStringLiteral(".rmlock"));
     removal.setStaleLockTime(30000);
     if (!removal.tryLock(0)) {
         if (removal.error() == QLockFile::LockFailedError)
-            return false; // another remover at work: look again
+            return TakeOver::LookAgain; // another remover at work
         why = QStringLiteral("its folder takes no new file");
-        return false;
+        return TakeOver::Refused;
     }
     Identity now;
     if (!identityOf(native, now) || !(now == seen) || judge(native, now, staleMs, nullptr) != Verdict::Abandoned)
-        return false;
+        return TakeOver::LookAgain;
+    // A file this user cannot open (mode 000, another user's of mode 0600)
+    // is judged by /proc/locks alone.
+    FileDescriptor held(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (held.get() >= 0) {
+        struct stat facts = {};
+        if (::fstat(held.get(), &facts) != 0 || facts.st_ino != seen.inode)
+            return TakeOver::LookAgain;
+        if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? TakeOver::Held : TakeOver::LookAgain;
+    } else if (errno == ENOENT) {
+        return TakeOver::LookAgain;
+    }
     const QByteArray aside = native + ".stale-" + QByteArray::number(::getpid()) + '-'
                              + QByteArray::number(QRandomGenerator::global()->generate(), 16);
     if (::rename(native.constData(), aside.constData()) != 0) {
         const int error = errno;
-        if (error != ENOENT)
-            why = QStringLiteral("it cannot be renamed: %1").arg(errnoText(error));
-        return false;
+        if (error == ENOENT)
+            return TakeOver::LookAgain;
+        why = QStringLiteral("it cannot be renamed: %1").arg(errnoText(error));
+        return TakeOver::Refused;
     }
     Identity moved;
-    if (identityOf(aside, moved) && moved.sameFile(seen) && kernelLockOn(moved) == KernelLock::Free) {
+    const bool same = identityOf(aside, moved) && moved.sameFile(seen);
+    // Our own kernel lock shows in /proc/locks: only without one is it asked.
+    if (same && (held.get() >= 0 || kernelLockOn(moved) == KernelLock::Free)) {
         ::unlink(aside.constData());
-        return true;
+        return TakeOver::Done;
     }
     // Not the file seen after all: back it goes, unless a new one is there.
     if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, native.constData(), RENAME_NOREPLACE) != 0)
         qDebug().noquote() << "A lock file taken for abandoned could not go back:" << QFile::decodeName(aside);
-    return false;
+    return TakeOver::LookAgain;
 }
 
 qint64 monotonicMs()
@@ -382,8 +422,9 @@ bool SharedFileLock::lock(int waitMs, QString* why)
     bool suspect = false;
     Identity suspectIdentity;
     QElapsedTimer suspectSince;
-    QString cannotTakeOver;
-    bool toldWhy = false;
+    // Why the lock file is not ours when the wait ends, beyond its being
+    // held.
+    QString reason;
     Gate gate(path);
 
     while (true) {
@@ -424,10 +465,10 @@ bool SharedFileLock::lock(int waitMs, QString* why)
         } else {
             QString unjudged;
             const Verdict verdict = judge(native, identity, staleMs, &unjudged);
-            if (verdict == Verdict::Unjudged && !toldWhy) {
-                toldWhy = true;
-                qDebug().noquote() << QStringLiteral("Lock file %1 cannot be judged: %2").arg(path, unjudged);
-            }
+            if (verdict == Verdict::Unjudged)
+                reason = QStringLiteral("the lock file cannot be judged: %1").arg(unjudged);
+            if (verdict == Verdict::Held)
+                reason.clear();
             if (verdict != Verdict::Abandoned) {
                 suspect = false;
             } else if (!suspect || !(identity == suspectIdentity)) {
@@ -438,19 +479,19 @@ bool SharedFileLock::lock(int waitMs, QString* why)
                 // Two looks far enough apart: no locker is still about to
                 // take its kernel lock on this one.
                 suspect = false;
-                if (takeOver(path, identity, staleMs, cannotTakeOver))
+                QString refused;
+                const TakeOver outcome = takeOver(path, identity, staleMs, refused);
+                if (outcome == TakeOver::Done)
                     continue;
-                if (!cannotTakeOver.isEmpty() && !toldWhy) {
-                    toldWhy = true;
-                    qDebug().noquote()
-                        << QStringLiteral("Abandoned lock file %1 cannot be taken over: %2").arg(path, cannotTakeOver);
-                }
+                if (outcome == TakeOver::Refused)
+                    reason = QStringLiteral("the abandoned lock file cannot be taken over: %1").arg(refused);
             }
         }
 
-        // A suspect is looked at again even when the wait is over, so that a
-        // short wait still clears an abandoned lock file.
-        const bool settling = suspect && suspectSince.elapsed() < minimumStaleGapMs;
+        // A suspect is looked at again even when a short wait is over, so
+        // that it still clears an abandoned lock file; a long one ends on
+        // time.
+        const bool settling = suspect && suspectSince.elapsed() < minimumStaleGapMs && waitMs < 2 * minimumStaleGapMs;
         if (deadline.hasExpired() && !settling)
             break;
         qint64 sleepMs = pause;
@@ -470,7 +511,7 @@ bool SharedFileLock::lock(int waitMs, QString* why)
             *why = QStringLiteral("the lock file cannot be used");
             break;
         default:
-            *why = QStringLiteral("another process holds it");
+            *why = reason.isEmpty() ? QStringLiteral("another process holds it") : reason;
             break;
         }
     }

@@ -1,8 +1,10 @@
 #include "app/baseApplication.h"
 #include "services/settings.h"
 #include "services/settingsTools.h"
+#include "platform/registryStore.h"
 #include "asUnprivilegedUser.h"
 #include "settingsFixtures.h"
+#include "smallVolume.h"
 #include "testSupport.h"
 
 #include <QBitArray>
@@ -43,6 +45,8 @@
 #include <QVector4D>
 #include <QRectF>
 #include <QProcess>
+#include <QColor>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QUrl>
@@ -59,6 +63,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -1556,7 +1561,11 @@ private Q_SLOTS:
         const QStringList leftOver = QDir(QString::fromLocal8Bit(folder)).entryList({QStringLiteral("*.stale-*")}, QDir::Files | QDir::Hidden);
         if (stickyFolder) {
             QCOMPARE(lines.value(2), QStringLiteral("[common]|showExtensions=false|"));
-            QCOMPARE(lines.value(3).count(QStringLiteral("Abandoned lock file ") + lock + QStringLiteral(" cannot be taken over: it cannot be renamed: Operation not permitted")), 1);
+            // One line, naming the file and why.
+            QVERIFY2(!lines.value(3).contains(QLatin1Char('|')) && lines.value(3).contains(iniPath())
+                         && lines.value(3).contains(QStringLiteral(
+                             "the abandoned lock file cannot be taken over: it cannot be renamed: Operation not permitted")),
+                     qPrintable(lines.value(3)));
             QVERIFY(QFile::exists(lock));
         } else {
             QVERIFY2(lines.size() == 4, qPrintable(seen));
@@ -1756,6 +1765,147 @@ private Q_SLOTS:
             QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\nshowExtensions=false\n"));
     }
 
+    // A QSettings holder in another PID namespace shows in no /proc/locks
+    // of ours and names a process we cannot see: its lock is still waited
+    // for (its kernel lock is tried before any takeover), and both writes
+    // land.
+    void lockHeldFromAnotherPidNamespace()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("A PID namespace of our own needs root");
+        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-p"), QStringLiteral("-f"),
+                                                          QStringLiteral("--mount-proc"), QStringLiteral("true")})
+            != 0)
+            QSKIP("unshare -p -f --mount-proc cannot run here (no PID namespaces in this sandbox)");
+        writeIni("[common]\nshowExtensions=false\n");
+        const QString go = TestSupport::Sandbox::root() + QStringLiteral("/go");
+        {
+            QFile file(go);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QProcess peer;
+        peer.start(SettingsFixtures::peerProgram(),
+                   {QStringLiteral("hold"), iniPath(), QStringLiteral("1200"), QStringLiteral("[peer]\nwritten=1\n")});
+        QVERIFY(peer.waitForReadyRead(10000));
+        QCOMPARE(peer.readLine(), QByteArray("locked\n"));
+        QProcess writer;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QS_SETTINGS_WRITE_ONCE"), QStringLiteral("ours/new"));
+        environment.insert(QStringLiteral("QS_SETTINGS_GO"), go);
+        writer.setProcessEnvironment(environment);
+        writer.start(QStringLiteral("unshare"), {QStringLiteral("-p"), QStringLiteral("-f"), QStringLiteral("--mount-proc"),
+                                                 QCoreApplication::applicationFilePath()});
+        QVERIFY(writer.waitForFinished(20000));
+        QCOMPARE(writer.exitCode(), 0);
+        QVERIFY(peer.waitForFinished(10000));
+        const QByteArray peerErrors = peer.readAllStandardError();
+        QCOMPARE(peer.exitCode(), 0);
+        QVERIFY2(!peerErrors.contains("Could not remove our own lock file"), peerErrors.constData());
+        const QStringList entries = fileEntries();
+        QVERIFY2(entries.contains(QStringLiteral("ours/new=written")) && entries.contains(QStringLiteral("peer/written=1")),
+                 qPrintable(entries.join(QLatin1Char(' ')) + QLatin1Char('\n') + writer.readAllStandardError()));
+    }
+
+    // A lock file left by a crash names a process id that another program
+    // uses now (pid 1 here), or is hours old: QLockFile takes such a file
+    // over at once, and so does a write of ours, as root and as an
+    // ordinary user; the emulated registry's changes too.
+    void lockNamingAReusedProcessId_data()
+    {
+        QTest::addColumn<QString>("pid");
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<bool>("unprivileged");
+        QTest::addColumn<bool>("registry");
+        QTest::newRow("pid 1, two hours old") << "1" << 7200 << false << false;
+        QTest::newRow("pid 1, two hours old, uid 65534") << "1" << 7200 << true << false;
+        QTest::newRow("pid 1, fresh") << "1" << 0 << false << false;
+        QTest::newRow("another program, fresh") << "other" << 0 << false << false;
+        QTest::newRow("our own program, two hours old") << "self" << 7200 << false << false;
+        QTest::newRow("registry change, pid 1, two hours old") << "1" << 7200 << false << true;
+    }
+    void lockNamingAReusedProcessId()
+    {
+        QFETCH(QString, pid);
+        QFETCH(int, ageSeconds);
+        QFETCH(bool, unprivileged);
+        QFETCH(bool, registry);
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        writeIni("[common]\nshowExtensions=false\n");
+        const QString target = registry ? RegistryStore::filePath() : iniPath();
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        const QString lock = target + QStringLiteral(".lock");
+        const QByteArray nativeLock = QFile::encodeName(lock);
+        QProcess other;
+        if (pid == QLatin1String("other")) {
+            other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+            QVERIFY(other.waitForStarted(10000));
+            pid = QString::number(other.processId());
+        } else if (pid == QLatin1String("self")) {
+            pid = QString::number(QCoreApplication::applicationPid());
+        }
+        {
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            // The name QLockFile writes: the program's file name.
+            const QByteArray program = pid == QString::number(QCoreApplication::applicationPid())
+                                           ? QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8()
+                                           : QByteArray("Quillara");
+            file.write(pid.toUtf8() + '\n' + program + '\n' + QSysInfo::machineHostName().toUtf8() + '\n');
+        }
+        if (ageSeconds > 0) {
+            const time_t then = ::time(nullptr) - ageSeconds;
+            const struct timespec times[2] = {{then, 0}, {then, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, nativeLock.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        const auto write = [registry]() {
+            TestSupport::LogCapture log;
+            QElapsedTimer clock;
+            clock.start();
+            bool landed = false;
+            if (registry) {
+                // A change that changes nothing still takes the lock and
+                // writes the store.
+                landed = RegistryStore::modify([](RegistryTree&) { return true; })
+                         && QFileInfo::exists(RegistryStore::filePath());
+            } else {
+                SettingsTools::setReshowLaunchWindow(true);
+                landed = readIni().contains("reshowLaunchWindow=true");
+            }
+            return QStringList{QStringLiteral("landed=%1").arg(landed),
+                               QStringLiteral("fast=%1").arg(clock.elapsed() < 1000), log.lines().join(QLatin1Char('|'))};
+        };
+        QStringList lines;
+        if (unprivileged) {
+            if (!TestSupport::isRoot())
+                QSKIP("Running as uid 65534 needs root");
+            for (QString above = QFileInfo(target).absolutePath(); above.size() > 1; above = QFileInfo(above).path()) {
+                struct stat facts = {};
+                const QByteArray native = QFile::encodeName(above);
+                if (::stat(native.constData(), &facts) == 0 && (facts.st_mode & 07777) == 0700 && facts.st_uid == 0)
+                    QCOMPARE(::chmod(native.constData(), 0711), 0);
+            }
+            const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+            QCOMPARE(::chown(folder.constData(), 65534, 65534), 0);
+            QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+            const QString scratch = TestSupport::Sandbox::root() + QStringLiteral("/scratch-65534");
+            QVERIFY(QDir().mkpath(scratch));
+            QCOMPARE(::chown(QFile::encodeName(scratch).constData(), 65534, 65534), 0);
+            qputenv("TMPDIR", QFile::encodeName(scratch));
+            QString why;
+            if (!TestSupport::runUnprivileged(write, lines, why))
+                QSKIP(qPrintable(QStringLiteral("no unprivileged user: ") + why));
+        } else {
+            lines = write();
+        }
+        if (other.state() != QProcess::NotRunning) {
+            other.kill();
+            other.waitForFinished(5000);
+        }
+        QVERIFY2(lines.mid(0, 2) == QStringList({QStringLiteral("landed=1"), QStringLiteral("fast=1")}),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(!QFile::exists(lock));
+    }
+
     // A link to a file not yet made is kept, and the file it leads to is
     // made, through a chain of links too; where that file cannot be made
     // the write is dropped with a line naming the file, and the link stays.
@@ -1831,7 +1981,13 @@ int writeOnce(int argc, char** argv, const QString& key)
     while (!QFileInfo::exists(go))
         QThread::usleep(200);
     BaseSettings settings;
-    settings.setValue(key, QStringLiteral("written"));
+    const QString kind = qEnvironmentVariable("QS_SETTINGS_WRITE_KIND");
+    if (kind == QLatin1String("real"))
+        settings.setValue(key, 2.5);
+    else if (kind == QLatin1String("list"))
+        settings.setValue(key, QStringList{QStringLiteral("one"), QStringLiteral("two")});
+    else
+        settings.setValue(key, QStringLiteral("written"));
     return 0;
 }
 
