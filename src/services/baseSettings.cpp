@@ -3,7 +3,9 @@
 #include "platform/fileDescriptor.h"
 #include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
+#include "platform/memoryFile.h"
 #include "platform/sharedFileLock.h"
+#include "services/iniSpelling.h"
 #include "services/iniText.h"
 #include "tools/variantTools.h"
 
@@ -15,8 +17,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QMutex>
-#include <QTemporaryDir>
-#include <QTemporaryFile>
+#include <QElapsedTimer>
 #include <QtEndian>
 
 #include <atomic>
@@ -833,8 +834,22 @@ QString linkedFile(const QString& path, bool& missing)
     return QString();
 }
 
-// How long a write waits for another writer of the file.
+// How long a write waits for another writer of the file, and what it keeps
+// of that for reading, checking and replacing the file once it has the lock.
 const int lockWaitMs = 5000;
+const int writeMarginMs = 150;
+
+// QSettings' array layout, as beginWriteArray() and setArrayIndex() make it:
+// "<array>/size", then "<array>/1/...", "<array>/2/...".
+std::pair<QString, QVariant> arraySize(const QString& array, qsizetype size)
+{
+    return {array + QStringLiteral("/size"), QVariant(int(size))};
+}
+
+QString arrayElement(const QString& array, qsizetype index)
+{
+    return array + QLatin1Char('/') + QString::number(index + 1) + QLatin1Char('/');
+}
 
 // One entry as QSettings writes it: the full key, the text after "=" and
 // the header of the key's section.
@@ -845,42 +860,6 @@ struct WrittenEntry
     QByteArray sectionHeader;
 };
 
-QByteArray contentOf(const QString& fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// What writer writes, spelled by QSettings itself: it writes into an empty
-// file of its own in a private scratch folder, whose entries are taken.
-bool qtEntries(const QTemporaryDir& scratch, const std::function<void(QSettings&)>& writer,
-               QList<WrittenEntry>& entries, QByteArray& spelled)
-{
-    const QString name = scratch.filePath(QStringLiteral("entries.ini"));
-    {
-        QSettings qt(name, QSettings::IniFormat);
-        qt.setFallbacksEnabled(false);
-        writer(qt);
-        qt.sync();
-        if (qt.status() != QSettings::NoError)
-            return false;
-    }
-    spelled = contentOf(name);
-    QByteArray header;
-    const QList<IniText::Line> lines = IniText::scan(spelled);
-    for (const IniText::Line& line : lines) {
-        if (line.kind == IniText::Line::Header) {
-            header = spelled.mid(line.start, line.end - line.start);
-        } else if (line.kind == IniText::Line::Entry) {
-            const qsizetype equals = spelled.indexOf('=', line.start);
-            if (equals < 0 || equals >= line.end)
-                return false;
-            entries.append({IniText::fullKey(line), spelled.mid(equals + 1, line.end - equals - 1), header});
-        }
-    }
-    return true;
-}
-
 // Every value QSettings reads from the file, by the key QSettings looks it
 // up by: "/a_" in the file is the key "a_", and "=x" in [Z_] is "Z_".
 QSettings::SettingsMap readByQt(const QString& fileName)
@@ -889,8 +868,13 @@ QSettings::SettingsMap readByQt(const QString& fileName)
     QSettings qt(fileName, QSettings::IniFormat);
     qt.setFallbacksEnabled(false);
     const QStringList keys = qt.allKeys();
-    for (const QString& key : keys)
-        map.insert(IniText::normalizedKey(key), qt.value(key));
+    for (const QString& key : keys) {
+        // A key of nothing but "/" (a line "=...") is found by no lookup,
+        // and QSettings complains when asked for it.
+        const QString normalized = IniText::normalizedKey(key);
+        if (!normalized.isEmpty())
+            map.insert(normalized, qt.value(key));
+    }
     return map;
 }
 
@@ -919,24 +903,15 @@ void remember(const QByteArray& bytes, const QSettings::SettingsMap& values)
     last.valid = true;
 }
 
-void forgetReading()
-{
-    LastReading& last = lastReading();
-    QMutexLocker locker(&last.mutex);
-    last.valid = false;
-    last.bytes.clear();
-    last.values.clear();
-}
-
-// What QSettings reads from bytes, from a scratch file of their own (it
-// trusts a file it has read before by its name, size and time, and keeps
-// what a QSettings of this process wrote there rather than reading it).
-bool readBytesByQt(const QByteArray& bytes, QSettings::SettingsMap& values)
+// What QSettings reads from bytes, from a file in memory of their own (it
+// trusts a file it has read before by its name, size and time): nothing on
+// any disk, nothing left behind by a kill.
+bool readBytesByQt(const QByteArray& bytes, QSettings::SettingsMap& values, bool useLast = true)
 {
     values.clear();
     if (bytes.isEmpty())
         return true;
-    {
+    if (useLast) {
         LastReading& last = lastReading();
         QMutexLocker locker(&last.mutex);
         if (last.valid && last.bytes == bytes) {
@@ -944,14 +919,12 @@ bool readBytesByQt(const QByteArray& bytes, QSettings::SettingsMap& values)
             return true;
         }
     }
-    // QSettings keeps what it read by the file's name, size and time: a name
-    // this process never gave a file before is read afresh.
-    static std::atomic<quint64> serial{0};
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/settings-%1-XXXXXX.ini").arg(++serial));
-    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
+    const MemoryFile file(bytes);
+    if (!file.isValid())
         return false;
-    values = readByQt(file.fileName());
-    remember(bytes, values);
+    values = readByQt(file.path());
+    if (useLast)
+        remember(bytes, values);
     return true;
 }
 
@@ -972,39 +945,6 @@ bool changeIsExact(QSettings::SettingsMap expected, const QSettings::SettingsMap
     for (auto it = written.cbegin(); it != written.cend(); ++it)
         expected.insert(it.key(), it.value());
     return actual == expected;
-}
-
-// The text QSettings writes after "=" for a plain value, and what it reads
-// back from it, made here for the values whose spelling is plain text: no
-// quotes, escapes or list signs, nothing QSettings would mark with "@".
-// False for anything else, which QSettings then spells itself.
-bool plainSpelling(const QVariant& value, QByteArray& spelled, QVariant& readBack)
-{
-    QString text;
-    switch (value.typeId()) {
-    case QMetaType::QString:
-        text = value.toString();
-        break;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Bool:
-        text = value.toString();
-        break;
-    default:
-        return false;
-    }
-    if (text.startsWith(QLatin1Char(' ')) || text.endsWith(QLatin1Char(' ')) || text.startsWith(QLatin1Char('@')))
-        return false;
-    for (const QChar c : std::as_const(text)) {
-        const ushort u = c.unicode();
-        if (u < 0x20 || u > 0x7e || u == '"' || u == '\\' || u == ';' || u == ',' || u == '=')
-            return false;
-    }
-    spelled = text.toLatin1();
-    readBack = QVariant(text);
-    return true;
 }
 
 } // namespace
@@ -1132,56 +1072,49 @@ void BaseSettings::setValue(const QString& key, const QVariant& value)
         stored = dateTime.toString(format);
     }
     const QString fullKey = prefixedKey(key);
-    writeEntries([&](QSettings& qt) { qt.setValue(fullKey, stored); }, QStringList(), fullKey, &stored);
+    writeEntries({{fullKey, stored}}, QStringList(), fullKey);
 }
 
-bool BaseSettings::writeEntries(const std::function<void(QSettings&)>& writer, const QStringList& removals,
-                                const QString& what, const QVariant* plainValue)
+bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStringList& removals,
+                                const QString& what)
 {
     if (!settings) {
         qDebug() << "Setting not written:" << what << "to" << path;
         return false;
     }
+    QElapsedTimer started;
+    started.start();
     const auto fail = [this, &what](const QString& why) {
         qDebug().noquote() << QStringLiteral("Setting not written: %1 to %2 (%3)").arg(what, path, why);
         return false;
     };
-    // The entries as QSettings spells them, and the values it reads back
-    // from them: a plain value spelled here, anything else by QSettings
-    // itself in a scratch file of its own.
+    // The entries as QSettings spells them, and the values a fresh QSettings
+    // reads back from that spelling.
     QList<WrittenEntry> entries;
-    QSettings::SettingsMap written;
-    QByteArray spelling;
-    QVariant readBack;
-    const QString plainKey = IniText::normalizedKey(what);
-    const qsizetype slash = plainKey.indexOf(QLatin1Char('/'));
-    const QString section = slash < 0 ? QString() : plainKey.left(slash);
-    if (plainValue && !plainKey.isEmpty() && section.compare(QLatin1String("general"), Qt::CaseInsensitive) != 0
-        && plainSpelling(*plainValue, spelling, readBack)) {
-        const QByteArray header =
-            section.isEmpty() ? QByteArrayLiteral("[General]") : '[' + IniText::escapedKey(section) + ']';
-        entries.append({plainKey, spelling, header});
-        written.insert(plainKey, readBack);
-    } else {
-        QTemporaryDir scratch;
-        if (!scratch.isValid())
-            return fail(QStringLiteral("no scratch folder: %1").arg(scratch.errorString()));
-        QByteArray spelled;
-        if (!qtEntries(scratch, writer, entries, spelled))
-            return fail(QStringLiteral("the value cannot be written"));
-        const QString spelledFile = scratch.filePath(QStringLiteral("entries.ini"));
-        written = readByQt(spelledFile);
+    QByteArray spelled;
+    for (const Assignment& assignment : assignments) {
+        const QString key = IniText::normalizedKey(assignment.first);
+        if (key.isEmpty())
+            continue;
+        const WrittenEntry entry{key, IniSpelling::valueText(assignment.second), IniSpelling::sectionHeader(key)};
+        spelled += entry.sectionHeader + '\n' + IniText::escapedKey(key.mid(key.indexOf(QLatin1Char('/')) + 1))
+                   + '=' + entry.value + '\n';
+        entries.append(entry);
     }
+    QSettings::SettingsMap written;
+    if (!readBytesByQt(spelled, written, false))
+        return fail(QStringLiteral("the text cannot be checked: %1").arg(FileServices::errnoText(errno)));
 
     // Only the entries written change in the file: QSettings would write the
     // whole file again, and a value of a type this process cannot decode,
     // which another program stored there, would become "@Invalid()". Read
     // and replaced under the lock QSettings writes under, so that what
-    // another writer stores meanwhile is not lost.
+    // another writer stores meanwhile is not lost. The wait leaves room for
+    // the rest of the write within lockWaitMs.
     QDir().mkpath(QFileInfo(path).absolutePath());
     SharedFileLock lock(path + QStringLiteral(".lock"));
     QString why;
-    if (!lock.lock(lockWaitMs, &why))
+    if (!lock.lock(int(std::max<qint64>(0, lockWaitMs - writeMarginMs - started.elapsed())), &why))
         return fail(QStringLiteral("the lock file could not be taken: %1").arg(why));
     QByteArray before;
     const FileRead read = readSettingsFile(path, before, why);
@@ -1222,17 +1155,14 @@ bool BaseSettings::writeEntries(const std::function<void(QSettings&)>& writer, c
     // written, before it is put in place.
     QSettings::SettingsMap old;
     QSettings::SettingsMap changed;
-    if (!readBytesByQt(before, old) || !readBytesByQt(after, changed)) {
+    if (!readBytesByQt(before, old) || !readBytesByQt(after, changed, false)) {
+        const int failure = errno;
         replacement.discard();
-        return fail(QStringLiteral("no scratch file to read the text from"));
+        return fail(QStringLiteral("the text cannot be checked: %1").arg(FileServices::errnoText(failure)));
     }
     if (!changeIsExact(old, changed, removals, written)) {
-        // Once more from scratch files of their own, read by nothing before,
-        // before the write is refused.
-        forgetReading();
-        const bool reread = readBytesByQt(before, old) && readBytesByQt(after, changed);
-        forgetReading();
-        if (!reread || !changeIsExact(old, changed, removals, written)) {
+        // Once more, the old text read afresh, before the write is refused.
+        if (!readBytesByQt(before, old, false) || !changeIsExact(old, changed, removals, written)) {
             replacement.discard();
             return fail(QStringLiteral("it cannot be changed without changing other entries"));
         }
@@ -1299,7 +1229,7 @@ void BaseSettings::remove(const QString& path)
     const QString key = IniText::normalizedKey(removed);
     if (key.isEmpty())
         return;
-    writeEntries([](QSettings&) {}, QStringList{key}, key);
+    writeEntries({}, QStringList{key}, key);
 }
 
 void BaseSettings::removeIfPresent(const QString& path)
@@ -1378,21 +1308,14 @@ QList<QVariantHash> BaseSettings::readArray(const QString& key) const
 
 void BaseSettings::writeArray(const QString& key, const QList<QVariantHash>& items)
 {
-    const QString group = prefix();
-    writeEntries(
-        [&](QSettings& qt) {
-            if (!group.isEmpty())
-                qt.beginGroup(group);
-            qt.beginWriteArray(key, int(items.size()));
-            for (qsizetype i = 0; i < items.size(); ++i) {
-                qt.setArrayIndex(int(i));
-                const QVariantHash& item = items.at(i);
-                for (auto it = item.cbegin(); it != item.cend(); ++it)
-                    qt.setValue(it.key(), it.value());
-            }
-            qt.endArray();
-        },
-        QStringList(), prefixedKey(key));
+    const QString array = prefixedKey(key);
+    QList<Assignment> assignments{arraySize(array, items.size())};
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QVariantHash& item = items.at(i);
+        for (auto it = item.cbegin(); it != item.cend(); ++it)
+            assignments.append({arrayElement(array, i) + it.key(), it.value()});
+    }
+    writeEntries(assignments, QStringList(), array);
 }
 
 QVariantList BaseSettings::readValueArray(const QString& key) const
@@ -1413,19 +1336,11 @@ QVariantList BaseSettings::readValueArray(const QString& key) const
 
 void BaseSettings::writeValueArray(const QString& key, const QVariantList& values)
 {
-    const QString group = prefix();
-    writeEntries(
-        [&](QSettings& qt) {
-            if (!group.isEmpty())
-                qt.beginGroup(group);
-            qt.beginWriteArray(key, int(values.size()));
-            for (qsizetype i = 0; i < values.size(); ++i) {
-                qt.setArrayIndex(int(i));
-                qt.setValue(arrayValueName, values.at(i));
-            }
-            qt.endArray();
-        },
-        QStringList(), prefixedKey(key));
+    const QString array = prefixedKey(key);
+    QList<Assignment> assignments{arraySize(array, values.size())};
+    for (qsizetype i = 0; i < values.size(); ++i)
+        assignments.append({arrayElement(array, i) + arrayValueName, values.at(i)});
+    writeEntries(assignments, QStringList(), array);
 }
 
 QStringList BaseSettings::readStringList(const QString& key) const

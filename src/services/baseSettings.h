@@ -8,7 +8,7 @@
 #include <QVariant>
 #include <QVariantHash>
 
-#include <functional>
+#include <utility>
 
 // Grouped access to the product's INI settings file, the one the desktop
 // application itself reads and writes (Korvanta/Quillara.ini below the user's
@@ -95,13 +95,14 @@ protected:
     QString prefixedKey(const QString& key) const;
 
 private:
-    // Puts into the file what writer writes into an empty QSettings, after
+    // A full key and the value QSettings would be given for it.
+    using Assignment = std::pair<QString, QVariant>;
+
+    // Puts each assignment into the file as QSettings spells it, after
     // removing each of removals (full keys) with what lies below it, and
     // changes nothing else in the file. False, with a debug line naming
-    // what, when nothing was written. plainValue, when given, is the one
-    // value writer sets at the key what.
-    bool writeEntries(const std::function<void(QSettings&)>& writer, const QStringList& removals,
-                      const QString& what, const QVariant* plainValue = nullptr);
+    // what, when nothing was written.
+    bool writeEntries(const QList<Assignment>& assignments, const QStringList& removals, const QString& what);
 
     // Rereads the file after a write of this object's own.
     void refresh() const;

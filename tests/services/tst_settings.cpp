@@ -1420,6 +1420,17 @@ private Q_SLOTS:
         QTest::newRow("key with an empty first part") << QByteArray("/a_=1\n") << "a_";
         QTest::newRow("key with an empty last part") << QByteArray("[Z_]\n=x\n") << "Z_";
         QTest::newRow("empty part in a section") << QByteArray("[s]\nk\\\\=1\n") << "s/k";
+        QTest::newRow("line of only an opening bracket") << QByteArray("[a]\nx=1\n[\ny=2\n") << "a/z";
+        QTest::newRow("opening bracket, key at the top") << QByteArray("[\nk=1\n") << "top";
+        QTest::newRow("line of an equals sign and a backslash") << QByteArray("=\\\nk=1\n[a]\nx=1\n") << "a/z";
+        QTest::newRow("byte order mark, then a tab") << QByteArray("\xef\xbb\xbf\tk=1\n[a]\nx=1\n") << "a/z";
+        QTest::newRow("byte order mark, then a tab, key at the top")
+            << QByteArray("\xef\xbb\xbf\tk=1\n") << "top";
+        QTest::newRow("byte order mark, then a tab, same key") << QByteArray("\xef\xbb\xbf\tk=1\n[a]\nx=1\n") << "k";
+        QTest::newRow("byte order mark, then blanks, a section") << QByteArray("\xef\xbb\xbf \t[a]\nx=1\n") << "a/x";
+        QTest::newRow("open quote ending in a backslash") << QByteArray("[a]\nx=1\nfolder=\"open\\") << "a/z";
+        QTest::newRow("open quote ending in a backslash, top level")
+            << QByteArray("folder=\"open\\") << "window/height";
     }
     void writeWhereQSettingsWrites()
     {
@@ -1731,6 +1742,160 @@ private Q_SLOTS:
             QVERIFY(entries.contains(QStringLiteral("desktop/k%1=%1").arg(i)));
     }
 
+    // Values QSettings spells itself (real numbers, lists of any length,
+    // typed values) are written as a QSettings write writes them: a fresh
+    // QSettings reads from our file what it reads from its own write of the
+    // same value, and every other value as before, with no line printed.
+    void valuesAsQSettingsWritesThem_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray some("[a]\nx=1\n\n[list]\nold=2\n");
+        const struct
+        {
+            const char* name;
+            QVariant value;
+        } values[] = {
+            {"list of one element", QStringList{QStringLiteral("a")}},
+            {"empty list", QStringList()},
+            {"list of one empty string", QStringList{QString()}},
+            {"list of two", QStringList{QStringLiteral("a"), QStringLiteral("b,c")}},
+            {"list with quotes and spaces", QStringList{QStringLiteral(" x "), QStringLiteral("\"q\""), QStringLiteral("@at")}},
+            {"variant list of one number", QVariantList{1}},
+            {"empty variant list", QVariantList()},
+            {"variant list, mixed", QVariantList{1, QStringLiteral("two"), 2.5, QByteArray("b")}},
+            {"real number", 2.5},
+            {"real number, long", 0.1 + 0.2},
+            {"real number, negative tiny", -1e-300},
+            {"float", QVariant(1.25f)},
+            {"integer", 42},
+            {"negative long", QVariant(qlonglong(-5000000000LL))},
+            {"true", true},
+            {"text with signs", QStringLiteral("a;b,c=d \"e\" \\f")},
+            {"text with spaces around", QStringLiteral("  padded  ")},
+            {"text starting with @", QStringLiteral("@Variant(x)")},
+            {"text with controls", QStringLiteral("line\nnext\ttab\x01")},
+            {"text with a NUL", QString(QChar(0)) + QStringLiteral("1")},
+            {"non-Latin text", QStringLiteral("\u00e9t\u00e9 \u65e5\u672c \U0001F600")},
+            {"bytes", QByteArray("\0\x01\xff,x", 5)},
+            {"rectangle", QRect(1, -2, 3, 4)},
+            {"size", QSize(5, 6)},
+            {"point", QPoint(-7, 8)},
+            {"colour", QColor(Qt::red)},
+            {"date", QDate(2024, 2, 29)},
+        };
+        for (const auto& each : values) {
+            QTest::newRow(QByteArray(each.name).append(", empty file").constData()) << each.value << QByteArray();
+            QTest::newRow(QByteArray(each.name).append(", other entries").constData()) << each.value << some;
+        }
+    }
+    void valuesAsQSettingsWritesThem()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QByteArray, content);
+        const QString key = QStringLiteral("list/key");
+        writeIni(content);
+        const QString reference = TestSupport::Sandbox::root() + QStringLiteral("/reference.ini");
+        QFile::remove(reference);
+        QVERIFY(QFile::copy(iniPath(), reference));
+        {
+            QSettings plain(reference, QSettings::IniFormat);
+            plain.setValue(key, value);
+        }
+        TestSupport::LogCapture log;
+        {
+            BaseSettings settings;
+            settings.setValue(key, value);
+        }
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        // Read afresh: this process's QSettings keeps what it wrote itself.
+        static int serial = 0;
+        const QString fresh = TestSupport::Sandbox::root() + QStringLiteral("/fresh-%1.ini").arg(++serial);
+        QVERIFY(QFile::copy(reference, fresh));
+        QSettings ours(iniPath(), QSettings::IniFormat);
+        QSettings theirs(fresh, QSettings::IniFormat);
+        QCOMPARE(ours.allKeys(), theirs.allKeys());
+        for (const QString& each : theirs.allKeys())
+            QVERIFY2(ours.value(each) == theirs.value(each), qPrintable(each));
+        QFile file(reference);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(readIni(), file.readAll());
+    }
+
+    // A write needs nothing of the temporary folder: it lands with TMPDIR on
+    // a full volume or in a folder that is not there, and writers killed at
+    // random moments leave nothing there nor beside the file once the next
+    // write is done; the file is whole after every kill.
+    void writesNeedNoTemporaryFolder()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("Mounting a small volume needs root");
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(120000);
+        if (!SmallVolume::privateMounts())
+            QSKIP("No private mount namespace here");
+        const QString temporary = TestSupport::Sandbox::root() + QStringLiteral("/small-tmp");
+        QVERIFY(QDir().mkpath(temporary));
+        QVERIFY(SmallVolume::mountAt(temporary));
+        QVERIFY(SmallVolume::fillLeaving(temporary, 0));
+        writeIni("[a]\nx=1\n");
+        const QString go = TestSupport::Sandbox::root() + QStringLiteral("/go");
+        {
+            QFile file(go);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const auto writer = [&](const QString& kind, const QString& key, const QString& temporaryFolder) {
+            auto process = std::make_unique<QProcess>();
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QS_SETTINGS_WRITE_ONCE"), key);
+            environment.insert(QStringLiteral("QS_SETTINGS_WRITE_KIND"), kind);
+            environment.insert(QStringLiteral("QS_SETTINGS_GO"), go);
+            environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
+            process->setProcessEnvironment(environment);
+            process->start(QCoreApplication::applicationFilePath(), QStringList());
+            return process;
+        };
+        // Fresh processes, one with TMPDIR full, one with it missing.
+        for (const QString& folder : {temporary, temporary + QStringLiteral("/missing")}) {
+            for (const QString& kind : {QStringLiteral("real"), QStringLiteral("list")}) {
+                auto process = writer(kind, QStringLiteral("fresh/") + kind, folder);
+                QVERIFY(process->waitForFinished(20000));
+                QCOMPARE(process->exitCode(), 0);
+                const QByteArray errors = process->readAllStandardError();
+                QVERIFY2(!errors.contains("not written"), errors.constData());
+                QSettings plain(iniPath(), QSettings::IniFormat);
+                QVERIFY2(plain.contains(QStringLiteral("fresh/") + kind), qPrintable(QString::fromUtf8(readIni())));
+                QFile::remove(iniPath());
+                writeIni("[a]\nx=1\n");
+            }
+        }
+        // Killed at random moments, with a temporary folder that has room.
+        const QString roomy = TestSupport::Sandbox::root() + QStringLiteral("/roomy-tmp");
+        QVERIFY(QDir().mkpath(roomy));
+        for (int round = 0; round < 30; ++round) {
+            const QString kind = round % 2 ? QStringLiteral("list") : QStringLiteral("real");
+            auto process = writer(kind, QStringLiteral("killed/k%1").arg(round % 5), roomy);
+            QVERIFY(process->waitForStarted(10000));
+            QThread::usleep(QRandomGenerator::global()->bounded(2000, 60000));
+            ::kill(pid_t(process->processId()), SIGKILL);
+            QVERIFY(process->waitForFinished(10000));
+            QSettings plain(iniPath(), QSettings::IniFormat);
+            QCOMPARE(plain.value(QStringLiteral("a/x")).toString(), QStringLiteral("1"));
+        }
+        auto last = writer(QStringLiteral("list"), QStringLiteral("last/key"), roomy);
+        QVERIFY(last->waitForFinished(20000));
+        QCOMPARE(last->exitCode(), 0);
+        QCOMPARE(QDir(roomy).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("filler")});
+        QCOMPARE(QDir(QFileInfo(iniPath()).absolutePath())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Quillara.ini")});
+        QSettings plain(iniPath(), QSettings::IniFormat);
+        QVERIFY(plain.contains(QStringLiteral("last/key")));
+        QCOMPARE(plain.value(QStringLiteral("a/x")).toString(), QStringLiteral("1"));
+    }
+
     // A lock another living process holds is waited for: the write reads
     // the file that process puts in place before letting go, and keeps it.
     // That holds for a locker that has made the lock file and taken its
@@ -1887,10 +2052,6 @@ private Q_SLOTS:
             const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
             QCOMPARE(::chown(folder.constData(), 65534, 65534), 0);
             QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
-            const QString scratch = TestSupport::Sandbox::root() + QStringLiteral("/scratch-65534");
-            QVERIFY(QDir().mkpath(scratch));
-            QCOMPARE(::chown(QFile::encodeName(scratch).constData(), 65534, 65534), 0);
-            qputenv("TMPDIR", QFile::encodeName(scratch));
             QString why;
             if (!TestSupport::runUnprivileged(write, lines, why))
                 QSKIP(qPrintable(QStringLiteral("no unprivileged user: ") + why));
