@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStandardPaths>
 #include <QMutex>
 #include <QElapsedTimer>
@@ -860,6 +861,46 @@ struct WrittenEntry
     QByteArray sectionHeader;
 };
 
+// bytes with the value of each entry stored by a type name this process does
+// not know spelled as the hex digits of its text ("@@..."): QSettings would
+// print a line for each such value it reads, and compares them so as they
+// are. Only a value on one line of its own, with its quotes closed and no
+// ";" outside them, is respelled, so that every line is read as before.
+QByteArray withUnknownTypesAsText(const QByteArray& bytes)
+{
+    static const QByteArray marker("@Variant(");
+    if (!bytes.contains(marker))
+        return bytes;
+    QByteArray result = bytes;
+    const QList<IniText::Line> lines = IniText::scan(bytes);
+    // Backwards, so that what is still to be respelled keeps its place.
+    for (qsizetype n = lines.size() - 1; n >= 0; --n) {
+        const IniText::Line& line = lines.at(n);
+        if (line.kind != IniText::Line::Entry)
+            continue;
+        const qsizetype equals = bytes.indexOf('=', line.start);
+        if (equals < 0 || equals >= line.end)
+            continue;
+        const QByteArray value = bytes.mid(equals + 1, line.end - equals - 1);
+        if (value.contains('\n') || value.contains('\r') || value.count('"') % 2 != 0)
+            continue;
+        const QByteArray trimmed = value.trimmed();
+        const bool quoted = trimmed.startsWith('"');
+        if (!trimmed.mid(quoted ? 1 : 0).startsWith(marker) || (!quoted && value.contains(';')))
+            continue;
+        bool ok = false;
+        const QByteArray stream = storedStream(bytes, equals + 1 + value.indexOf(marker) + marker.size(), quoted, ok);
+        if (!ok || stream.size() < 9 || qFromBigEndian<quint32>(stream.constData()) != 127)
+            continue;
+        const quint32 length = qFromBigEndian<quint32>(stream.constData() + 4);
+        if (length < 2 || length > quint32(stream.size() - 8)
+            || QMetaType::fromName(stream.mid(8, qsizetype(length) - 1)).isValid())
+            continue;
+        result.replace(equals + 1, value.size(), "@@" + value.toHex());
+    }
+    return result;
+}
+
 // Every value QSettings reads from the file, by the key QSettings looks it
 // up by: "/a_" in the file is the key "a_", and "=x" in [Z_] is "Z_".
 QSettings::SettingsMap readByQt(const QString& fileName)
@@ -919,7 +960,7 @@ bool readBytesByQt(const QByteArray& bytes, QSettings::SettingsMap& values, bool
             return true;
         }
     }
-    const MemoryFile file(bytes);
+    const MemoryFile file(withUnknownTypesAsText(bytes));
     if (!file.isValid())
         return false;
     values = readByQt(file.path());

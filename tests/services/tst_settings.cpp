@@ -1309,7 +1309,12 @@ private Q_SLOTS:
             QVERIFY(!settings.value(QStringLiteral("desktop/map")).isValid());
         }
 
-        writeOurs(operation);
+        {
+            // Values of types this process does not know are not decoded.
+            TestSupport::LogCapture log;
+            writeOurs(operation);
+            QVERIFY2(!log.contains(QStringLiteral("unknown user type")), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        }
         const QByteArray after = readIni();
         QVERIFY2(after != before, after.constData());
         QCOMPARE(linesWithout(after, touched), linesWithout(before, touched));
