@@ -2072,6 +2072,31 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(lock));
     }
 
+    // A write that cannot get the lock a living process holds is dropped
+    // within its 5 s, with one line naming the file and why.
+    void droppedWriteEndsWithinFiveSeconds()
+    {
+        writeIni("[common]\nshowExtensions=false\n");
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start(SettingsFixtures::peerProgram(),
+                   {QStringLiteral("hold"), iniPath(), QStringLiteral("6500"), QStringLiteral("[peer]\nwritten=1\n")});
+        QVERIFY(peer.waitForReadyRead(10000));
+        QCOMPARE(peer.readLine(), QByteArray("locked\n"));
+        TestSupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        SettingsTools::setReshowLaunchWindow(true);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed < 5000 && elapsed > 4000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().constFirst().contains(iniPath())
+                     && log.lines().constFirst().contains(QStringLiteral("another process holds it")),
+                 qPrintable(log.lines().constFirst()));
+        QVERIFY(peer.waitForFinished(10000));
+        QCOMPARE(readIni(), QByteArray("[peer]\nwritten=1\n"));
+    }
+
     // A link to a file not yet made is kept, and the file it leads to is
     // made, through a chain of links too; where that file cannot be made
     // the write is dropped with a line naming the file, and the link stays.
