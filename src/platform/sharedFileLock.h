@@ -33,6 +33,10 @@
 //
 // A lock file that is not a regular file is refused, never read: a named
 // pipe there would never answer.
+//
+// The judging and taking over of lock files is lockFileJudgement.h's, the
+// turns (the folder's flock and the watch of opens) lockTurns.h's; this class
+// is the try loop.
 class SharedFileLock
 {
 public:
@@ -72,6 +76,10 @@ public:
     void setStaleLockTime(int milliseconds);
 
 private:
+    enum class Try { Locked, LookAgain, Failed };
+    // One try at making the lock file, where none is there.
+    Try tryToCreate();
+
     QString path;
     QLockFile file;
     int staleMs = 30000;
