@@ -3,28 +3,22 @@
 #include "platform/fileDescriptor.h"
 #include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
-#include "platform/memoryFile.h"
 #include "platform/sharedFileLock.h"
 #include "services/iniSpelling.h"
 #include "services/iniText.h"
-#include "services/storedVariants.h"
+#include "services/settingsCheck.h"
+#include "services/settingsFile.h"
 #include "tools/variantTools.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QStandardPaths>
-#include <QMutex>
 #include <QElapsedTimer>
-#include <QtEndian>
 
-#include <atomic>
 #include <cerrno>
-#include <functional>
 
 namespace {
 
@@ -48,78 +42,6 @@ int readArrayLength(QSettings* settings, const QString& key)
             highest = index;
     }
     return qMin(settings->beginReadArray(key), highest);
-}
-
-enum FileRead { Missing, Read, Refused };
-
-// The settings file's bytes when it may be used: a regular file (or a link
-// to one) of a sane size whose stored values can be read safely. Never
-// waits, in case the file is swapped for a FIFO between the looks.
-FileRead readSettingsFile(const QString& fileName, QByteArray& bytes, QString& why)
-{
-    bytes.clear();
-    const std::optional<FileStatus> facts = FileServices::status(fileName, FileServices::FollowLinks);
-    if (!facts) {
-        const int error = errno;
-        if (error == ENOENT)
-            return Missing;
-        why = FileServices::errnoText(error);
-        return Refused;
-    }
-    if (!facts->isRegular()) {
-        why = QStringLiteral("is not a regular file");
-        return Refused;
-    }
-    if (facts->size > BaseSettings::maximumFileSize) {
-        why = QStringLiteral("is larger than %1 bytes").arg(BaseSettings::maximumFileSize);
-        return Refused;
-    }
-    if (facts->size == 0)
-        return Read;
-    FileDescriptor descriptor(FileServices::openRegularForReading(fileName, FileServices::FollowLinks));
-    QFile file;
-    if (!descriptor.isValid() || !file.open(descriptor.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        why = FileServices::errnoText(errno);
-        return Refused;
-    }
-    descriptor.release();
-    bytes = file.read(BaseSettings::maximumFileSize + 1);
-    if (bytes.size() > BaseSettings::maximumFileSize) {
-        why = QStringLiteral("is larger than %1 bytes").arg(BaseSettings::maximumFileSize);
-        return Refused;
-    }
-    if (!StoredVariants::areSafe(bytes)) {
-        why = QStringLiteral("holds a stored value that cannot be read safely");
-        return Refused;
-    }
-    return Read;
-}
-
-// The file that path names once every link on the way to it is followed,
-// whether or not it is there (missing says which). Empty for a chain of
-// links too long to follow.
-QString linkedFile(const QString& path, bool& missing)
-{
-    QString current = path;
-    missing = false;
-    for (int hops = 0; hops < 40; ++hops) {
-        const std::optional<FileStatus> facts = FileServices::status(current, FileServices::NoFollowLinks);
-        if (!facts) {
-            missing = true;
-            return current;
-        }
-        if (!facts->isSymbolicLink())
-            return current;
-        const std::optional<QByteArray> target = FileServices::readLink(QFile::encodeName(current));
-        if (!target || target->isEmpty())
-            return QString();
-        const QString next = QFile::decodeName(*target);
-        // Relative to the link's folder, as the system reads it: no ".."
-        // is resolved by text.
-        current = next.startsWith(QLatin1Char('/')) ? next
-                                                    : current.left(current.lastIndexOf(QLatin1Char('/')) + 1) + next;
-    }
-    return QString();
 }
 
 // How long a write waits for another writer of the file, and what it keeps
@@ -147,133 +69,6 @@ struct WrittenEntry
     QByteArray value;
     QByteArray sectionHeader;
 };
-
-// bytes with the value of each entry stored by a type name this process does
-// not know spelled as the hex digits of its text ("@@..."): QSettings would
-// print a line for each such value it reads, and compares them so as they
-// are. Only a value on one line of its own, with its quotes closed and no
-// ";" outside them, is respelled, so that every line is read as before.
-QByteArray withUnknownTypesAsText(const QByteArray& bytes)
-{
-    static const QByteArray marker("@Variant(");
-    if (!bytes.contains(marker))
-        return bytes;
-    QByteArray result = bytes;
-    const QList<IniText::Line> lines = IniText::scan(bytes);
-    // Backwards, so that what is still to be respelled keeps its place.
-    for (qsizetype n = lines.size() - 1; n >= 0; --n) {
-        const IniText::Line& line = lines.at(n);
-        if (line.kind != IniText::Line::Entry)
-            continue;
-        const qsizetype equals = bytes.indexOf('=', line.start);
-        if (equals < 0 || equals >= line.end)
-            continue;
-        const QByteArray value = bytes.mid(equals + 1, line.end - equals - 1);
-        if (value.contains('\n') || value.contains('\r') || value.count('"') % 2 != 0)
-            continue;
-        const QByteArray trimmed = value.trimmed();
-        const bool quoted = trimmed.startsWith('"');
-        if (!trimmed.mid(quoted ? 1 : 0).startsWith(marker) || (!quoted && value.contains(';')))
-            continue;
-        bool ok = false;
-        const QByteArray stream = StoredVariants::stream(bytes, equals + 1 + value.indexOf(marker) + marker.size(), quoted, ok);
-        if (!ok || stream.size() < 9 || qFromBigEndian<quint32>(stream.constData()) != 127)
-            continue;
-        const quint32 length = qFromBigEndian<quint32>(stream.constData() + 4);
-        if (length < 2 || length > quint32(stream.size() - 8)
-            || QMetaType::fromName(stream.mid(8, qsizetype(length) - 1)).isValid())
-            continue;
-        result.replace(equals + 1, value.size(), "@@" + value.toHex());
-    }
-    return result;
-}
-
-// Every value QSettings reads from the file, by the key QSettings looks it
-// up by: "/a_" in the file is the key "a_", and "=x" in [Z_] is "Z_".
-QSettings::SettingsMap readByQt(const QString& fileName)
-{
-    QSettings::SettingsMap map;
-    QSettings qt(fileName, QSettings::IniFormat);
-    qt.setFallbacksEnabled(false);
-    const QStringList keys = qt.allKeys();
-    for (const QString& key : keys) {
-        // A key of nothing but "/" (a line "=...") is found by no lookup,
-        // and QSettings complains when asked for it.
-        const QString normalized = IniText::normalizedKey(key);
-        if (!normalized.isEmpty())
-            map.insert(normalized, qt.value(key));
-    }
-    return map;
-}
-
-// The last file text QSettings read here and what it read from it: a write
-// starts from the text the one before it left, which need not be read again.
-struct LastReading
-{
-    QMutex mutex;
-    QByteArray bytes;
-    QSettings::SettingsMap values;
-    bool valid = false;
-};
-
-LastReading& lastReading()
-{
-    static LastReading reading;
-    return reading;
-}
-
-void remember(const QByteArray& bytes, const QSettings::SettingsMap& values)
-{
-    LastReading& last = lastReading();
-    QMutexLocker locker(&last.mutex);
-    last.bytes = bytes;
-    last.values = values;
-    last.valid = true;
-}
-
-// What QSettings reads from bytes, from a file in memory of their own (it
-// trusts a file it has read before by its name, size and time): nothing on
-// any disk, nothing left behind by a kill.
-bool readBytesByQt(const QByteArray& bytes, QSettings::SettingsMap& values, bool useLast = true)
-{
-    values.clear();
-    if (bytes.isEmpty())
-        return true;
-    if (useLast) {
-        LastReading& last = lastReading();
-        QMutexLocker locker(&last.mutex);
-        if (last.valid && last.bytes == bytes) {
-            values = last.values;
-            return true;
-        }
-    }
-    const MemoryFile file(withUnknownTypesAsText(bytes));
-    if (!file.isValid())
-        return false;
-    values = readByQt(file.path());
-    if (useLast)
-        remember(bytes, values);
-    return true;
-}
-
-// Whether QSettings reads the changed file (after) as the old one (before)
-// with exactly the removals and the written entries applied; every other
-// value it reads the same.
-bool changeIsExact(QSettings::SettingsMap expected, const QSettings::SettingsMap& actual,
-                   const QStringList& removals, const QSettings::SettingsMap& written)
-{
-    for (const QString& removal : removals) {
-        for (auto it = expected.begin(); it != expected.end();) {
-            if (it.key() == removal || (it.key().startsWith(removal) && it.key().at(removal.size()) == QLatin1Char('/')))
-                it = expected.erase(it);
-            else
-                ++it;
-        }
-    }
-    for (auto it = written.cbegin(); it != written.cend(); ++it)
-        expected.insert(it.key(), it.value());
-    return actual == expected;
-}
 
 } // namespace
 
@@ -316,7 +111,7 @@ QSettings* BaseSettings::createQSettings(const QString& applicationName)
     // fallbacks later says, so only the one file is named to it.
     QByteArray bytes;
     QString why;
-    if (readSettingsFile(fileName, bytes, why) == Refused) {
+    if (SettingsFile::read(fileName, bytes, why) == SettingsFile::Refused) {
         qDebug().noquote() << "Settings file not used:" << fileName << why;
         return nullptr;
     }
@@ -403,6 +198,51 @@ void BaseSettings::setValue(const QString& key, const QVariant& value)
     writeEntries({{fullKey, stored}}, QStringList(), fullKey);
 }
 
+namespace {
+
+// The entries as QSettings spells them, and the text of them alone.
+QList<WrittenEntry> spelledEntries(const QList<std::pair<QString, QVariant>>& assignments, QByteArray& spelled)
+{
+    QList<WrittenEntry> entries;
+    for (const auto& assignment : assignments) {
+        const QString key = IniText::normalizedKey(assignment.first);
+        if (key.isEmpty())
+            continue;
+        const WrittenEntry entry{key, IniSpelling::valueText(assignment.second), IniSpelling::sectionHeader(key)};
+        spelled += entry.sectionHeader + '\n' + IniText::escapedKey(key.mid(key.indexOf(QLatin1Char('/')) + 1))
+                   + '=' + entry.value + '\n';
+        entries.append(entry);
+    }
+    return entries;
+}
+
+// The file's text with the removals and the entries applied, every other
+// line kept.
+QByteArray editedText(const QByteArray& before, const QStringList& removals, const QList<WrittenEntry>& entries)
+{
+    QByteArray after = before;
+    for (const QString& removal : removals)
+        after = IniText::removeKeys(after, removal);
+    for (const WrittenEntry& entry : entries)
+        after = IniText::setEntry(after, entry.key, entry.value, entry.sectionHeader);
+    return after;
+}
+
+// A time of its own for the new file, later than the old one's: QSettings
+// takes a file of the same size and time for the one it has read.
+timespec newModificationTime(const QString& path, bool existed)
+{
+    qint64 milliseconds = QDateTime::currentMSecsSinceEpoch();
+    if (existed) {
+        const QDateTime old = QFileInfo(path).lastModified();
+        if (old.isValid())
+            milliseconds = std::max(milliseconds, old.toMSecsSinceEpoch() + 1);
+    }
+    return timespec{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
+}
+
+} // namespace
+
 bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStringList& removals,
                                 const QString& what)
 {
@@ -416,21 +256,11 @@ bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStr
         qDebug().noquote() << QStringLiteral("Setting not written: %1 to %2 (%3)").arg(what, path, why);
         return false;
     };
-    // The entries as QSettings spells them, and the values a fresh QSettings
-    // reads back from that spelling.
-    QList<WrittenEntry> entries;
+    // The values a fresh QSettings reads back from the spelling.
     QByteArray spelled;
-    for (const Assignment& assignment : assignments) {
-        const QString key = IniText::normalizedKey(assignment.first);
-        if (key.isEmpty())
-            continue;
-        const WrittenEntry entry{key, IniSpelling::valueText(assignment.second), IniSpelling::sectionHeader(key)};
-        spelled += entry.sectionHeader + '\n' + IniText::escapedKey(key.mid(key.indexOf(QLatin1Char('/')) + 1))
-                   + '=' + entry.value + '\n';
-        entries.append(entry);
-    }
+    const QList<WrittenEntry> entries = spelledEntries(assignments, spelled);
     QSettings::SettingsMap written;
-    if (!readBytesByQt(spelled, written, false))
+    if (!SettingsCheck::readByQt(spelled, written, false))
         return fail(QStringLiteral("the text cannot be checked: %1").arg(FileServices::errnoText(errno)));
 
     // Only the entries written change in the file: QSettings would write the
@@ -445,32 +275,20 @@ bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStr
     if (!lock.lock(int(std::max<qint64>(0, lockWaitMs - writeMarginMs - started.elapsed())), &why))
         return fail(QStringLiteral("the lock file could not be taken: %1").arg(why));
     QByteArray before;
-    const FileRead read = readSettingsFile(path, before, why);
-    if (read == Refused)
+    const SettingsFile::FileRead read = SettingsFile::read(path, before, why);
+    if (read == SettingsFile::Refused)
         return fail(why);
-    if (read == Read && !QFileInfo(path).isWritable())
+    if (read == SettingsFile::Read && !QFileInfo(path).isWritable())
         return fail(QStringLiteral("the file is read-only"));
-    QByteArray after = before;
-    for (const QString& removal : removals)
-        after = IniText::removeKeys(after, removal);
-    for (const WrittenEntry& entry : std::as_const(entries))
-        after = IniText::setEntry(after, entry.key, entry.value, entry.sectionHeader);
+    const QByteArray after = editedText(before, removals, entries);
     if (after == before)
         return true; // nothing to change, and no file to make
+    const timespec modification = newModificationTime(path, read == SettingsFile::Read);
 
-    // A time of its own, later than the old file's: QSettings takes a file of
-    // the same size and time for the one it has read.
-    qint64 milliseconds = QDateTime::currentMSecsSinceEpoch();
-    if (read == Read) {
-        const QDateTime old = QFileInfo(path).lastModified();
-        if (old.isValid())
-            milliseconds = std::max(milliseconds, old.toMSecsSinceEpoch() + 1);
-    }
-    const timespec modification{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
     // A link stays: the file it leads to is written, or made when it is not
     // there yet; never over anything that appears there meanwhile.
     bool missing = false;
-    QString destination = linkedFile(path, missing);
+    const QString destination = SettingsFile::linkedFile(path, missing);
     if (destination.isEmpty())
         return fail(QStringLiteral("the link leads on too far"));
     FileReplacement replacement(destination);
@@ -483,14 +301,15 @@ bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStr
     // written, before it is put in place.
     QSettings::SettingsMap old;
     QSettings::SettingsMap changed;
-    if (!readBytesByQt(before, old) || !readBytesByQt(after, changed, false)) {
+    if (!SettingsCheck::readByQt(before, old) || !SettingsCheck::readByQt(after, changed, false)) {
         const int failure = errno;
         replacement.discard();
         return fail(QStringLiteral("the text cannot be checked: %1").arg(FileServices::errnoText(failure)));
     }
-    if (!changeIsExact(old, changed, removals, written)) {
+    if (!SettingsCheck::changeIsExact(old, changed, removals, written)) {
         // Once more, the old text read afresh, before the write is refused.
-        if (!readBytesByQt(before, old, false) || !changeIsExact(old, changed, removals, written)) {
+        if (!SettingsCheck::readByQt(before, old, false)
+            || !SettingsCheck::changeIsExact(old, changed, removals, written)) {
             replacement.discard();
             return fail(QStringLiteral("it cannot be changed without changing other entries"));
         }
@@ -503,7 +322,7 @@ bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStr
         replacement.discard();
         return fail(FileServices::errnoText(failure));
     }
-    remember(after, changed);
+    SettingsCheck::remember(after, changed);
     // Read again only when this object is read from again.
     stale = true;
     return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/settingsFile.h"
+
 #include <QList>
 #include <QPointer>
 #include <QSettings>
@@ -37,7 +39,7 @@ public:
 
     // Anything larger is not a settings file anyone wrote by hand or by
     // program; it is left alone.
-    static constexpr qint64 maximumFileSize = 16 * 1024 * 1024;
+    static constexpr qint64 maximumFileSize = SettingsFile::maximumSize;
 
     // The INI file of the organisation and the application (the running
     // application's name when applicationName is empty), computed without
