@@ -10,6 +10,8 @@
 #include <QStringEncoder>
 #include <QStringList>
 
+#include <cstring>
+
 namespace IniSpelling {
 
 namespace {
@@ -66,6 +68,10 @@ QString variantText(const QVariant& value)
            + QLatin1Char(')');
 }
 
+// The controls QSettings writes as a letter after "\\".
+const char letters[] = "abfnrtv";
+const char controls[] = "\a\b\f\n\r\t\v";
+
 bool isHexDigit(uint c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -97,34 +103,16 @@ void appendEscaped(const QString& text, QByteArray& out)
             out += "\\0";
             escapeNextIfDigit = true;
             break;
-        case '\a':
-            out += "\\a";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\v':
-            out += "\\v";
-            break;
         case '"':
         case '\\':
             out += '\\';
             out += char(c);
             break;
         default:
-            if (c <= 0x1f || (c >= 0x7f && bytesOnly)) {
+            if (const char* control = c > 0 && c < 0x20 ? std::strchr(controls, int(c)) : nullptr) {
+                out += '\\';
+                out += letters[control - controls];
+            } else if (c <= 0x1f || (c >= 0x7f && bytesOnly)) {
                 out += "\\x" + QByteArray::number(c, 16);
                 escapeNextIfDigit = true;
             } else if (!bytesOnly) {
