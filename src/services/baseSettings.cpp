@@ -74,8 +74,17 @@ struct WrittenEntry
 
 BaseSettings::BaseSettings()
     : path(settingsFilePath(QString()))
-    , settings(createQSettings(QString()))
 {
+}
+
+QSettings* BaseSettings::reader() const
+{
+    if (!opened) {
+        opened = true;
+        stale = false;
+        settings = createQSettings(QString());
+    }
+    return settings;
 }
 
 BaseSettings::~BaseSettings()
@@ -164,7 +173,7 @@ QString BaseSettings::prefixedKey(const QString& key) const
 
 bool BaseSettings::contains(const QString& key) const
 {
-    if (!settings)
+    if (!reader())
         return false;
     refresh();
     return settings->contains(prefixedKey(key));
@@ -246,7 +255,7 @@ timespec newModificationTime(const QString& path, bool existed)
 bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStringList& removals,
                                 const QString& what)
 {
-    if (!settings) {
+    if (path.isEmpty() || (opened && !settings)) {
         qDebug() << "Setting not written:" << what << "to" << path;
         return false;
     }
@@ -276,6 +285,7 @@ bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStr
         return fail(QStringLiteral("the lock file could not be taken: %1").arg(why));
     QByteArray before;
     const SettingsFile::FileRead read = SettingsFile::read(path, before, why);
+    usableForWrites = read != SettingsFile::Refused;
     if (read == SettingsFile::Refused)
         return fail(why);
     if (read == SettingsFile::Read && !QFileInfo(path).isWritable())
@@ -314,10 +324,12 @@ bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStr
             return fail(QStringLiteral("it cannot be changed without changing other entries"));
         }
     }
-    // The new file's bytes are on the disk before it takes the old one's
-    // name, as for QSettings' own writes.
-    if (!replacement.setModificationTime(modification) || !FileDescriptor::sync(replacement.descriptor())
-        || !replacement.commit(false, missing)) {
+    // The new file's bytes are on the disk before it takes its name, as for
+    // QSettings' own writes: the replacement syncs what replaces a file, a
+    // new file is synced here.
+    const bool replacing = read == SettingsFile::Read && !missing;
+    if (!replacement.setModificationTime(modification)
+        || (!replacing && !FileDescriptor::sync(replacement.descriptor())) || !replacement.commit(false, missing)) {
         const int failure = errno;
         replacement.discard();
         return fail(FileServices::errnoText(failure));
@@ -330,7 +342,7 @@ bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStr
 
 void BaseSettings::refresh() const
 {
-    if (stale) {
+    if (stale && settings) {
         stale = false;
         settings->sync();
     }
@@ -351,7 +363,7 @@ void BaseSettings::leaveGroups() const
 
 void BaseSettings::remove(const QString& path)
 {
-    if (!settings)
+    if (!reader())
         return;
     QStringList parts = path.split(QLatin1Char('/'));
     const QString leaf = parts.takeLast();
@@ -387,7 +399,7 @@ void BaseSettings::removeIfPresent(const QString& path)
 
 QStringList BaseSettings::allKeys() const
 {
-    if (!settings)
+    if (!reader())
         return QStringList();
     enterGroups();
     const QStringList result = settings->allKeys();
@@ -397,7 +409,7 @@ QStringList BaseSettings::allKeys() const
 
 QStringList BaseSettings::childGroups() const
 {
-    if (!settings)
+    if (!reader())
         return QStringList();
     enterGroups();
     const QStringList result = settings->childGroups();
@@ -407,7 +419,7 @@ QStringList BaseSettings::childGroups() const
 
 QStringList BaseSettings::childKeys() const
 {
-    if (!settings)
+    if (!reader())
         return QStringList();
     enterGroups();
     const QStringList result = settings->childKeys();
@@ -436,7 +448,7 @@ bool BaseSettings::hasGroup(const QString& path)
 QList<QVariantHash> BaseSettings::readArray(const QString& key) const
 {
     QList<QVariantHash> items;
-    if (!settings)
+    if (!reader())
         return items;
     enterGroups();
     const int count = readArrayLength(settings, key);
@@ -468,7 +480,7 @@ void BaseSettings::writeArray(const QString& key, const QList<QVariantHash>& ite
 QVariantList BaseSettings::readValueArray(const QString& key) const
 {
     QVariantList values;
-    if (!settings)
+    if (!reader())
         return values;
     enterGroups();
     const int count = readArrayLength(settings, key);
@@ -506,15 +518,17 @@ void BaseSettings::writeStringList(const QString& key, const QStringList& values
 
 QString BaseSettings::fileName() const
 {
-    return settings ? settings->fileName() : path;
+    return opened && settings ? settings->fileName() : path;
 }
 
 QSettings::Format BaseSettings::format() const
 {
-    return settings ? settings->format() : QSettings::IniFormat;
+    return QSettings::IniFormat;
 }
 
 bool BaseSettings::isBacked() const
 {
-    return !settings.isNull();
+    if (!opened && usableForWrites >= 0)
+        return usableForWrites == 1;
+    return reader() != nullptr;
 }

@@ -24,6 +24,9 @@
 // line naming the path. The file is then never opened, so a FIFO cannot block
 // the program and a device cannot be read without end.
 //
+// The file is parsed by QSettings only once something is read through the
+// object; an object that only writes never has it parsed.
+//
 // The file is shared with the desktop application, which stores values of
 // types this process cannot decode. So QSettings only reads it here; a write
 // or removal changes only its own entries in the file's text, spelled as
@@ -115,6 +118,14 @@ private:
     QStringList groupStack;
     QString groupPrefix;
     QString path;
-    QPointer<QSettings> settings;
+    // The QSettings the file is read through, made at the first read: an
+    // object that only writes never has the file parsed for it.
+    QSettings* reader() const;
+
+    mutable QPointer<QSettings> settings;
+    mutable bool opened = false;
+    // Whether the file could be used, as the last write found it, before
+    // anything was read through the object (-1: no write yet).
+    mutable int usableForWrites = -1;
     mutable bool stale = false;
 };
