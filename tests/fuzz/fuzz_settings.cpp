@@ -7,6 +7,7 @@
 #include "testSupport.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDate>
 #include <QHash>
 #include <QMap>
@@ -36,6 +37,16 @@ QString prepare()
     if (TestSupport::Sandbox::root().isEmpty())
         own = std::make_unique<TestSupport::Sandbox>();
     qInstallMessageHandler(quiet);
+    // Images, cursors and icons among stored values are decoded only where
+    // a GUI application exists, as in the program.
+    static int argc = 1;
+    static char program[] = "fuzz";
+    static char* argv[] = {program, nullptr};
+    if (!QCoreApplication::instance()) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        new QGuiApplication(argc, argv);
+    }
     // QSettings decodes a type stored by name only once the process knows
     // it; these are known here so that their streams are really decoded.
     QMetaType::fromType<QList<int>>().id();

@@ -7,6 +7,7 @@
 #include "testSupport.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -28,6 +29,16 @@ bool prepare()
     if (TestSupport::Sandbox::root().isEmpty())
         own = std::make_unique<TestSupport::Sandbox>();
     qInstallMessageHandler(quiet);
+    // Images, cursors and icons among stored values are decoded only where
+    // a GUI application exists, as in the program.
+    static int argc = 1;
+    static char program[] = "fuzz";
+    static char* argv[] = {program, nullptr};
+    if (!QCoreApplication::instance()) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        new QGuiApplication(argc, argv);
+    }
     // Named types are decoded only once the process knows them.
     QMetaType::fromType<QList<int>>().id();
     QMetaType::fromType<QList<QVariantMap>>().id();
