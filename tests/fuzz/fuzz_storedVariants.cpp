@@ -4,47 +4,18 @@
 // stay within the bytes given (the fuzzer's memory limit tells).
 #include "platform/memoryFile.h"
 #include "services/storedVariants.h"
-#include "testSupport.h"
+#include "settingsFuzzing.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
-#include <QHash>
-#include <QList>
-#include <QMap>
 #include <QSettings>
 #include <QVariant>
 
 #include <cstdint>
-#include <memory>
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&)
-{
-}
-
 bool prepare()
 {
-    static std::unique_ptr<TestSupport::Sandbox> own;
-    if (TestSupport::Sandbox::root().isEmpty())
-        own = std::make_unique<TestSupport::Sandbox>();
-    qInstallMessageHandler(quiet);
-    // Images, cursors and icons among stored values are decoded only where
-    // a GUI application exists, as in the program.
-    static int argc = 1;
-    static char program[] = "fuzz";
-    static char* argv[] = {program, nullptr};
-    if (!QCoreApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QGuiApplication(argc, argv);
-    }
-    // Named types are decoded only once the process knows them.
-    QMetaType::fromType<QList<int>>().id();
-    QMetaType::fromType<QList<QVariantMap>>().id();
-    QMetaType::fromType<QMap<QString, QList<double>>>().id();
-    QMetaType::fromType<QHash<int, QString>>().id();
-    QMetaType::fromType<std::pair<int, QString>>().id();
+    SettingsFuzzing::prepareProcess();
     return true;
 }
 
