@@ -64,8 +64,15 @@ QSettings::SettingsMap readFileByQt(const QString& fileName)
     for (const QString& key : keys) {
         // A key of nothing but "/" (a line "=...") is found by no lookup,
         // and QSettings complains when asked for it.
-        const QString normalized = IniText::normalizedKey(key);
-        if (!normalized.isEmpty())
+        const bool plain = !key.isEmpty() && !key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/'))
+                           && !key.contains(QLatin1String("//"));
+        const QString normalized = plain ? key : IniText::normalizedKey(key);
+        if (normalized.isEmpty())
+            continue;
+        // Mostly in order already: at the end, found at once.
+        if (plain && (map.isEmpty() || map.lastKey() < normalized))
+            map.insert(map.cend(), normalized, qt.value(key));
+        else
             map.insert(normalized, qt.value(key));
     }
     return map;
