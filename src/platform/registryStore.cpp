@@ -321,12 +321,20 @@ void refresh(StoreState& store, const QString& path, bool locked)
         }
         if (!locked) {
             // Setting the file aside is a change: it is done under the lock,
-            // after reading the file again.
+            // after reading the file again. A read waits for no other
+            // process: with the lock held elsewhere it starts empty, and
+            // the next change sets the file aside.
             SharedFileLock lock(lockPath(path));
             QString why;
-            if (lock.lock(store.lockWait, &why)) {
+            if (lock.lock(0, &why)) {
                 refresh(store, path, true);
                 return;
+            }
+            if (lock.failure() == SharedFileLock::HeldByAnother) {
+                fresh.tree = RegistryTree();
+                fresh.writable = true;
+                fresh.retryUnderLock = true;
+                break;
             }
         }
         QString aside;

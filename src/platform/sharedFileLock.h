@@ -10,17 +10,21 @@
 // A lock file that nobody holds never stops us for long. A living QLockFile
 // holder keeps a kernel lock (flock) on its lock file for as long as it holds
 // it, which /proc/locks shows by device and inode without anyone opening the
-// file. A lock file on which no process has a kernel lock and that names no
-// living process of this host (where it can be read at all: a file of mode
-// 000, or another user's of mode 0600, is judged by the kernel lock alone)
-// is abandoned; seen so unchanged twice at least minimumStaleGapMs apart (a
-// live locker takes its kernel lock right after creating the file) it is
-// taken over, whoever owns it, as long as its folder lets us rename it. The
-// takeover is made under QLockFile's own removal lock ("<lock>.rmlock"), so
-// that two processes never both take over one lock file, and the file is
-// told from a new one at the same inode by its times and size as well. The
-// lock file is never locked by us except through our own QLockFile, so a
-// live writer's QLockFile never finds its kernel lock taken.
+// file (unless the holder lives in another PID namespace). A lock file on
+// which /proc/locks shows no kernel lock is judged as QLockFile judges it:
+// stale when it names no process id, or a process of this host that is not
+// running or runs another program than the one named (where the file can be
+// read at all: a file of mode 000, or another user's of mode 0600, is judged
+// by /proc/locks alone), or when it is older than the stale time. Seen so
+// unchanged twice at least minimumStaleGapMs apart (a live locker takes its
+// kernel lock right after creating the file) it is taken over, whoever owns
+// it, as long as its folder lets us rename it. The takeover is made under
+// QLockFile's own removal lock ("<lock>.rmlock"), so that two processes never
+// both take over one lock file, and, as QLockFile's removal does, only once a
+// kernel lock on it was had without waiting: a holder /proc/locks does not
+// show keeps its lock. The file is told from a new one at the same inode by
+// its times and size as well. A look takes no kernel lock, so a live writer's
+// QLockFile never finds its kernel lock taken by one.
 //
 // A QLockFile that finds the lock held shows itself by reading the lock file
 // after each try. When one did while we held the lock, unlock() keeps our
@@ -29,6 +33,10 @@
 //
 // A lock file that is not a regular file is refused, never read: a named
 // pipe there would never answer.
+//
+// The judging and taking over of lock files is lockFileJudgement.h's, the
+// turns (the folder's flock and the watch of opens) lockTurns.h's; this class
+// is the try loop.
 class SharedFileLock
 {
 public:
@@ -39,14 +47,19 @@ public:
     SharedFileLock& operator=(const SharedFileLock&) = delete;
 
     static constexpr int minimumStaleGapMs = 100;
-    // How long our lockers stand back for a QLockFile seen waiting: beyond
-    // the first six of its tries, the last 3.2 s after the one before.
+    // How long our lockers stand back for a QLockFile seen waiting. Its
+    // tries come at 0, 0.1, 0.3, 0.7, 1.5, 3.1 s and then every 6.4 s: a
+    // turn covers the next try of a waiter that has tried at most six times;
+    // one that tried more often may find the turn over (a longer turn would
+    // make our own writes wait beyond their 5 s).
     static constexpr int turnMs = 3300;
 
     enum Failure { NoFailure, HeldByAnother, NotARegularFile, CannotBeCreated };
 
-    // Tries for at most waitMs; false with a reason ("another process holds
-    // it", "the lock file is not a regular file", ...).
+    // Tries for at most waitMs (a wait shorter than two stale gaps may
+    // run on to one); false with a reason ("another process holds it", "the
+    // lock file is not a regular file", "the abandoned lock file cannot be
+    // taken over: ...", ...). Prints nothing.
     bool lock(int waitMs, QString* why);
     // Why the last lock() failed. CannotBeCreated: the folder takes no new
     // file or the volume has no room for one, so no other process can take
@@ -63,6 +76,10 @@ public:
     void setStaleLockTime(int milliseconds);
 
 private:
+    enum class Try { Locked, LookAgain, Failed };
+    // One try at making the lock file, where none is there.
+    Try tryToCreate();
+
     QString path;
     QLockFile file;
     int staleMs = 30000;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/settingsFile.h"
+
 #include <QList>
 #include <QPointer>
 #include <QSettings>
@@ -8,7 +10,7 @@
 #include <QVariant>
 #include <QVariantHash>
 
-#include <functional>
+#include <utility>
 
 // Grouped access to the product's INI settings file, the one the desktop
 // application itself reads and writes (Korvanta/Quillara.ini below the user's
@@ -21,6 +23,9 @@
 // all: reads give the caller's defaults and writes are dropped with a debug
 // line naming the path. The file is then never opened, so a FIFO cannot block
 // the program and a device cannot be read without end.
+//
+// The file is parsed by QSettings only once something is read through the
+// object; an object that only writes never has it parsed.
 //
 // The file is shared with the desktop application, which stores values of
 // types this process cannot decode. So QSettings only reads it here; a write
@@ -37,7 +42,7 @@ public:
 
     // Anything larger is not a settings file anyone wrote by hand or by
     // program; it is left alone.
-    static constexpr qint64 maximumFileSize = 16 * 1024 * 1024;
+    static constexpr qint64 maximumFileSize = SettingsFile::maximumSize;
 
     // The INI file of the organisation and the application (the running
     // application's name when applicationName is empty), computed without
@@ -95,13 +100,14 @@ protected:
     QString prefixedKey(const QString& key) const;
 
 private:
-    // Puts into the file what writer writes into an empty QSettings, after
+    // A full key and the value QSettings would be given for it.
+    using Assignment = std::pair<QString, QVariant>;
+
+    // Puts each assignment into the file as QSettings spells it, after
     // removing each of removals (full keys) with what lies below it, and
     // changes nothing else in the file. False, with a debug line naming
-    // what, when nothing was written. plainValue, when given, is the one
-    // value writer sets at the key what.
-    bool writeEntries(const std::function<void(QSettings&)>& writer, const QStringList& removals,
-                      const QString& what, const QVariant* plainValue = nullptr);
+    // what, when nothing was written.
+    bool writeEntries(const QList<Assignment>& assignments, const QStringList& removals, const QString& what);
 
     // Rereads the file after a write of this object's own.
     void refresh() const;
@@ -112,6 +118,14 @@ private:
     QStringList groupStack;
     QString groupPrefix;
     QString path;
-    QPointer<QSettings> settings;
+    // The QSettings the file is read through, made at the first read: an
+    // object that only writes never has the file parsed for it.
+    QSettings* reader() const;
+
+    mutable QPointer<QSettings> settings;
+    mutable bool opened = false;
+    // Whether the file could be used, as the last write found it, before
+    // anything was read through the object (-1: no write yet).
+    mutable int usableForWrites = -1;
     mutable bool stale = false;
 };

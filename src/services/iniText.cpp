@@ -240,6 +240,8 @@ QList<Line> scan(const QByteArray& text)
                 section.clear();
             else if (name.compare("%general", Qt::CaseInsensitive) == 0)
                 section = QString::fromLatin1(name.mid(1));
+            else if (name.isEmpty())
+                section = QStringLiteral("/"); // "[" alone: keys no lookup finds, not [General]
             else
                 section = unescapedKey(name);
             line.kind = Line::Header;
@@ -247,7 +249,20 @@ QList<Line> scan(const QByteArray& text)
         } else if (equalsAt >= 0) {
             line.kind = Line::Entry;
             line.section = section;
-            line.key = unescapedKey(trimmed(text.mid(start, equalsAt - start)));
+            // After a byte order mark, QSettings keeps the first line's
+            // leading blanks in its key.
+            if (lines.isEmpty() && text.startsWith(byteOrderMark) && start > byteOrderMark.size()) {
+                const QByteArray blanks = text.mid(byteOrderMark.size(), start - byteOrderMark.size());
+                if (blanks.count(' ') + blanks.count('\t') == blanks.size()) {
+                    start = byteOrderMark.size();
+                    line.start = start;
+                }
+            }
+            // The line's leading blanks are behind start already.
+            QByteArray name = text.mid(start, equalsAt - start);
+            while (!name.isEmpty() && isSpace(name.back()))
+                name.chop(1);
+            line.key = unescapedKey(name);
         }
         lines.append(line);
     }
@@ -335,8 +350,9 @@ QByteArray setEntry(const QByteArray& original, const QString& key, const QByteA
         qsizetype backslashes = 0;
         while (backslashes < text.size() && text.at(text.size() - 1 - backslashes) == '\\')
             ++backslashes;
-        if (backslashes % 2 == 0)
-            text += '"' + lineBreak;
+        // After an odd backslash, a line break first: QSettings drops a
+        // backslash before one, as it does one at the very end.
+        text += (backslashes % 2 == 0 ? QByteArray() : lineBreak) + '"' + lineBreak;
     }
     const QList<Line> lines = scan(text);
 

@@ -4,14 +4,10 @@
 // before each time.
 #include "services/baseSettings.h"
 #include "services/settingsTools.h"
+#include "settingsFuzzing.h"
 #include "testSupport.h"
 
 #include <QCoreApplication>
-#include <QDate>
-#include <QHash>
-#include <QMap>
-#include <QPoint>
-#include <QSet>
 #include <QSettings>
 #include <QDir>
 #include <QFile>
@@ -19,40 +15,14 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&)
-{
-}
-
 QString prepare()
 {
-    // The replay driver makes the sandbox; a real fuzzer run makes its own.
-    static std::unique_ptr<TestSupport::Sandbox> own;
-    if (TestSupport::Sandbox::root().isEmpty())
-        own = std::make_unique<TestSupport::Sandbox>();
-    qInstallMessageHandler(quiet);
-    // QSettings decodes a type stored by name only once the process knows
-    // it; these are known here so that their streams are really decoded.
-    QMetaType::fromType<QList<int>>().id();
-    QMetaType::fromType<QList<double>>().id();
-    QMetaType::fromType<QList<QPoint>>().id();
-    QMetaType::fromType<QList<QStringList>>().id();
-    QMetaType::fromType<QList<QVariantMap>>().id();
-    QMetaType::fromType<QList<QList<QList<int>>>>().id();
-    QMetaType::fromType<QList<std::pair<int, int>>>().id();
-    QMetaType::fromType<QSet<int>>().id();
-    QMetaType::fromType<QMap<QString, int>>().id();
-    QMetaType::fromType<QMap<QString, QByteArray>>().id();
-    QMetaType::fromType<QMap<QDate, QTime>>().id();
-    QMetaType::fromType<QMultiMap<QString, int>>().id();
-    QMetaType::fromType<QHash<QString, int>>().id();
-    QMetaType::fromType<QHash<int, QMap<QString, std::pair<QString, double>>>>().id();
-    QMetaType::fromType<std::pair<int, QString>>().id();
+    SettingsFuzzing::prepareProcess();
     QCoreApplication::setOrganizationName(QStringLiteral("Korvanta"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillara"));
     const QString path = BaseSettings::settingsFilePath(QString());

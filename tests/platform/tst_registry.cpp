@@ -827,6 +827,32 @@ private Q_SLOTS:
         QVERIFY(alpha.setValue("x", RegistryValue::string("y")));
     }
 
+    // A read of a damaged store waits for no other process's lock: it
+    // starts empty at once, and the first change once the lock is free sets
+    // the file aside.
+    void damagedStoreReadWhileAnotherHoldsTheLock()
+    {
+        const QByteArray damaged = "{ \"hives\": 7 }";
+        writeStore(damaged);
+        QLockFile other(storePath() + ".lock");
+        QVERIFY(other.tryLock(0));
+        TestSupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        const RegistryKey classes = RegistryKey::open(RegistryHive::CurrentUser, "SOFTWARE\\Classes", RegistryAccess::Read);
+        QVERIFY(classes.isOpen());
+        QCOMPARE(classes.subkeyCount(), 0);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(readFile(storePath()), damaged);
+        other.unlock();
+        RegistryKey environment = RegistryKey::open(RegistryHive::CurrentUser, "Environment", RegistryAccess::SetValue);
+        QVERIFY(environment.isOpen());
+        QVERIFY(environment.setValue("x", RegistryValue::string("y")));
+        QCOMPARE(readFile(storePath() + ".corrupt"), damaged);
+        QCOMPARE(log.lines(), QStringList({QString("Registry store %1 is corrupt (\"hives\" must be an object); kept as "
+                                                   "%1.corrupt, starting empty.").arg(storePath())}));
+    }
+
     void aLockFileThatIsNotAFileIsNeverWaitedOn()
     {
         if (!TestSupport::isTestChild()) {

@@ -1,8 +1,10 @@
 #include "app/baseApplication.h"
 #include "services/settings.h"
 #include "services/settingsTools.h"
+#include "platform/registryStore.h"
 #include "asUnprivilegedUser.h"
 #include "settingsFixtures.h"
+#include "smallVolume.h"
 #include "testSupport.h"
 
 #include <QBitArray>
@@ -43,6 +45,8 @@
 #include <QVector4D>
 #include <QRectF>
 #include <QProcess>
+#include <QColor>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QUrl>
@@ -59,6 +63,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -1304,7 +1309,12 @@ private Q_SLOTS:
             QVERIFY(!settings.value(QStringLiteral("desktop/map")).isValid());
         }
 
-        writeOurs(operation);
+        {
+            // Values of types this process does not know are not decoded.
+            TestSupport::LogCapture log;
+            writeOurs(operation);
+            QVERIFY2(!log.contains(QStringLiteral("unknown user type")), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        }
         const QByteArray after = readIni();
         QVERIFY2(after != before, after.constData());
         QCOMPARE(linesWithout(after, touched), linesWithout(before, touched));
@@ -1415,6 +1425,17 @@ private Q_SLOTS:
         QTest::newRow("key with an empty first part") << QByteArray("/a_=1\n") << "a_";
         QTest::newRow("key with an empty last part") << QByteArray("[Z_]\n=x\n") << "Z_";
         QTest::newRow("empty part in a section") << QByteArray("[s]\nk\\\\=1\n") << "s/k";
+        QTest::newRow("line of only an opening bracket") << QByteArray("[a]\nx=1\n[\ny=2\n") << "a/z";
+        QTest::newRow("opening bracket, key at the top") << QByteArray("[\nk=1\n") << "top";
+        QTest::newRow("line of an equals sign and a backslash") << QByteArray("=\\\nk=1\n[a]\nx=1\n") << "a/z";
+        QTest::newRow("byte order mark, then a tab") << QByteArray("\xef\xbb\xbf\tk=1\n[a]\nx=1\n") << "a/z";
+        QTest::newRow("byte order mark, then a tab, key at the top")
+            << QByteArray("\xef\xbb\xbf\tk=1\n") << "top";
+        QTest::newRow("byte order mark, then a tab, same key") << QByteArray("\xef\xbb\xbf\tk=1\n[a]\nx=1\n") << "k";
+        QTest::newRow("byte order mark, then blanks, a section") << QByteArray("\xef\xbb\xbf \t[a]\nx=1\n") << "a/x";
+        QTest::newRow("open quote ending in a backslash") << QByteArray("[a]\nx=1\nfolder=\"open\\") << "a/z";
+        QTest::newRow("open quote ending in a backslash, top level")
+            << QByteArray("folder=\"open\\") << "window/height";
     }
     void writeWhereQSettingsWrites()
     {
@@ -1556,7 +1577,11 @@ private Q_SLOTS:
         const QStringList leftOver = QDir(QString::fromLocal8Bit(folder)).entryList({QStringLiteral("*.stale-*")}, QDir::Files | QDir::Hidden);
         if (stickyFolder) {
             QCOMPARE(lines.value(2), QStringLiteral("[common]|showExtensions=false|"));
-            QCOMPARE(lines.value(3).count(QStringLiteral("Abandoned lock file ") + lock + QStringLiteral(" cannot be taken over: it cannot be renamed: Operation not permitted")), 1);
+            // One line, naming the file and why.
+            QVERIFY2(!lines.value(3).contains(QLatin1Char('|')) && lines.value(3).contains(iniPath())
+                         && lines.value(3).contains(QStringLiteral(
+                             "the abandoned lock file cannot be taken over: it cannot be renamed: Operation not permitted")),
+                     qPrintable(lines.value(3)));
             QVERIFY(QFile::exists(lock));
         } else {
             QVERIFY2(lines.size() == 4, qPrintable(seen));
@@ -1722,6 +1747,160 @@ private Q_SLOTS:
             QVERIFY(entries.contains(QStringLiteral("desktop/k%1=%1").arg(i)));
     }
 
+    // Values QSettings spells itself (real numbers, lists of any length,
+    // typed values) are written as a QSettings write writes them: a fresh
+    // QSettings reads from our file what it reads from its own write of the
+    // same value, and every other value as before, with no line printed.
+    void valuesAsQSettingsWritesThem_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray some("[a]\nx=1\n\n[list]\nold=2\n");
+        const struct
+        {
+            const char* name;
+            QVariant value;
+        } values[] = {
+            {"list of one element", QStringList{QStringLiteral("a")}},
+            {"empty list", QStringList()},
+            {"list of one empty string", QStringList{QString()}},
+            {"list of two", QStringList{QStringLiteral("a"), QStringLiteral("b,c")}},
+            {"list with quotes and spaces", QStringList{QStringLiteral(" x "), QStringLiteral("\"q\""), QStringLiteral("@at")}},
+            {"variant list of one number", QVariantList{1}},
+            {"empty variant list", QVariantList()},
+            {"variant list, mixed", QVariantList{1, QStringLiteral("two"), 2.5, QByteArray("b")}},
+            {"real number", 2.5},
+            {"real number, long", 0.1 + 0.2},
+            {"real number, negative tiny", -1e-300},
+            {"float", QVariant(1.25f)},
+            {"integer", 42},
+            {"negative long", QVariant(qlonglong(-5000000000LL))},
+            {"true", true},
+            {"text with signs", QStringLiteral("a;b,c=d \"e\" \\f")},
+            {"text with spaces around", QStringLiteral("  padded  ")},
+            {"text starting with @", QStringLiteral("@Variant(x)")},
+            {"text with controls", QStringLiteral("line\nnext\ttab\x01")},
+            {"text with a NUL", QString(QChar(0)) + QStringLiteral("1")},
+            {"non-Latin text", QStringLiteral("\u00e9t\u00e9 \u65e5\u672c \U0001F600")},
+            {"bytes", QByteArray("\0\x01\xff,x", 5)},
+            {"rectangle", QRect(1, -2, 3, 4)},
+            {"size", QSize(5, 6)},
+            {"point", QPoint(-7, 8)},
+            {"colour", QColor(Qt::red)},
+            {"date", QDate(2024, 2, 29)},
+        };
+        for (const auto& each : values) {
+            QTest::newRow(QByteArray(each.name).append(", empty file").constData()) << each.value << QByteArray();
+            QTest::newRow(QByteArray(each.name).append(", other entries").constData()) << each.value << some;
+        }
+    }
+    void valuesAsQSettingsWritesThem()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QByteArray, content);
+        const QString key = QStringLiteral("list/key");
+        writeIni(content);
+        const QString reference = TestSupport::Sandbox::root() + QStringLiteral("/reference.ini");
+        QFile::remove(reference);
+        QVERIFY(QFile::copy(iniPath(), reference));
+        {
+            QSettings plain(reference, QSettings::IniFormat);
+            plain.setValue(key, value);
+        }
+        TestSupport::LogCapture log;
+        {
+            BaseSettings settings;
+            settings.setValue(key, value);
+        }
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        // Read afresh: this process's QSettings keeps what it wrote itself.
+        static int serial = 0;
+        const QString fresh = TestSupport::Sandbox::root() + QStringLiteral("/fresh-%1.ini").arg(++serial);
+        QVERIFY(QFile::copy(reference, fresh));
+        QSettings ours(iniPath(), QSettings::IniFormat);
+        QSettings theirs(fresh, QSettings::IniFormat);
+        QCOMPARE(ours.allKeys(), theirs.allKeys());
+        for (const QString& each : theirs.allKeys())
+            QVERIFY2(ours.value(each) == theirs.value(each), qPrintable(each));
+        QFile file(reference);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(readIni(), file.readAll());
+    }
+
+    // A write needs nothing of the temporary folder: it lands with TMPDIR on
+    // a full volume or in a folder that is not there, and writers killed at
+    // random moments leave nothing there nor beside the file once the next
+    // write is done; the file is whole after every kill.
+    void writesNeedNoTemporaryFolder()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("Mounting a small volume needs root");
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(120000);
+        if (!SmallVolume::privateMounts())
+            QSKIP("No private mount namespace here");
+        const QString temporary = TestSupport::Sandbox::root() + QStringLiteral("/small-tmp");
+        QVERIFY(QDir().mkpath(temporary));
+        QVERIFY(SmallVolume::mountAt(temporary));
+        QVERIFY(SmallVolume::fillLeaving(temporary, 0));
+        writeIni("[a]\nx=1\n");
+        const QString go = TestSupport::Sandbox::root() + QStringLiteral("/go");
+        {
+            QFile file(go);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const auto writer = [&](const QString& kind, const QString& key, const QString& temporaryFolder) {
+            auto process = std::make_unique<QProcess>();
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QS_SETTINGS_WRITE_ONCE"), key);
+            environment.insert(QStringLiteral("QS_SETTINGS_WRITE_KIND"), kind);
+            environment.insert(QStringLiteral("QS_SETTINGS_GO"), go);
+            environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
+            process->setProcessEnvironment(environment);
+            process->start(QCoreApplication::applicationFilePath(), QStringList());
+            return process;
+        };
+        // Fresh processes, one with TMPDIR full, one with it missing.
+        for (const QString& folder : {temporary, temporary + QStringLiteral("/missing")}) {
+            for (const QString& kind : {QStringLiteral("real"), QStringLiteral("list")}) {
+                auto process = writer(kind, QStringLiteral("fresh/") + kind, folder);
+                QVERIFY(process->waitForFinished(20000));
+                QCOMPARE(process->exitCode(), 0);
+                const QByteArray errors = process->readAllStandardError();
+                QVERIFY2(!errors.contains("not written"), errors.constData());
+                QSettings plain(iniPath(), QSettings::IniFormat);
+                QVERIFY2(plain.contains(QStringLiteral("fresh/") + kind), qPrintable(QString::fromUtf8(readIni())));
+                QFile::remove(iniPath());
+                writeIni("[a]\nx=1\n");
+            }
+        }
+        // Killed at random moments, with a temporary folder that has room.
+        const QString roomy = TestSupport::Sandbox::root() + QStringLiteral("/roomy-tmp");
+        QVERIFY(QDir().mkpath(roomy));
+        for (int round = 0; round < 30; ++round) {
+            const QString kind = round % 2 ? QStringLiteral("list") : QStringLiteral("real");
+            auto process = writer(kind, QStringLiteral("killed/k%1").arg(round % 5), roomy);
+            QVERIFY(process->waitForStarted(10000));
+            QThread::usleep(QRandomGenerator::global()->bounded(2000, 60000));
+            ::kill(pid_t(process->processId()), SIGKILL);
+            QVERIFY(process->waitForFinished(10000));
+            QSettings plain(iniPath(), QSettings::IniFormat);
+            QCOMPARE(plain.value(QStringLiteral("a/x")).toString(), QStringLiteral("1"));
+        }
+        auto last = writer(QStringLiteral("list"), QStringLiteral("last/key"), roomy);
+        QVERIFY(last->waitForFinished(20000));
+        QCOMPARE(last->exitCode(), 0);
+        QCOMPARE(QDir(roomy).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("filler")});
+        QCOMPARE(QDir(QFileInfo(iniPath()).absolutePath())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Quillara.ini")});
+        QSettings plain(iniPath(), QSettings::IniFormat);
+        QVERIFY(plain.contains(QStringLiteral("last/key")));
+        QCOMPARE(plain.value(QStringLiteral("a/x")).toString(), QStringLiteral("1"));
+    }
+
     // A lock another living process holds is waited for: the write reads
     // the file that process puts in place before letting go, and keeps it.
     // That holds for a locker that has made the lock file and taken its
@@ -1754,6 +1933,168 @@ private Q_SLOTS:
             QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\n\n[peer]\nwritten=1\n"));
         else
             QCOMPARE(readIni(), QByteArray("[common]\nreshowLaunchWindow=true\nshowExtensions=false\n"));
+    }
+
+    // A QSettings holder in another PID namespace shows in no /proc/locks
+    // of ours and names a process we cannot see: its lock is still waited
+    // for (its kernel lock is tried before any takeover), and both writes
+    // land.
+    void lockHeldFromAnotherPidNamespace()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("A PID namespace of our own needs root");
+        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-p"), QStringLiteral("-f"),
+                                                          QStringLiteral("--mount-proc"), QStringLiteral("true")})
+            != 0)
+            QSKIP("unshare -p -f --mount-proc cannot run here (no PID namespaces in this sandbox)");
+        writeIni("[common]\nshowExtensions=false\n");
+        const QString go = TestSupport::Sandbox::root() + QStringLiteral("/go");
+        {
+            QFile file(go);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QProcess peer;
+        peer.start(SettingsFixtures::peerProgram(),
+                   {QStringLiteral("hold"), iniPath(), QStringLiteral("1200"), QStringLiteral("[peer]\nwritten=1\n")});
+        QVERIFY(peer.waitForReadyRead(10000));
+        QCOMPARE(peer.readLine(), QByteArray("locked\n"));
+        QProcess writer;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QS_SETTINGS_WRITE_ONCE"), QStringLiteral("ours/new"));
+        environment.insert(QStringLiteral("QS_SETTINGS_GO"), go);
+        writer.setProcessEnvironment(environment);
+        writer.start(QStringLiteral("unshare"), {QStringLiteral("-p"), QStringLiteral("-f"), QStringLiteral("--mount-proc"),
+                                                 QCoreApplication::applicationFilePath()});
+        QVERIFY(writer.waitForFinished(20000));
+        QCOMPARE(writer.exitCode(), 0);
+        QVERIFY(peer.waitForFinished(10000));
+        const QByteArray peerErrors = peer.readAllStandardError();
+        QCOMPARE(peer.exitCode(), 0);
+        QVERIFY2(!peerErrors.contains("Could not remove our own lock file"), peerErrors.constData());
+        const QStringList entries = fileEntries();
+        QVERIFY2(entries.contains(QStringLiteral("ours/new=written")) && entries.contains(QStringLiteral("peer/written=1")),
+                 qPrintable(entries.join(QLatin1Char(' ')) + QLatin1Char('\n') + writer.readAllStandardError()));
+    }
+
+    // A lock file left by a crash names a process id that another program
+    // uses now (pid 1 here), or is hours old: QLockFile takes such a file
+    // over at once, and so does a write of ours, as root and as an
+    // ordinary user; the emulated registry's changes too.
+    void lockNamingAReusedProcessId_data()
+    {
+        QTest::addColumn<QString>("pid");
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<bool>("unprivileged");
+        QTest::addColumn<bool>("registry");
+        QTest::newRow("pid 1, two hours old") << "1" << 7200 << false << false;
+        QTest::newRow("pid 1, two hours old, uid 65534") << "1" << 7200 << true << false;
+        QTest::newRow("pid 1, fresh") << "1" << 0 << false << false;
+        QTest::newRow("another program, fresh") << "other" << 0 << false << false;
+        QTest::newRow("our own program, two hours old") << "self" << 7200 << false << false;
+        QTest::newRow("registry change, pid 1, two hours old") << "1" << 7200 << false << true;
+    }
+    void lockNamingAReusedProcessId()
+    {
+        QFETCH(QString, pid);
+        QFETCH(int, ageSeconds);
+        QFETCH(bool, unprivileged);
+        QFETCH(bool, registry);
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        writeIni("[common]\nshowExtensions=false\n");
+        const QString target = registry ? RegistryStore::filePath() : iniPath();
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        const QString lock = target + QStringLiteral(".lock");
+        const QByteArray nativeLock = QFile::encodeName(lock);
+        QProcess other;
+        if (pid == QLatin1String("other")) {
+            other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+            QVERIFY(other.waitForStarted(10000));
+            pid = QString::number(other.processId());
+        } else if (pid == QLatin1String("self")) {
+            pid = QString::number(QCoreApplication::applicationPid());
+        }
+        {
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            // The name QLockFile writes: the program's file name.
+            const QByteArray program = pid == QString::number(QCoreApplication::applicationPid())
+                                           ? QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8()
+                                           : QByteArray("Quillara");
+            file.write(pid.toUtf8() + '\n' + program + '\n' + QSysInfo::machineHostName().toUtf8() + '\n');
+        }
+        if (ageSeconds > 0) {
+            const time_t then = ::time(nullptr) - ageSeconds;
+            const struct timespec times[2] = {{then, 0}, {then, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, nativeLock.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        const auto write = [registry]() {
+            TestSupport::LogCapture log;
+            QElapsedTimer clock;
+            clock.start();
+            bool landed = false;
+            if (registry) {
+                // A change that changes nothing still takes the lock and
+                // writes the store.
+                landed = RegistryStore::modify([](RegistryTree&) { return true; })
+                         && QFileInfo::exists(RegistryStore::filePath());
+            } else {
+                SettingsTools::setReshowLaunchWindow(true);
+                landed = readIni().contains("reshowLaunchWindow=true");
+            }
+            return QStringList{QStringLiteral("landed=%1").arg(landed),
+                               QStringLiteral("fast=%1").arg(clock.elapsed() < 1000), log.lines().join(QLatin1Char('|'))};
+        };
+        QStringList lines;
+        if (unprivileged) {
+            if (!TestSupport::isRoot())
+                QSKIP("Running as uid 65534 needs root");
+            for (QString above = QFileInfo(target).absolutePath(); above.size() > 1; above = QFileInfo(above).path()) {
+                struct stat facts = {};
+                const QByteArray native = QFile::encodeName(above);
+                if (::stat(native.constData(), &facts) == 0 && (facts.st_mode & 07777) == 0700 && facts.st_uid == 0)
+                    QCOMPARE(::chmod(native.constData(), 0711), 0);
+            }
+            const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+            QCOMPARE(::chown(folder.constData(), 65534, 65534), 0);
+            QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+            QString why;
+            if (!TestSupport::runUnprivileged(write, lines, why))
+                QSKIP(qPrintable(QStringLiteral("no unprivileged user: ") + why));
+        } else {
+            lines = write();
+        }
+        if (other.state() != QProcess::NotRunning) {
+            other.kill();
+            other.waitForFinished(5000);
+        }
+        QVERIFY2(lines.mid(0, 2) == QStringList({QStringLiteral("landed=1"), QStringLiteral("fast=1")}),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(!QFile::exists(lock));
+    }
+
+    // A write that cannot get the lock a living process holds is dropped
+    // within its 5 s, with one line naming the file and why.
+    void droppedWriteEndsWithinFiveSeconds()
+    {
+        writeIni("[common]\nshowExtensions=false\n");
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start(SettingsFixtures::peerProgram(),
+                   {QStringLiteral("hold"), iniPath(), QStringLiteral("6500"), QStringLiteral("[peer]\nwritten=1\n")});
+        QVERIFY(peer.waitForReadyRead(10000));
+        QCOMPARE(peer.readLine(), QByteArray("locked\n"));
+        TestSupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        SettingsTools::setReshowLaunchWindow(true);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed < 5000 && elapsed > 4000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().constFirst().contains(iniPath())
+                     && log.lines().constFirst().contains(QStringLiteral("another process holds it")),
+                 qPrintable(log.lines().constFirst()));
+        QVERIFY(peer.waitForFinished(10000));
+        QCOMPARE(readIni(), QByteArray("[peer]\nwritten=1\n"));
     }
 
     // A link to a file not yet made is kept, and the file it leads to is
@@ -1831,7 +2172,13 @@ int writeOnce(int argc, char** argv, const QString& key)
     while (!QFileInfo::exists(go))
         QThread::usleep(200);
     BaseSettings settings;
-    settings.setValue(key, QStringLiteral("written"));
+    const QString kind = qEnvironmentVariable("QS_SETTINGS_WRITE_KIND");
+    if (kind == QLatin1String("real"))
+        settings.setValue(key, 2.5);
+    else if (kind == QLatin1String("list"))
+        settings.setValue(key, QStringList{QStringLiteral("one"), QStringLiteral("two")});
+    else
+        settings.setValue(key, QStringLiteral("written"));
     return 0;
 }
 
