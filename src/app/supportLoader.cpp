@@ -180,8 +180,13 @@ void SupportLoader::slotStartNextWorkerItem()
         Q_EMIT signalStartWorkerItem(type);
         return;
     }
-    if (d->dialog)
+    if (d->dialog) {
+        // reset() also stops the dialog's show timer, which a bare hide()
+        // leaves running: a pass that ends before it fires would have the
+        // modal dialog shown again, for good.
+        d->dialog->reset();
         d->dialog->hide();
+    }
     Q_EMIT signalFinished();
 }
 

@@ -7,6 +7,7 @@
 #include <QProgressDialog>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <chrono>
 #include <thread>
@@ -134,6 +135,36 @@ private Q_SLOTS:
         connect(&loader, &SupportLoader::signalStartWorkerItem, this, [&set]() { set.reset(); });
         loader.load();
         QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(!loader.progressDialog()->isVisible());
+    }
+
+    // A pass whose end reaches the main thread before the dialog's show
+    // timer has fired leaves the dialog hidden once that timer is due.
+    void passEndingBeforeTheDialogShowsLeavesItHidden()
+    {
+        auto set = QSharedPointer<SupportDataSet>::create();
+        auto owned = std::make_unique<SlowSection>();
+        SlowSection* section = owned.get();
+        set->addSection(std::move(owned));
+        SupportLoader loader(set);
+        QSignalSpy finished(&loader, &SupportLoader::signalFinished);
+        // Right after the hand-over the main thread waits until the
+        // section's end is posted and takes it, before the show timer.
+        connect(
+            &loader, &SupportLoader::signalStartWorkerItem, this,
+            [section]() {
+                section->release.release();
+                while (!section->finished.load())
+                    QThread::yieldCurrentThread();
+                QThread::msleep(50);
+                QCoreApplication::sendPostedEvents();
+            },
+            Qt::QueuedConnection);
+        loader.load();
+        QTRY_COMPARE(finished.size(), 1);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(loader.progressDialog());
         QVERIFY(!loader.progressDialog()->isVisible());
     }
 
