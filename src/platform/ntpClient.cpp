@@ -23,6 +23,10 @@ constexpr int serverMode = 4;
 constexpr int clientMode = 3;
 constexpr int alarmLeapIndicator = 3;
 
+constexpr int maxDatagramsPerTurn = 16;
+// Larger answers (extension fields) are cut: only the header is read.
+constexpr qint64 maxDatagramSize = 2048;
+
 quint64 readTimestamp(const QByteArray& packet, int offset)
 {
     return qFromBigEndian<quint64>(packet.constData() + offset);
@@ -213,10 +217,11 @@ bool NtpClient::sendRequest(const QHostAddress& address, quint16 port)
         || target.isBroadcast() || target.isMulticast())
         return false;
 
+    // Connected to the server: the kernel drops every datagram from any
+    // other address or port, however many another user sends.
     auto* udp = new QUdpSocket(this);
-    const QHostAddress any(family == QAbstractSocket::IPv4Protocol ? QHostAddress::AnyIPv4
-                                                                   : QHostAddress::AnyIPv6);
-    if (!udp->bind(any, 0)) {
+    udp->connectToHost(target, port);
+    if (udp->state() != QAbstractSocket::ConnectedState) {
         delete udp;
         return false;
     }
@@ -224,7 +229,7 @@ bool NtpClient::sendRequest(const QHostAddress& address, quint16 port)
     while (stamp == 0)
         stamp = QRandomGenerator::system()->generate64();
     const QByteArray packet = NtpReply::requestPacket(stamp);
-    if (udp->writeDatagram(packet, target, port) != packet.size()) {
+    if (udp->write(packet) != packet.size()) {
         delete udp;
         return false;
     }
@@ -242,16 +247,24 @@ bool NtpClient::sendRequest(const QHostAddress& address, quint16 port)
 
 void NtpClient::readDatagrams()
 {
-    while (socket && socket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = socket->receiveDatagram();
+    // A bounded number a turn, so that the event loop (and the reply timeout)
+    // go on whatever arrives.
+    for (int count = 0; count < maxDatagramsPerTurn; ++count) {
+        if (!socket)
+            return;
+        // With a size, the read re-arms the socket's notifier also when it
+        // only fetches an error (a refused port).
+        const QNetworkDatagram datagram = socket->receiveDatagram(maxDatagramSize);
         if (!datagram.isValid())
-            break;
+            return;
         if (!waiting || datagram.senderPort() != int(peerPort)
             || !datagram.senderAddress().isEqual(peer, QHostAddress::ConvertV4MappedToIPv4))
             continue;
         finishRequest(NtpReply::fromDatagram(datagram.data(), originate));
         return;
     }
+    if (socket && socket->hasPendingDatagrams())
+        QMetaObject::invokeMethod(this, &NtpClient::readDatagrams, Qt::QueuedConnection);
 }
 
 void NtpClient::timedOut()
