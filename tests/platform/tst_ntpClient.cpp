@@ -1,9 +1,9 @@
 #include "platform/ntpClient.h"
 #include "ntpResponder.h"
+#include "silentResolver.h"
 #include "testSupport.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QUdpSocket>
@@ -11,10 +11,6 @@
 
 #include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <sched.h>
-#include <sys/mount.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -453,8 +449,7 @@ private Q_SLOTS:
 
     // A process that ends while a server's name is still being looked up
     // does not wait for the resolver: here a loopback name server of the
-    // test that never answers, with glibc told to wait 20 s twice, seen
-    // through a resolv.conf of this child's own mount namespace.
+    // test that never answers, with glibc told to wait 20 s twice.
     void exitDuringLookup()
     {
         if (!TestSupport::isTestChild()) {
@@ -470,32 +465,11 @@ private Q_SLOTS:
             QVERIFY2(took < 5000, qPrintable(QStringLiteral("the child ended after %1 ms").arg(took)));
             return;
         }
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            QSKIP(qPrintable(QStringLiteral("No private mount namespace: ") + QString::fromLocal8Bit(std::strerror(errno))));
-        const QString config = TestSupport::Sandbox::root() + QStringLiteral("/resolv.conf");
-        QFile file(config);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.write("nameserver 127.0.0.77\noptions timeout:20 attempts:2\n") > 0);
-        file.close();
-        if (::mount(QFile::encodeName(config).constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-            QSKIP(qPrintable(QStringLiteral("Cannot bind-mount a resolv.conf: ") + QString::fromLocal8Bit(std::strerror(errno))));
-        // Held open until the process ends, and never read: queries wait.
-        const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(53);
-        address.sin_addr.s_addr = htonl(0x7f00004d); // 127.0.0.77
-        if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            QSKIP(qPrintable(QStringLiteral("Cannot listen at 127.0.0.77:53: ") + QString::fromLocal8Bit(std::strerror(errno))));
-
-        // A name the files know still comes back through the same path.
-        const QString hosts = TestSupport::Sandbox::root() + QStringLiteral("/hosts");
-        QFile hostsFile(hosts);
-        QVERIFY(hostsFile.open(QIODevice::WriteOnly));
-        QVERIFY(hostsFile.write("127.0.0.1 localhost\n127.0.0.9 time.quillara.hosts\n") > 0);
-        hostsFile.close();
-        if (::mount(QFile::encodeName(hosts).constData(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
-            QSKIP(qPrintable(QStringLiteral("Cannot bind-mount a hosts file: ") + QString::fromLocal8Bit(std::strerror(errno))));
+        TestSupport::SilentResolver resolver;
+        QString why;
+        if (!resolver.start(TestSupport::Sandbox::root(), &why, "127.0.0.1 localhost\n127.0.0.9 time.quillara.hosts\n"))
+            QSKIP(qPrintable(why));
+        // A name the hosts file knows still comes back, to every caller.
         QObject context;
         QList<QHostInfo> found;
         NtpClient::lookupHost(QStringLiteral("time.quillara.hosts"), &context,
@@ -511,8 +485,7 @@ private Q_SLOTS:
         bool answered = false;
         NtpClient::lookupHost(QStringLiteral("time.quillara.test"), &context,
                               [&answered](const QHostInfo&) { answered = true; });
-        char query[512];
-        QTRY_VERIFY(::recv(server, query, sizeof query, MSG_PEEK | MSG_DONTWAIT) > 0);
+        QTRY_VERIFY(resolver.hasQuery());
         QTest::qWait(200);
         QVERIFY(!answered);
     }
