@@ -74,15 +74,16 @@ ServerSetting& serverSetting()
 
 using LookupReceiver = std::function<void(const QHostInfo&)>;
 
-// Where an answer goes: a receiver and the object, a child of its context,
-// through which it is delivered on the context's thread. The relay is
-// forgotten, under the lock, when it is destroyed, so an answer is never
-// posted to an object that is gone.
+// Where an answer goes: a receiver, called on its context's thread. The
+// context is forgotten, under the lock, when it is destroyed, so an answer is
+// never posted to an object that is gone (one posted before is dropped with
+// the object's other events).
 struct Delivery
 {
     QMutex mutex;
-    QObject* relay = nullptr;
+    QObject* context = nullptr;
     LookupReceiver receiver;
+    QMetaObject::Connection watch;
 };
 
 struct LookupTable
@@ -144,14 +145,13 @@ QHostInfo resolve(const QString& name)
 void deliver(const std::shared_ptr<Delivery>& delivery, const QHostInfo& info)
 {
     QMutexLocker lock(&delivery->mutex);
-    if (!delivery->relay)
+    if (!delivery->context)
         return;
-    QObject* relay = delivery->relay;
     QMetaObject::invokeMethod(
-        relay,
-        [relay, receiver = delivery->receiver, info]() {
-            relay->deleteLater();
-            receiver(info);
+        delivery->context,
+        [delivery, info]() {
+            QObject::disconnect(delivery->watch);
+            delivery->receiver(info);
         },
         Qt::QueuedConnection);
 }
@@ -299,11 +299,11 @@ void NtpClient::lookupHost(const QString& host, QObject* context,
         return;
     auto delivery = std::make_shared<Delivery>();
     delivery->receiver = std::move(receiver);
-    delivery->relay = new QObject(context);
-    QObject::connect(delivery->relay, &QObject::destroyed, [weak = std::weak_ptr<Delivery>(delivery)]() {
+    delivery->context = context;
+    delivery->watch = QObject::connect(context, &QObject::destroyed, [weak = std::weak_ptr<Delivery>(delivery)]() {
         if (const std::shared_ptr<Delivery> held = weak.lock()) {
             QMutexLocker lock(&held->mutex);
-            held->relay = nullptr;
+            held->context = nullptr;
         }
     });
     LookupTable& table = lookupTable();

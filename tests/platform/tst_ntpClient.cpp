@@ -470,13 +470,20 @@ private Q_SLOTS:
         if (!resolver.start(TestSupport::Sandbox::root(), &why, "127.0.0.1 localhost\n127.0.0.9 time.quillara.hosts\n"))
             QSKIP(qPrintable(why));
         // A name the hosts file knows still comes back, to every caller.
+        // Nothing for a receiver whose context has gone.
         QObject context;
         QList<QHostInfo> found;
+        bool calledGone = false;
+        auto* gone = new QObject;
+        NtpClient::lookupHost(QStringLiteral("time.quillara.hosts"), gone, [&calledGone](const QHostInfo&) { calledGone = true; });
         NtpClient::lookupHost(QStringLiteral("time.quillara.hosts"), &context,
                               [&found](const QHostInfo& info) { found.append(info); });
+        delete gone;
         NtpClient::lookupHost(QStringLiteral("time.quillara.hosts"), &context,
                               [&found](const QHostInfo& info) { found.append(info); });
         QTRY_COMPARE(found.size(), 2);
+        QTest::qWait(50);
+        QVERIFY(!calledGone);
         for (const QHostInfo& info : std::as_const(found)) {
             QCOMPARE(info.error(), QHostInfo::NoError);
             QCOMPARE(info.addresses(), QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.9"))});
