@@ -996,13 +996,28 @@ private Q_SLOTS:
     }
 
     // A bind mount of the home trash's file system shows the same device but
-    // cannot rename into the home trash: its own top folder's trash serves.
-    // The bind mount's top folder itself is a mount point and stays.
-    void bindMountOfHomeFileSystem()
+    // cannot rename into the home trash: its own top folder's trash serves,
+    // as it does for a bind mount of another volume. The bind mount's top
+    // folder itself is a mount point and stays.
+    void bindMount_data()
+    {
+        QTest::addColumn<bool>("ofHomeFileSystem");
+        QTest::newRow("of the home file system") << true;
+        QTest::newRow("of another volume") << false;
+    }
+
+    void bindMount()
     {
         if (!TestSupport::isRoot())
             QSKIP("A bind mount needs root");
-        const QString source = at(QStringLiteral("source"));
+        QFETCH(bool, ofHomeFileSystem);
+        std::optional<TmpfsMount> volume;
+        if (!ofHomeFileSystem) {
+            volume.emplace(at(QStringLiteral("volume")));
+            if (!volume->isMounted())
+                QSKIP(qPrintable(QStringLiteral("Cannot mount a tmpfs here: ") + volume->why()));
+        }
+        const QString source = at(ofHomeFileSystem ? QStringLiteral("source") : QStringLiteral("volume/source"));
         const QString bound = at(QStringLiteral("bound"));
         QVERIFY(QDir().mkpath(source + QStringLiteral("/sub")));
         QVERIFY(QDir().mkpath(bound));
@@ -1010,7 +1025,7 @@ private Q_SLOTS:
         if (::mount(native(source).constData(), native(bound).constData(), nullptr, MS_BIND, nullptr) != 0)
             QSKIP(qPrintable(QStringLiteral("Cannot bind-mount here: ") + QString::fromLocal8Bit(std::strerror(errno))));
         const auto unmount = qScopeGuard([&]() { ::umount2(native(bound).constData(), MNT_DETACH); });
-        QCOMPARE(statusOf(bound).st_dev, statusOf(homeTrash()).st_dev);
+        QCOMPARE(statusOf(bound).st_dev == statusOf(homeTrash()).st_dev, ofHomeFileSystem);
         const QString item = bound + QStringLiteral("/sub/item");
         QVERIFY(writeFile(item, "bound"));
         const ino_t inode = statusOf(item).st_ino;
