@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,20 +64,36 @@ public:
         : fd(fd)
     {
     }
-    ~Descriptor()
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept
+        : fd(std::exchange(other.fd, -1))
+    {
+    }
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd = std::exchange(other.fd, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd; }
+    bool isValid() const { return fd >= 0; }
+    int release() { return std::exchange(fd, -1); }
+
+private:
+    void reset()
     {
         if (fd >= 0) {
             const int saved = errno;
             ::close(fd);
             errno = saved;
+            fd = -1;
         }
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-    bool isValid() const { return fd >= 0; }
 
-private:
     int fd;
 };
 
@@ -177,77 +194,216 @@ QString uidText()
     return QString::number(::geteuid());
 }
 
-// A trash folder of a volume that this user may use: a real folder (not a
-// link) owned by the user.
-bool isOwnTrashFolder(const QString& path, bool logRefusal)
+// A trash folder held open from the moment it was judged, with its files/
+// and info/: every write, listing and restore goes through these, so that
+// whatever is renamed or exchanged at its path afterwards changes nothing.
+struct HeldTrash
+{
+    QString path;   // as named, for item paths and debug lines
+    QString topDir; // the volume's top folder; empty for the home trash
+    Descriptor folder;
+    Descriptor files;
+    Descriptor info;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+enum class VolumeTrash { Shared, Own };
+
+// A trash folder (or its files/ or info/) held open: this user's (not asked
+// of the home trash, whose place is the user's own) and open to nobody else;
+// one of the user's own that others may enter is made 0700 first.
+bool judgeHeldFolder(int fd, const QString& path, bool mustOwn, struct stat* status, int* error)
 {
     struct stat info;
-    if (::lstat(native(path).constData(), &info) != 0)
-        return false;
-    if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
-        return true;
-    if (logRefusal)
-        log(QStringLiteral("Refusing the trash folder %1: it is %2")
-                .arg(path, S_ISLNK(info.st_mode)  ? QStringLiteral("a symbolic link")
-                           : !S_ISDIR(info.st_mode) ? QStringLiteral("no folder")
-                                                    : QStringLiteral("owned by another user")));
-    return false;
-}
-
-// $topdir/.Trash when an administrator made it for everyone: a sticky
-// folder, not a link.
-bool hasSharedTrash(const QString& topDir)
-{
-    struct stat info;
-    const QString shared = joined(topDir, QStringLiteral(".Trash"));
-    if (::lstat(native(shared).constData(), &info) != 0)
-        return false;
-    if (S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX))
-        return true;
-    log(QStringLiteral("Ignoring %1: it is %2")
-            .arg(shared, S_ISLNK(info.st_mode) ? QStringLiteral("a symbolic link")
-                         : !S_ISDIR(info.st_mode) ? QStringLiteral("no folder")
-                                                  : QStringLiteral("not sticky")));
-    return false;
-}
-
-// The folder the volume's items go to, made when missing; empty (with errno
-// and a debug line) when none can be used.
-QString volumeTrashFor(const QString& topDir, int* error)
-{
-    if (hasSharedTrash(topDir)) {
-        const QString own = joined(joined(topDir, QStringLiteral(".Trash")), uidText());
-        if ((::mkdir(native(own).constData(), 0700) == 0 || errno == EEXIST) && isOwnTrashFolder(own, true))
-            return own;
-    }
-    const QString own = joined(topDir, QStringLiteral(".Trash-") + uidText());
-    if (::mkdir(native(own).constData(), 0700) != 0 && errno != EEXIST) {
+    if (::fstat(fd, &info) != 0) {
         const int code = errno;
-        log(QStringLiteral("Cannot make the trash folder %1: %2").arg(own, FileServices::errnoText(code)));
+        log(QStringLiteral("Cannot examine the trash folder %1: %2").arg(path, FileServices::errnoText(code)));
         setError(error, code);
-        return QString();
+        return false;
     }
-    if (!isOwnTrashFolder(own, true)) {
-        setError(error, EPERM);
-        return QString();
+    if (info.st_uid != ::geteuid()) {
+        if (mustOwn) {
+            log(QStringLiteral("Refusing the trash folder %1: it is owned by another user").arg(path));
+            setError(error, EPERM);
+            return false;
+        }
+    } else if ((info.st_mode & 077) != 0) {
+        if (::fchmod(fd, 0700) != 0) {
+            const int code = errno;
+            log(QStringLiteral("Refusing the trash folder %1: others may enter it and it cannot be made private: %2")
+                    .arg(path, FileServices::errnoText(code)));
+            setError(error, code);
+            return false;
+        }
+        log(QStringLiteral("Made the trash folder %1 private: others could enter it").arg(path));
+        info.st_mode = (info.st_mode & ~mode_t(07777)) | 0700;
     }
-    return own;
+    if (status)
+        *status = info;
+    return true;
 }
 
-// files/ or info/ inside an open trash folder, made when missing, never
-// through a link.
-int openSubfolder(int trashFd, const QString& trashFolder, const char* name)
+// The folder name below parent, never through a link, made (0700) first when
+// asked; -1 with the cause in error and a debug line (none for a missing
+// folder that was only to be looked at).
+int openFolderBelow(int parent, const QByteArray& name, const QString& path, bool make, int* error)
 {
-    if (::mkdirat(trashFd, name, 0700) != 0 && errno != EEXIST) {
-        log(QStringLiteral("Cannot make the trash folder %1: %2")
-                .arg(joined(trashFolder, QString::fromLatin1(name)), FileServices::errnoText(errno)));
+    if (make && ::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST) {
+        const int code = errno;
+        log(QStringLiteral("Cannot make the trash folder %1: %2").arg(path, FileServices::errnoText(code)));
+        setError(error, code);
         return -1;
     }
-    const int fd = ::openat(trashFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        log(QStringLiteral("Cannot open the trash folder %1: %2")
-                .arg(joined(trashFolder, QString::fromLatin1(name)), FileServices::errnoText(errno)));
+    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        if (make || code != ENOENT)
+            log(QStringLiteral("Cannot open the trash folder %1: %2").arg(path, FileServices::errnoText(code)));
+        setError(error, code);
+    }
     return fd;
+}
+
+bool holdSubfolders(HeldTrash& trash, bool make, int* error)
+{
+    const bool mustOwn = !trash.topDir.isEmpty();
+    const QString filesPath = joined(trash.path, QStringLiteral("files"));
+    trash.files = Descriptor(openFolderBelow(trash.folder.get(), QByteArrayLiteral("files"), filesPath, make, error));
+    if (!trash.files.isValid() || !judgeHeldFolder(trash.files.get(), filesPath, mustOwn, nullptr, error))
+        return false;
+    const QString infoPath = joined(trash.path, QStringLiteral("info"));
+    trash.info = Descriptor(openFolderBelow(trash.folder.get(), QByteArrayLiteral("info"), infoPath, make, error));
+    return trash.info.isValid() && judgeHeldFolder(trash.info.get(), infoPath, mustOwn, nullptr, error);
+}
+
+// The home trash, made when asked, with files/ and info/.
+std::optional<HeldTrash> holdHomeTrash(bool make, int* error)
+{
+    HeldTrash trash;
+    trash.path = homeTrashPath();
+    if (trash.path.isEmpty()) {
+        log(QStringLiteral("Cannot find the home trash folder: no data folder"));
+        setError(error, ENOENT);
+        return std::nullopt;
+    }
+    if (make) {
+        QString name;
+        const QString dataHome = lastComponentParent(trash.path, &name);
+        if (!makeFolders(dataHome, 0700)) {
+            const int code = errno;
+            log(QStringLiteral("Cannot make the trash folder %1: %2").arg(dataHome, FileServices::errnoText(code)));
+            setError(error, code);
+            return std::nullopt;
+        }
+        if (::mkdir(native(trash.path).constData(), 0700) != 0 && errno != EEXIST) {
+            const int code = errno;
+            log(QStringLiteral("Cannot make the trash folder %1: %2").arg(trash.path, FileServices::errnoText(code)));
+            setError(error, code);
+            return std::nullopt;
+        }
+    }
+    // The user's own place: a link there is the user's choice.
+    trash.folder = Descriptor(::open(native(trash.path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!trash.folder.isValid()) {
+        const int code = errno;
+        if (make || code != ENOENT)
+            log(QStringLiteral("Cannot open the trash folder %1: %2").arg(trash.path, FileServices::errnoText(code)));
+        setError(error, code);
+        return std::nullopt;
+    }
+    struct stat status;
+    if (!judgeHeldFolder(trash.folder.get(), trash.path, false, &status, error))
+        return std::nullopt;
+    trash.device = status.st_dev;
+    trash.inode = status.st_ino;
+    if (!holdSubfolders(trash, make, error))
+        return std::nullopt;
+    return trash;
+}
+
+// The top folder of a volume, open; when device is given it must be the
+// device of the items that go there.
+Descriptor openTopDir(const QString& topDir, dev_t device, int* error)
+{
+    Descriptor top(::open(native(topDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.isValid()) {
+        const int code = errno;
+        log(QStringLiteral("Cannot open the volume's top folder %1: %2").arg(topDir, FileServices::errnoText(code)));
+        setError(error, code);
+        return top;
+    }
+    struct stat status;
+    if (device != dev_t(-1) && (::fstat(top.get(), &status) != 0 || status.st_dev != device)) {
+        log(QStringLiteral("Cannot use the volume's top folder %1: it changed").arg(topDir));
+        setError(error, EXDEV);
+        return Descriptor();
+    }
+    return top;
+}
+
+// $topdir/.Trash/$uid, when .Trash is a sticky folder (not a link) of root or
+// of this user: the owner of .Trash may rename anything in it, so another
+// user's is never used; or $topdir/.Trash-$uid. Judged and held, files/ and
+// info/ included.
+std::optional<HeldTrash> holdVolumeTrash(int topFd, const QString& topDir, VolumeTrash kind, bool make,
+                                         bool logRefusals, int* error)
+{
+    HeldTrash trash;
+    trash.topDir = topDir;
+    const QByteArray uid = uidText().toLatin1();
+    if (kind == VolumeTrash::Shared) {
+        const QString sharedPath = joined(topDir, QStringLiteral(".Trash"));
+        struct stat link;
+        if (::fstatat(topFd, ".Trash", &link, AT_SYMLINK_NOFOLLOW) != 0) {
+            setError(error, errno);
+            return std::nullopt;
+        }
+        Descriptor shared(::openat(topFd, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status;
+        QString refusal;
+        if (!shared.isValid() || ::fstat(shared.get(), &status) != 0)
+            refusal = S_ISLNK(link.st_mode) ? QStringLiteral("a symbolic link")
+                      : !S_ISDIR(link.st_mode) ? QStringLiteral("no folder")
+                                               : FileServices::errnoText(errno);
+        else if (!(status.st_mode & S_ISVTX))
+            refusal = QStringLiteral("not sticky");
+        else if (status.st_uid != 0 && status.st_uid != ::geteuid())
+            refusal = QStringLiteral("owned by another user");
+        if (!refusal.isEmpty()) {
+            if (logRefusals)
+                log(QStringLiteral("Ignoring %1: it is %2").arg(sharedPath, refusal));
+            setError(error, EPERM);
+            return std::nullopt;
+        }
+        trash.path = joined(sharedPath, QString::fromLatin1(uid));
+        trash.folder = Descriptor(openFolderBelow(shared.get(), uid, trash.path, make, error));
+    } else {
+        trash.path = joined(topDir, QStringLiteral(".Trash-") + QString::fromLatin1(uid));
+        trash.folder = Descriptor(openFolderBelow(topFd, ".Trash-" + uid, trash.path, make, error));
+    }
+    struct stat status;
+    if (!trash.folder.isValid() || !judgeHeldFolder(trash.folder.get(), trash.path, true, &status, error))
+        return std::nullopt;
+    trash.device = status.st_dev;
+    trash.inode = status.st_ino;
+    return trash;
+}
+
+// The trash folder that items of the volume go to, made when missing, with
+// files/ and info/.
+std::optional<HeldTrash> holdTrashOfVolume(const QString& topDir, dev_t device, int* error)
+{
+    const Descriptor top = openTopDir(topDir, device, error);
+    if (!top.isValid())
+        return std::nullopt;
+    std::optional<HeldTrash> shared = holdVolumeTrash(top.get(), topDir, VolumeTrash::Shared, true, true, nullptr);
+    if (shared && holdSubfolders(*shared, true, nullptr))
+        return shared;
+    std::optional<HeldTrash> own = holdVolumeTrash(top.get(), topDir, VolumeTrash::Own, true, true, error);
+    if (own && !holdSubfolders(*own, true, error))
+        return std::nullopt;
+    return own;
 }
 
 bool writeAll(int fd, const QByteArray& bytes)
@@ -320,21 +476,49 @@ std::optional<QString> resolveOriginal(const QByteArray& path, const QString& to
     return QString::fromUtf8(absolute);
 }
 
-// The volume's top folder of a trash folder, empty for the home trash;
-// nothing for a folder that is no trash folder.
-std::optional<QString> topDirOfTrash(const QString& trashFolder)
+// The volume's top folder of a trash folder (and which of the volume's
+// trash folders it is), empty for the home trash; nothing for a folder that
+// is no trash folder.
+std::optional<QString> topDirOfTrash(const QString& trashFolder, VolumeTrash* kind = nullptr)
 {
     if (trashFolder == homeTrashPath())
         return QString();
     QString name;
     const QString parent = lastComponentParent(trashFolder, &name);
-    if (name == QStringLiteral(".Trash-") + uidText())
+    if (name == QStringLiteral(".Trash-") + uidText()) {
+        if (kind)
+            *kind = VolumeTrash::Own;
         return parent;
+    }
     QString sharedName;
     const QString top = lastComponentParent(parent, &sharedName);
-    if (name == uidText() && sharedName == QLatin1String(".Trash"))
+    if (name == uidText() && sharedName == QLatin1String(".Trash")) {
+        if (kind)
+            *kind = VolumeTrash::Shared;
         return top;
+    }
     return std::nullopt;
+}
+
+// A listed trash folder, named by its path, judged again and held; nothing
+// is made.
+std::optional<HeldTrash> holdNamedTrash(const QString& trashFolder, int* error)
+{
+    VolumeTrash kind = VolumeTrash::Own;
+    const std::optional<QString> topDir = topDirOfTrash(trashFolder, &kind);
+    if (!topDir) {
+        setError(error, EINVAL);
+        return std::nullopt;
+    }
+    if (topDir->isEmpty())
+        return holdHomeTrash(false, error);
+    const Descriptor top = openTopDir(*topDir, dev_t(-1), error);
+    if (!top.isValid())
+        return std::nullopt;
+    std::optional<HeldTrash> trash = holdVolumeTrash(top.get(), *topDir, kind, false, false, error);
+    if (trash && !holdSubfolders(*trash, false, error))
+        return std::nullopt;
+    return trash;
 }
 
 } // namespace
@@ -485,15 +669,16 @@ QStringList trashFoldersFor(const QStringList& paths)
         if (top.isEmpty() || isPseudoFileSystem(type) || tops.contains(top))
             continue;
         tops.insert(top);
-        struct stat shared;
-        const QString sharedOwn = joined(joined(top, QStringLiteral(".Trash")), uidText());
-        const QString sharedFolder = joined(top, QStringLiteral(".Trash"));
-        if (::lstat(native(sharedFolder).constData(), &shared) == 0 && S_ISDIR(shared.st_mode)
-            && (shared.st_mode & S_ISVTX) && isOwnTrashFolder(sharedOwn, false) && sharedOwn != home)
-            folders.append(sharedOwn);
-        const QString own = joined(top, QStringLiteral(".Trash-") + uidText());
-        if (isOwnTrashFolder(own, false) && own != home)
-            folders.append(own);
+        const Descriptor topFd = openTopDir(top, info.st_dev, nullptr);
+        if (!topFd.isValid())
+            continue;
+        for (const VolumeTrash kind : {VolumeTrash::Shared, VolumeTrash::Own}) {
+            // Only the folder itself is asked for: its files/ or info/ may
+            // still be missing.
+            const std::optional<HeldTrash> trash = holdVolumeTrash(topFd.get(), top, kind, false, false, nullptr);
+            if (trash && trash->path != home)
+                folders.append(trash->path);
+        }
     }
     return folders;
 }
@@ -504,20 +689,11 @@ QList<Item> itemsOf(const QString& trashFolder)
     const std::optional<QString> topDir = topDirOfTrash(trashFolder);
     if (!topDir)
         return items;
-    const bool home = topDir->isEmpty();
-    const int trashFd = ::open(native(trashFolder).constData(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC | (home ? 0 : O_NOFOLLOW));
-    if (trashFd < 0)
+    std::optional<HeldTrash> trash = holdNamedTrash(trashFolder, nullptr);
+    if (!trash)
         return items;
-    Descriptor trash(trashFd);
-    // A volume's trash folder that someone else made is not this user's.
-    struct stat trashStatus;
-    if (!home && (::fstat(trash.get(), &trashStatus) != 0 || trashStatus.st_uid != ::geteuid()))
-        return items;
-    Descriptor files(DirectoryStream::openFolder(trash.get(), QByteArrayLiteral("files")));
-    if (!files.isValid())
-        return items;
-    DirectoryStream info(DirectoryStream::openFolder(trash.get(), QByteArrayLiteral("info")));
+    const Descriptor& files = trash->files;
+    DirectoryStream info(trash->info.release());
     if (!info.isOpen())
         return items;
 
@@ -561,6 +737,9 @@ QList<Item> itemsOf(const QString& trashFolder)
         item.deletionDate = parsed->deletionDate;
         item.isFolder = S_ISDIR(itemStatus.st_mode);
         item.isSymLink = S_ISLNK(itemStatus.st_mode);
+        item.trashDevice = quint64(trash->device);
+        item.trashInode = quint64(trash->inode);
+        item.itemInode = quint64(itemStatus.st_ino);
         items.append(item);
     }
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
@@ -575,6 +754,94 @@ QList<Item> itemsOf(const QString& trashFolder)
 
 // --- Moving ---
 
+namespace {
+
+// Moves the item into a held trash folder: its info file first, made
+// exclusively under a free name, then the item by one rename that never
+// replaces anything. The item's path inside files/, or nothing with the
+// cause in error.
+std::optional<QString> putInto(HeldTrash& trash, const QString& path, const QString& original,
+                               const struct stat& item, int* error)
+{
+    QString name;
+    lastComponentParent(original, &name);
+    // Never the trash into itself, nor a folder that holds the trash.
+    QString folderName;
+    const QString trashParent = QFileInfo(lastComponentParent(trash.path, &folderName)).canonicalFilePath();
+    const QString trashCanonical = trashParent.isEmpty() ? QString() : joined(trashParent, folderName);
+    if (!trashCanonical.isEmpty()
+        && (original == trashCanonical || trashCanonical.startsWith(original + QLatin1Char('/'))
+            || original.startsWith(trashCanonical + QLatin1Char('/')))) {
+        log(QStringLiteral("Cannot put %1 into the trash: it is the trash folder %2 or holds it").arg(path, trash.path));
+        setError(error, EINVAL);
+        return std::nullopt;
+    }
+    if (S_ISDIR(item.st_mode) && item.st_dev == trash.device && item.st_ino == trash.inode) {
+        log(QStringLiteral("Cannot put %1 into the trash: it is the trash folder %2").arg(path, trash.path));
+        setError(error, EINVAL);
+        return std::nullopt;
+    }
+    struct stat filesStatus;
+    if (::fstat(trash.files.get(), &filesStatus) != 0 || filesStatus.st_dev != item.st_dev) {
+        log(QStringLiteral("Cannot put %1 into the trash folder %2: %3").arg(path, trash.path, FileServices::errnoText(EXDEV)));
+        setError(error, EXDEV);
+        return std::nullopt;
+    }
+
+    const QByteArray originalBytes = native(original);
+    QByteArray recorded = originalBytes;
+    if (!trash.topDir.isEmpty())
+        recorded = trash.topDir == QLatin1String("/") ? originalBytes.mid(1)
+                                                      : originalBytes.mid(native(trash.topDir).size() + 1);
+    const QByteArray content = formatTrashInfo(recorded, QDateTime::currentDateTime());
+    const QByteArray base = shortenedName(native(name));
+    const QString infoFolder = joined(trash.path, QStringLiteral("info"));
+
+    for (int number = 1; number <= maxNameNumber; ++number) {
+        const QByteArray candidate = number == 1 ? base : base + '.' + QByteArray::number(number);
+        const QByteArray infoName = candidate + infoSuffix;
+        const int infoFd = ::openat(trash.info.get(), infoName.constData(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (infoFd < 0) {
+            if (errno == EEXIST)
+                continue;
+            const int code = errno;
+            log(QStringLiteral("Cannot make the trash info file %1: %2")
+                    .arg(joined(infoFolder, fromNative(infoName)), FileServices::errnoText(code)));
+            setError(error, code);
+            return std::nullopt;
+        }
+        bool written = writeAll(infoFd, content) && ::fsync(infoFd) == 0;
+        int code = errno;
+        if (::close(infoFd) != 0 && written) {
+            written = false;
+            code = errno;
+        }
+        if (!written) {
+            ::unlinkat(trash.info.get(), infoName.constData(), 0);
+            log(QStringLiteral("Cannot write the trash info file %1: %2")
+                    .arg(joined(infoFolder, fromNative(infoName)), FileServices::errnoText(code)));
+            setError(error, code);
+            return std::nullopt;
+        }
+        if (FileServicesInternal::renameNoReplaceAt(AT_FDCWD, originalBytes, trash.files.get(), candidate))
+            return joined(joined(trash.path, QStringLiteral("files")), fromNative(candidate));
+        code = errno;
+        ::unlinkat(trash.info.get(), infoName.constData(), 0);
+        // A leftover of another client under that name: take the next one.
+        if (code == EEXIST || code == ENOTEMPTY)
+            continue;
+        log(QStringLiteral("Cannot move %1 into the trash folder %2: %3").arg(path, trash.path, FileServices::errnoText(code)));
+        setError(error, code);
+        return std::nullopt;
+    }
+    log(QStringLiteral("Cannot put %1 into the trash folder %2: no free name").arg(path, trash.path));
+    setError(error, EEXIST);
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<QString> moveToTrash(const QString& path, int* error)
 {
     const QString original = originalPathOf(path);
@@ -586,164 +853,107 @@ std::optional<QString> moveToTrash(const QString& path, int* error)
         setError(error, code);
         return std::nullopt;
     }
-    const QByteArray originalBytes = native(original);
     struct stat item;
     struct stat folder;
-    if (::lstat(originalBytes.constData(), &item) != 0 || ::stat(native(parent).constData(), &folder) != 0) {
+    if (::lstat(native(original).constData(), &item) != 0 || ::stat(native(parent).constData(), &folder) != 0) {
         const int code = errno;
         log(QStringLiteral("Cannot put %1 into the trash: %2").arg(path, FileServices::errnoText(code)));
         setError(error, code);
         return std::nullopt;
     }
-    if (item.st_dev != folder.st_dev) {
+    // A bind mount of a folder shows its parent's device: the mount table
+    // tells it.
+    if (item.st_dev != folder.st_dev || MountTable::mountOf(original, MountTable::mounts()).mountPoint == original) {
         log(QStringLiteral("Cannot put %1 into the trash: it is a mount point").arg(path));
         setError(error, EBUSY);
         return std::nullopt;
     }
 
-    // The trash of the item's volume: the home trash on the home trash's own
-    // device, else the volume's.
-    QString trashFolder;
-    QString topDir;
+    // The home trash on the home trash's own device, else the volume's.
     const QString home = homeTrashPath();
-    QString trashName;
-    const QString dataHome = home.isEmpty() ? QString() : lastComponentParent(home, &trashName);
     if (!home.isEmpty() && deviceOfNearest(home) == item.st_dev) {
-        if (!makeFolders(dataHome, 0700)) {
-            const int code = errno;
-            log(QStringLiteral("Cannot make the trash folder %1: %2").arg(dataHome, FileServices::errnoText(code)));
+        int code = 0;
+        std::optional<HeldTrash> trash = holdHomeTrash(true, &code);
+        std::optional<QString> trashed;
+        if (trash)
+            trashed = putInto(*trash, path, original, item, &code);
+        if (trashed || code != EXDEV) {
             setError(error, code);
-            return std::nullopt;
+            return trashed;
         }
-        trashFolder = home;
-    } else {
-        QString type;
-        topDir = topDirOf(parent, folder.st_dev, &type);
-        // The listing never visits these: what went there could not come back.
-        if (isPseudoFileSystem(type)) {
-            log(QStringLiteral("Cannot put %1 into the trash: it lies on a %2 file system").arg(path, type));
-            setError(error, EPERM);
-            return std::nullopt;
-        }
-        trashFolder = volumeTrashFor(topDir, error);
-        if (trashFolder.isEmpty())
-            return std::nullopt;
+        // Another mount of the home trash's file system: no rename crosses
+        // it, so the trash of that mount's own top folder serves.
+        log(QStringLiteral("Putting %1 into the trash of its own mount instead").arg(path));
     }
-
-    // Never the trash into itself, nor a folder that holds the trash.
-    QString folderName;
-    const QString trashParent = QFileInfo(lastComponentParent(trashFolder, &folderName)).canonicalFilePath();
-    const QString trashCanonical = trashParent.isEmpty() ? QString() : joined(trashParent, folderName);
-    if (!trashCanonical.isEmpty()
-        && (original == trashCanonical || trashCanonical.startsWith(original + QLatin1Char('/'))
-            || original.startsWith(trashCanonical + QLatin1Char('/')))) {
-        log(QStringLiteral("Cannot put %1 into the trash: it is the trash folder %2 or holds it")
-                .arg(path, trashFolder));
-        setError(error, EINVAL);
+    QString type;
+    const QString topDir = topDirOf(parent, folder.st_dev, &type);
+    // The listing never visits these: what went there could not come back.
+    if (isPseudoFileSystem(type)) {
+        log(QStringLiteral("Cannot put %1 into the trash: it lies on a %2 file system").arg(path, type));
+        setError(error, EPERM);
         return std::nullopt;
     }
-
-    if (topDir.isEmpty() && ::mkdir(native(trashFolder).constData(), 0700) != 0 && errno != EEXIST) {
-        const int code = errno;
-        log(QStringLiteral("Cannot make the trash folder %1: %2").arg(trashFolder, FileServices::errnoText(code)));
-        setError(error, code);
+    std::optional<HeldTrash> trash = holdTrashOfVolume(topDir, folder.st_dev, error);
+    if (!trash)
         return std::nullopt;
-    }
-    Descriptor trash(::open(native(trashFolder).constData(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | (topDir.isEmpty() ? 0 : O_NOFOLLOW)));
-    if (!trash.isValid()) {
-        const int code = errno;
-        log(QStringLiteral("Cannot open the trash folder %1: %2").arg(trashFolder, FileServices::errnoText(code)));
-        setError(error, code);
-        return std::nullopt;
-    }
-    Descriptor files(openSubfolder(trash.get(), trashFolder, "files"));
-    const int filesError = errno;
-    if (!files.isValid()) {
-        setError(error, filesError);
-        return std::nullopt;
-    }
-    Descriptor info(openSubfolder(trash.get(), trashFolder, "info"));
-    const int infoError = errno;
-    if (!info.isValid()) {
-        setError(error, infoError);
-        return std::nullopt;
-    }
-    struct stat filesStatus;
-    if (::fstat(files.get(), &filesStatus) != 0 || filesStatus.st_dev != item.st_dev) {
-        log(QStringLiteral("Cannot put %1 into the trash folder %2: %3").arg(path, trashFolder, FileServices::errnoText(EXDEV)));
-        setError(error, EXDEV);
-        return std::nullopt;
-    }
-
-    QByteArray recorded = originalBytes;
-    if (!topDir.isEmpty())
-        recorded = topDir == QLatin1String("/") ? originalBytes.mid(1) : originalBytes.mid(native(topDir).size() + 1);
-    const QByteArray content = formatTrashInfo(recorded, QDateTime::currentDateTime());
-    const QByteArray base = shortenedName(native(name));
-
-    for (int number = 1; number <= maxNameNumber; ++number) {
-        const QByteArray candidate = number == 1 ? base : base + '.' + QByteArray::number(number);
-        const QByteArray infoName = candidate + infoSuffix;
-        const int infoFd =
-            ::openat(info.get(), infoName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (infoFd < 0) {
-            if (errno == EEXIST)
-                continue;
-            const int code = errno;
-            log(QStringLiteral("Cannot make the trash info file %1: %2")
-                    .arg(joined(joined(trashFolder, QStringLiteral("info")), fromNative(infoName)), FileServices::errnoText(code)));
-            setError(error, code);
-            return std::nullopt;
-        }
-        bool written = writeAll(infoFd, content) && ::fsync(infoFd) == 0;
-        int code = errno;
-        if (::close(infoFd) != 0 && written) {
-            written = false;
-            code = errno;
-        }
-        if (!written) {
-            ::unlinkat(info.get(), infoName.constData(), 0);
-            log(QStringLiteral("Cannot write the trash info file %1: %2")
-                    .arg(joined(joined(trashFolder, QStringLiteral("info")), fromNative(infoName)), FileServices::errnoText(code)));
-            setError(error, code);
-            return std::nullopt;
-        }
-        if (FileServicesInternal::renameNoReplaceAt(AT_FDCWD, originalBytes, files.get(), candidate)) {
-            return joined(joined(trashFolder, QStringLiteral("files")), fromNative(candidate));
-        }
-        code = errno;
-        ::unlinkat(info.get(), infoName.constData(), 0);
-        // A leftover of another client under that name: take the next one.
-        if (code == EEXIST || code == ENOTEMPTY)
-            continue;
-        log(QStringLiteral("Cannot move %1 into the trash folder %2: %3").arg(path, trashFolder, FileServices::errnoText(code)));
-        setError(error, code);
-        return std::nullopt;
-    }
-    log(QStringLiteral("Cannot put %1 into the trash folder %2: no free name").arg(path, trashFolder));
-    setError(error, EEXIST);
-    return std::nullopt;
+    return putInto(*trash, path, original, item, error);
 }
 
 bool restore(const Item& item, const QString& destination, int* error)
 {
-    const QByteArray to = native(destination);
+    // The item and its info file by name inside the trash folder held anew,
+    // which must still be the one listed.
     QString name;
-    const QString parent = lastComponentParent(destination, &name);
+    const QString filesFolder = lastComponentParent(item.trashedPath, &name);
+    QString infoName;
+    const QString infoFolder = lastComponentParent(item.infoPath, &infoName);
+    QString filesName;
+    QString infoFolderName;
+    const QString trashFolder = lastComponentParent(filesFolder, &filesName);
+    if (filesName != QLatin1String("files") || lastComponentParent(infoFolder, &infoFolderName) != trashFolder
+        || infoFolderName != QLatin1String("info") || name.isEmpty() || infoName.isEmpty()) {
+        log(QStringLiteral("Cannot restore %1: it is no trash item").arg(item.trashedPath));
+        setError(error, EINVAL);
+        return false;
+    }
+    int code = 0;
+    std::optional<HeldTrash> trash = holdNamedTrash(trashFolder, &code);
+    if (!trash) {
+        log(QStringLiteral("Cannot restore %1: the trash folder cannot be used: %2")
+                .arg(item.trashedPath, FileServices::errnoText(code)));
+        setError(error, code);
+        return false;
+    }
+    const QByteArray itemName = native(name);
+    struct stat itemStatus;
+    if (::fstatat(trash->files.get(), itemName.constData(), &itemStatus, AT_SYMLINK_NOFOLLOW) != 0) {
+        code = errno;
+        log(QStringLiteral("Cannot restore %1: %2").arg(item.trashedPath, FileServices::errnoText(code)));
+        setError(error, code);
+        return false;
+    }
+    if ((item.trashInode != 0 && (quint64(trash->device) != item.trashDevice || quint64(trash->inode) != item.trashInode))
+        || (item.itemInode != 0 && quint64(itemStatus.st_ino) != item.itemInode)) {
+        log(QStringLiteral("Cannot restore %1: it is no longer the item listed").arg(item.trashedPath));
+        setError(error, ESTALE);
+        return false;
+    }
+
+    QString destinationName;
+    const QString parent = lastComponentParent(destination, &destinationName);
     if (!makeFolders(parent, 0755)) {
-        const int code = errno;
+        code = errno;
         log(QStringLiteral("Cannot make the folder %1 to restore %2: %3").arg(parent, item.trashedPath, FileServices::errnoText(code)));
         setError(error, code);
         return false;
     }
-    if (!FileServicesInternal::renameNoReplaceAt(AT_FDCWD, native(item.trashedPath), AT_FDCWD, to)) {
-        const int code = errno;
+    if (!FileServicesInternal::renameNoReplaceAt(trash->files.get(), itemName, AT_FDCWD, native(destination))) {
+        code = errno;
         log(QStringLiteral("Cannot restore %1 as %2: %3").arg(item.trashedPath, destination, FileServices::errnoText(code)));
         setError(error, code);
         return false;
     }
-    if (::unlink(native(item.infoPath).constData()) != 0)
+    if (::unlinkat(trash->info.get(), native(infoName).constData(), 0) != 0)
         log(QStringLiteral("Cannot remove the trash info file %1: %2").arg(item.infoPath, FileServices::errnoText(errno)));
     return true;
 }

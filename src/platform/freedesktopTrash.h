@@ -40,6 +40,11 @@ struct Item
     QDateTime deletionDate;
     bool isFolder = false;  // a real folder, not a link to one
     bool isSymLink = false;
+    // What the listing found: a restore refuses a trash folder or an item
+    // that has since been exchanged for another. Zero: not checked.
+    quint64 trashDevice = 0;
+    quint64 trashInode = 0;
+    quint64 itemInode = 0;
 };
 
 // Where the path lies before it is moved: its folder with links resolved,
@@ -57,13 +62,20 @@ QStringList trashFoldersFor(const QStringList& paths);
 // names are no UTF-8 are left out (and left alone).
 QList<Item> itemsOf(const QString& trashFolder);
 
-// Moves the path (a link as the link) into the trash of its volume. Returns
+// Moves the path (a link as the link) into the trash of its volume: the home
+// trash on its own file system, except through another mount of it, where
+// no rename reaches it; else $topdir/.Trash/$uid when .Trash is a sticky
+// folder of root or of the user, else $topdir/.Trash-$uid. Each trash
+// folder, its files/ and info/ are judged (the user's, never a link; one
+// that others may enter is made 0700) and held open from then on. Returns
 // the item's path inside files/; on failure nothing and the reason in error
 // (an errno value), the item where it was and a debug line naming the path.
 std::optional<QString> moveToTrash(const QString& path, int* error = nullptr);
 
 // Renames a listed item to destination, never replacing anything there, and
-// removes its info file. False with errno-style error and a debug line.
+// removes its info file; the trash folder is judged anew and held, and must
+// still hold the item listed (else ESTALE). False with errno-style error and
+// a debug line.
 bool restore(const Item& item, const QString& destination, int* error = nullptr);
 
 } // namespace FreedesktopTrash

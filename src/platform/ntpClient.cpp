@@ -1,12 +1,21 @@
 #include "platform/ntpClient.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QUrl>
 #include <QtEndian>
+
+#include <memory>
+#include <utility>
+
+#include <netdb.h>
+#include <pthread.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -22,6 +31,10 @@ constexpr int transmitOffset = 40;
 constexpr int serverMode = 4;
 constexpr int clientMode = 3;
 constexpr int alarmLeapIndicator = 3;
+
+constexpr int maxDatagramsPerTurn = 16;
+// Larger answers (extension fields) are cut: only the header is read.
+constexpr qint64 maxDatagramSize = 2048;
 
 quint64 readTimestamp(const QByteArray& packet, int offset)
 {
@@ -51,6 +64,116 @@ ServerSetting& serverSetting()
         return value;
     }();
     return setting;
+}
+
+// Host lookups run on threads of their own that the process never waits
+// for: Qt's lookup pool is waited for when the application ends, which kept
+// a process whose window had gone alive until the resolver gave up (as long
+// as its options say). One lookup per name runs at a time; callers asking
+// for the same name meanwhile get its answer too.
+
+using LookupReceiver = std::function<void(const QHostInfo&)>;
+
+// Where an answer goes: a receiver, called on its context's thread. The
+// context is forgotten, under the lock, when it is destroyed, so an answer is
+// never posted to an object that is gone (one posted before is dropped with
+// the object's other events).
+struct Delivery
+{
+    QMutex mutex;
+    QObject* context = nullptr;
+    LookupReceiver receiver;
+    QMetaObject::Connection watch;
+};
+
+struct LookupTable
+{
+    QMutex mutex;
+    QHash<QString, QList<std::shared_ptr<Delivery>>> waiting;
+};
+
+// Made once and never destroyed: a lookup thread may still finish while the
+// process runs its exit handlers.
+LookupTable& lookupTable()
+{
+    static LookupTable* table = new LookupTable;
+    return *table;
+}
+
+QHostInfo resolve(const QString& name)
+{
+    QHostInfo info;
+    info.setHostName(name);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    const QByteArray ascii = QUrl::toAce(name);
+    int result = ::getaddrinfo(ascii.constData(), nullptr, &hints, &found);
+    if (result == EAI_BADFLAGS) {
+        hints.ai_flags = 0;
+        result = ::getaddrinfo(ascii.constData(), nullptr, &hints, &found);
+    }
+    if (result != 0) {
+        const bool notFound = result == EAI_NONAME || result == EAI_FAIL
+#ifdef EAI_NODATA
+                              || result == EAI_NODATA
+#endif
+            ;
+        info.setError(notFound ? QHostInfo::HostNotFound : QHostInfo::UnknownError);
+        info.setErrorString(QString::fromLocal8Bit(::gai_strerror(result)));
+        return info;
+    }
+    QList<QHostAddress> addresses;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6)
+            continue;
+        const QHostAddress address(entry->ai_addr);
+        if (!address.isNull() && !addresses.contains(address))
+            addresses.append(address);
+    }
+    ::freeaddrinfo(found);
+    if (addresses.isEmpty()) {
+        info.setError(QHostInfo::HostNotFound);
+        info.setErrorString(QStringLiteral("Host not found"));
+    }
+    info.setAddresses(addresses);
+    return info;
+}
+
+void deliver(const std::shared_ptr<Delivery>& delivery, const QHostInfo& info)
+{
+    QMutexLocker lock(&delivery->mutex);
+    if (!delivery->context)
+        return;
+    QMetaObject::invokeMethod(
+        delivery->context,
+        [delivery, info]() {
+            QObject::disconnect(delivery->watch);
+            delivery->receiver(info);
+        },
+        Qt::QueuedConnection);
+}
+
+// Everyone waiting for name gets info.
+void finishLookup(const QString& name, const QHostInfo& info)
+{
+    QList<std::shared_ptr<Delivery>> deliveries;
+    {
+        LookupTable& table = lookupTable();
+        QMutexLocker lock(&table.mutex);
+        deliveries = table.waiting.take(name);
+    }
+    for (const std::shared_ptr<Delivery>& delivery : std::as_const(deliveries))
+        deliver(delivery, info);
+}
+
+void* lookupThread(void* argument)
+{
+    const std::unique_ptr<QString> name(static_cast<QString*>(argument));
+    finishLookup(*name, resolve(*name));
+    return nullptr;
 }
 
 } // namespace
@@ -172,7 +295,41 @@ void NtpClient::lookupHost(const QString& host, QObject* context,
         QTimer::singleShot(0, context, [receiver, info]() { receiver(info); });
         return;
     }
-    QHostInfo::lookupHost(name, context, [receiver](const QHostInfo& info) { receiver(info); });
+    if (!context)
+        return;
+    auto delivery = std::make_shared<Delivery>();
+    delivery->receiver = std::move(receiver);
+    delivery->context = context;
+    delivery->watch = QObject::connect(context, &QObject::destroyed, [weak = std::weak_ptr<Delivery>(delivery)]() {
+        if (const std::shared_ptr<Delivery> held = weak.lock()) {
+            QMutexLocker lock(&held->mutex);
+            held->context = nullptr;
+        }
+    });
+    LookupTable& table = lookupTable();
+    QMutexLocker lock(&table.mutex);
+    const bool running = table.waiting.contains(name);
+    table.waiting[name].append(delivery);
+    if (running)
+        return;
+    auto* argument = new QString(name);
+    bool started = false;
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) == 0) {
+        pthread_t thread;
+        started = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0
+                  && ::pthread_create(&thread, &attributes, lookupThread, argument) == 0;
+        ::pthread_attr_destroy(&attributes);
+    }
+    if (started)
+        return;
+    delete argument;
+    lock.unlock();
+    QHostInfo failed;
+    failed.setHostName(name);
+    failed.setError(QHostInfo::UnknownError);
+    failed.setErrorString(QStringLiteral("Cannot start a host lookup"));
+    finishLookup(name, failed);
 }
 
 void NtpClient::setReplyTimeout(int milliseconds)
@@ -213,10 +370,11 @@ bool NtpClient::sendRequest(const QHostAddress& address, quint16 port)
         || target.isBroadcast() || target.isMulticast())
         return false;
 
+    // Connected to the server: the kernel drops every datagram from any
+    // other address or port, however many another user sends.
     auto* udp = new QUdpSocket(this);
-    const QHostAddress any(family == QAbstractSocket::IPv4Protocol ? QHostAddress::AnyIPv4
-                                                                   : QHostAddress::AnyIPv6);
-    if (!udp->bind(any, 0)) {
+    udp->connectToHost(target, port);
+    if (udp->state() != QAbstractSocket::ConnectedState) {
         delete udp;
         return false;
     }
@@ -224,7 +382,7 @@ bool NtpClient::sendRequest(const QHostAddress& address, quint16 port)
     while (stamp == 0)
         stamp = QRandomGenerator::system()->generate64();
     const QByteArray packet = NtpReply::requestPacket(stamp);
-    if (udp->writeDatagram(packet, target, port) != packet.size()) {
+    if (udp->write(packet) != packet.size()) {
         delete udp;
         return false;
     }
@@ -242,16 +400,24 @@ bool NtpClient::sendRequest(const QHostAddress& address, quint16 port)
 
 void NtpClient::readDatagrams()
 {
-    while (socket && socket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = socket->receiveDatagram();
+    // A bounded number a turn, so that the event loop (and the reply timeout)
+    // go on whatever arrives.
+    for (int count = 0; count < maxDatagramsPerTurn; ++count) {
+        if (!socket)
+            return;
+        // With a size, the read re-arms the socket's notifier also when it
+        // only fetches an error (a refused port).
+        const QNetworkDatagram datagram = socket->receiveDatagram(maxDatagramSize);
         if (!datagram.isValid())
-            break;
+            return;
         if (!waiting || datagram.senderPort() != int(peerPort)
             || !datagram.senderAddress().isEqual(peer, QHostAddress::ConvertV4MappedToIPv4))
             continue;
         finishRequest(NtpReply::fromDatagram(datagram.data(), originate));
         return;
     }
+    if (socket && socket->hasPendingDatagrams())
+        QMetaObject::invokeMethod(this, &NtpClient::readDatagrams, Qt::QueuedConnection);
 }
 
 void NtpClient::timedOut()

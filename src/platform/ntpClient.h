@@ -60,9 +60,11 @@ Q_DECLARE_METATYPE(NtpReply)
 // A simple network time client over UDP. One request is outstanding at a
 // time, and it ends with exactly one replyReceived: the answer, a null reply
 // when the asked peer sent something that is no valid answer to it, or a
-// null reply when nothing came within the reply timeout. Datagrams from any
-// other address or port are dropped unread. Each request goes out from a
-// fresh socket, so late answers to an earlier one never arrive.
+// null reply when nothing came within the reply timeout. The socket is
+// connected to the server, so datagrams from any other address or port are
+// dropped by the system, and at most a few datagrams are read per turn of the
+// event loop. Each request goes out from a fresh socket, so late answers to
+// an earlier one never arrive.
 class NtpClient : public QObject
 {
     Q_OBJECT
@@ -92,7 +94,9 @@ public:
     // Resolves a server host name for the receiver, always later from the
     // event loop and never after context is gone. An address literal gives
     // itself and an empty name an error at once, without asking any resolver
-    // (Qt would make a reverse lookup of a literal).
+    // (Qt would make a reverse lookup of a literal). A name is looked up on a
+    // detached thread that the process does not wait for when it ends,
+    // whatever the resolver's time-outs; one lookup per name runs at a time.
     static void lookupHost(const QString& host, QObject* context,
                            std::function<void(const QHostInfo&)> receiver);
 

@@ -1,4 +1,5 @@
 #include "platform/freedesktopTrash.h"
+#include "platform/fileServices.h"
 #include "platform/mountTable.h"
 #include "fileFixtures.h"
 #include "testSupport.h"
@@ -6,11 +7,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cerrno>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <cstdio>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,6 +95,120 @@ private:
     bool mounted = false;
     QString reason;
 };
+
+
+// The two users of the shared-place tests: the one whose items are trashed
+// and another local user who can write to the same top folder.
+constexpr uid_t victimUid = 65534;
+constexpr uid_t otherUid = 65533;
+
+// A forked child running as uid (gid the same) until work returns; the
+// parent talks to it through two pipes.
+struct UserChild
+{
+    pid_t pid = -1;
+    int toChild = -1;
+    int fromChild = -1;
+};
+
+UserChild startAs(uid_t uid, const std::function<void(int in, int out)>& work)
+{
+    int down[2];
+    int up[2];
+    UserChild child;
+    if (::pipe(down) != 0)
+        return child;
+    if (::pipe(up) != 0) {
+        ::close(down[0]);
+        ::close(down[1]);
+        return child;
+    }
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        ::close(down[1]);
+        ::close(up[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(3);
+        work(down[0], up[1]);
+        ::_exit(0);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    child.toChild = down[1];
+    child.fromChild = up[0];
+    return child;
+}
+
+void say(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n <= 0)
+            return;
+        done += n;
+    }
+}
+
+// One byte from the other side (a go-ahead), false at its end.
+bool awaitByte(int fd)
+{
+    char byte = 0;
+    return ::read(fd, &byte, 1) == 1;
+}
+
+// Waits for the child; what it wrote up to its end.
+QByteArray finish(UserChild& child)
+{
+    if (child.toChild >= 0)
+        ::close(child.toChild);
+    const QByteArray out = readAllFrom(child.fromChild);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return out + "\n<child failed, wait status " + QByteArray::number(status) + ">";
+    return out;
+}
+
+// Lets both test users reach root() and its folders.
+void openSandboxToUsers()
+{
+    ::chmod(native(TestSupport::Sandbox::root()).constData(), 0711);
+    ::chmod(native(root()).constData(), 0755);
+}
+
+// A folder of uid with files/ and info/ open to everyone: what another user
+// would put where the victim's trash folder should be.
+bool makeDecoy(const QString& path, uid_t uid)
+{
+    for (const QString& folder : {path, path + QStringLiteral("/files"), path + QStringLiteral("/info")}) {
+        if (::mkdir(native(folder).constData(), 0777) != 0 || ::chmod(native(folder).constData(), 0777) != 0
+            || ::chown(native(folder).constData(), uid, uid) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Every file below folder (not following links) as "owner path".
+QStringList filesWithOwners(const QString& folder)
+{
+    static QStringList* found = nullptr;
+    QStringList list;
+    found = &list;
+    ::nftw(native(folder).constData(),
+           [](const char* name, const struct stat* info, int type, struct FTW*) {
+               if (type == FTW_F && S_ISREG(info->st_mode)) {
+                   struct stat parent;
+                   const QByteArray path(name);
+                   const QByteArray folderPath = path.left(path.lastIndexOf('/'));
+                   ::lstat(folderPath.constData(), &parent);
+                   found->append(QStringLiteral("%1 %2").arg(parent.st_uid).arg(QString::fromUtf8(path)));
+               }
+               return 0;
+           }, 16, FTW_PHYS);
+    found = nullptr;
+    return list;
+}
 
 } // namespace
 
@@ -707,6 +829,317 @@ private Q_SLOTS:
         QCOMPARE(trashFolder.st_uid, uid_t(65534));
         QCOMPARE(statusOf(lines.value(0)).st_ino, inode);
         QVERIFY(namesIn(data).isEmpty());
+    }
+    // Another local user who may write to a volume's top folder: with a
+    // sticky .Trash of their own, or owning the top folder itself. Whatever
+    // they exchange at any moment, nothing of the victim's lands in a folder
+    // of theirs, and what is reported trashed lies in the victim's own trash.
+    void anotherUsersPlace_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("exchanging");
+        QTest::newRow("their sticky .Trash") << QStringLiteral("sticky") << false;
+        QTest::newRow("their sticky .Trash, folders exchanged") << QStringLiteral("sticky") << true;
+        QTest::newRow("their top folder, folders exchanged") << QStringLiteral("top") << true;
+    }
+
+    void anotherUsersPlace()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("Two users and a tmpfs need root");
+        QFETCH(QString, place);
+        QFETCH(bool, exchanging);
+        openSandboxToUsers();
+        const QString volume = at(QStringLiteral("shared"));
+        TmpfsMount mount(volume);
+        if (!mount.isMounted())
+            QSKIP(qPrintable(QStringLiteral("Cannot mount a tmpfs here: ") + mount.why()));
+        QString victimTrash;
+        QString decoy;
+        if (place == QLatin1String("sticky")) {
+            const QString shared = volume + QStringLiteral("/.Trash");
+            QCOMPARE(::mkdir(native(shared).constData(), 0777), 0);
+            QCOMPARE(::chmod(native(shared).constData(), 01777), 0);
+            QCOMPARE(::chown(native(shared).constData(), otherUid, otherUid), 0);
+            victimTrash = shared + QStringLiteral("/%1").arg(victimUid);
+            decoy = shared + QStringLiteral("/decoy");
+        } else {
+            QCOMPARE(::chown(native(volume).constData(), otherUid, otherUid), 0);
+            QCOMPARE(::chmod(native(volume).constData(), 0777), 0);
+            victimTrash = volume + QStringLiteral("/.Trash-%1").arg(victimUid);
+            decoy = volume + QStringLiteral("/decoy");
+        }
+        QVERIFY(makeDecoy(decoy, otherUid));
+        const QString work = volume + QStringLiteral("/work");
+        const QString data = at(QStringLiteral("victimdata"));
+        QVERIFY(QDir().mkpath(work));
+        QVERIFY(QDir().mkpath(data));
+        QCOMPARE(::chown(native(work).constData(), victimUid, victimUid), 0);
+        QCOMPARE(::chown(native(data).constData(), victimUid, victimUid), 0);
+
+        UserChild other;
+        if (exchanging) {
+            other = startAs(otherUid, [&](int, int) {
+                const QByteArray a = native(victimTrash);
+                const QByteArray b = native(decoy);
+                for (;;)
+                    ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+            });
+            QVERIFY(other.pid > 0);
+        }
+        const int count = exchanging ? 400 : 5;
+        UserChild victim = startAs(victimUid, [&](int, int out) {
+            qputenv("XDG_DATA_HOME", native(data));
+            for (int i = 0; i < count; ++i) {
+                const QString item = work + QStringLiteral("/f%1").arg(i);
+                writeFile(item, "secret " + QByteArray::number(i));
+                int code = 0;
+                const std::optional<QString> trashed = FreedesktopTrash::moveToTrash(item, &code);
+                say(out, trashed ? "ok " + native(*trashed) + '\n' : "failed " + QByteArray::number(code) + '\n');
+            }
+        });
+        QVERIFY(victim.pid > 0);
+        const QByteArray report = finish(victim);
+        if (exchanging) {
+            ::kill(other.pid, SIGKILL);
+            finish(other);
+        }
+
+        // Where each of the victim's files lies now, by the owner of its folder.
+        QHash<QString, uid_t> ownerOfFolder;
+        QHash<QString, QString> folderOf;
+        for (const QString& line : filesWithOwners(volume)) {
+            const qsizetype blank = line.indexOf(QLatin1Char(' '));
+            const QString path = line.mid(blank + 1);
+            const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
+            ownerOfFolder.insert(folder, uid_t(line.left(blank).toUInt()));
+            folderOf.insert(path.mid(folder.size() + 1), folder);
+            QVERIFY2(ownerOfFolder.value(folder) != otherUid, qPrintable(QStringLiteral("in another user's folder: ") + path));
+        }
+        const QList<QByteArray> lines = report.trimmed().split('\n');
+        QCOMPARE(lines.size(), count);
+        int trashed = 0;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("f%1").arg(i);
+            const QByteArray& line = lines.at(i);
+            QVERIFY2(line.startsWith("ok ") || line.startsWith("failed "), line.constData());
+            if (line.startsWith("failed ")) {
+                QCOMPARE(folderOf.value(name), work);
+                continue;
+            }
+            ++trashed;
+            QVERIFY2(folderOf.value(name).endsWith(QLatin1String("/files")), qPrintable(name + QLatin1Char(' ') + folderOf.value(name)));
+            QCOMPARE(ownerOfFolder.value(folderOf.value(name)), victimUid);
+            QCOMPARE(ownerOfFolder.value(folderOf.value(name + QStringLiteral(".trashinfo"))), victimUid);
+            if (!exchanging)
+                QCOMPARE(QString::fromUtf8(line.mid(3)), volume + QStringLiteral("/.Trash-%1/files/%2").arg(victimUid).arg(name));
+        }
+        QVERIFY(trashed > 0);
+        if (!exchanging)
+            QCOMPARE(trashed, count);
+    }
+
+    // The trash folder exchanged for another user's between the listing and
+    // the restore: nothing of theirs comes back, and no restore is reported.
+    void restoreAfterExchange()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("Two users and a tmpfs need root");
+        openSandboxToUsers();
+        const QString volume = at(QStringLiteral("shared"));
+        TmpfsMount mount(volume);
+        if (!mount.isMounted())
+            QSKIP(qPrintable(QStringLiteral("Cannot mount a tmpfs here: ") + mount.why()));
+        QCOMPARE(::chown(native(volume).constData(), otherUid, otherUid), 0);
+        QCOMPARE(::chmod(native(volume).constData(), 0777), 0);
+        const QString trash = volume + QStringLiteral("/.Trash-%1").arg(victimUid);
+        const QString decoy = volume + QStringLiteral("/decoy");
+        QVERIFY(makeDecoy(decoy, otherUid));
+        QVERIFY(writeFile(decoy + QStringLiteral("/files/doc"), "theirs", 0666));
+        QVERIFY(writeFile(decoy + QStringLiteral("/info/doc.trashinfo"), "[Trash Info]\nPath=work/doc\nDeletionDate=2024-01-01T00:00:00\n"));
+        QCOMPARE(::chown(native(decoy + QStringLiteral("/files/doc")).constData(), otherUid, otherUid), 0);
+        const QString work = volume + QStringLiteral("/work");
+        const QString data = at(QStringLiteral("victimdata"));
+        QVERIFY(QDir().mkpath(work));
+        QVERIFY(QDir().mkpath(data));
+        QCOMPARE(::chown(native(work).constData(), victimUid, victimUid), 0);
+        QCOMPARE(::chown(native(data).constData(), victimUid, victimUid), 0);
+
+        UserChild victim = startAs(victimUid, [&](int in, int out) {
+            qputenv("XDG_DATA_HOME", native(data));
+            const QString doc = work + QStringLiteral("/doc");
+            writeFile(doc, "mine");
+            if (!FreedesktopTrash::moveToTrash(doc)) {
+                say(out, "not trashed");
+                return;
+            }
+            const QList<FreedesktopTrash::Item> items = FreedesktopTrash::itemsOf(trash);
+            say(out, "L");
+            if (items.size() != 1 || !awaitByte(in)) {
+                say(out, "listed " + QByteArray::number(items.size()));
+                return;
+            }
+            int code = 0;
+            const bool restored = FreedesktopTrash::restore(items.first(), items.first().originalPath, &code);
+            say(out, (restored ? "restored " : "refused ") + (exists(doc) ? contentOf(doc) : QByteArray("nothing")));
+        });
+        QVERIFY(victim.pid > 0);
+        char listed = 0;
+        QCOMPARE(::read(victim.fromChild, &listed, 1), ssize_t(1));
+        QCOMPARE(listed, 'L');
+        QCOMPARE(::renameat2(AT_FDCWD, native(trash).constData(), AT_FDCWD, native(decoy).constData(), RENAME_EXCHANGE), 0);
+        say(victim.toChild, "g");
+        const QByteArray report = finish(victim);
+        QCOMPARE(report, QByteArray("refused nothing"));
+        QCOMPARE(contentOf(trash + QStringLiteral("/files/doc")), QByteArray("theirs"));
+        QCOMPARE(contentOf(decoy + QStringLiteral("/files/doc")), QByteArray("mine"));
+    }
+
+    // A bind mount of the home trash's file system shows the same device but
+    // cannot rename into the home trash: its own top folder's trash serves,
+    // as it does for a bind mount of another volume. The bind mount's top
+    // folder itself is a mount point and stays.
+    void bindMount_data()
+    {
+        QTest::addColumn<bool>("ofHomeFileSystem");
+        QTest::newRow("of the home file system") << true;
+        QTest::newRow("of another volume") << false;
+    }
+
+    void bindMount()
+    {
+        if (!TestSupport::isRoot())
+            QSKIP("A bind mount needs root");
+        QFETCH(bool, ofHomeFileSystem);
+        std::optional<TmpfsMount> volume;
+        if (!ofHomeFileSystem) {
+            volume.emplace(at(QStringLiteral("volume")));
+            if (!volume->isMounted())
+                QSKIP(qPrintable(QStringLiteral("Cannot mount a tmpfs here: ") + volume->why()));
+        }
+        const QString source = at(ofHomeFileSystem ? QStringLiteral("source") : QStringLiteral("volume/source"));
+        const QString bound = at(QStringLiteral("bound"));
+        QVERIFY(QDir().mkpath(source + QStringLiteral("/sub")));
+        QVERIFY(QDir().mkpath(bound));
+        QVERIFY(QDir().mkpath(homeTrash()));
+        if (::mount(native(source).constData(), native(bound).constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP(qPrintable(QStringLiteral("Cannot bind-mount here: ") + QString::fromLocal8Bit(std::strerror(errno))));
+        const auto unmount = qScopeGuard([&]() { ::umount2(native(bound).constData(), MNT_DETACH); });
+        QCOMPARE(statusOf(bound).st_dev == statusOf(homeTrash()).st_dev, ofHomeFileSystem);
+        const QString item = bound + QStringLiteral("/sub/item");
+        QVERIFY(writeFile(item, "bound"));
+        const ino_t inode = statusOf(item).st_ino;
+
+        int code = 0;
+        const std::optional<QString> trashed = FreedesktopTrash::moveToTrash(item, &code);
+        QVERIFY2(trashed, qPrintable(FileServices::errnoText(code)));
+        const QString trashFolder = bound + QStringLiteral("/.Trash-0");
+        QCOMPARE(*trashed, trashFolder + QStringLiteral("/files/item"));
+        QCOMPARE(statusOf(*trashed).st_ino, inode);
+        QVERIFY(contentOf(trashFolder + QStringLiteral("/info/item.trashinfo")).startsWith("[Trash Info]\nPath=sub/item\n"));
+        QCOMPARE(namesIn(homeTrash() + QStringLiteral("/info")), QStringList());
+        QVERIFY(FreedesktopTrash::trashFoldersFor({item}).contains(trashFolder));
+        const QList<FreedesktopTrash::Item> items = FreedesktopTrash::itemsOf(trashFolder);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().originalPath, item);
+        QVERIFY(FreedesktopTrash::restore(items.first(), item));
+        QCOMPARE(statusOf(item).st_ino, inode);
+
+        QVERIFY(!FreedesktopTrash::moveToTrash(bound, &code));
+        QCOMPARE(code, int(EBUSY));
+        QVERIFY(exists(bound + QStringLiteral("/sub/item")));
+    }
+
+    // When files/ or info/ cannot be made or opened, the error is the cause,
+    // not what logging it left in errno.
+    void subfolderErrorsKeepTheirCause_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("error");
+        QTest::newRow("files is a file") << QStringLiteral("files-file") << int(ENOTDIR);
+        QTest::newRow("info is a link to a folder") << QStringLiteral("info-link") << int(ENOTDIR);
+        QTest::newRow("trash folder read-only") << QStringLiteral("read-only") << int(EACCES);
+    }
+
+    void subfolderErrorsKeepTheirCause()
+    {
+        QFETCH(QString, layout);
+        QFETCH(int, error);
+        openSandboxToUsers();
+        const QString data = at(QStringLiteral("userdata"));
+        const QString trash = data + QStringLiteral("/Trash");
+        const QString work = at(QStringLiteral("work"));
+        QVERIFY(QDir().mkpath(trash));
+        QVERIFY(QDir().mkpath(work));
+        if (layout == QLatin1String("files-file")) {
+            QVERIFY(writeFile(trash + QStringLiteral("/files"), "no folder"));
+        } else if (layout == QLatin1String("info-link")) {
+            QVERIFY(QDir().mkpath(trash + QStringLiteral("/files")));
+            QVERIFY(QDir().mkpath(data + QStringLiteral("/elsewhere")));
+            QCOMPARE(::symlink("../elsewhere", native(trash + QStringLiteral("/info")).constData()), 0);
+        }
+        if (TestSupport::isRoot()) {
+            for (const QString& path : {data, trash, trash + QStringLiteral("/files"), data + QStringLiteral("/elsewhere"), work})
+                ::lchown(native(path).constData(), victimUid, victimUid);
+            ::lchown(native(trash + QStringLiteral("/info")).constData(), victimUid, victimUid);
+        }
+        if (layout == QLatin1String("read-only"))
+            QCOMPARE(::chmod(native(trash).constData(), 0500), 0);
+        QString why;
+        QStringList lines;
+        const bool ran = TestSupport::runUnprivileged(
+            [&]() {
+                // A handler that touches files on its way (as Qt's own does
+                // when it first reads its logging rules) must not decide the
+                // error.
+                qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { errno = ENOENT; });
+                qputenv("XDG_DATA_HOME", native(data));
+                const QString item = work + QStringLiteral("/item");
+                writeFile(item, "item");
+                int code = 0;
+                const bool moved = FreedesktopTrash::moveToTrash(item, &code).has_value();
+                return QStringList{moved ? QStringLiteral("moved") : QString::number(code), QString::fromUtf8(contentOf(item))};
+            },
+            lines, why);
+        QVERIFY2(ran, qPrintable(QStringLiteral("no unprivileged user: ") + why));
+        QCOMPARE(lines.value(0), QString::number(error));
+        QCOMPARE(lines.value(1), QStringLiteral("item"));
+        ::chmod(native(trash).constData(), 0700);
+    }
+
+    // A trash folder of the user's own that others may enter, with files/ and
+    // info/ the same, is made private before anything goes in.
+    void ownTrashOpenToOthersMadePrivate_data()
+    {
+        QTest::addColumn<bool>("onVolume");
+        QTest::newRow("home trash") << false;
+        QTest::newRow("volume trash") << true;
+    }
+
+    void ownTrashOpenToOthersMadePrivate()
+    {
+        QFETCH(bool, onVolume);
+        if (onVolume && !TestSupport::isRoot())
+            QSKIP("Mounting a tmpfs needs root");
+        const QString volume = at(QStringLiteral("volume"));
+        std::optional<TmpfsMount> mount;
+        if (onVolume) {
+            mount.emplace(volume);
+            if (!mount->isMounted())
+                QSKIP(qPrintable(QStringLiteral("Cannot mount a tmpfs here: ") + mount->why()));
+        }
+        const QString folder = onVolume ? volume + QStringLiteral("/.Trash-%1").arg(::geteuid()) : homeTrash();
+        const QString item = onVolume ? volume + QStringLiteral("/item") : at(QStringLiteral("item"));
+        QVERIFY(writeFile(item, "item"));
+        for (const QString& path : {folder, folder + QStringLiteral("/files"), folder + QStringLiteral("/info")}) {
+            QVERIFY(QDir().mkpath(path));
+            QCOMPARE(::chmod(native(path).constData(), 0777), 0);
+        }
+        const std::optional<QString> trashed = FreedesktopTrash::moveToTrash(item);
+        QVERIFY(trashed);
+        QCOMPARE(*trashed, folder + QStringLiteral("/files/item"));
+        for (const QString& path : {folder, folder + QStringLiteral("/files"), folder + QStringLiteral("/info")})
+            QCOMPARE(statusOf(path).st_mode & 07777, mode_t(0700));
     }
 };
 

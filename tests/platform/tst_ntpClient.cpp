@@ -1,9 +1,20 @@
 #include "platform/ntpClient.h"
 #include "ntpResponder.h"
+#include "silentResolver.h"
 #include "testSupport.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QUdpSocket>
 #include <QtEndian>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using TestSupport::NtpFields;
 using TestSupport::NtpResponder;
@@ -232,6 +243,103 @@ private Q_SLOTS:
         QVERIFY(replyAt(spy, 1).isNull());
     }
 
+    // Another local user floods the client's port with answers from other
+    // loopback ports (the port is readable in /proc/net/udp) while a request
+    // waits: none of them counts, the request still ends at its limit, and
+    // the event loop keeps turning all along.
+    void floodFromOtherPorts()
+    {
+        NtpResponder responder;
+        QVERIFY(responder.isBound());
+        responder.behaviour = NtpResponder::Silent;
+        NtpClient client;
+        constexpr int limit = 1000;
+        client.setReplyTimeout(limit);
+        QSignalSpy spy(&client, &NtpClient::replyReceived);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(client.sendRequest(responder.address(), responder.port()));
+        QTRY_COMPARE(responder.requests.size(), 1);
+        const quint16 clientPort = responder.requestPorts.first();
+        NtpFields fields;
+        fields.receive = responder.spoofTime;
+        fields.transmit = responder.spoofTime;
+        const QByteArray forged = TestSupport::ntpAnswer(responder.requests.first(), fields);
+
+        // Three senders of 64 datagrams a call, from four ports each.
+        std::atomic<bool> stop{false};
+        const auto flood = [&]() {
+            int sockets[4];
+            for (int& fd : sockets)
+                fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(clientPort);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            iovec part{const_cast<char*>(forged.constData()), size_t(forged.size())};
+            mmsghdr batch[64];
+            for (mmsghdr& message : batch) {
+                message = mmsghdr{};
+                message.msg_hdr.msg_name = &to;
+                message.msg_hdr.msg_namelen = sizeof to;
+                message.msg_hdr.msg_iov = &part;
+                message.msg_hdr.msg_iovlen = 1;
+            }
+            QElapsedTimer flooding;
+            flooding.start();
+            while (!stop && flooding.elapsed() < 8000) {
+                for (const int fd : sockets)
+                    ::sendmmsg(fd, batch, 64, 0);
+            }
+            for (const int fd : sockets)
+                ::close(fd);
+        };
+        std::thread flooders[3] = {std::thread(flood), std::thread(flood), std::thread(flood)};
+        qint64 last = clock.elapsed();
+        qint64 longestGap = 0;
+        QTimer ticker;
+        ticker.setInterval(20);
+        connect(&ticker, &QTimer::timeout, [&]() {
+            const qint64 now = clock.elapsed();
+            longestGap = qMax(longestGap, now - last);
+            last = now;
+        });
+        ticker.start();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+        const qint64 ended = clock.elapsed();
+        QTest::qWait(300);
+        stop = true;
+        for (std::thread& flooder : flooders)
+            flooder.join();
+        QVERIFY(replyAt(spy, 0).isNull());
+        QVERIFY2(ended < limit + 700, qPrintable(QStringLiteral("ended after %1 ms").arg(ended)));
+        QVERIFY2(longestGap < 250, qPrintable(QStringLiteral("the event loop stood for %1 ms").arg(longestGap)));
+    }
+
+    // Nothing listens at the server's port: the refusal that the connected
+    // socket now hears neither ends the request early nor stops the reading
+    // of a later answer; the request ends at its limit.
+    void refusedPort()
+    {
+        quint16 closedPort = 0;
+        {
+            QUdpSocket probe;
+            QVERIFY(probe.bind(QHostAddress(QHostAddress::LocalHost), 0));
+            closedPort = probe.localPort();
+        }
+        NtpClient client;
+        client.setReplyTimeout(400);
+        QSignalSpy spy(&client, &NtpClient::replyReceived);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(client.sendRequest(QHostAddress(QHostAddress::LocalHost), closedPort));
+        QTest::qWait(200);
+        QCOMPARE(spy.count(), 0);
+        QTRY_COMPARE(spy.count(), 1);
+        QVERIFY(replyAt(spy, 0).isNull());
+        QVERIFY(clock.elapsed() >= 400);
+    }
+
     void cannotSend_data()
     {
         QTest::addColumn<QHostAddress>("address");
@@ -337,6 +445,56 @@ private Q_SLOTS:
         NtpClient::lookupHost(host, &context, [&results](const QHostInfo& info) { results.append(info); });
         QTRY_COMPARE(results.size(), 2);
         QVERIFY(!called);
+    }
+
+    // A process that ends while a server's name is still being looked up
+    // does not wait for the resolver: here a loopback name server of the
+    // test that never answers, with glibc told to wait 20 s twice.
+    void exitDuringLookup()
+    {
+        if (!TestSupport::isTestChild()) {
+            if (!TestSupport::isRoot())
+                QSKIP("A resolv.conf of the test's own needs root for a private mount namespace");
+            QElapsedTimer clock;
+            clock.start();
+            const TestSupport::ChildRun run = TestSupport::runCurrentTestInChild(30000);
+            const qint64 took = clock.elapsed();
+            if (run.skipped)
+                QSKIP(qPrintable(run.output));
+            QVERIFY2(run.passed, qPrintable(run.output));
+            QVERIFY2(took < 5000, qPrintable(QStringLiteral("the child ended after %1 ms").arg(took)));
+            return;
+        }
+        TestSupport::SilentResolver resolver;
+        QString why;
+        if (!resolver.start(TestSupport::Sandbox::root(), &why, "127.0.0.1 localhost\n127.0.0.9 time.quillara.hosts\n"))
+            QSKIP(qPrintable(why));
+        // A name the hosts file knows still comes back, to every caller.
+        // Nothing for a receiver whose context has gone.
+        QObject context;
+        QList<QHostInfo> found;
+        bool calledGone = false;
+        auto* gone = new QObject;
+        NtpClient::lookupHost(QStringLiteral("time.quillara.hosts"), gone, [&calledGone](const QHostInfo&) { calledGone = true; });
+        NtpClient::lookupHost(QStringLiteral("time.quillara.hosts"), &context,
+                              [&found](const QHostInfo& info) { found.append(info); });
+        delete gone;
+        NtpClient::lookupHost(QStringLiteral("time.quillara.hosts"), &context,
+                              [&found](const QHostInfo& info) { found.append(info); });
+        QTRY_COMPARE(found.size(), 2);
+        QTest::qWait(50);
+        QVERIFY(!calledGone);
+        for (const QHostInfo& info : std::as_const(found)) {
+            QCOMPARE(info.error(), QHostInfo::NoError);
+            QCOMPARE(info.addresses(), QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.9"))});
+        }
+
+        bool answered = false;
+        NtpClient::lookupHost(QStringLiteral("time.quillara.test"), &context,
+                              [&answered](const QHostInfo&) { answered = true; });
+        QTRY_VERIFY(resolver.hasQuery());
+        QTest::qWait(200);
+        QVERIFY(!answered);
     }
 
     void serverSeam_data()

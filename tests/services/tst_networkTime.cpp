@@ -1,4 +1,5 @@
 #include "settingsFixtures.h"
+#include "silentResolver.h"
 #include "app/baseApplication.h"
 #include "ntpResponder.h"
 #include "platform/ntpClient.h"
@@ -8,6 +9,7 @@
 #include "testSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -307,6 +309,39 @@ private Q_SLOTS:
         NtpClient::setServer(QStringLiteral("127.0.0.1"), responder.port());
         QTRY_COMPARE(responder.requests.size(), 1);
         QTRY_COMPARE(DateState::instance()->dateTime(), toSecond(responder.serverTime));
+    }
+
+    // The program quits while the pool's name is still being looked up
+    // behind a name server that never answers: the application ends at once
+    // and so does the process.
+    void quitDuringLookup()
+    {
+        if (!TestSupport::isTestChild()) {
+            if (!TestSupport::isRoot())
+                QSKIP("A resolv.conf of the test's own needs root for a private mount namespace");
+            QElapsedTimer clock;
+            clock.start();
+            const TestSupport::ChildRun run = TestSupport::runCurrentTestInChild(30000);
+            const qint64 took = clock.elapsed();
+            if (run.skipped)
+                QSKIP(qPrintable(run.output));
+            QVERIFY2(run.passed, qPrintable(run.output));
+            QVERIFY2(took < 5000, qPrintable(QStringLiteral("the child ended after %1 ms").arg(took)));
+            return;
+        }
+        TestSupport::SilentResolver resolver;
+        QString why;
+        if (!resolver.start(TestSupport::Sandbox::root(), &why))
+            QSKIP(qPrintable(why));
+        NtpClient::setServer(QStringLiteral("time.quillara.test"), 123);
+        NetworkTimeChecker checker;
+        checker.start();
+        QTRY_VERIFY(resolver.hasQuery());
+        QElapsedTimer clock;
+        clock.start();
+        sink.reset();
+        app.reset();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QStringLiteral("quitting took %1 ms").arg(clock.elapsed())));
     }
 
     // Last: the application deletes the three singletons in the order they
