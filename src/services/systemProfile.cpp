@@ -4,6 +4,7 @@
 #include "platform/fileDescriptor.h"
 #include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
+#include "platform/newFolders.h"
 #include "platform/systemFacts.h"
 #include "services/downloader.h"
 #include "services/webLinks.h"
@@ -192,7 +193,7 @@ void SystemProfile::collect()
     const QString folder = FileDirTools::roamingAppDataPath();
     if (!folder.isEmpty()) {
         if (!QDir(folder).exists())
-            FileDirTools::makePath(folder);
+            NewFolders::makePrivatePath(folder);
         const QString file = folder + QStringLiteral("/userUUID.txt");
         if (!FileServices::status(file, FileServices::NoFollowLinks) && errno == ENOENT)
             createIdentifierFile(file);
