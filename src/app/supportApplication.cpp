@@ -5,9 +5,9 @@
 #include "app/supportLoader.h"
 #include "app/supportMainWindow.h"
 #include "app/supportTabs.h"
+#include "services/desktopOpener.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -86,7 +86,8 @@ void SupportApplication::emailReport()
     const QSharedPointer<SupportDataSet> set = d->dataSet();
     if (!set)
         return;
-    if (QDesktopServices::openUrl(QUrl(set->mailtoUrl(), QUrl::TolerantMode)))
+    // Only where a program took the message; the box says so otherwise.
+    if (DesktopOpener::openUrl(QUrl(set->mailtoUrl(), QUrl::TolerantMode)))
         return;
     QMessageBox box;
     box.setText(QStringLiteral("Your email program failed to open.<br><br>Please use File > Save Report and "

@@ -9,6 +9,10 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QList>
+
+#include <algorithm>
+#include <utility>
 
 #include <cerrno>
 
@@ -64,27 +68,116 @@ namespace {
 // How long a repair waits for another writer of the preferences.
 const int lockWaitMs = 5000;
 
+const QByteArray dateTimeMarker("@DateTime(");
+
 // Where the stored value that starts at start ends: at the end of its line,
 // at an unquoted "," or ";" that ends a list element, or at the next marker,
 // so that two values on one line are emptied one by one. The stream bytes
 // themselves may hold ")", which is why the value's last ")" closes it.
-qsizetype storedValueEnd(const QByteArray& bytes, qsizetype start, const QByteArray& marker)
+// quoted tells whether the value stands in quotes; it is left as found at
+// the end.
+qsizetype storedValueEnd(const QByteArray& bytes, qsizetype start, bool* quoted)
 {
-    bool quoted = false;
     qsizetype i = start;
     for (; i < bytes.size(); ++i) {
         const char c = bytes.at(i);
         if (c == '\\' && i + 1 < bytes.size() && bytes.at(i + 1) != '\n' && bytes.at(i + 1) != '\r') {
             ++i;
         } else if (c == '"') {
-            quoted = !quoted;
-        } else if (c == '\n' || c == '\r' || (!quoted && (c == ',' || c == ';'))) {
+            *quoted = !*quoted;
+        } else if (c == '\n' || c == '\r' || (!*quoted && (c == ',' || c == ';'))) {
             break;
-        } else if (c == marker.at(0) && bytes.mid(i, marker.size()) == marker) {
+        } else if (c == '=' && bytes.mid(i + 1, dateTimeMarker.size()) == dateTimeMarker) {
             break;
         }
     }
     return i;
+}
+
+// The ranges of an INI text, as QSettings reads it, that hold the stream
+// bytes of a stored date-time: a value that begins with "@DateTime(", in
+// quotes or not, and each such element of a list. Comments, section lines,
+// keys and text values that merely contain the marker are no date-times.
+// Each range runs from after "@DateTime(" to the value's last ")"; a value
+// without one ends the search there.
+QList<std::pair<qsizetype, qsizetype>> storedDateTimes(const QByteArray& bytes)
+{
+    QList<std::pair<qsizetype, qsizetype>> ranges;
+    const qsizetype size = bytes.size();
+    const auto isBlank = [&bytes](qsizetype at) {
+        const char c = bytes.at(at);
+        return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+    };
+    qsizetype i = 0;
+    while (i < size) {
+        // One line as QSettings reads it: it ends at a line break or a ";"
+        // outside quotes; a backslash takes the next byte with it.
+        while (i < size && (isBlank(i) || bytes.at(i) == '\n' || bytes.at(i) == '\r'))
+            ++i;
+        if (i >= size)
+            break;
+        const qsizetype lineStart = i;
+        qsizetype equals = -1;
+        bool inQuotes = false;
+        const bool comment = bytes.at(i) == ';';
+        for (; i < size; ++i) {
+            const char c = bytes.at(i);
+            if (comment) {
+                if (c == '\n' || c == '\r')
+                    break;
+            } else if (c == '=') {
+                if (equals < 0)
+                    equals = i;
+            } else if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inQuotes = !inQuotes;
+            } else if (!inQuotes && (c == '\n' || c == '\r' || (c == ';' && i > lineStart))) {
+                break;
+            }
+        }
+        const qsizetype lineEnd = std::min(i, size);
+        if (comment || equals < 0 || bytes.at(lineStart) == '[')
+            continue;
+
+        // The value's elements, split at "," outside quotes.
+        qsizetype p = equals + 1;
+        while (p < lineEnd) {
+            while (p < lineEnd && isBlank(p))
+                ++p;
+            bool quoted = p < lineEnd && bytes.at(p) == '"';
+            qsizetype q = quoted ? p + 1 : p;
+            if (bytes.mid(q, dateTimeMarker.size()) == dateTimeMarker) {
+                for (;;) {
+                    const qsizetype start = q + dateTimeMarker.size();
+                    const qsizetype end = storedValueEnd(bytes, start, &quoted);
+                    const qsizetype close = bytes.lastIndexOf(')', end - 1);
+                    if (close < start)
+                        return ranges;
+                    ranges.append({start, close});
+                    q = end;
+                    // Another stored date-time right after this one.
+                    if (q < lineEnd && bytes.at(q) == '=' && bytes.mid(q + 1, dateTimeMarker.size()) == dateTimeMarker)
+                        ++q;
+                    else
+                        break;
+                }
+            }
+            // On to the next element, or the end of the line.
+            for (; q < lineEnd; ++q) {
+                const char c = bytes.at(q);
+                if (c == '\\')
+                    ++q;
+                else if (c == '"')
+                    quoted = !quoted;
+                else if (c == ',' && !quoted)
+                    break;
+            }
+            p = q + 1;
+        }
+        i = lineEnd;
+    }
+    return ranges;
 }
 
 // Rewrites the file read as original with bytes no longer than it: over the
@@ -135,17 +228,12 @@ void SupportData::repairPreferences(const QString& path)
     QByteArray bytes = FileDirTools::readFile(path);
     if (bytes.isEmpty())
         return;
-    static const QByteArray marker("=@DateTime(");
     const QByteArray original = bytes;
-    qsizetype pos = bytes.indexOf(marker);
-    while (pos > 0) {
-        const qsizetype start = pos + marker.size();
-        const qsizetype end = storedValueEnd(bytes, start, marker);
-        const qsizetype close = bytes.lastIndexOf(')', end - 1);
-        if (close < start)
-            break;
-        bytes.remove(start, close - start);
-        pos = bytes.indexOf(marker, pos + 1);
+    // A file that begins with the marker is left as it is.
+    if (!bytes.startsWith('=' + dateTimeMarker)) {
+        const QList<std::pair<qsizetype, qsizetype>> ranges = storedDateTimes(bytes);
+        for (auto range = ranges.crbegin(); range != ranges.crend(); ++range)
+            bytes.remove(range->first, range->second - range->first);
     }
     if (bytes == original)
         return;

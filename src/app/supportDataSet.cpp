@@ -5,7 +5,9 @@
 #include "app/fatalDebug.h"
 #include "app/supportTools.h"
 #include "platform/fileReplacement.h"
+#include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
+#include "platform/newFolders.h"
 #include "sections/supportDisplayData.h"
 #include "sections/supportFontsData.h"
 #include "sections/supportPermissionsData.h"
@@ -14,29 +16,58 @@
 
 #include <QBuffer>
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QUrl>
 
 namespace {
-// An empty folder would put the report at the file system's root.
-bool createReportFolder(const QString& folder, QString* path, bool* existed = nullptr)
+// The report folder this save makes: a new folder in the chosen one, never
+// one that is already there nor a link planted at its name, held open so
+// that the report's files go into it and nowhere else. While it is filled
+// only this user may enter it; then it gets the mode a folder made with the
+// umask has.
+class ReportFolder
 {
-    *path = folder + QLatin1Char('/') + SupportDataSet::reportFolderName(QDateTime::currentDateTimeUtc());
-    if (existed)
-        *existed = QFileInfo(*path).isDir();
-    if (!folder.isEmpty() && QDir().mkpath(*path))
-        return true;
-    qDebug() << "Failed to create report folder:" << *path;
-    return false;
-}
+public:
+    ~ReportFolder() { FileDescriptor::close(parent); }
 
-// Only a folder this save made, and only while empty.
-void removeNewFolder(const QString& path, bool existed)
-{
-    if (!existed)
-        QDir().rmdir(path);
-}
+    // An empty folder would put the report at the file system's root.
+    bool make(const QString& folder, const QDateTime& utc)
+    {
+        const QByteArray name = QFile::encodeName(SupportDataSet::reportFolderName(utc));
+        path = folder + QLatin1Char('/') + QFile::decodeName(name);
+        if (!folder.isEmpty()) {
+            parent = FileServices::openFolder(QFile::encodeName(folder), FileServices::FollowLinks);
+            if (parent >= 0) {
+                held = FileDescriptor(NewFolders::makeFreshFolderAt(parent, name, &madeName));
+                if (held.isValid()) {
+                    path = folder + QLatin1Char('/') + QFile::decodeName(madeName);
+                    return true;
+                }
+            }
+        } else {
+            errno = ENOENT;
+        }
+        qDebug().noquote() << QStringLiteral("Failed to create report folder: %1 (%2)")
+                                  .arg(path, FileServices::errnoText(errno));
+        return false;
+    }
+    int descriptor() const { return held.get(); }
+    void finish()
+    {
+        if (!FileDescriptor::setMode(held.get(), 0777 & ~FileServices::currentUmask()))
+            qDebug().noquote() << QStringLiteral("Failed to set the mode of %1: %2")
+                                      .arg(path, FileServices::errnoText(errno));
+    }
+    // Only the folder this save made, and only while empty.
+    void remove() { NewFolders::removeEmptyFolderAt(parent, madeName, held.get()); }
+
+    QString path;
+
+private:
+    int parent = -1;
+    FileDescriptor held;
+    QByteArray madeName;
+};
 
 // Encoded in memory: QImage::save to a file trusts a final flush that may
 // fail on a full disk, leaving a cut-off image behind.
@@ -165,8 +196,11 @@ QString SupportDataSet::reportFolderName(const QDateTime& utc)
 
 QString SupportDataSet::makeReportFolder(const QString& folder) const
 {
-    QString path;
-    return createReportFolder(folder, &path) ? path : QString();
+    ReportFolder made;
+    if (!made.make(folder, QDateTime::currentDateTimeUtc()))
+        return QString();
+    made.finish();
+    return made.path;
 }
 
 bool SupportDataSet::saveReportImage(const QString& path) const
@@ -181,30 +215,32 @@ bool SupportDataSet::saveReportImage(const QString& path) const
 
 bool SupportDataSet::saveReport(const QString& folder, QString* reportFolder) const
 {
-    QString path;
-    bool existed = false;
-    const bool created = createReportFolder(folder, &path, &existed);
+    ReportFolder made;
+    const bool created = made.make(folder, QDateTime::currentDateTimeUtc());
     if (reportFolder)
-        *reportFolder = path;
+        *reportFolder = made.path;
     if (!created)
         return false;
-    // A save within the same second finds the files of the earlier one here:
-    // both new files are written out whole before either replaces its
-    // namesake, so a failure leaves the earlier report as it was.
-    const QString base = path + QStringLiteral("/report");
+    // Both files are written out whole before either takes its name, inside
+    // the folder held open: nothing is looked up by path again.
+    const QString base = made.path + QStringLiteral("/report");
     const QImage image = reportImage();
     QByteArray png;
-    FileReplacement text(base + QStringLiteral(".txt"));
-    FileReplacement picture(base + QStringLiteral(".png"));
+    FileReplacement text(made.descriptor(), QByteArrayLiteral("report.txt"), base + QStringLiteral(".txt"), 0666,
+                         FileReplacement::BorrowsFolder);
+    FileReplacement picture(made.descriptor(), QByteArrayLiteral("report.png"), base + QStringLiteral(".png"), 0666,
+                            FileReplacement::BorrowsFolder);
     bool ok = writeTemporary(text, reportText().toUtf8());
     if (ok && !image.isNull())
         ok = encodePng(image, picture.destination(), &png) && writeTemporary(picture, png);
     if (ok)
         ok = image.isNull() ? text.commit(true) : FileReplacement::commitBoth(text, picture, true);
-    if (!ok) {
-        text.discard();
-        picture.discard();
-        removeNewFolder(path, existed);
+    if (ok) {
+        made.finish(); // the report is written all the same
+        return true;
     }
-    return ok;
+    text.discard();
+    picture.discard();
+    made.remove();
+    return false;
 }

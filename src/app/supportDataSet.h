@@ -40,13 +40,16 @@ public:
     QString reportText() const;
     QImage reportImage() const;
     QString mailtoUrl() const;
-    // Writes a new report folder inside folder. Returns false when the folder
-    // or one of its files could not be written, and then leaves no file of
-    // this save behind, whole or cut off, and the files of an earlier save in
-    // the same folder as they were; reportFolder receives the folder's path
-    // either way.
+    // Writes a new report folder inside folder: a folder this save makes,
+    // named "Quillara Support Report <UTC date-time>", or "... (2)", "... (3)"
+    // where that name is taken by anything (a link, a file, an earlier
+    // report), and its two files written inside it without following a link.
+    // Returns false when the folder could not be made or one of its files
+    // could not be written, and then leaves nothing of this save behind;
+    // reportFolder receives the folder's path either way.
     bool saveReport(const QString& folder, QString* reportFolder = nullptr) const;
-    // Creates the report folder inside folder; empty when that fails.
+    // Creates a new report folder inside folder, as saveReport names it;
+    // empty when that fails.
     QString makeReportFolder(const QString& folder) const;
     // path + ".png", through a temporary file: complete or not there.
     bool saveReportImage(const QString& path) const;

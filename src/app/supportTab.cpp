@@ -9,6 +9,27 @@
 #include <QPalette>
 #include <QScrollArea>
 
+namespace {
+
+// A section's text fills a label in a scroll area that gives it all the room
+// of the tab. QScrollArea asks for its label's size, bounded to 36 by 24
+// lines; a label of rich text learns its size only by laying out its whole
+// text (three times), and the window's layout asks every tab, hidden ones
+// too, before the window shows. The area asks for that bound instead; the
+// window's size is set, not taken from the hints, and the label is laid out
+// when its tab is shown.
+class SectionScrollArea : public QScrollArea
+{
+public:
+    QSize sizeHint() const override
+    {
+        const int line = fontMetrics().height();
+        return QSize(36 * line, 24 * line);
+    }
+};
+
+} // namespace
+
 struct SupportTab::Private
 {
     SupportData* data = nullptr;
@@ -73,7 +94,7 @@ void SupportTab::openLink(const QString& link)
 
 void SupportTab::placeLabelAbove(QLabel* label, QLayout* below, Qt::Alignment alignment)
 {
-    auto* scrollArea = new QScrollArea;
+    auto* scrollArea = new SectionScrollArea;
     scrollArea->setWidget(label);
     scrollArea->setWidgetResizable(true);
 

@@ -2,6 +2,7 @@
 
 #include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
+#include "platform/newFolders.h"
 #include "platform/sharedFileLock.h"
 
 #include <QDebug>
@@ -392,7 +393,7 @@ bool RegistryStore::modify(const std::function<bool(RegistryTree&)>& writer)
     StoreState& store = state();
     QMutexLocker locker(&store.mutex);
     const QString path = filePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    NewFolders::makePrivatePath(QFileInfo(path).absolutePath());
     SharedFileLock lock(lockPath(path));
     QString why;
     if (!lock.lock(store.lockWait, &why)) {

@@ -1,10 +1,12 @@
 #include "platform/systemFacts.h"
 
+#include "platform/directoryStream.h"
+#include "platform/fileServices.h"
+
 #include <QDir>
 #include <QFile>
 #include <QList>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <cerrno>
@@ -106,13 +108,17 @@ QString systemPath(const QString& absolutePath)
     return root + absolutePath;
 }
 
-std::optional<QByteArray> readSystemFile(const QString& path, qint64 maxBytes)
+namespace {
+
+// The regular file name inside folder (AT_FDCWD: the current folder), up to
+// maxBytes. Non-blocking, so that a FIFO put in place of the file cannot stall
+// us; anything but a regular file is refused before a read.
+std::optional<QByteArray> readRegularFileAt(int folder, const char* name, qint64 maxBytes)
 {
-    if (path.isEmpty() || maxBytes < 0)
-        return std::nullopt;
-    // Non-blocking, so that a FIFO put in place of the file cannot stall us;
-    // anything but a regular file is refused before a read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd;
+    do {
+        fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return std::nullopt;
     struct stat info;
@@ -137,6 +143,28 @@ std::optional<QByteArray> readSystemFile(const QString& path, qint64 maxBytes)
     }
     ::close(fd);
     return bytes;
+}
+
+// "memory" followed by decimal digits only: one block of the memory folder.
+bool isMemoryBlockName(const QByteArray& name)
+{
+    static const QByteArray prefix("memory");
+    if (name.size() <= prefix.size() || !name.startsWith(prefix))
+        return false;
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+        if (name.at(i) < '0' || name.at(i) > '9')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QByteArray> readSystemFile(const QString& path, qint64 maxBytes)
+{
+    if (path.isEmpty() || maxBytes < 0)
+        return std::nullopt;
+    return readRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), maxBytes);
 }
 
 QHash<QString, QString> parseOsRelease(const QByteArray& text)
@@ -295,17 +323,24 @@ std::optional<quint64> installedMemoryBytes()
     const std::optional<quint64> blockSize = sizeText ? parseMemoryBlockSize(*sizeText) : std::nullopt;
     if (!blockSize)
         return std::nullopt;
-    static const QRegularExpression blockName(QStringLiteral("^memory[0-9]+$"));
-    const QStringList blocks = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    // A machine has a block for every 128 MiB or so, hundreds of them: each
+    // is read through the folder held open, by a name relative to it.
+    DirectoryStream blocks(FileServices::openFolder(QFile::encodeName(folder), FileServices::FollowLinks));
+    if (!blocks.isOpen())
+        return std::nullopt;
     quint64 online = 0;
-    for (const QString& block : blocks) {
-        if (!blockName.match(block).hasMatch())
+    DirectoryStream::Entry entry;
+    while (blocks.next(entry)) {
+        if (entry.type != DT_DIR || !isMemoryBlockName(entry.name))
             continue;
-        const QString path = folder + QLatin1Char('/') + block;
-        const QByteArray onlineFile = readSystemFile(path + QStringLiteral("/online"), 64).value_or(QByteArray());
+        const QByteArray onlineFile =
+            readRegularFileAt(blocks.descriptor(), QByteArray(entry.name + "/online").constData(), 64)
+                .value_or(QByteArray());
         const QByteArray stateFile =
-            onlineFile.trimmed().isEmpty() ? readSystemFile(path + QStringLiteral("/state"), 64).value_or(QByteArray())
-                                           : QByteArray();
+            onlineFile.trimmed().isEmpty()
+                ? readRegularFileAt(blocks.descriptor(), QByteArray(entry.name + "/state").constData(), 64)
+                      .value_or(QByteArray())
+                : QByteArray();
         if (parseMemoryBlockOnline(onlineFile, stateFile))
             ++online;
     }

@@ -3,6 +3,7 @@
 #include "platform/fileDescriptor.h"
 #include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
+#include "platform/newFolders.h"
 #include "platform/sharedFileLock.h"
 #include "services/iniSpelling.h"
 #include "services/iniText.h"
@@ -278,7 +279,7 @@ bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStr
     // and replaced under the lock QSettings writes under, so that what
     // another writer stores meanwhile is not lost. The wait leaves room for
     // the rest of the write within lockWaitMs.
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    NewFolders::makePrivatePath(QFileInfo(path).absolutePath());
     SharedFileLock lock(path + QStringLiteral(".lock"));
     QString why;
     if (!lock.lock(int(std::max<qint64>(0, lockWaitMs - writeMarginMs - started.elapsed())), &why))

@@ -4,11 +4,11 @@
 #include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
 #include "services/baseSettings.h"
+#include "services/desktopOpener.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
@@ -45,7 +45,7 @@ bool openWithSystem(const QUrl& url)
         QMutexLocker locker(&openerSlot().mutex);
         opener = openerSlot().opener;
     }
-    return opener ? opener(url) : QDesktopServices::openUrl(url);
+    return opener ? opener(url) : DesktopOpener::openUrl(url);
 }
 
 // Printable ASCII without the characters a quoted-string must escape, and

@@ -80,7 +80,7 @@ public:
     // kept by the instance until it is destroyed at shutdown, so the mail
     // program can open it whenever it gets to it. False when the file cannot
     // be read or is too large, the message cannot be written, there is no
-    // instance any more or the opener fails.
+    // instance any more or nothing takes the message (DesktopOpener).
     // Larger files are refused: no mail program sends them, and the message
     // would be held in memory whole.
     static constexpr qint64 maximumAttachmentSize = 256 * 1024 * 1024;
@@ -88,7 +88,7 @@ public:
     // The MIME message emailFileAsDraft writes for a file of that name and
     // content.
     static QByteArray draftMessage(const QString& fileName, const QByteArray& content);
-    // Replaces what opens the message (QDesktopServices::openUrl by default);
+    // Replaces what opens the message (DesktopOpener::openUrl by default);
     // an empty function restores the default.
     static void setMailOpener(MailOpener opener);
 

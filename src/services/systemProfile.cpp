@@ -4,6 +4,7 @@
 #include "platform/fileDescriptor.h"
 #include "platform/fileReplacement.h"
 #include "platform/fileServices.h"
+#include "platform/newFolders.h"
 #include "platform/systemFacts.h"
 #include "services/downloader.h"
 #include "services/webLinks.h"
@@ -28,6 +29,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <future>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -160,6 +164,28 @@ std::optional<QByteArray> readIdentifierFile(const QString& path, std::optional<
     return bytes.left(identifierFileLimit);
 }
 
+// The user's identifier and the date its file was made, from "userUUID.txt"
+// in the application's data folder; both made first where missing.
+std::pair<QString, QDate> identifierOfUser()
+{
+    const QString folder = FileDirTools::roamingAppDataPath();
+    if (folder.isEmpty())
+        return {};
+    if (!QDir(folder).exists())
+        NewFolders::makePrivatePath(folder);
+    const QString file = folder + QStringLiteral("/userUUID.txt");
+    if (!FileServices::status(file, FileServices::NoFollowLinks) && errno == ENOENT)
+        createIdentifierFile(file);
+    std::optional<FileStatus> info;
+    const std::optional<QByteArray> bytes = readIdentifierFile(file, info);
+    if (!bytes)
+        return {};
+    QDateTime created = FileDirTools::birthTime(file);
+    if (!created.isValid()) // not every file system keeps a birth time
+        created = QDateTime::fromSecsSinceEpoch(info->modificationSeconds(), Qt::UTC);
+    return {QString::fromUtf8(bytes->trimmed()), created.toLocalTime().date()};
+}
+
 } // namespace
 
 SystemProfile::SystemProfile()
@@ -189,22 +215,10 @@ void SystemProfile::collect()
         }
     }
 
-    const QString folder = FileDirTools::roamingAppDataPath();
-    if (!folder.isEmpty()) {
-        if (!QDir(folder).exists())
-            FileDirTools::makePath(folder);
-        const QString file = folder + QStringLiteral("/userUUID.txt");
-        if (!FileServices::status(file, FileServices::NoFollowLinks) && errno == ENOENT)
-            createIdentifierFile(file);
-        std::optional<FileStatus> info;
-        if (const std::optional<QByteArray> bytes = readIdentifierFile(file, info)) {
-            data.userUuid = QString::fromUtf8(bytes->trimmed());
-            QDateTime created = FileDirTools::birthTime(file);
-            if (!created.isValid()) // not every file system keeps a birth time
-                created = QDateTime::fromSecsSinceEpoch(info->modificationSeconds(), Qt::UTC);
-            data.userUuidDate = created.toLocalTime().date();
-        }
-    }
+    // The identifier file waits on the disk (one made new is synced before
+    // it is read): it is made and read beside the other facts.
+    std::future<std::pair<QString, QDate>> identifier =
+        std::async(std::launch::async | std::launch::deferred, identifierOfUser);
 
     data.userName = QFileInfo(QDir::homePath()).fileName();
 
@@ -246,6 +260,8 @@ void SystemProfile::collect()
         memoryBytes = SystemFacts::totalMemoryBytes();
     if (const std::optional<quint64> bytes = memoryBytes)
         data.memoryGb = double(std::lround(double(*bytes) / 1073741824.0 * 10.0)) / 10.0;
+
+    std::tie(data.userUuid, data.userUuidDate) = identifier.get();
 }
 
 QString SystemProfile::osName() const { return data.osName; }

@@ -3,6 +3,7 @@
 #include "_fileDirTools/fileDirTools.h"
 #include "platform/directoryStream.h"
 #include "platform/fileServices.h"
+#include "platform/newFolders.h"
 #include "platform/processes.h"
 #include "platform/treeRemoval.h"
 
@@ -189,7 +190,7 @@ int TemporaryPath::createFile(int mode)
         return FileServices::createNewFile(pathText, mode);
     }
     const QString folder = FileDirTools::temporaryFolderPath();
-    FileDirTools::makePath(folder);
+    NewFolders::makePrivatePath(folder);
     // Whatever took a name meanwhile, a link planted there included, is
     // skipped by the exclusive create, not only by a look beforehand.
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
@@ -212,7 +213,7 @@ void TemporaryPath::ensureNamed() const
     if (created)
         return;
     const QString folder = FileDirTools::temporaryFolderPath();
-    FileDirTools::makePath(folder);
+    NewFolders::makePrivatePath(folder);
     // A name left behind by an earlier process with the same id is skipped.
     QString candidate;
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {

@@ -4,6 +4,8 @@
 #include "app/supportMainWindow.h"
 #include "app/supportTabs.h"
 #include "fakeSection.h"
+#include "services/desktopOpener.h"
+#include "stubOpener.h"
 #include "testSupport.h"
 
 #include <QAbstractButton>
@@ -11,6 +13,7 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -112,8 +115,10 @@ private Q_SLOTS:
         QVERIFY(mime->text().contains(QStringLiteral("Screens: 1 & more\n#2 at 100%")));
     }
 
+    // Without xdg-open on PATH the URL goes to QDesktopServices as it is.
     void emailReport()
     {
+        const TestSupport::StubOpener none{QString()};
         MailCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
         TestSupport::menuAction(window, "File", "Email Report...")->trigger();
@@ -131,6 +136,7 @@ private Q_SLOTS:
 
     void emailReportWithoutMailProgram()
     {
+        const TestSupport::StubOpener none{QString()};
         // Stand in for a desktop that refuses the URL.
         QObject refuser;
         QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &refuser, "noSuchSlot");
@@ -144,6 +150,38 @@ private Q_SLOTS:
         QCOMPARE(box.text, QStringLiteral("Your email program failed to open.<br><br>Please use File > Save Report "
                                           "and attach the files in an email to ")
                            + SupportDataSet::supportAddress());
+    }
+
+    // xdg-open starts also where nothing takes a mailto URL, and then fails:
+    // the user is told whenever it fails, not only when it cannot start. A
+    // mail program that keeps xdg-open waiting has the message.
+    void emailReportThroughTheOpener_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("boxShown");
+        QTest::newRow("a mail program takes it") << QStringLiteral("takes") << false;
+        QTest::newRow("nothing takes it") << QStringLiteral("nothing takes it") << true;
+        QTest::newRow("the opener crashes") << QStringLiteral("crashes") << true;
+        QTest::newRow("the mail program stays open") << QStringLiteral("stays open") << false;
+    }
+
+    void emailReportThroughTheOpener()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, boxShown);
+        const TestSupport::StubOpener opener(mode);
+        QElapsedTimer clock;
+        clock.start();
+        const TestSupport::MessageBoxSeen box = TestSupport::triggerAnsweringMessageBox(
+            TestSupport::menuAction(window, "File", "Email Report..."), boxShown ? 5000 : 200);
+        QCOMPARE(box.shown, boxShown);
+        if (boxShown)
+            QVERIFY(box.text.startsWith(QStringLiteral("Your email program failed to open.")));
+        // Never waited for longer than the short wait.
+        QVERIFY2(clock.elapsed() < DesktopOpener::waitMs + 1500, qPrintable(QString::number(clock.elapsed())));
+        const QStringList arguments = opener.arguments();
+        QCOMPARE(arguments.size(), 1);
+        QCOMPARE(QUrl(arguments.first(), QUrl::StrictMode), QUrl(set()->mailtoUrl(), QUrl::TolerantMode));
     }
 
     // The folder dialog opens on the desktop folder when there is one, else

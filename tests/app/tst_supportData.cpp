@@ -75,9 +75,36 @@ private slots:
                                                     << QByteArray("=@DateTime(abc)\nx=@DateTime(d)\n");
         QTest::newRow("no closing bracket") << QByteArray("a=@DateTime(1)\nb=@DateTime(2\n")
                                             << QByteArray("a=@DateTime()\nb=@DateTime(2\n");
-        // The marker is found wherever it stands, also inside another value.
+        // Only a stored date-time is emptied: a value that begins with the
+        // marker, in quotes or not, and each such element of a list. Text
+        // that holds the marker elsewhere stays byte for byte.
         QTest::newRow("inside a text value") << QByteArray("[notes]\nnote=x=@DateTime(keep me)\n")
-                                             << QByteArray("[notes]\nnote=x=@DateTime()\n");
+                                             << QByteArray("[notes]\nnote=x=@DateTime(keep me)\n");
+        QTest::newRow("inside a quoted text value") << QByteArray("note=\"x=@DateTime(keep me)\"\n")
+                                                    << QByteArray("note=\"x=@DateTime(keep me)\"\n");
+        QTest::newRow("text with brackets after") << QByteArray("note=\"see=@DateTime(x) and more)\"\nd=@DateTime(q)\n")
+                                                  << QByteArray("note=\"see=@DateTime(x) and more)\"\nd=@DateTime()\n");
+        QTest::newRow("formula") << QByteArray("f=\"=A1&\\\"=@DateTime(\\\"&B1&\\\")\\\"\"\n")
+                                 << QByteArray("f=\"=A1&\\\"=@DateTime(\\\"&B1&\\\")\\\"\"\n");
+        QTest::newRow("list of two date-times") << QByteArray("l=@DateTime(\\0\\x1), @DateTime(\\0\\x2)\n")
+                                                << QByteArray("l=@DateTime(), @DateTime()\n");
+        QTest::newRow("quoted date-time") << QByteArray("k=\"@DateTime(\\0;\\x1)\"\nx=1\n")
+                                          << QByteArray("k=\"@DateTime()\"\nx=1\n");
+        QTest::newRow("list of quoted date-times")
+            << QByteArray("l=\"@DateTime(,)\", \"@DateTime(=)\"\n") << QByteArray("l=\"@DateTime()\", \"@DateTime()\"\n");
+        QTest::newRow("list of text and date-times")
+            << QByteArray("l=\"a=@DateTime(b)\", @DateTime(c), x=@DateTime(d)\n")
+            << QByteArray("l=\"a=@DateTime(b)\", @DateTime(), x=@DateTime(d)\n");
+        QTest::newRow("comment line") << QByteArray("; x=@DateTime(abc)\nk=@DateTime(d)\n")
+                                      << QByteArray("; x=@DateTime(abc)\nk=@DateTime()\n");
+        QTest::newRow("comment after a value") << QByteArray("k=v ;c=@DateTime(x)\n")
+                                               << QByteArray("k=v ;c=@DateTime(x)\n");
+        QTest::newRow("marker in a key") << QByteArray("@DateTime(x)=1\na%3D@DateTime(y)=2\n")
+                                         << QByteArray("@DateTime(x)=1\na%3D@DateTime(y)=2\n");
+        QTest::newRow("marker in a section line") << QByteArray("[s=@DateTime(x)]\nk=1\n")
+                                                  << QByteArray("[s=@DateTime(x)]\nk=1\n");
+        QTest::newRow("text over two lines in quotes")
+            << QByteArray("note=\"a\nb=@DateTime(c)\"\n") << QByteArray("note=\"a\nb=@DateTime(c)\"\n");
         QTest::newRow("no marker") << QByteArray("[common]\nfontSize=big\n") << QByteArray("[common]\nfontSize=big\n");
         // Bytes that are not UTF-8 stay as they were while a value is emptied.
         // The stored bytes of a date-time may hold ")" (0x29): the whole
@@ -106,6 +133,50 @@ private slots:
         // Replaced through a new file when it changed, untouched otherwise.
         QCOMPARE(inodeOf(path) == inode, before == after);
         QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size() == 1);
+    }
+
+    // Values QSettings wrote: text that holds the marker reads back as it
+    // was written, every stored date-time (alone, quoted because its bytes
+    // hold "," ";" or "=", or in a list) reads back empty.
+    void repairEmptiesDateTimesOnly()
+    {
+        const QString path = at(QStringLiteral("written.ini"));
+        const QStringList texts{QStringLiteral("x=@DateTime(keep me)"), QStringLiteral("see=@DateTime(x) and more)"),
+                                QStringLiteral("=A1&\"=@DateTime(\"&B1&\")\""), QStringLiteral("@DateTime(not one)"),
+                                QStringLiteral("a, @DateTime(b), c")};
+        // 41, 44, 59 and 61 ms after midnight: the stored bytes hold ")", ",", ";" and "=".
+        QList<QDateTime> times;
+        for (const int ms : {41, 44, 59, 61})
+            times.append(QDateTime(QDate(2024, 5, 6), QTime(0, 0, 0, ms), Qt::UTC));
+        {
+            QSettings plain(path, QSettings::IniFormat);
+            for (int i = 0; i < texts.size(); ++i)
+                plain.setValue(QStringLiteral("notes/text%1").arg(i), texts.at(i));
+            plain.setValue(QStringLiteral("notes/list"), QStringList{texts.at(0), texts.at(4)});
+            for (int i = 0; i < times.size(); ++i)
+                plain.setValue(QStringLiteral("times/one%1").arg(i), times.at(i));
+            plain.setValue(QStringLiteral("times/list"), QVariantList{times.at(0), times.at(1), times.at(3)});
+            plain.setValue(QStringLiteral("times/mixed"), QVariantList{QStringLiteral("first"), times.at(2)});
+        }
+        const QByteArray written = contentOf(path);
+        QVERIFY2(written.contains("=\"@DateTime("), written.constData());
+        SupportData::repairPreferences(path);
+        QVERIFY(contentOf(path) != written);
+        QSettings plain(path, QSettings::IniFormat);
+        for (int i = 0; i < texts.size(); ++i)
+            QCOMPARE(plain.value(QStringLiteral("notes/text%1").arg(i)), QVariant(texts.at(i)));
+        QCOMPARE(plain.value(QStringLiteral("notes/list")).toStringList(), (QStringList{texts.at(0), texts.at(4)}));
+        for (int i = 0; i < times.size(); ++i)
+            QVERIFY2(!plain.value(QStringLiteral("times/one%1").arg(i)).toDateTime().isValid(), qPrintable(QString::number(i)));
+        const QVariantList list = plain.value(QStringLiteral("times/list")).toList();
+        QCOMPARE(list.size(), 3);
+        for (const QVariant& element : list)
+            QVERIFY(!element.toDateTime().isValid());
+        const QVariantList mixed = plain.value(QStringLiteral("times/mixed")).toList();
+        QCOMPARE(mixed.size(), 2);
+        QCOMPARE(mixed.at(0), QVariant(QStringLiteral("first")));
+        QVERIFY(!mixed.at(1).toDateTime().isValid());
+        QCOMPARE(plain.allKeys().size(), texts.size() + 1 + times.size() + 2);
     }
 
     // A file the product wrote through plain QSettings stays in use after a

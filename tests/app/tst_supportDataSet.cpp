@@ -13,6 +13,8 @@
 #include <QUrlQuery>
 
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
@@ -88,6 +90,35 @@ QString bodyOf(const QString& mailto)
             return QUrl::fromPercentEncoding(item.mid(5).toLatin1());
     }
     return QString();
+}
+
+// The names a save started now may take: one for each second from the one
+// before to the end of the next minute.
+QStringList reportNamesAhead()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QStringList names;
+    for (int second = -1; second <= 61; ++second)
+        names.append(SupportDataSet::reportFolderName(now.addSecs(second)));
+    return names;
+}
+
+struct LinkFacts
+{
+    QByteArray target;
+    bool isLink = false;
+};
+
+LinkFacts linkAt(const QString& path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return n < 0 ? LinkFacts{} : LinkFacts{QByteArray(buffer, int(n)), true};
+}
+
+QStringList entriesOf(const QString& path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -250,82 +281,152 @@ private Q_SLOTS:
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({"report.txt"}));
     }
 
-    void saveTwiceWithinOneSecondOverwrites()
+    // A second save within the same second finds the first one's folder at
+    // its name: it makes a folder of its own beside it.
+    void saveTwiceWithinOneSecondMakesASecondFolder()
     {
         SupportDataSet set;
         fillFive(set);
         static_cast<FakeSection*>(set.data(0))->reportImage = filled(3, 3, Qt::green);
         const QString target = TestSupport::Sandbox::root() + "/twice";
         QVERIFY(QDir().mkpath(target));
-        // Start early in a second so that both saves fall into it.
-        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() % 1000 < 300, 2000);
         QString first;
-        QVERIFY(set.saveReport(target, &first));
-        set.data(2)->text() = QStringLiteral("changed");
-        static_cast<FakeSection*>(set.data(0))->reportImage = filled(5, 2, Qt::blue);
         QString second;
-        QVERIFY(set.saveReport(target, &second));
-        QCOMPARE(second, first);
-        QCOMPARE(QDir(target).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
-        QFile text(second + "/report.txt");
-        QVERIFY(text.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(text.readAll()), set.reportText());
+        for (int attempt = 1;; ++attempt) {
+            QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() % 1000 < 300, 2000);
+            static_cast<FakeSection*>(set.data(0))->reportImage = filled(3, 3, Qt::green);
+            set.data(2)->text() = QStringLiteral("p");
+            QVERIFY(set.saveReport(target, &first));
+            const QByteArray firstText = contentOf(first + "/report.txt");
+            set.data(2)->text() = QStringLiteral("changed");
+            static_cast<FakeSection*>(set.data(0))->reportImage = filled(5, 2, Qt::blue);
+            QVERIFY(set.saveReport(target, &second));
+            if (second == first + QStringLiteral(" (2)")) {
+                QCOMPARE(contentOf(first + "/report.txt"), firstText);
+                QCOMPARE(QImage(first + "/report.png").size(), QSize(3, 3));
+                break;
+            }
+            QVERIFY2(attempt < 3, "the two saves never fell into one second");
+            QVERIFY(QDir(target).removeRecursively() && QDir().mkpath(target));
+        }
+        QCOMPARE(entriesOf(target).size(), 2);
+        QCOMPARE(QString::fromUtf8(contentOf(second + "/report.txt")), set.reportText());
         QCOMPARE(QImage(second + "/report.png").size(), QSize(5, 2));
     }
 
-    // Something in the way of one of the new files fails the save before
-    // either file of the earlier report in that folder is touched.
-    void failedSaveKeepsEarlierReport_data()
+    // Whatever already has the report folder's name, at every second the
+    // save may fall into, is left as it was: the report goes into a folder
+    // the save made, under the next free name, and nowhere else. A link
+    // planted there never leads the files into the folder it points to.
+    void saveReportNeverUsesWhatIsThere_data()
     {
-        QTest::addColumn<QString>("blocked");
-        QTest::newRow("folder where the image goes") << QStringLiteral("report.png");
-        QTest::newRow("folder where the text goes") << QStringLiteral("report.txt");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("secondTaken");
+        for (const bool secondTaken : {false, true}) {
+            const QString suffix = secondTaken ? QStringLiteral(", \"(2)\" taken too") : QString();
+            for (const char* kind : {"link to another user's folder", "dangling link", "link to a file", "file",
+                                     "FIFO", "another user's folder", "earlier report"})
+                QTest::newRow(qPrintable(QLatin1String(kind) + suffix)) << QString::fromLatin1(kind) << secondTaken;
+        }
     }
 
-    void failedSaveKeepsEarlierReport()
+    void saveReportNeverUsesWhatIsThere()
     {
-        QFETCH(QString, blocked);
+        QFETCH(QString, kind);
+        QFETCH(bool, secondTaken);
+        const bool foreign = kind.contains(QLatin1String("another user"));
+        if (foreign && !TestSupport::isRoot())
+            QSKIP("giving a folder to another user needs root");
         SupportDataSet set;
         fillFive(set);
         static_cast<FakeSection*>(set.data(0))->reportImage = filled(3, 3, Qt::green);
-        const QString target = TestSupport::Sandbox::root() + QStringLiteral("/blocked");
-        QString expected;
+        const QString root = TestSupport::Sandbox::root() + QStringLiteral("/planted");
+        QVERIFY(QDir(root).removeRecursively() && QDir().mkpath(root + "/chosen"));
+        const QString chosen = root + "/chosen";
+        // V: another user's folder with a file of theirs, and a file of theirs.
+        const QString victim = root + "/V";
+        QVERIFY(QDir().mkpath(victim));
+        QVERIFY(FileFixtures::writeFile(victim + "/report.txt", "theirs, 2 of 2\n"));
+        const QString victimFile = root + "/theirs.txt";
+        QVERIFY(FileFixtures::writeFile(victimFile, "theirs\n"));
+        if (TestSupport::isRoot()) {
+            for (const QString& path : {victim, victim + "/report.txt", victimFile})
+                QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+
+        QStringList planted;
+        for (const QString& name : reportNamesAhead()) {
+            planted.append(chosen + QLatin1Char('/') + name);
+            if (secondTaken)
+                planted.append(chosen + QLatin1Char('/') + name + QStringLiteral(" (2)"));
+        }
+        for (const QString& path : planted) {
+            const QByteArray native = QFile::encodeName(path);
+            if (kind == QLatin1String("link to another user's folder"))
+                QCOMPARE(::symlink(QFile::encodeName(victim).constData(), native.constData()), 0);
+            else if (kind == QLatin1String("dangling link"))
+                QCOMPARE(::symlink(QFile::encodeName(root + "/missing").constData(), native.constData()), 0);
+            else if (kind == QLatin1String("link to a file"))
+                QCOMPARE(::symlink(QFile::encodeName(victimFile).constData(), native.constData()), 0);
+            else if (kind == QLatin1String("file"))
+                QVERIFY(FileFixtures::writeFile(path, "a file\n"));
+            else if (kind == QLatin1String("FIFO"))
+                QCOMPARE(::mkfifo(native.constData(), 0666), 0);
+            else if (kind == QLatin1String("another user's folder")) {
+                QCOMPARE(::mkdir(native.constData(), 0777), 0);
+                QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+                QCOMPARE(::chmod(native.constData(), 0777), 0);
+            } else {
+                QVERIFY(QDir().mkpath(path));
+                QVERIFY(FileFixtures::writeFile(path + "/report.txt", "earlier report\n"));
+            }
+        }
+
         QString folder;
-        bool saved = true;
-        for (int attempt = 1;; ++attempt) {
-            QVERIFY(QDir(target).removeRecursively() && QDir().mkpath(target));
-            // The folder this save will use, with an earlier report in it.
-            QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() % 1000 < 300, 2000);
-            expected = target + QLatin1Char('/') + SupportDataSet::reportFolderName(QDateTime::currentDateTimeUtc());
-            QVERIFY(QDir().mkpath(expected + QLatin1Char('/') + blocked));
-            for (const QString& name : {QStringLiteral("report.txt"), QStringLiteral("report.png")}) {
-                if (name != blocked)
-                    QVERIFY(FileFixtures::writeFile(expected + QLatin1Char('/') + name, "earlier " + name.toUtf8()));
-            }
-            TestSupport::LogCapture log;
-            saved = set.saveReport(target, &folder);
-            if (folder == expected) {
-                QVERIFY2(log.contains(QStringLiteral("\"%1/%2\"").arg(folder, blocked)), qPrintable(log.lines().join('\n')));
-                break;
-            }
-            QVERIFY2(attempt < 3, "the save never fell into the second it was prepared for");
+        QVERIFY(set.saveReport(chosen, &folder));
+        // Nothing written through what was there, nothing put into it.
+        QCOMPARE(entriesOf(victim), QStringList{QStringLiteral("report.txt")});
+        QCOMPARE(contentOf(victim + "/report.txt"), QByteArray("theirs, 2 of 2\n"));
+        QCOMPARE(contentOf(victimFile), QByteArray("theirs\n"));
+        QVERIFY(!QFileInfo::exists(root + "/missing"));
+        for (const QString& path : planted) {
+            const LinkFacts link = linkAt(path);
+            QCOMPARE(link.isLink, kind.contains(QLatin1String("link")));
+            struct stat facts;
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &facts), 0);
+            if (kind == QLatin1String("file"))
+                QCOMPARE(contentOf(path), QByteArray("a file\n"));
+            else if (kind == QLatin1String("FIFO"))
+                QVERIFY(S_ISFIFO(facts.st_mode));
+            else if (kind == QLatin1String("another user's folder"))
+                QCOMPARE(entriesOf(path), QStringList());
+            else if (kind == QLatin1String("earlier report"))
+                QCOMPARE(entriesOf(path), QStringList{QStringLiteral("report.txt")});
         }
-        QVERIFY(!saved);
-        const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        QCOMPARE(left, (QStringList{QStringLiteral("report.png"), QStringLiteral("report.txt")}));
-        QVERIFY(QFileInfo(folder + QLatin1Char('/') + blocked).isDir());
-        for (const QString& name : left) {
-            if (name != blocked)
-                QCOMPARE(contentOf(folder + QLatin1Char('/') + name), "earlier " + name.toUtf8());
-        }
+        // The report in a folder of its own, under the next free name.
+        const QString name = QFileInfo(folder).fileName();
+        QCOMPARE(QFileInfo(folder).path(), chosen);
+        QVERIFY2(name.endsWith(secondTaken ? QStringLiteral(" (3)") : QStringLiteral(" (2)")), qPrintable(name));
+        QVERIFY(planted.contains(folder.chopped(4)));
+        struct stat facts;
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &facts), 0);
+        QVERIFY(S_ISDIR(facts.st_mode));
+        QCOMPARE(facts.st_uid, ::geteuid());
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        QCOMPARE(int(facts.st_mode & 07777), int(0777 & ~mask));
+        QCOMPARE(entriesOf(folder), (QStringList{QStringLiteral("report.png"), QStringLiteral("report.txt")}));
+        QCOMPARE(QString::fromUtf8(contentOf(folder + "/report.txt")), set.reportText());
+        QCOMPARE(QImage(folder + "/report.png").size(), QSize(3, 3));
+        QCOMPARE(entriesOf(chosen).size(), planted.size() + 1);
     }
 
     // A small disk that fills up: the save either writes a report whose
     // image reads back whole, or fails and leaves nothing of itself, not even
     // a cut-off file. The report image is about 23 KiB, the text one page.
-    // Again within the same second the save finds an earlier report in its
-    // folder: failing, it leaves that report's two files byte for byte as
-    // they were; succeeding, it replaces both.
+    // Again within the same second the save finds an earlier report at its
+    // folder's name: failing or succeeding, it leaves that report's two files
+    // byte for byte as they were.
     void saveReportOnASmallDisk_data()
     {
         QTest::addColumn<bool>("again");
@@ -397,7 +498,7 @@ private Q_SLOTS:
             static_cast<FakeSection*>(set.data(1))->reportImage = earlierImage;
             set.data(2)->text() = QStringLiteral("p");
             if (again) {
-                // Both saves within one second, so that they share the folder.
+                // Both saves within one second, so that the name is taken.
                 QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() % 1000 < 300, 2000);
                 QVERIFY(set.saveReport(volume, &earlier));
                 earlierText = contentOf(earlier + QStringLiteral("/report.txt"));
@@ -419,7 +520,7 @@ private Q_SLOTS:
 
             log.clear();
             saved = set.saveReport(volume, &folder);
-            if (!again || folder == earlier)
+            if (!again || folder == earlier + QStringLiteral(" (2)"))
                 break;
             // A new second began between the two saves: start over.
             QVERIFY2(attempt < 3, "the two saves never fell into one second");
@@ -428,22 +529,25 @@ private Q_SLOTS:
         }
         QCOMPARE(saved, fits);
         const QStringList reportFiles{QStringLiteral("report.png"), QStringLiteral("report.txt")};
+        if (again) {
+            QCOMPARE(entries(earlier), reportFiles);
+            QCOMPARE(contentOf(earlier + QStringLiteral("/report.txt")), earlierText);
+            QCOMPARE(contentOf(earlier + QStringLiteral("/report.png")), earlierPng);
+        }
         if (!fits) {
             QVERIFY2(log.contains(folder + QStringLiteral("/report.")), qPrintable(log.lines().join('\n')));
             QVERIFY2(log.contains(QStringLiteral("No space left on device")), qPrintable(log.lines().join('\n')));
-            if (!again) {
-                // No cut-off image, no temporary, no report folder without its image.
-                QCOMPARE(entries(volume), QStringList{QStringLiteral("filler")});
-                return;
-            }
-            // The earlier report as it was, and no temporary beside it.
-            QCOMPARE(entries(volume).size(), 2);
-            QCOMPARE(entries(folder), reportFiles);
-            QCOMPARE(contentOf(folder + QStringLiteral("/report.txt")), earlierText);
-            QCOMPARE(contentOf(folder + QStringLiteral("/report.png")), earlierPng);
+            // No cut-off image, no temporary, no report folder without its image.
+            QStringList left{QStringLiteral("filler")};
+            if (again)
+                left.append(QFileInfo(earlier).fileName());
+            QStringList found = entries(volume);
+            found.sort();
+            left.sort();
+            QCOMPARE(found, left);
             return;
         }
-        QCOMPARE(entries(volume).size(), 2);
+        QCOMPARE(entries(volume).size(), again ? 3 : 2);
         QCOMPARE(entries(folder), reportFiles);
         QImage back(folder + QStringLiteral("/report.png"));
         QVERIFY(!back.isNull());

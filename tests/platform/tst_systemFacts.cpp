@@ -217,6 +217,31 @@ private slots:
         QVERIFY(!SystemFacts::parseMemoryBlockOnline(QByteArray(), QByteArray()));
     }
 
+    // The installed memory counts the online blocks of the memory folder:
+    // folders named memory<digits> only, never a link, and a FIFO in place
+    // of a block's file neither blocks nor counts.
+    void installedMemoryFromTheBlocks()
+    {
+        FixtureRoot root;
+        const QString folder = QStringLiteral("/sys/devices/system/memory");
+        QCOMPARE(SystemFacts::installedMemoryBytes(), std::nullopt);
+        root.write(folder + QStringLiteral("/block_size_bytes"), "8000000\n");
+        QCOMPARE(SystemFacts::installedMemoryBytes(), std::nullopt); // no block online
+        root.write(folder + QStringLiteral("/memory0/online"), "1\n");
+        root.write(folder + QStringLiteral("/memory1/online"), "0\n");
+        root.write(folder + QStringLiteral("/memory2/state"), "online\n");
+        root.write(folder + QStringLiteral("/memory3/state"), "offline\n");
+        root.write(folder + QStringLiteral("/memory12/online"), "1\n");
+        root.write(folder + QStringLiteral("/memoryx/online"), "1\n");
+        root.write(folder + QStringLiteral("/memory4a/online"), "1\n");
+        root.write(QStringLiteral("/elsewhere/memory9/online"), "1\n");
+        QVERIFY(QFile::link(root.path(QStringLiteral("/elsewhere/memory9")), root.path(folder + QStringLiteral("/memory9"))));
+        QVERIFY(QDir().mkpath(root.path(folder + QStringLiteral("/memory5"))));
+        QCOMPARE(::mkfifo(QFile::encodeName(root.path(folder + QStringLiteral("/memory5/online"))).constData(), 0600), 0);
+        root.write(folder + QStringLiteral("/memory6"), "1\n"); // a file, no block
+        QCOMPARE(SystemFacts::installedMemoryBytes(), std::optional<quint64>(quint64(3) * 128 * 1024 * 1024));
+    }
+
     void memoryFromTheFile()
     {
         FixtureRoot root;

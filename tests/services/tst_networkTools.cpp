@@ -1,5 +1,6 @@
 #include "testSupport.h"
 #include "httpTestServer.h"
+#include "stubOpener.h"
 
 #include "_fileDirTools/fileDirTools.h"
 #include "services/baseSettings.h"
@@ -559,6 +560,41 @@ private Q_SLOTS:
         QVERIFY(opens.urls.isEmpty());
         const QStringList after = QDir(FileDirTools::temporaryFolderPath()).entryList(QDir::Files);
         QCOMPARE(after, before);
+    }
+
+    // Without a stand-in opener the message goes to xdg-open, which starts
+    // also where nothing takes a message file and then fails: that is a
+    // failure too. A mail program that keeps xdg-open waiting has it.
+    void draftNobodyTakesIsAFailure_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("handedOver");
+        QTest::newRow("a mail program takes it") << QStringLiteral("takes") << true;
+        QTest::newRow("nothing takes it") << QStringLiteral("nothing takes it") << false;
+        QTest::newRow("the opener crashes") << QStringLiteral("crashes") << false;
+        QTest::newRow("the mail program stays open") << QStringLiteral("stays open") << true;
+    }
+
+    void draftNobodyTakesIsAFailure()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, handedOver);
+        const QString source = TestSupport::Sandbox::root() + "/attached.txt";
+        QVERIFY(FileDirTools::writeBinaryFile(source, "abc"));
+        const TestSupport::StubOpener opener(mode);
+        NetworkTools::setMailOpener({});
+        const bool result = NetworkTools::emailFileAsDraft(source);
+        NetworkTools::setMailOpener([this](const QUrl& url) {
+            opens.urls.append(url);
+            return opens.answer;
+        });
+        QCOMPARE(result, handedOver);
+        const QStringList arguments = opener.arguments();
+        QCOMPARE(arguments.size(), 1);
+        const QUrl draft(arguments.first());
+        QVERIFY(draft.isLocalFile());
+        QVERIFY(draft.toLocalFile().endsWith(QStringLiteral(".eml")));
+        QVERIFY(QFileInfo(draft.toLocalFile()).isFile());
     }
 
     // An empty file is a file: its message has an empty attachment line.

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QThread>
 #include <QtTest>
 
@@ -436,6 +437,48 @@ private Q_SLOTS:
         // A missing folder is nothing to purge.
         TemporaryPath::purgeTemporaryFolder();
         QVERIFY(!present(folder));
+    }
+
+    // The folders made on the way to the temporary folder (the user's data
+    // folder, the application's and its "temp") are this user's alone,
+    // whatever the umask, so that nobody else can take a temporary's name or
+    // put something in its place; a folder already there keeps its mode.
+    void madeFoldersArePrivate_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<bool>("dataFolderThere");
+        for (const int mask : {0, 002, 022, 077, 0277}) {
+            QTest::addRow("umask %03o", mask) << mask << false;
+            QTest::addRow("umask %03o, data folder there", mask) << mask << true;
+        }
+    }
+
+    void madeFoldersArePrivate()
+    {
+        QFETCH(int, mask);
+        QFETCH(bool, dataFolderThere);
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        QVERIFY(tempFolder().startsWith(data + QStringLiteral("/Quillara/")));
+        QVERIFY(QDir(data).removeRecursively());
+        if (dataFolderThere)
+            QCOMPARE(::mkdir(QFile::encodeName(data).constData(), 0755), 0);
+        const mode_t previous = ::umask(mode_t(mask));
+        TemporaryPath path;
+        const QString named = path.path();
+        const int descriptor = TemporaryPath().createFile();
+        ::umask(previous);
+        QVERIFY(descriptor >= 0);
+        ::close(descriptor);
+        QVERIFY(named.startsWith(tempFolder() + QLatin1Char('/')));
+        const auto modeOf = [](const QString& folder) {
+            struct stat info;
+            return ::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+                       ? int(info.st_mode & 07777)
+                       : -1;
+        };
+        QCOMPARE(modeOf(data), dataFolderThere ? 0755 : 0700);
+        QCOMPARE(modeOf(data + QStringLiteral("/Quillara")), 0700);
+        QCOMPARE(modeOf(tempFolder()), 0700);
     }
 
     void debugOutput()
