@@ -7,14 +7,16 @@
 #include <QUrl>
 
 // Whether this machine reaches a web service: one HTTPS GET made with
-// blocking socket calls, so that it runs on any thread and spins no event
-// loop. It goes through the system's proxy settings, verifies the server's
-// certificate against the system's trusted authorities (or those of
-// QSslConfiguration::defaultConfiguration()), and gives up when the whole
-// exchange, the host lookup included, has not finished in time. The answer's
-// head, and an HTTP proxy's answer to the tunnel request, may be at most
-// 64 KiB; the body at most maxBodySize. Without any network interface up it
-// fails at once.
+// blocking calls (HttpClient, over libcurl), so that it runs on any thread
+// and spins no event loop. It goes through the system's proxy settings,
+// verifies the server's certificate against the system's trusted
+// authorities (or those of QSslConfiguration::defaultConfiguration()), and
+// gives up when the whole exchange, the host lookup included, has not
+// finished in time. The answer's head and an HTTP proxy's answer to the
+// tunnel request may be at most 64 KiB together; the body, decoded from
+// its chunks and content coding, at most maxBodySize. Nothing a proxy sends
+// is taken as the server's. Without any network interface up it fails at
+// once.
 namespace ConnectivityProbe {
 
 constexpr int defaultTimeoutMs = 10000;

@@ -1,0 +1,362 @@
+#include "platform/httpClient.h"
+
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace HttpClient {
+
+namespace {
+
+bool curlReady()
+{
+    // Once per process, before any handle, from whichever thread comes first;
+    // never at start-up.
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+struct Easy
+{
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct Lines
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// What the callbacks see of one transfer.
+struct Exchange
+{
+    explicit Exchange(const Request& request) : request(request) {}
+
+    const Request& request;
+    bool tunnel = false;       // the first head is the proxy's answer to CONNECT
+    qint64 headBytes = 0;
+    int headsEnded = 0;
+    bool headTooLarge = false;
+    bool badFraming = false;
+    bool stopped = false;      // by the body or progress function, or cancel
+    bool http10Answer = false; // of the head being read
+    bool chunkedOrCoded = false;
+    QString reason;
+    qint64 received = 0;
+    CURL* handle = nullptr;
+
+    bool inProxyHead() const { return tunnel && headsEnded == 0; }
+    bool cancelled() const { return request.cancel && request.cancel->load(); }
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* exchange = static_cast<Exchange*>(user);
+    const size_t length = size * count;
+    exchange->headBytes += qint64(length);
+    if (exchange->headBytes > exchange->request.maxHead) {
+        exchange->headTooLarge = true;
+        return 0;
+    }
+    if (exchange->cancelled()) {
+        exchange->stopped = true;
+        return 0;
+    }
+    const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
+    if (line.isEmpty()) {
+        // HTTP/1.0 knows no transfer codings: such an answer's framing is
+        // unknown, and its body would be taken with the chunks' framing.
+        if (!exchange->inProxyHead() && exchange->http10Answer && exchange->chunkedOrCoded) {
+            exchange->badFraming = true;
+            return 0;
+        }
+        ++exchange->headsEnded;
+    } else if (line.startsWith("HTTP/")) {
+        exchange->http10Answer = line.startsWith("HTTP/1.0");
+        exchange->chunkedOrCoded = false;
+        const qsizetype first = line.indexOf(' ');
+        const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
+        exchange->reason = second < 0 ? QString() : QString::fromLatin1(line.mid(second + 1));
+    } else {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare("transfer-encoding", Qt::CaseInsensitive) == 0)
+            exchange->chunkedOrCoded = true;
+    }
+    return length;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* exchange = static_cast<Exchange*>(user);
+    const size_t length = size * count;
+    if (exchange->cancelled()) {
+        exchange->stopped = true;
+        return 0;
+    }
+    if (exchange->request.body && !exchange->request.body(data, qint64(length))) {
+        exchange->stopped = true;
+        return 0;
+    }
+    exchange->received += qint64(length);
+    if (exchange->request.progress) {
+        curl_off_t total = -1;
+        curl_easy_getinfo(exchange->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        if (!exchange->request.progress(exchange->received, total < 0 ? -1 : qint64(total))) {
+            exchange->stopped = true;
+            return 0;
+        }
+    }
+    return length;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* exchange = static_cast<Exchange*>(user);
+    if (exchange->cancelled()) {
+        exchange->stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
+// OpenSSL's verification results as Qt names them.
+QSslError::SslError sslErrorOf(long result)
+{
+    switch (result) {
+    case 2: return QSslError::UnableToGetIssuerCertificate;
+    case 7: return QSslError::CertificateSignatureFailed;
+    case 9: return QSslError::CertificateNotYetValid;
+    case 10: return QSslError::CertificateExpired;
+    case 18: return QSslError::SelfSignedCertificate;
+    case 19: return QSslError::SelfSignedCertificateInChain;
+    case 20: return QSslError::UnableToGetLocalIssuerCertificate;
+    case 21: return QSslError::UnableToVerifyFirstCertificate;
+    case 23: return QSslError::CertificateRevoked;
+    case 24: return QSslError::InvalidCaCertificate;
+    case 25: return QSslError::PathLengthExceeded;
+    case 26: return QSslError::InvalidPurpose;
+    case 27: return QSslError::CertificateUntrusted;
+    case 28: return QSslError::CertificateRejected;
+    case 62: return QSslError::HostNameMismatch;
+    default: return QSslError::UnspecifiedError;
+    }
+}
+
+// "host:port:address,address" for CURLOPT_RESOLVE.
+QByteArray resolveEntry(const QString& host, int port, const QList<QHostAddress>& addresses)
+{
+    QByteArray entry = QUrl::toAce(host) + ':' + QByteArray::number(port) + ':';
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        const QHostAddress& address = addresses.at(i);
+        const QString text = address.toString();
+        entry += (i ? "," : "")
+            + (address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + text.toLatin1() + ']' : text.toLatin1());
+    }
+    return entry;
+}
+
+QByteArray proxyUrl(const QNetworkProxy& proxy)
+{
+    const QString host = proxy.hostName();
+    const QByteArray name = host.contains(QLatin1Char(':')) ? '[' + host.toLatin1() + ']' : QUrl::toAce(host);
+    const QByteArray scheme = proxy.type() == QNetworkProxy::Socks5Proxy ? "socks5h://" : "http://";
+    return scheme + name + ':' + QByteArray::number(proxy.port());
+}
+
+QString failureText(CURLcode code, const char* buffer)
+{
+    const QString text = QString::fromLocal8Bit(buffer);
+    return text.isEmpty() ? QString::fromLatin1(curl_easy_strerror(code)) : text;
+}
+
+} // namespace
+
+Result get(const Request& request)
+{
+    Result result;
+    if (!curlReady()) {
+        result.error = QStringLiteral("The HTTP library could not be started");
+        return result;
+    }
+    std::unique_ptr<CURL, Easy> handle(curl_easy_init());
+    if (!handle) {
+        result.error = QStringLiteral("The HTTP library could not be started");
+        return result;
+    }
+    CURL* curl = handle.get();
+    Exchange exchange(request);
+    exchange.handle = curl;
+    exchange.tunnel = request.proxy.type() == QNetworkProxy::HttpProxy
+        && request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    const QByteArray url = request.url.toEncoded();
+    const QByteArray schemes = request.schemes.join(QLatin1Char(',')).toLatin1();
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, schemes.constData());
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, schemes.constData());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Nothing is left for the resolver to do, and cleanup must never wait.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""); // every coding libcurl decodes
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    const long remaining = long(qBound<qint64>(1, request.deadline.remainingTime(), qint64(24 * 3600 * 1000)));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.deadline.isForever() ? 0L : remaining);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.deadline.isForever() ? 0L : remaining);
+
+    // The caller's authorities when it named some (as QSslSocket takes
+    // them), else the system's.
+    const QList<QSslCertificate> authorities = QSslConfiguration::defaultConfiguration().caCertificates();
+    QByteArray pem;
+    for (const QSslCertificate& certificate : authorities)
+        pem += certificate.toPem();
+    if (!pem.isEmpty()) {
+        curl_blob blob{pem.data(), size_t(pem.size()), CURL_BLOB_COPY};
+        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    // The proxy is the caller's choice; libcurl's own reading of the
+    // environment is not asked.
+    QByteArray proxy;
+    QByteArray proxyUser;
+    QByteArray proxyPassword;
+    if (request.proxy.type() == QNetworkProxy::HttpProxy || request.proxy.type() == QNetworkProxy::Socks5Proxy) {
+        proxy = proxyUrl(request.proxy);
+        proxyUser = request.proxy.user().toUtf8();
+        proxyPassword = request.proxy.password().toUtf8();
+    }
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.constData());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    if (!proxyUser.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+    }
+
+    const QByteArray user = request.user.toUtf8();
+    const QByteArray password = request.password.toUtf8();
+    if (!user.isEmpty() || !password.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
+        curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
+    }
+
+    // The host connected to, looked up by the caller.
+    std::unique_ptr<curl_slist, Lines> resolved;
+    if (!request.addresses.isEmpty()) {
+        const bool viaProxy = !proxy.isEmpty();
+        const QString host = viaProxy ? request.proxy.hostName() : request.url.host();
+        const int port = viaProxy ? request.proxy.port() : request.url.port(request.url.scheme() == QLatin1String("https") ? 443 : 80);
+        resolved.reset(curl_slist_append(nullptr, resolveEntry(host, port, request.addresses).constData()));
+        curl_easy_setopt(curl, CURLOPT_RESOLVE, resolved.get());
+    }
+
+    std::unique_ptr<curl_slist, Lines> headers;
+    for (const QByteArray& line : request.headers) {
+        curl_slist* longer = curl_slist_append(headers.get(), line.constData());
+        if (longer) {
+            headers.release();
+            headers.reset(longer);
+        }
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+
+    const CURLcode code = curl_easy_perform(curl);
+
+    long status = 0;
+    long proxyStatus = 0;
+    char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        result.location = QUrl::fromEncoded(QByteArray(location));
+    result.status = int(status);
+    result.proxyStatus = int(proxyStatus);
+    result.reason = exchange.reason;
+
+    switch (code) {
+    case CURLE_OK:
+        result.outcome = Result::Outcome::Complete;
+        return result;
+    case CURLE_WRITE_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+        if (exchange.headTooLarge) {
+            result.outcome = Result::Outcome::HeadTooLarge;
+            result.fromProxy = exchange.inProxyHead();
+            result.error = result.fromProxy ? QStringLiteral("The proxy's answer is too long")
+                                            : QStringLiteral("The answer's header is too long");
+        } else if (exchange.badFraming) {
+            result.error = QStringLiteral("The answer's framing is not valid (a transfer coding in HTTP/1.0)");
+        } else if (exchange.stopped) {
+            result.outcome = Result::Outcome::Aborted;
+            result.error = QStringLiteral("Stopped");
+        } else {
+            result.error = failureText(code, errorBuffer);
+        }
+        return result;
+    case CURLE_OPERATION_TIMEDOUT:
+        result.outcome = Result::Outcome::TimedOut;
+        result.error = QStringLiteral("The connection timed out");
+        return result;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        long verified = 0;
+        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verified);
+        // libcurl checks the name itself, after OpenSSL found the chain good.
+        result.sslErrors.append(QSslError(verified == 0 ? QSslError::HostNameMismatch : sslErrorOf(verified)));
+        result.certificateError = true;
+        QStringList texts;
+        for (const QSslError& error : result.sslErrors)
+            texts.append(error.errorString());
+        result.error = texts.join(QStringLiteral("; "));
+        return result;
+    }
+    case CURLE_GOT_NOTHING:
+        result.error = QStringLiteral("The connection closed before an answer came");
+        return result;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+        result.error = status == 0 && proxyStatus == 0 ? QStringLiteral("The answer is not HTTP")
+                                                        : failureText(code, errorBuffer);
+        result.fromProxy = exchange.inProxyHead();
+        return result;
+    case CURLE_PARTIAL_FILE:
+        result.error = QStringLiteral("The answer was cut short");
+        return result;
+    case CURLE_BAD_CONTENT_ENCODING:
+        result.error = QStringLiteral("The answer's content coding is not supported or broken: %1")
+                           .arg(failureText(code, errorBuffer));
+        return result;
+    default:
+        break;
+    }
+    if (exchange.tunnel && (proxyStatus < 200 || proxyStatus > 299) && (code == CURLE_RECV_ERROR || proxyStatus > 0)) {
+        result.fromProxy = true;
+        if (proxyStatus == 407)
+            result.error = QStringLiteral("The proxy requires authentication");
+        else if (proxyStatus > 0)
+            result.error = QStringLiteral("The proxy refused the connection (status %1)").arg(proxyStatus);
+        else
+            result.error = failureText(code, errorBuffer);
+        return result;
+    }
+    result.fromProxy = code == CURLE_PROXY || code == CURLE_COULDNT_RESOLVE_PROXY;
+    result.error = failureText(code, errorBuffer);
+    return result;
+}
+
+} // namespace HttpClient
