@@ -58,7 +58,8 @@ QList<QHostAddress> lookUp(const QByteArray& name)
 
 } // namespace
 
-std::optional<QList<QHostAddress>> resolve(const QString& host, const QDeadlineTimer& deadline)
+std::optional<QList<QHostAddress>> resolve(const QString& host, const QDeadlineTimer& deadline,
+                                           const std::atomic<bool>* cancel)
 {
     QHostAddress literal;
     if (literal.setAddress(host))
@@ -90,10 +91,12 @@ std::optional<QList<QHostAddress>> resolve(const QString& host, const QDeadlineT
         }).detach();
     }
     const auto ready = [&lookup]() { return lookup->done; };
-    if (deadline.isForever())
-        shared.finished.wait(lock, ready);
-    else
-        shared.finished.wait_until(lock, deadline.deadline<std::chrono::steady_clock>(), ready);
+    // In slices, to see the cancel flag.
+    while (!ready() && !deadline.hasExpired() && !(cancel && cancel->load())) {
+        const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        const auto until = deadline.isForever() ? slice : qMin(slice, deadline.deadline<std::chrono::steady_clock>());
+        shared.finished.wait_until(lock, until, ready);
+    }
     if (!lookup->done)
         return std::nullopt;
     return lookup->addresses;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 // Host name lookups that a caller waits for only until its deadline.
@@ -20,7 +21,9 @@ constexpr int maximumRunning = 8;
 // The addresses of the name (an address literal is its own), empty when it
 // has none or the lookup failed; nothing when the deadline passed first or
 // too many lookups are still running.
-std::optional<QList<QHostAddress>> resolve(const QString& host, const QDeadlineTimer& deadline);
+// A cancel flag, when given, ends the wait soon after it is set.
+std::optional<QList<QHostAddress>> resolve(const QString& host, const QDeadlineTimer& deadline,
+                                           const std::atomic<bool>* cancel = nullptr);
 
 // Lookups whose thread has not ended yet.
 int running();

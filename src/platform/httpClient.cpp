@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include <cerrno>
+
 namespace HttpClient {
 
 namespace {
@@ -42,7 +44,9 @@ struct Exchange
     bool stopped = false;      // by the body or progress function, or cancel
     bool http10Answer = false; // of the head being read
     bool chunkedOrCoded = false;
+    int status = 0;
     QString reason;
+    QByteArray location;
     qint64 received = 0;
     CURL* handle = nullptr;
 
@@ -71,17 +75,29 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
             exchange->badFraming = true;
             return 0;
         }
+        const bool proxyHead = exchange->inProxyHead();
         ++exchange->headsEnded;
+        if (!proxyHead && exchange->status >= 200 && exchange->request.head
+            && !exchange->request.head(exchange->status, exchange->reason, exchange->location)) {
+            exchange->stopped = true;
+            return 0;
+        }
     } else if (line.startsWith("HTTP/")) {
         exchange->http10Answer = line.startsWith("HTTP/1.0");
         exchange->chunkedOrCoded = false;
+        exchange->location.clear();
+        const QList<QByteArray> words = line.split(' ');
+        exchange->status = words.value(1).toInt();
         const qsizetype first = line.indexOf(' ');
         const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
         exchange->reason = second < 0 ? QString() : QString::fromLatin1(line.mid(second + 1));
     } else {
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().compare("transfer-encoding", Qt::CaseInsensitive) == 0)
+        const QByteArray name = colon > 0 ? line.left(colon).trimmed() : QByteArray();
+        if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0)
             exchange->chunkedOrCoded = true;
+        else if (name.compare("location", Qt::CaseInsensitive) == 0)
+            exchange->location = line.mid(colon + 1).trimmed();
     }
     return length;
 }
@@ -301,6 +317,7 @@ Result get(const Request& request)
             result.error = result.fromProxy ? QStringLiteral("The proxy's answer is too long")
                                             : QStringLiteral("The answer's header is too long");
         } else if (exchange.badFraming) {
+            result.failure = Result::Failure::Protocol;
             result.error = QStringLiteral("The answer's framing is not valid (a transfer coding in HTTP/1.0)");
         } else if (exchange.stopped) {
             result.outcome = Result::Outcome::Aborted;
@@ -319,6 +336,7 @@ Result get(const Request& request)
         // libcurl checks the name itself, after OpenSSL found the chain good.
         result.sslErrors.append(QSslError(verified == 0 ? QSslError::HostNameMismatch : sslErrorOf(verified)));
         result.certificateError = true;
+        result.failure = Result::Failure::Tls;
         QStringList texts;
         for (const QSslError& error : result.sslErrors)
             texts.append(error.errorString());
@@ -326,21 +344,51 @@ Result get(const Request& request)
         return result;
     }
     case CURLE_GOT_NOTHING:
+        result.failure = Result::Failure::Closed;
         result.error = QStringLiteral("The connection closed before an answer came");
         return result;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
+        result.failure = Result::Failure::Protocol;
         result.error = status == 0 && proxyStatus == 0 ? QStringLiteral("The answer is not HTTP")
                                                         : failureText(code, errorBuffer);
         result.fromProxy = exchange.inProxyHead();
         return result;
     case CURLE_PARTIAL_FILE:
+        result.failure = Result::Failure::Closed;
         result.error = QStringLiteral("The answer was cut short");
         return result;
     case CURLE_BAD_CONTENT_ENCODING:
+        result.failure = Result::Failure::Protocol;
         result.error = QStringLiteral("The answer's content coding is not supported or broken: %1")
                            .arg(failureText(code, errorBuffer));
         return result;
+    case CURLE_COULDNT_CONNECT: {
+        long osError = 0;
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+        if (osError == ECONNREFUSED) {
+            result.failure = Result::Failure::Refused;
+            result.fromProxy = !proxy.isEmpty();
+            result.error = QStringLiteral("Connection refused");
+            return result;
+        }
+        break;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_USE_SSL_FAILED:
+        result.failure = Result::Failure::Tls;
+        break;
+    case CURLE_RECV_ERROR:
+        if (!exchange.tunnel || (proxyStatus >= 200 && proxyStatus <= 299)) {
+            long osError = 0;
+            curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+            // A reset, or a malformed chunk among others.
+            result.failure = osError != 0 ? Result::Failure::Closed : Result::Failure::Protocol;
+        }
+        break;
     default:
         break;
     }

@@ -41,6 +41,10 @@ struct Request
     // Takes each piece of the decoded body; false stops the transfer (the
     // result is then aborted).
     std::function<bool(const char* data, qint64 size)> body;
+    // Called when the answer's head has come whole (not a proxy's, not a
+    // 1xx one): its status, reason phrase and Location as sent; false stops
+    // the transfer.
+    std::function<bool(int status, const QString& reason, const QByteArray& location)> head;
     // Whole bytes of the body received so far, and the declared length or
     // -1; false stops the transfer.
     std::function<bool(qint64 received, qint64 total)> progress;
@@ -57,7 +61,16 @@ struct Result
         HeadTooLarge, // the heads passed maxHead
         Aborted,      // the body or progress function, or cancel, stopped it
     };
+    // What kind of failure, when it failed.
+    enum class Failure {
+        Other,
+        Refused,  // the host (or proxy) refused the connection
+        Tls,      // no TLS session, or a certificate refused
+        Protocol, // the answer broke HTTP's framing or its coding
+        Closed,   // the connection closed before the answer was whole
+    };
     Outcome outcome = Outcome::Failed;
+    Failure failure = Failure::Other;
     int status = 0;        // HTTP status of the last answer, 0 when none came
     QString reason;        // its reason phrase
     QUrl location;         // a redirection's target, resolved against the URL
