@@ -80,30 +80,6 @@ Result tooLarge(const QString& error, int status = 0)
 
 } // namespace
 
-int parseHead(const QByteArray& head, qint64* contentLength)
-{
-    const QList<QByteArray> lines = head.split('\n');
-    if (lines.isEmpty())
-        return -1;
-    const QList<QByteArray> status = lines.first().trimmed().split(' ');
-    if (status.size() < 2 || !status.at(0).startsWith("HTTP/1."))
-        return -1;
-    bool ok = false;
-    const int code = status.at(1).toInt(&ok);
-    if (!ok || code < 100 || code > 999)
-        return -1;
-    *contentLength = -1;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray& line = lines.at(i);
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
-            const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&ok);
-            *contentLength = ok && length >= 0 ? length : -1;
-        }
-    }
-    return code;
-}
-
 bool hasNetwork()
 {
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();

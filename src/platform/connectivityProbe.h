@@ -45,9 +45,4 @@ bool isReachable(const QUrl& url, int timeoutMs = defaultTimeoutMs);
 // True when some interface other than loopback is up and running.
 bool hasNetwork();
 
-// The status code of an answer's head (the bytes before its blank line),
-// -1 when the head is malformed; *contentLength becomes the declared body
-// length, -1 when none is declared.
-int parseHead(const QByteArray& head, qint64* contentLength);
-
 } // namespace ConnectivityProbe

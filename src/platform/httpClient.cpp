@@ -42,11 +42,7 @@ struct Exchange
     bool headTooLarge = false;
     bool badFraming = false;
     bool stopped = false;      // by the body or progress function, or cancel
-    bool http10Answer = false; // of the head being read
-    bool chunkedOrCoded = false;
-    int status = 0;
-    QString reason;
-    QByteArray location;
+    HeadReader head; // of the head being read
     qint64 received = 0;
     CURL* handle = nullptr;
 
@@ -67,37 +63,21 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
         exchange->stopped = true;
         return 0;
     }
-    const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
-    if (line.isEmpty()) {
+    if (exchange->head.read(QByteArray(data, qsizetype(length)))) {
         // HTTP/1.0 knows no transfer codings: such an answer's framing is
         // unknown, and its body would be taken with the chunks' framing.
-        if (!exchange->inProxyHead() && exchange->http10Answer && exchange->chunkedOrCoded) {
+        const HeadReader& head = exchange->head;
+        const bool proxyHead = exchange->inProxyHead();
+        if (!proxyHead && head.http10 && head.transferCoded) {
             exchange->badFraming = true;
             return 0;
         }
-        const bool proxyHead = exchange->inProxyHead();
         ++exchange->headsEnded;
-        if (!proxyHead && exchange->status >= 200 && exchange->request.head
-            && !exchange->request.head(exchange->status, exchange->reason, exchange->location)) {
+        if (!proxyHead && head.status >= 200 && exchange->request.head
+            && !exchange->request.head(head.status, head.reason, head.location)) {
             exchange->stopped = true;
             return 0;
         }
-    } else if (line.startsWith("HTTP/")) {
-        exchange->http10Answer = line.startsWith("HTTP/1.0");
-        exchange->chunkedOrCoded = false;
-        exchange->location.clear();
-        const QList<QByteArray> words = line.split(' ');
-        exchange->status = words.value(1).toInt();
-        const qsizetype first = line.indexOf(' ');
-        const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
-        exchange->reason = second < 0 ? QString() : QString::fromLatin1(line.mid(second + 1));
-    } else {
-        const qsizetype colon = line.indexOf(':');
-        const QByteArray name = colon > 0 ? line.left(colon).trimmed() : QByteArray();
-        if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0)
-            exchange->chunkedOrCoded = true;
-        else if (name.compare("location", Qt::CaseInsensitive) == 0)
-            exchange->location = line.mid(colon + 1).trimmed();
     }
     return length;
 }
@@ -187,6 +167,35 @@ QString failureText(CURLcode code, const char* buffer)
 }
 
 } // namespace
+
+bool HeadReader::read(const QByteArray& text)
+{
+    const QByteArray line = text.trimmed();
+    if (line.isEmpty())
+        return true;
+    if (line.startsWith("HTTP/")) {
+        // A new head: nothing of the last one carries over.
+        *this = HeadReader();
+        http10 = line.startsWith("HTTP/1.0 ");
+        const qsizetype first = line.indexOf(' ');
+        const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
+        const QByteArray code = first < 0 ? QByteArray() : line.mid(first + 1, second < 0 ? -1 : second - first - 1);
+        bool ok = false;
+        const int number = code.size() == 3 ? code.toInt(&ok) : 0;
+        status = ok && number >= 100 ? number : 0;
+        reason = second < 0 ? QString() : QString::fromLatin1(line.mid(second + 1));
+        return false;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return false;
+    const QByteArray name = line.left(colon).trimmed();
+    if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0)
+        transferCoded = true;
+    else if (name.compare("location", Qt::CaseInsensitive) == 0)
+        location = line.mid(colon + 1).trimmed();
+    return false;
+}
 
 Result get(const Request& request)
 {
@@ -303,7 +312,7 @@ Result get(const Request& request)
         result.location = QUrl::fromEncoded(QByteArray(location));
     result.status = int(status);
     result.proxyStatus = int(proxyStatus);
-    result.reason = exchange.reason;
+    result.reason = exchange.head.reason;
 
     switch (code) {
     case CURLE_OK:

@@ -83,4 +83,19 @@ struct Result
 
 Result get(const Request& request);
 
+// What the client reads of the head lines a peer sends (status lines,
+// header lines, blank lines), one complete line at a time as libcurl hands
+// them over: outside data, so it is its own small parser.
+struct HeadReader
+{
+    int status = 0;           // of the head being read; 0 when its line has no code
+    QString reason;
+    QByteArray location;      // its Location, as sent
+    bool http10 = false;      // its status line says HTTP/1.0
+    bool transferCoded = false; // it names a Transfer-Encoding
+
+    // True when the line ends a head (a blank line).
+    bool read(const QByteArray& line);
+};
+
 } // namespace HttpClient
