@@ -90,16 +90,21 @@ std::optional<QList<QHostAddress>> resolve(const QString& host, const QDeadlineT
             shared.finished.notify_all();
         }).detach();
     }
-    const auto ready = [&lookup]() { return lookup->done; };
-    // In slices, to see the cancel flag.
-    while (!ready() && !deadline.hasExpired() && !(cancel && cancel->load())) {
-        const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-        const auto until = deadline.isForever() ? slice : qMin(slice, deadline.deadline<std::chrono::steady_clock>());
-        shared.finished.wait_until(lock, until, ready);
-    }
+    const auto ready = [&lookup, cancel]() { return lookup->done || (cancel && cancel->load()); };
+    if (deadline.isForever())
+        shared.finished.wait(lock, ready);
+    else
+        shared.finished.wait_until(lock, deadline.deadline<std::chrono::steady_clock>(), ready);
     if (!lookup->done)
         return std::nullopt;
     return lookup->addresses;
+}
+
+void wakeWaiting()
+{
+    Table& shared = table();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.finished.notify_all();
 }
 
 int running()

@@ -25,6 +25,9 @@ constexpr int maximumRunning = 8;
 std::optional<QList<QHostAddress>> resolve(const QString& host, const QDeadlineTimer& deadline,
                                            const std::atomic<bool>* cancel = nullptr);
 
+// Wakes every waiting caller, for one whose cancel flag was set.
+void wakeWaiting();
+
 // Lookups whose thread has not ended yet.
 int running();
 

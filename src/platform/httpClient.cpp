@@ -25,6 +25,10 @@ struct Easy
 {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct Multi
+{
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
 struct Lines
 {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -166,6 +170,49 @@ QString failureText(CURLcode code, const char* buffer)
     return text.isEmpty() ? QString::fromLatin1(curl_easy_strerror(code)) : text;
 }
 
+// curl_easy_perform, in a loop of our own so that a cancel from another
+// thread wakes it at once rather than at libcurl's next progress call.
+CURLcode perform(CURL* curl, const Request& request, Exchange& exchange)
+{
+    std::unique_ptr<CURLM, Multi> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK)
+        return CURLE_OUT_OF_MEMORY;
+    CURLM* waking = multi.get();
+    if (request.waker)
+        request.waker([waking]() { curl_multi_wakeup(waking); });
+    CURLcode code = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                code = message->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0)
+            break;
+        if (exchange.cancelled()) {
+            exchange.stopped = true;
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    if (request.waker)
+        request.waker(std::function<void()>());
+    curl_multi_remove_handle(multi.get(), curl);
+    return code;
+}
+
 } // namespace
 
 bool HeadReader::read(const QByteArray& text)
@@ -301,7 +348,7 @@ Result get(const Request& request)
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = perform(curl, request, exchange);
 
     long status = 0;
     long proxyStatus = 0;

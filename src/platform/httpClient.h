@@ -48,8 +48,13 @@ struct Request
     // Whole bytes of the body received so far, and the declared length or
     // -1; false stops the transfer.
     std::function<bool(qint64 received, qint64 total)> progress;
-    // Set from any thread to stop the transfer soon.
+    // Set from any thread to stop the transfer; then call the function
+    // given to waker (while it is set) for it to stop at once.
     const std::atomic<bool>* cancel = nullptr;
+    // Called on the caller's thread with a function that any thread may call
+    // to wake the transfer, once it can be woken, and with an empty function
+    // before get() returns.
+    std::function<void(const std::function<void()>& wake)> waker;
 };
 
 struct Result

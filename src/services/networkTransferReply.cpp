@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -20,7 +21,10 @@ struct NetworkTransferReply::Shared
 {
     std::mutex mutex;
     std::condition_variable space;
+    std::condition_variable threadEnded;
     std::atomic<bool> cancel{false};
+    std::function<void()> wake; // wakes the client's wait, while it runs
+    bool clientDone = false;
     NetworkTransferReply* owner = nullptr; // null once the reply is gone
     bool newsPosted = false;
 
@@ -35,6 +39,16 @@ struct NetworkTransferReply::Shared
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorText;
     QList<QSslError> sslErrors;
+
+    // With the mutex held: stops the client thread's waits at once.
+    void stop()
+    {
+        cancel = true;
+        space.notify_all();
+        if (wake)
+            wake();
+        HostLookup::wakeWaiting();
+    }
 
     // With the mutex held: asks the reply's thread to look, once until it has.
     void post()
@@ -93,18 +107,19 @@ NetworkTransferReply::NetworkTransferReply(const QUrl& url, const QNetworkProxy&
 
 NetworkTransferReply::~NetworkTransferReply()
 {
-    std::lock_guard<std::mutex> lock(shared->mutex);
+    std::unique_lock<std::mutex> lock(shared->mutex);
     shared->owner = nullptr;
-    shared->cancel = true;
-    shared->space.notify_all();
+    shared->stop();
+    // Woken, the client ends within moments; it is not left running into
+    // the program's exit unless it overruns this.
+    shared->threadEnded.wait_for(lock, std::chrono::milliseconds(500), [this]() { return shared->clientDone; });
 }
 
 void NetworkTransferReply::abort()
 {
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->cancel = true;
-        shared->space.notify_all();
+        shared->stop();
     }
     if (isFinished())
         return;
@@ -241,6 +256,12 @@ void NetworkTransferReply::runClient(const std::shared_ptr<Shared>& shared, cons
         request.user = user;
         request.password = password;
         request.cancel = &shared->cancel;
+        request.waker = [&shared](const std::function<void()>& wake) {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->wake = wake;
+            if (wake && shared->cancel)
+                wake();
+        };
         request.head = [&shared](int status, const QString& reason, const QByteArray& location) {
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->headKnown = true;
@@ -316,4 +337,6 @@ void NetworkTransferReply::runClient(const std::shared_ptr<Shared>& shared, cons
     shared->sslErrors = sslErrors;
     shared->ended = true;
     shared->post();
+    shared->clientDone = true;
+    shared->threadEnded.notify_all();
 }

@@ -21,7 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <zlib.h>
 
@@ -645,6 +647,36 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 1);
         // The cancelled run's body is gone with it.
         QVERIFY(transfer.readResult().isEmpty());
+    }
+
+    // A cancelled transfer's client thread ends at once, even while its
+    // server is silent: none is left running into the program's exit.
+    void cancelledTransfersLeaveNoThreads()
+    {
+        HttpTestServer server;
+        server.setRoute("/stall", HttpTestServer::stall());
+        const auto threads = []() {
+            return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        };
+        {
+            NetworkTransfer warmUp; // Qt's own threads for the manager
+            QVERIFY(!runTransfer(warmUp, QString("http://127.0.0.1:%1/x").arg(closedPort())).success);
+        }
+        const qsizetype before = threads();
+        std::vector<std::unique_ptr<NetworkTransfer>> transfers;
+        for (int i = 0; i < 8; ++i) {
+            transfers.push_back(std::make_unique<NetworkTransfer>());
+            transfers.back()->start(server.url("/stall"), QString(), QString(), true);
+        }
+        QTRY_COMPARE(server.requests().size(), 8);
+        QVERIFY(threads() >= before + 8);
+        QElapsedTimer clock;
+        clock.start();
+        for (auto& transfer : transfers)
+            transfer->slotCancel();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY2_WITH_TIMEOUT(threads() <= before, qPrintable(QString::number(threads())), 2000);
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
     }
 
     // The result file belongs to the transfer until it is taken; reset
