@@ -1,37 +1,99 @@
 #include "platform/httpClient.h"
 
+#include <QDebug>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
-#include <curl/curl.h>
-
+#include <cerrno>
 #include <memory>
 
-#include <cerrno>
+#include <curl/curl.h>
+#include <dlfcn.h>
 
 namespace HttpClient {
 
 namespace {
 
-bool curlReady()
+// libcurl, loaded on the first request rather than with the program: it
+// brings a dozen libraries whose start-up (TLS, Kerberos, LDAP) would
+// otherwise come before the window shows.
+struct CurlLibrary
 {
-    // Once per process, before any handle, from whichever thread comes first;
-    // never at start-up.
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
+    CURLcode (*global_init)(long) = nullptr;
+    CURL* (*easy_init)() = nullptr;
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+    void (*easy_cleanup)(CURL*) = nullptr;
+    const char* (*easy_strerror)(CURLcode) = nullptr;
+    curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+    void (*slist_free_all)(curl_slist*) = nullptr;
+    CURLM* (*multi_init)() = nullptr;
+    CURLMcode (*multi_add_handle)(CURLM*, CURL*) = nullptr;
+    CURLMcode (*multi_remove_handle)(CURLM*, CURL*) = nullptr;
+    CURLMcode (*multi_perform)(CURLM*, int*) = nullptr;
+    CURLMsg* (*multi_info_read)(CURLM*, int*) = nullptr;
+    CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*) = nullptr;
+    CURLMcode (*multi_wakeup)(CURLM*) = nullptr;
+    CURLMcode (*multi_cleanup)(CURLM*) = nullptr;
+    bool ready = false;
+};
+
+template <typename Function>
+bool resolveSymbol(void* library, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+const CurlLibrary& curlLibrary()
+{
+    // Once per process, from whichever thread comes first; curl_global_init
+    // runs here, before any handle.
+    static const CurlLibrary library = []() {
+        CurlLibrary loaded;
+        void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            qDebug().noquote() << QStringLiteral("HttpClient: libcurl.so.4 could not be loaded: %1")
+                                      .arg(QString::fromLocal8Bit(::dlerror()));
+            return loaded;
+        }
+        const bool all = resolveSymbol(handle, "curl_global_init", loaded.global_init)
+            && resolveSymbol(handle, "curl_easy_init", loaded.easy_init)
+            && resolveSymbol(handle, "curl_easy_setopt", loaded.easy_setopt)
+            && resolveSymbol(handle, "curl_easy_getinfo", loaded.easy_getinfo)
+            && resolveSymbol(handle, "curl_easy_cleanup", loaded.easy_cleanup)
+            && resolveSymbol(handle, "curl_easy_strerror", loaded.easy_strerror)
+            && resolveSymbol(handle, "curl_slist_append", loaded.slist_append)
+            && resolveSymbol(handle, "curl_slist_free_all", loaded.slist_free_all)
+            && resolveSymbol(handle, "curl_multi_init", loaded.multi_init)
+            && resolveSymbol(handle, "curl_multi_add_handle", loaded.multi_add_handle)
+            && resolveSymbol(handle, "curl_multi_remove_handle", loaded.multi_remove_handle)
+            && resolveSymbol(handle, "curl_multi_perform", loaded.multi_perform)
+            && resolveSymbol(handle, "curl_multi_info_read", loaded.multi_info_read)
+            && resolveSymbol(handle, "curl_multi_poll", loaded.multi_poll)
+            && resolveSymbol(handle, "curl_multi_wakeup", loaded.multi_wakeup)
+            && resolveSymbol(handle, "curl_multi_cleanup", loaded.multi_cleanup);
+        if (!all) {
+            qDebug() << "HttpClient: libcurl.so.4 lacks a function this program uses (7.87 or later is needed).";
+            return loaded;
+        }
+        loaded.ready = loaded.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        return loaded;
+    }();
+    return library;
 }
 
 struct Easy
 {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curlLibrary().easy_cleanup(handle); }
 };
 struct Multi
 {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+    void operator()(CURLM* handle) const { curlLibrary().multi_cleanup(handle); }
 };
 struct Lines
 {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curlLibrary().slist_free_all(list); }
 };
 
 // What the callbacks see of one transfer.
@@ -101,7 +163,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     exchange->received += qint64(length);
     if (exchange->request.progress) {
         curl_off_t total = -1;
-        curl_easy_getinfo(exchange->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        curlLibrary().easy_getinfo(exchange->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
         if (!exchange->request.progress(exchange->received, total < 0 ? -1 : qint64(total))) {
             exchange->stopped = true;
             return 0;
@@ -167,29 +229,29 @@ QByteArray proxyUrl(const QNetworkProxy& proxy)
 QString failureText(CURLcode code, const char* buffer)
 {
     const QString text = QString::fromLocal8Bit(buffer);
-    return text.isEmpty() ? QString::fromLatin1(curl_easy_strerror(code)) : text;
+    return text.isEmpty() ? QString::fromLatin1(curlLibrary().easy_strerror(code)) : text;
 }
 
 // curl_easy_perform, in a loop of our own so that a cancel from another
 // thread wakes it at once rather than at libcurl's next progress call.
 CURLcode perform(CURL* curl, const Request& request, Exchange& exchange)
 {
-    std::unique_ptr<CURLM, Multi> multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK)
+    std::unique_ptr<CURLM, Multi> multi(curlLibrary().multi_init());
+    if (!multi || curlLibrary().multi_add_handle(multi.get(), curl) != CURLM_OK)
         return CURLE_OUT_OF_MEMORY;
     CURLM* waking = multi.get();
     if (request.waker)
-        request.waker([waking]() { curl_multi_wakeup(waking); });
+        request.waker([waking]() { curlLibrary().multi_wakeup(waking); });
     CURLcode code = CURLE_OK;
     bool done = false;
     while (!done) {
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        if (curlLibrary().multi_perform(multi.get(), &running) != CURLM_OK) {
             code = CURLE_OUT_OF_MEMORY;
             break;
         }
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        while (CURLMsg* message = curlLibrary().multi_info_read(multi.get(), &left)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
                 code = message->data.result;
                 done = true;
@@ -202,14 +264,14 @@ CURLcode perform(CURL* curl, const Request& request, Exchange& exchange)
             code = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        if (curlLibrary().multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
             code = CURLE_OUT_OF_MEMORY;
             break;
         }
     }
     if (request.waker)
         request.waker(std::function<void()>());
-    curl_multi_remove_handle(multi.get(), curl);
+    curlLibrary().multi_remove_handle(multi.get(), curl);
     return code;
 }
 
@@ -247,11 +309,11 @@ bool HeadReader::read(const QByteArray& text)
 Result get(const Request& request)
 {
     Result result;
-    if (!curlReady()) {
+    if (!curlLibrary().ready) {
         result.error = QStringLiteral("The HTTP library could not be started");
         return result;
     }
-    std::unique_ptr<CURL, Easy> handle(curl_easy_init());
+    std::unique_ptr<CURL, Easy> handle(curlLibrary().easy_init());
     if (!handle) {
         result.error = QStringLiteral("The HTTP library could not be started");
         return result;
@@ -265,29 +327,29 @@ Result get(const Request& request)
 
     const QByteArray url = request.url.toEncoded();
     const QByteArray schemes = request.schemes.join(QLatin1Char(',')).toLatin1();
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, schemes.constData());
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, schemes.constData());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curlLibrary().easy_setopt(curl, CURLOPT_URL, url.constData());
+    curlLibrary().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, schemes.constData());
+    curlLibrary().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, schemes.constData());
+    curlLibrary().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curlLibrary().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     // Nothing is left for the resolver to do, and cleanup must never wait.
-    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""); // every coding libcurl decodes
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curlLibrary().easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+    curlLibrary().easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curlLibrary().easy_setopt(curl, CURLOPT_HTTP_VERSION, request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    curlLibrary().easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""); // every coding libcurl decodes
+    curlLibrary().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curlLibrary().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curlLibrary().easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curlLibrary().easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    curlLibrary().easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curlLibrary().easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    curlLibrary().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curlLibrary().easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    curlLibrary().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     const long remaining = long(qBound<qint64>(1, request.deadline.remainingTime(), qint64(24 * 3600 * 1000)));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.deadline.isForever() ? 0L : remaining);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.deadline.isForever() ? 0L : remaining);
+    curlLibrary().easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.deadline.isForever() ? 0L : remaining);
+    curlLibrary().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.deadline.isForever() ? 0L : remaining);
 
     // The caller's authorities when it named some (as QSslSocket takes
     // them), else the system's.
@@ -297,9 +359,9 @@ Result get(const Request& request)
         pem += certificate.toPem();
     if (!pem.isEmpty()) {
         curl_blob blob{pem.data(), size_t(pem.size()), CURL_BLOB_COPY};
-        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+        curlLibrary().easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+        curlLibrary().easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+        curlLibrary().easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
     }
 
     // The proxy is the caller's choice; libcurl's own reading of the
@@ -312,20 +374,20 @@ Result get(const Request& request)
         proxyUser = request.proxy.user().toUtf8();
         proxyPassword = request.proxy.password().toUtf8();
     }
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.constData());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    curlLibrary().easy_setopt(curl, CURLOPT_PROXY, proxy.constData());
+    curlLibrary().easy_setopt(curl, CURLOPT_NOPROXY, "");
     if (!proxyUser.isEmpty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
-        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.constData());
-        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+        curlLibrary().easy_setopt(curl, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+        curlLibrary().easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+        curlLibrary().easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
     }
 
     const QByteArray user = request.user.toUtf8();
     const QByteArray password = request.password.toUtf8();
     if (!user.isEmpty() || !password.isEmpty()) {
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
-        curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
+        curlLibrary().easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
+        curlLibrary().easy_setopt(curl, CURLOPT_USERNAME, user.constData());
+        curlLibrary().easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
     }
 
     // The host connected to, looked up by the caller.
@@ -334,28 +396,28 @@ Result get(const Request& request)
         const bool viaProxy = !proxy.isEmpty();
         const QString host = viaProxy ? request.proxy.hostName() : request.url.host();
         const int port = viaProxy ? request.proxy.port() : request.url.port(request.url.scheme() == QLatin1String("https") ? 443 : 80);
-        resolved.reset(curl_slist_append(nullptr, resolveEntry(host, port, request.addresses).constData()));
-        curl_easy_setopt(curl, CURLOPT_RESOLVE, resolved.get());
+        resolved.reset(curlLibrary().slist_append(nullptr, resolveEntry(host, port, request.addresses).constData()));
+        curlLibrary().easy_setopt(curl, CURLOPT_RESOLVE, resolved.get());
     }
 
     std::unique_ptr<curl_slist, Lines> headers;
     for (const QByteArray& line : request.headers) {
-        curl_slist* longer = curl_slist_append(headers.get(), line.constData());
+        curl_slist* longer = curlLibrary().slist_append(headers.get(), line.constData());
         if (longer) {
             headers.release();
             headers.reset(longer);
         }
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curlLibrary().easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
     const CURLcode code = perform(curl, request, exchange);
 
     long status = 0;
     long proxyStatus = 0;
     char* location = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
-    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    curlLibrary().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curlLibrary().easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    if (curlLibrary().easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
         result.location = QUrl::fromEncoded(QByteArray(location));
     result.status = int(status);
     result.proxyStatus = int(proxyStatus);
@@ -388,7 +450,7 @@ Result get(const Request& request)
         return result;
     case CURLE_PEER_FAILED_VERIFICATION: {
         long verified = 0;
-        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verified);
+        curlLibrary().easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verified);
         // libcurl checks the name itself, after OpenSSL found the chain good.
         result.sslErrors.append(QSslError(verified == 0 ? QSslError::HostNameMismatch : sslErrorOf(verified)));
         result.certificateError = true;
@@ -421,7 +483,7 @@ Result get(const Request& request)
         return result;
     case CURLE_COULDNT_CONNECT: {
         long osError = 0;
-        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+        curlLibrary().easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
         if (osError == ECONNREFUSED) {
             result.failure = Result::Failure::Refused;
             result.fromProxy = !proxy.isEmpty();
@@ -440,7 +502,7 @@ Result get(const Request& request)
     case CURLE_RECV_ERROR:
         if (!exchange.tunnel || (proxyStatus >= 200 && proxyStatus <= 299)) {
             long osError = 0;
-            curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+            curlLibrary().easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
             // A reset, or a malformed chunk among others.
             result.failure = osError != 0 ? Result::Failure::Closed : Result::Failure::Protocol;
         }
