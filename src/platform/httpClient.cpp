@@ -392,11 +392,13 @@ Result get(const Request& request)
 
     // The host connected to, looked up by the caller.
     std::unique_ptr<curl_slist, Lines> resolved;
-    if (!request.addresses.isEmpty()) {
-        const bool viaProxy = !proxy.isEmpty();
-        const QString host = viaProxy ? request.proxy.hostName() : request.url.host();
-        const int port = viaProxy ? request.proxy.port() : request.url.port(request.url.scheme() == QLatin1String("https") ? 443 : 80);
-        resolved.reset(curlLibrary().slist_append(nullptr, resolveEntry(host, port, request.addresses).constData()));
+    const bool viaProxy = !proxy.isEmpty();
+    const QString connectHost = viaProxy ? request.proxy.hostName() : request.url.host();
+    // An address literal needs no lookup, libcurl's or ours.
+    if (!request.addresses.isEmpty() && QHostAddress(connectHost).isNull()) {
+        const bool https = request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        const int port = viaProxy ? request.proxy.port() : request.url.port(https ? 443 : 80);
+        resolved.reset(curlLibrary().slist_append(nullptr, resolveEntry(connectHost, port, request.addresses).constData()));
         curlLibrary().easy_setopt(curl, CURLOPT_RESOLVE, resolved.get());
     }
 
