@@ -169,8 +169,10 @@ Result fetch(const QUrl& url, int timeoutMs, qint64 maxBody)
     result.body = answer;
     if (result.status < 200 || result.status > 299)
         result.error = QStringLiteral("The server answered with status %1").arg(result.status);
-    else if (result.body.isEmpty())
+    else if (result.body.isEmpty()) {
         result.error = QStringLiteral("The server's answer is empty");
+        result.emptyBody = true;
+    }
     else
         result.ok = true;
     return result;

@@ -31,6 +31,7 @@ struct Result
     QList<QSslError> sslErrors; // why the server's certificate was refused
     bool timedOut = false;      // the time limit ended it
     bool tooLarge = false;      // the head or the body passed its limit
+    bool emptyBody = false;     // a whole 2xx answer without a body
 };
 
 constexpr qint64 maxBodySize = 1024 * 1024;
