@@ -544,6 +544,12 @@ private slots:
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setCaCertificates({trusted->certificate});
         QSslConfiguration::setDefaultConfiguration(configuration);
+        {
+            // The libraries' first use (libcurl, TLS) is not the answer's cost.
+            Server warmUp(*trusted);
+            warmUp.setDefaultRoute(Server::answer("203.0.113.7"));
+            QVERIFY(ConnectivityProbe::fetch(loopbackUrl(warmUp.port()), 3000).ok);
+        }
         Server server(*trusted);
         if (Server::Route::Kind(kind) == Server::Route::Kind::EndlessHead)
             server.setDefaultRoute(Server::endlessHead());
