@@ -571,6 +571,18 @@ private Q_SLOTS:
             QVERIFY2(log.contains("Downloader:"), qPrintable(log.lines().join('\n')));
     }
 
+    // The end of the TLS session ends an answer without a length, though the
+    // server keeps the connection.
+    void closeNotifyEndsTheAnswer()
+    {
+        HttpTestServer server(trustedIdentity());
+        server.setRoute("/ip", HttpTestServer::closeNotifyThenHold("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n203.0.113.7"));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(Downloader::download(QUrl(server.url("/ip")), true, 5), QByteArray("203.0.113.7"));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    }
+
     // A small compressed body that expands far past the limit fails at the
     // limit as the decoded bytes come, cleanly and at once.
     void compressionBombFailsAtTheLimit()
