@@ -124,6 +124,8 @@ Result fetch(const QUrl& url, int timeoutMs, qint64 maxBody)
 
     // Our own lookup, bounded, and shared with other callers while it runs.
     const std::optional<QList<QHostAddress>> addresses = HostLookup::resolve(lookupName, deadline);
+    if (!addresses && !deadline.hasExpired())
+        return failure(QStringLiteral("Too many host lookups are still running"));
     if (!addresses)
         return failure(timedOut());
     if (addresses->isEmpty())
