@@ -512,6 +512,9 @@ private slots:
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n")
                    + QByteArray::number(gzipped(ip, 31).size(), 16) + "\r\n" + gzipped(ip, 31) + "\r\n0\r\n\r\n"
             << ip;
+        QTest::newRow("unknown transfer coding")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: x-quillara\r\nConnection: close\r\n\r\n203.0.113.7")
+            << QByteArray();
         QTest::newRow("gzip, broken") << coded("gzip", "\x1f\x8b\x08\x00garbage-garbage") << QByteArray();
         QTest::newRow("unknown coding") << coded("x-quillara", ip) << QByteArray();
     }
