@@ -5,10 +5,12 @@
 #include <QSslConfiguration>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <link.h>
 
 namespace HttpClient {
 
@@ -226,6 +228,20 @@ QByteArray proxyUrl(const QNetworkProxy& proxy)
     return scheme + name + ':' + QByteArray::number(proxy.port());
 }
 
+int findQtTlsBackend(struct dl_phdr_info* info, size_t, void*)
+{
+    return info->dlpi_name && std::strstr(info->dlpi_name, "/plugins/tls/") ? 1 : 0;
+}
+
+// Whether Qt's TLS backend (a plugin) is loaded. Authorities can only have
+// been set in Qt's default configuration with it; without it, asking for
+// that configuration would load and start it (some milliseconds, on the
+// first load's path to the window) to learn that none were set.
+bool qtTlsInUse()
+{
+    return ::dl_iterate_phdr(findQtTlsBackend, nullptr) != 0;
+}
+
 QString failureText(CURLcode code, const char* buffer)
 {
     const QString text = QString::fromLocal8Bit(buffer);
@@ -353,7 +369,8 @@ Result get(const Request& request)
 
     // The caller's authorities when it named some (as QSslSocket takes
     // them), else the system's.
-    const QList<QSslCertificate> authorities = QSslConfiguration::defaultConfiguration().caCertificates();
+    const QList<QSslCertificate> authorities =
+        qtTlsInUse() ? QSslConfiguration::defaultConfiguration().caCertificates() : QList<QSslCertificate>();
     QByteArray pem;
     for (const QSslCertificate& certificate : authorities)
         pem += certificate.toPem();
