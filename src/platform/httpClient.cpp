@@ -9,8 +9,13 @@
 #include <memory>
 
 #include <curl/curl.h>
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace HttpClient {
 
@@ -113,6 +118,7 @@ struct Exchange
     HeadReader head; // of the head being read
     qint64 received = 0;
     CURL* handle = nullptr;
+    int socket = -1; // connected by us, until libcurl takes it
 
     bool inProxyHead() const { return tunnel && headsEnded == 0; }
     bool cancelled() const { return request.cancel && request.cancel->load(); }
@@ -228,6 +234,96 @@ QByteArray proxyUrl(const QNetworkProxy& proxy)
     return scheme + name + ':' + QByteArray::number(proxy.port());
 }
 
+// libcurl's socket is the one already connected.
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr*)
+{
+    auto* exchange = static_cast<Exchange*>(user);
+    const int socket = exchange->socket;
+    exchange->socket = -1;
+    return socket >= 0 ? socket : CURL_SOCKET_BAD;
+}
+
+int onSocketOptions(void*, curl_socket_t, curlsocktype)
+{
+    return CURL_SOCKOPT_ALREADY_CONNECTED;
+}
+
+bool toSocketAddress(const QHostAddress& address, quint16 port, sockaddr_storage* storage, socklen_t* length)
+{
+    *storage = {};
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* in = reinterpret_cast<sockaddr_in*>(storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        *length = sizeof(sockaddr_in);
+        return true;
+    }
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof(bytes.c));
+        in6->sin6_scope_id = address.scopeId().toUInt();
+        *length = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+// The TCP connection, made before libcurl is loaded or asked: a host that
+// refuses or does not answer costs no HTTP library. The addresses are tried
+// in order until the deadline; -1 with *failure and *error set when none
+// connects.
+int connectFirst(const QList<QHostAddress>& addresses, quint16 port, const Request& request,
+                 QHostAddress* connected, Result::Failure* failure, QString* error)
+{
+    *failure = Result::Failure::Other;
+    *error = QStringLiteral("No address to connect to");
+    for (const QHostAddress& address : addresses) {
+        sockaddr_storage storage;
+        socklen_t length = 0;
+        if (!toSocketAddress(address, port, &storage, &length))
+            continue;
+        const int socket = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (socket < 0) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            continue;
+        }
+        int code = ::connect(socket, reinterpret_cast<sockaddr*>(&storage), length) == 0 ? 0 : errno;
+        // In slices, to see the cancel flag and the deadline.
+        while (code == EINPROGRESS) {
+            if (request.deadline.hasExpired() || (request.cancel && request.cancel->load())) {
+                code = ETIMEDOUT;
+                break;
+            }
+            const qint64 left = request.deadline.isForever() ? 50 : request.deadline.remainingTime();
+            pollfd wait{socket, POLLOUT, 0};
+            if (::poll(&wait, 1, int(qBound(qint64(1), left, qint64(50)))) > 0) {
+                socklen_t size = sizeof(code);
+                if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &code, &size) != 0)
+                    code = errno;
+            }
+        }
+        if (code == 0) {
+            *connected = address;
+            return socket;
+        }
+        ::close(socket);
+        if (code == ETIMEDOUT && (request.deadline.hasExpired() || (request.cancel && request.cancel->load()))) {
+            *failure = Result::Failure::Other;
+            *error = QStringLiteral("The connection timed out");
+            return -2;
+        }
+        *failure = code == ECONNREFUSED ? Result::Failure::Refused : Result::Failure::Other;
+        *error = code == ECONNREFUSED ? QStringLiteral("Connection refused")
+                                      : QStringLiteral("Could not connect to %1: %2")
+                                            .arg(address.toString(), QString::fromLocal8Bit(std::strerror(code)));
+    }
+    return -1;
+}
+
 int findQtTlsBackend(struct dl_phdr_info* info, size_t, void*)
 {
     return info->dlpi_name && std::strstr(info->dlpi_name, "/plugins/tls/") ? 1 : 0;
@@ -325,18 +421,57 @@ bool HeadReader::read(const QByteArray& text)
 Result get(const Request& request)
 {
     Result result;
+    const bool viaProxy = request.proxy.type() == QNetworkProxy::HttpProxy
+        || request.proxy.type() == QNetworkProxy::Socks5Proxy;
+    const bool https = request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const QString connectHost = viaProxy ? request.proxy.hostName() : request.url.host();
+    const quint16 connectPort = viaProxy ? request.proxy.port() : quint16(request.url.port(https ? 443 : 80));
+    if (!request.schemes.contains(request.url.scheme().toLower())) {
+        result.error = QStringLiteral("Not an address this request may ask: %1").arg(request.url.toDisplayString());
+        return result;
+    }
+    const QHostAddress literal(connectHost);
+    const QList<QHostAddress> addresses = literal.isNull() ? request.addresses : QList<QHostAddress>{literal};
+    QHostAddress connectedAddress;
+    Result::Failure failure = Result::Failure::Other;
+    const int socket = connectFirst(addresses, connectPort, request, &connectedAddress, &failure, &result.error);
+    if (socket < 0) {
+        const bool cancelled = request.cancel && request.cancel->load();
+        result.outcome = cancelled ? Result::Outcome::Aborted
+            : socket == -2         ? Result::Outcome::TimedOut
+                                   : Result::Outcome::Failed;
+        result.failure = failure;
+        result.fromProxy = viaProxy;
+        return result;
+    }
     if (!curlLibrary().ready) {
+        ::close(socket);
         result.error = QStringLiteral("The HTTP library could not be started");
         return result;
     }
     std::unique_ptr<CURL, Easy> handle(curlLibrary().easy_init());
     if (!handle) {
+        ::close(socket);
         result.error = QStringLiteral("The HTTP library could not be started");
         return result;
     }
     CURL* curl = handle.get();
     Exchange exchange(request);
     exchange.handle = curl;
+    exchange.socket = socket;
+    // Closed whatever happens, unless libcurl took it (and closes it).
+    struct SocketGuard
+    {
+        Exchange& exchange;
+        ~SocketGuard()
+        {
+            if (exchange.socket >= 0)
+                ::close(exchange.socket);
+        }
+    } socketGuard{exchange};
+    curlLibrary().easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+    curlLibrary().easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &exchange);
+    curlLibrary().easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, onSocketOptions);
     exchange.tunnel = request.proxy.type() == QNetworkProxy::HttpProxy
         && request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -407,15 +542,12 @@ Result get(const Request& request)
         curlLibrary().easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
     }
 
-    // The host connected to, looked up by the caller.
+    // The host connected to, at the address connected: libcurl looks
+    // nothing up (an address literal needs no entry).
     std::unique_ptr<curl_slist, Lines> resolved;
-    const bool viaProxy = !proxy.isEmpty();
-    const QString connectHost = viaProxy ? request.proxy.hostName() : request.url.host();
-    // An address literal needs no lookup, libcurl's or ours.
-    if (!request.addresses.isEmpty() && QHostAddress(connectHost).isNull()) {
-        const bool https = request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-        const int port = viaProxy ? request.proxy.port() : request.url.port(https ? 443 : 80);
-        resolved.reset(curlLibrary().slist_append(nullptr, resolveEntry(connectHost, port, request.addresses).constData()));
+    if (literal.isNull()) {
+        resolved.reset(
+            curlLibrary().slist_append(nullptr, resolveEntry(connectHost, connectPort, {connectedAddress}).constData()));
         curlLibrary().easy_setopt(curl, CURLOPT_RESOLVE, resolved.get());
     }
 

@@ -357,6 +357,32 @@ private slots:
         QVERIFY2(elapsed < 2500, qPrintable(QString::number(elapsed)));
     }
 
+    // A host that refuses the connection costs no HTTP library: the first
+    // probe of a start without a server (its first load) loads none.
+    void refusedConnectionsLoadNoHttpLibrary()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        const auto curlLoaded = []() {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libcurl");
+        };
+        QTcpServer placeholder;
+        QVERIFY(placeholder.listen(QHostAddress::LocalHost, 0));
+        const quint16 closed = placeholder.serverPort();
+        placeholder.close();
+        const ConnectivityProbe::Result refused = ConnectivityProbe::fetch(loopbackUrl(closed), 3000);
+        QVERIFY(!refused.ok);
+        QCOMPARE(refused.error, QStringLiteral("Connection refused"));
+        QVERIFY(!curlLoaded());
+        trusted = TestSupport::makeTlsIdentity("trusted", "IP:127.0.0.1");
+        QVERIFY(trusted);
+        TestSupport::trustTlsIdentity(*trusted);
+        Server server(*trusted);
+        server.setDefaultRoute(Server::answer("203.0.113.7"));
+        QVERIFY(ConnectivityProbe::fetch(loopbackUrl(server.port()), 3000).ok);
+        QVERIFY(curlLoaded());
+    }
+
     void refusedAndWrongUrls()
     {
         quint16 closedPort = 0;
