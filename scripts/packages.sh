@@ -2,7 +2,7 @@
 QS_PACKAGES=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
-    zlib1g-dev libbz2-dev liblzma-dev libminizip-dev
+    zlib1g-dev libbz2-dev liblzma-dev libminizip-dev libcurl4-openssl-dev
     bzip2 xz-utils zip unzip gzip openssl p7zip-full libarchive-tools
     fonts-liberation fonts-roboto-unhinted
     dbus util-linux bindfs xdg-utils

@@ -7,14 +7,16 @@
 #include <QUrl>
 
 // Whether this machine reaches a web service: one HTTPS GET made with
-// blocking socket calls, so that it runs on any thread and spins no event
-// loop. It goes through the system's proxy settings, verifies the server's
-// certificate against the system's trusted authorities (or those of
-// QSslConfiguration::defaultConfiguration()), and gives up when the whole
-// exchange, the host lookup included, has not finished in time. The answer's
-// head, and an HTTP proxy's answer to the tunnel request, may be at most
-// 64 KiB; the body at most maxBodySize. Without any network interface up it
-// fails at once.
+// blocking calls (HttpClient, over libcurl), so that it runs on any thread
+// and spins no event loop. It goes through the system's proxy settings,
+// verifies the server's certificate against the system's trusted
+// authorities (or those of QSslConfiguration::defaultConfiguration()), and
+// gives up when the whole exchange, the host lookup included, has not
+// finished in time. The answer's head and an HTTP proxy's answer to the
+// tunnel request may be at most 64 KiB together; the body, decoded from
+// its chunks and content coding, at most maxBodySize. Nothing a proxy sends
+// is taken as the server's. Without any network interface up it fails at
+// once.
 namespace ConnectivityProbe {
 
 constexpr int defaultTimeoutMs = 10000;
@@ -29,6 +31,7 @@ struct Result
     QList<QSslError> sslErrors; // why the server's certificate was refused
     bool timedOut = false;      // the time limit ended it
     bool tooLarge = false;      // the head or the body passed its limit
+    bool emptyBody = false;     // a whole 2xx answer without a body
 };
 
 constexpr qint64 maxBodySize = 1024 * 1024;
@@ -42,10 +45,5 @@ bool isReachable(const QUrl& url, int timeoutMs = defaultTimeoutMs);
 
 // True when some interface other than loopback is up and running.
 bool hasNetwork();
-
-// The status code of an answer's head (the bytes before its blank line),
-// -1 when the head is malformed; *contentLength becomes the declared body
-// length, -1 when none is declared.
-int parseHead(const QByteArray& head, qint64* contentLength);
 
 } // namespace ConnectivityProbe

@@ -3,6 +3,7 @@
 #include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QStringList>
 
@@ -118,24 +119,26 @@ private:
     }
     bool readFully(qint64 offset, void* out, qint64 length) const
     {
-        char* target = static_cast<char*>(out);
-        qint64 done = 0;
-        while (done < length) {
-            const qint64 got = FileDescriptor::readAt(descriptor, target + done, length - done, offset + done);
-            if (got <= 0) {
-                shortRead = true;
-                return false;
-            }
-            done += got;
+        if (FileDescriptor::readFullyAt(descriptor, out, length, offset) != length) {
+            shortRead = true;
+            return false;
         }
+        // Everything a pass reads, in order, for the comparison of passes.
+        seen.addData(QByteArrayView(reinterpret_cast<const char*>(&offset), sizeof offset));
+        seen.addData(QByteArrayView(static_cast<const char*>(out), length));
         return true;
     }
 
+public:
+    QByteArray digest() const { return seen.result(); }
+
+private:
     int descriptor;
     qint64 size;
     mutable QByteArray page;
     mutable qint64 pageStart = -1;
     mutable bool shortRead = false;
+    mutable QCryptographicHash seen{QCryptographicHash::Sha256};
 };
 
 struct Section
@@ -336,10 +339,17 @@ QByteArray read(const QString& path)
     const std::optional<FileStatus> before = FileDescriptor::status(file.get());
     if (!before || !before->isRegular() || before->size < 64 || before->size > maxFileSize)
         return QByteArray();
-    const FileBytes bytes(file.get(), before->size);
-    QByteArray block = findVersionBlock(bytes);
+    // Two passes, each reading afresh: a file rewritten in place while it is
+    // read (its times need not move, their grain is coarse) can give one
+    // pass its old headers and its new tree. Only bytes both passes saw
+    // alike are taken.
+    const FileBytes first(file.get(), before->size);
+    const QByteArray block = findVersionBlock(first);
+    const FileBytes second(file.get(), before->size);
+    const QByteArray again = findVersionBlock(second);
     const std::optional<FileStatus> after = FileDescriptor::status(file.get());
-    if (bytes.failed() || !after || !sameContentState(*before, *after)) {
+    if (first.failed() || second.failed() || block != again || first.digest() != second.digest() || !after
+        || !sameContentState(*before, *after)) {
         qDebug().noquote() << QStringLiteral("PeVersionResource: \"%1\" changed while it was read; no version.")
                                   .arg(path);
         return QByteArray();

@@ -411,7 +411,7 @@ void SupportSystemData::externalIpAnswered(int requestId, const QUrl& url, const
             d->externalIpError = timeLimitText(queryTimeout());
         } else if (!result.sslErrors.isEmpty()) {
             d->externalIpError = QStringLiteral("SSL handshake failed: ") + result.error;
-        } else if (result.status >= 200 && result.status <= 299 && body.isEmpty()) {
+        } else if (result.emptyBody || (result.ok && body.isEmpty())) {
             d->externalIpError = QStringLiteral("Server returned an empty response.");
         } else if (result.status > 0 && (result.status < 200 || result.status > 299)) {
             d->externalIpError = QStringLiteral("Error transferring %1 - server replied: %2")

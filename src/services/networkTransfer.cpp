@@ -2,12 +2,16 @@
 
 #include "_fileDirTools/fileDirTools.h"
 #include "services/networkTools.h"
+#include "services/networkTransferReply.h"
 #include "tools/chunkedFileCopier.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkRequest>
+#include <QThread>
 
 namespace {
 
@@ -76,6 +80,10 @@ void NetworkTransfer::start(const QUrl& url, const QString& user, const QString&
         if (NetworkTools* tools = NetworkTools::instance())
             tools->setCredentials(url, user, password);
     }
+    // They answer the challenges of this address, not of a redirection's.
+    credentialsUrl = url.adjusted(QUrl::RemoveFragment);
+    this->user = user;
+    this->password = password;
     visited.insert(url.adjusted(QUrl::RemoveFragment));
     startRequest(url);
 }
@@ -83,11 +91,19 @@ void NetworkTransfer::start(const QUrl& url, const QString& user, const QString&
 void NetworkTransfer::startRequest(const QUrl& target)
 {
     QNetworkReply* made = nullptr;
-    if (NetworkTools* tools = NetworkTools::instance()) {
-        QNetworkRequest request(target);
-        // Redirections are ours to follow, with our limits.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        made = tools->get(request);
+    NetworkTools* tools = NetworkTools::instance();
+    QNetworkAccessManager* manager = tools ? tools->networkAccessManager() : nullptr;
+    if (manager && QThread::currentThread() == manager->thread()) {
+        // The manager's proxy for the address, as its own requests get it.
+        tools->applySystemProxy(target);
+        QNetworkProxy proxy = manager->proxy();
+        if (proxy.type() == QNetworkProxy::DefaultProxy)
+            proxy = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(target)).value(0);
+        // Qt's manager shows no head before it is whole, of any length: the
+        // bounded client makes the request, its reply a child of the
+        // manager, which takes it along at shutdown.
+        const bool asked = target.adjusted(QUrl::RemoveFragment) == credentialsUrl;
+        made = new NetworkTransferReply(target, proxy, asked ? user : QString(), asked ? password : QString(), manager);
     }
     if (!made) {
         url = target;

@@ -16,8 +16,10 @@
 
 class ChunkedFileCopier;
 
-// One HTTP or HTTPS GET through the shared network front end, its body
-// stored in a temporary file. Redirections are followed here: a relative
+// One HTTP or HTTPS GET through the shared network front end (its proxy
+// and its thread; the request itself made by NetworkTransferReply, whose
+// heads are bounded), its body stored in a temporary file. Chunked and
+// compressed bodies are decoded. Redirections are followed here: a relative
 // target is resolved against the address asked, at most maximumRedirects
 // are followed, a loop, a target that is not http or https, or one that
 // leads from https to plain http fails.
@@ -106,6 +108,9 @@ private:
     QString sslErrorText;
     QString lastError;
     qint64 sizeLimit = 0;
+    QUrl credentialsUrl;
+    QString user;
+    QString password;
     std::unique_ptr<ChunkedFileCopier> sink; // the result file while a body comes in
     qint64 stored = 0;
 };

@@ -292,6 +292,58 @@ private Q_SLOTS:
         QCOMPARE(fileProductVersion(path), QStringLiteral("3.1"));
     }
 
+    // Rewritten in place without truncation, A and C of one size in turn: C
+    // holds a copy of A's resource tree, with 6.6.6.6 in it, where A keeps
+    // its own, and its headers lead to its real version elsewhere. A read
+    // that takes A's headers and C's tree gives a version of neither file.
+    void fileRewrittenInPlaceGivesOneFilesVersion()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        const auto info = [](const char* version) {
+            return versionInfo(QStringLiteral("040904b0"), 0x0409, 0x04b0, QString::fromLatin1(version));
+        };
+        QByteArray a = farPeFile(info("3.1.0.0"), 8192);
+        QByteArray c = farPeFile(info("9.9.9.9"), 16384);
+        const QByteArray forgedTree = peFile(info("6.6.6.6")).mid(0x200);
+        c.replace(0x200 + 8192, forgedTree.size(), forgedTree);
+        a.append(QByteArray(c.size() - a.size(), '\0'));
+        QCOMPARE(a.size(), c.size());
+        const QString path = write(QStringLiteral("inplace.exe"), c);
+        QCOMPARE(fileProductVersion(path), QStringLiteral("9.9.9.9"));
+        QVERIFY(write(QStringLiteral("inplace.exe"), a) == path);
+        QCOMPARE(fileProductVersion(path), QStringLiteral("3.1.0.0"));
+
+        std::atomic<bool> stop{false};
+        std::thread writer([&]() {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+                return;
+            while (!stop) {
+                for (const QByteArray* content : {&c, &a}) {
+                    file.seek(0);
+                    file.write(*content);
+                }
+            }
+        });
+        int reads = 0;
+        int forged = 0;
+        QMap<QString, int> seen;
+        QElapsedTimer clock;
+        clock.start();
+        for (; clock.elapsed() < 3000; ++reads) {
+            const QString version = fileProductVersion(path);
+            ++seen[version];
+            if (version != QStringLiteral("3.1.0.0") && version != QStringLiteral("9.9.9.9") && !version.isEmpty())
+                ++forged;
+        }
+        stop = true;
+        writer.join();
+        qDebug() << reads << "reads:" << seen;
+        QVERIFY2(forged == 0, qPrintable(QStringLiteral("%1 of %2 reads gave a version of neither file")
+                                             .arg(forged)
+                                             .arg(reads)));
+    }
+
     void corruptFilesGiveNothing_data()
     {
         QTest::addColumn<int>("offset");

@@ -15,12 +15,16 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QUdpSocket>
 #include <QThread>
 #include <QtTest>
 
 #include <atomic>
 
+#include <zlib.h>
+
 #include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +48,10 @@ public:
         EndlessHeaderLines, // "HTTP/1.1 200", then header lines for ever
         EndlessLine,        // "HTTP/1.1 200 ", then one line that never ends
         TrickledLines,      // header lines for ever, one every 20 ms
+        ForgedAnswer,       // a tunnel, its 200 and a forged HTTP answer in one write
+        LateJunk,           // a tunnel, and the forged answer 100 ms after its 200
+        Refused407,         // 407 with a body, then close
+        Refused502,         // 502 with a body, then close
     };
 
     explicit TestProxy(quint16 targetPort, Answer answer = Answer::Tunnel)
@@ -59,6 +67,11 @@ public:
         wait();
     }
     quint16 port() const { return listeningPort; }
+    static QByteArray forged() { return "198.51.100.66"; }
+    static QByteArray forgedAnswer()
+    {
+        return "HTTP/1.1 200 OK\r\nContent-Length: 13\r\nConnection: close\r\n\r\n" + forged();
+    }
     QByteArray connectLine() const
     {
         QMutexLocker locker(&mutex);
@@ -86,7 +99,20 @@ protected:
                 QMutexLocker locker(&mutex);
                 firstLine = head.left(head.indexOf("\r\n"));
             }
-            if (answer != Answer::Tunnel) {
+            if (answer == Answer::Refused407 || answer == Answer::Refused502) {
+                client->write(answer == Answer::Refused407
+                                  ? "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                                    "realm=\"x\"\r\nContent-Length: 13\r\n\r\n" + forged()
+                                  : "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 13\r\n\r\n" + forged());
+                client->waitForBytesWritten(500);
+                client->disconnectFromHost();
+                if (client->state() != QAbstractSocket::UnconnectedState)
+                    client->waitForDisconnected(500);
+                delete client;
+                continue;
+            }
+            const bool tunnels = answer == Answer::Tunnel || answer == Answer::ForgedAnswer || answer == Answer::LateJunk;
+            if (!tunnels) {
                 sendForEver(client);
                 delete client;
                 continue;
@@ -97,13 +123,20 @@ protected:
                 delete client;
                 continue;
             }
-            client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+            const QByteArray established = "HTTP/1.1 200 Connection established\r\n\r\n";
+            client->write(answer == Answer::ForgedAnswer ? established + forgedAnswer() : established);
+            if (answer == Answer::LateJunk) {
+                client->waitForBytesWritten(500);
+                QThread::msleep(100);
+                client->write(forgedAnswer());
+            }
             while (!stopping && client->state() == QAbstractSocket::ConnectedState
                    && target.state() == QAbstractSocket::ConnectedState) {
-                if (client->waitForReadyRead(10))
+                // A wait for writing may have read already.
+                if (client->bytesAvailable() > 0 || client->waitForReadyRead(10))
                     target.write(client->readAll());
                 target.waitForBytesWritten(10);
-                if (target.waitForReadyRead(10))
+                if (target.bytesAvailable() > 0 || target.waitForReadyRead(10))
                     client->write(target.readAll());
                 client->waitForBytesWritten(10);
             }
@@ -143,6 +176,37 @@ private:
     mutable QMutex mutex;
     QByteArray firstLine;
 };
+
+void useProxy(quint16 port)
+{
+    const QByteArray proxyUrl = "http://127.0.0.1:" + QByteArray::number(port);
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy"})
+        qputenv(name, proxyUrl);
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+}
+
+QByteArray gzipped(const QByteArray& data, int windowBits)
+{
+    z_stream stream = {};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+QByteArray coded(const QByteArray& coding, const QByteArray& body, const QByteArray& version = "HTTP/1.1")
+{
+    return version + " 200 OK\r\nContent-Encoding: " + coding + "\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body;
+}
 
 QUrl loopbackUrl(quint16 port, const QString& path = QStringLiteral("/"))
 {
@@ -259,7 +323,10 @@ private slots:
         QVERIFY(!result.ok);
         QVERIFY(result.body.isEmpty());
         QVERIFY2(!result.error.isEmpty(), "no reason given");
-        QCOMPARE(server.heads(), QList<QByteArray>());
+        // The name is checked once the handshake is done: the server may see
+        // a connection end, never a request.
+        for (const QByteArray& head : server.heads())
+            QVERIFY2(head.isEmpty(), head.constData());
     }
 
     // Servers that never finish: the probe gives up at its time limit, not
@@ -288,6 +355,32 @@ private slots:
         if (Slow(mode) != Slow::Endless)
             QVERIFY2(elapsed >= 1300, qPrintable(QString::number(elapsed)));
         QVERIFY2(elapsed < 2500, qPrintable(QString::number(elapsed)));
+    }
+
+    // A host that refuses the connection costs no HTTP library: the first
+    // probe of a start without a server (its first load) loads none.
+    void refusedConnectionsLoadNoHttpLibrary()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        const auto curlLoaded = []() {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libcurl");
+        };
+        QTcpServer placeholder;
+        QVERIFY(placeholder.listen(QHostAddress::LocalHost, 0));
+        const quint16 closed = placeholder.serverPort();
+        placeholder.close();
+        const ConnectivityProbe::Result refused = ConnectivityProbe::fetch(loopbackUrl(closed), 3000);
+        QVERIFY(!refused.ok);
+        QCOMPARE(refused.error, QStringLiteral("Connection refused"));
+        QVERIFY(!curlLoaded());
+        trusted = TestSupport::makeTlsIdentity("trusted", "IP:127.0.0.1");
+        QVERIFY(trusted);
+        TestSupport::trustTlsIdentity(*trusted);
+        Server server(*trusted);
+        server.setDefaultRoute(Server::answer("203.0.113.7"));
+        QVERIFY(ConnectivityProbe::fetch(loopbackUrl(server.port()), 3000).ok);
+        QVERIFY(curlLoaded());
     }
 
     void refusedAndWrongUrls()
@@ -370,6 +463,205 @@ private slots:
         QVERIFY2(elapsed < 3000, qPrintable(QStringLiteral("%1 ms: %2").arg(elapsed).arg(result.error)));
         qDebug() << "peak grew by" << grownKiB << "KiB in" << elapsed << "ms";
         QVERIFY2(grownKiB < 32 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKiB)));
+    }
+
+    // A proxy has nothing to say between its answer to CONNECT and the
+    // server's TLS: whatever it slips in there, or with a refusal, is never
+    // taken as the server's answer.
+    void hostileProxiesAreRefused_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("error"); // empty: any clear error
+        QTest::newRow("forged answer with its 200") << int(TestProxy::Answer::ForgedAnswer) << QString();
+        QTest::newRow("forged answer after its 200") << int(TestProxy::Answer::LateJunk) << QString();
+        QTest::newRow("407 with a body") << int(TestProxy::Answer::Refused407)
+                                         << QStringLiteral("The proxy requires authentication");
+        QTest::newRow("502 with a body") << int(TestProxy::Answer::Refused502)
+                                         << QStringLiteral("The proxy refused the connection (status 502)");
+    }
+
+    void hostileProxiesAreRefused()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        QFETCH(int, answer);
+        QFETCH(QString, error);
+        trusted = TestSupport::makeTlsIdentity("trusted", "IP:127.0.0.1,DNS:probe.test");
+        QVERIFY(trusted);
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates({trusted->certificate});
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        Server server(*trusted);
+        server.setDefaultRoute(Server::answer("203.0.113.7"));
+        TestProxy proxy(server.port(), TestProxy::Answer(answer));
+        useProxy(proxy.port());
+        QElapsedTimer clock;
+        clock.start();
+        const ConnectivityProbe::Result result =
+            ConnectivityProbe::fetch(QUrl(QStringLiteral("https://probe.test:8443/ip")), 5000);
+        QVERIFY2(!result.body.contains(TestProxy::forged()), result.body.constData());
+        QVERIFY2(!result.ok, qPrintable("taken: " + result.body));
+        QVERIFY2(!result.error.isEmpty(), "no reason given");
+        if (!error.isEmpty())
+            QCOMPARE(result.error, error);
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Every framing and coding a server may use is undone, or the answer
+    // fails: its framing or compressed bytes are never the body.
+    void framingsAndCodings_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("body"); // empty: the probe fails
+        const QByteArray ip = "203.0.113.7";
+        const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        QTest::newRow("chunked") << chunked + "b\r\n203.0.113.7\r\n0\r\n\r\n" << ip;
+        QTest::newRow("chunked, extension and trailer")
+            << chunked + "5;x=y\r\n203.0\r\n6\r\n.113.7\r\n0\r\nX-Trailer: 1\r\n\r\n" << ip;
+        QTest::newRow("chunked, malformed size") << chunked + "zz\r\n203.0.113.7\r\n0\r\n\r\n" << QByteArray();
+        QTest::newRow("chunked, cut") << chunked + "b\r\n203.0" << QByteArray();
+        QTest::newRow("chunked in HTTP/1.0")
+            << QByteArray("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n203.0.113.7\r\n0\r\n\r\n")
+            << QByteArray();
+        QTest::newRow("gzip") << coded("gzip", gzipped(ip, 31)) << ip;
+        QTest::newRow("gzip in HTTP/1.0") << coded("gzip", gzipped(ip, 31), "HTTP/1.0") << ip;
+        QTest::newRow("deflate") << coded("deflate", gzipped(ip, 15)) << ip;
+        QTest::newRow("br") << coded("br", QByteArray("\x0b\x05\x80\x32\x30\x33\x2e\x30\x2e\x31\x31\x33\x2e\x37\x03", 15))
+                            << ip;
+        QTest::newRow("gzip, chunked")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n")
+                   + QByteArray::number(gzipped(ip, 31).size(), 16) + "\r\n" + gzipped(ip, 31) + "\r\n0\r\n\r\n"
+            << ip;
+        QTest::newRow("gzip as a transfer coding")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nConnection: close\r\n\r\n") + gzipped(ip, 31)
+            << ip;
+        QTest::newRow("gzip, chunked as transfer codings")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n")
+                   + QByteArray::number(gzipped(ip, 31).size(), 16) + "\r\n" + gzipped(ip, 31) + "\r\n0\r\n\r\n"
+            << ip;
+        QTest::newRow("unknown transfer coding")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: x-quillara\r\nConnection: close\r\n\r\n203.0.113.7")
+            << QByteArray();
+        QTest::newRow("gzip, broken") << coded("gzip", "\x1f\x8b\x08\x00garbage-garbage") << QByteArray();
+        QTest::newRow("unknown coding") << coded("x-quillara", ip) << QByteArray();
+    }
+
+    void framingsAndCodings()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, body);
+        Server server(*trusted);
+        server.setDefaultRoute(Server::raw(answer));
+        const ConnectivityProbe::Result result = ConnectivityProbe::fetch(loopbackUrl(server.port()), 5000);
+        if (body.isEmpty()) {
+            QVERIFY2(!result.ok, qPrintable("taken: " + result.body.toPercentEncoding()));
+            QVERIFY2(!result.error.isEmpty(), "no reason given");
+        } else {
+            QVERIFY2(result.ok, qPrintable(result.error));
+            QCOMPARE(result.body, body);
+        }
+    }
+
+    // Bodies and heads that never end, plain, chunked or expanding: bounded
+    // in time and memory.
+    void endlessAnswersAreBounded_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("endless head") << int(Server::Route::Kind::EndlessHead);
+        QTest::newRow("endless chunks") << int(Server::Route::Kind::EndlessChunks);
+        QTest::newRow("gzip bomb") << int(Server::Route::Kind::Answer);
+    }
+
+    void endlessAnswersAreBounded()
+    {
+        QS_RUN_IN_CHILD_WITH(30000, TestSupport::boundedMemoryEnvironment());
+        QFETCH(int, kind);
+        trusted = TestSupport::makeTlsIdentity("trusted", "IP:127.0.0.1,DNS:probe.test");
+        QVERIFY(trusted);
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates({trusted->certificate});
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        {
+            // The libraries' first use (libcurl, TLS) is not the answer's cost.
+            Server warmUp(*trusted);
+            warmUp.setDefaultRoute(Server::answer("203.0.113.7"));
+            QVERIFY(ConnectivityProbe::fetch(loopbackUrl(warmUp.port()), 3000).ok);
+        }
+        Server server(*trusted);
+        if (Server::Route::Kind(kind) == Server::Route::Kind::EndlessHead)
+            server.setDefaultRoute(Server::endlessHead());
+        else if (Server::Route::Kind(kind) == Server::Route::Kind::EndlessChunks)
+            server.setDefaultRoute(Server::endlessChunks());
+        else
+            server.setDefaultRoute(Server::raw(coded("gzip", gzipped(QByteArray(64 << 20, '0'), 31))));
+        const qint64 peakBefore = TestSupport::peakResidentKiB();
+        QElapsedTimer clock;
+        clock.start();
+        const ConnectivityProbe::Result result = ConnectivityProbe::fetch(loopbackUrl(server.port()), 3000);
+        const qint64 elapsed = clock.elapsed();
+        const qint64 grownKiB = TestSupport::peakResidentKiB() - peakBefore;
+        QVERIFY(!result.ok);
+        QVERIFY2(result.tooLarge, qPrintable(result.error));
+        QVERIFY2(elapsed < 2500, qPrintable(QStringLiteral("%1 ms: %2").arg(elapsed).arg(result.error)));
+        QVERIFY2(grownKiB < 16 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKiB)));
+    }
+
+    // The end of the TLS session ends an answer without a length, though the
+    // connection stays open.
+    void closeNotifyEndsTheAnswer()
+    {
+        Server server(*trusted);
+        server.setDefaultRoute(Server::closeNotifyThenHold("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n203.0.113.7"));
+        QElapsedTimer clock;
+        clock.start();
+        const ConnectivityProbe::Result result = ConnectivityProbe::fetch(loopbackUrl(server.port()), 4000);
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QCOMPARE(result.body, QByteArray("203.0.113.7"));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // A resolver that never answers: each probe gives up at its limit, and
+    // the lookups left running do not pile up, one thread per probe.
+    void silentResolverLeavesNoThreads()
+    {
+        if (!TestSupport::isTestChild()) {
+            if (::geteuid() != 0)
+                QSKIP("needs root for a mount namespace with its own resolv.conf");
+            QString output;
+            const int code =
+                TestSupport::runTestInChild("silentResolverLeavesNoThreads", QProcessEnvironment(), &output, 60000);
+            if (code == 77)
+                QSKIP(qPrintable("no mount namespace, no network interface or no port 53 on 127.0.0.2 here:\n" + output));
+            QVERIFY2(code == 0, qPrintable(QString("child exited with %1:\n%2").arg(code).arg(output)));
+            return;
+        }
+        // A name server on loopback that reads and never answers.
+        QUdpSocket silent;
+        if (!ConnectivityProbe::hasNetwork() || !silent.bind(QHostAddress(QStringLiteral("127.0.0.2")), 53))
+            ::_exit(77);
+        const QString resolvConf = TestSupport::Sandbox::root() + QStringLiteral("/resolv.conf");
+        QFile file(resolvConf);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("nameserver 127.0.0.2\noptions timeout:20 attempts:1\n");
+        file.close();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount(QFile::encodeName(resolvConf).constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        const auto threads = []() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+        // Qt's own threads, started by a first probe that needs no lookup.
+        ConnectivityProbe::fetch(loopbackUrl(1), 300);
+        const qsizetype before = threads();
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            const ConnectivityProbe::Result result =
+                ConnectivityProbe::fetch(QUrl(QStringLiteral("https://never-answered.test/ip")), 300);
+            QVERIFY(!result.ok);
+            QVERIFY2(result.timedOut, qPrintable(result.error));
+            QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        }
+        const qsizetype after = threads();
+        qDebug() << "threads before" << before << "after 20 probes" << after;
+        QVERIFY2(after <= before + 2, qPrintable(QStringLiteral("%1 threads before, %2 after").arg(before).arg(after)));
     }
 
     // Without any network the probe fails at once instead of waiting for a

@@ -148,6 +148,20 @@ private Q_SLOTS:
                                    << int(SupportSystemData::Failed) << "No answer within 1.5 seconds.";
         QTest::newRow("endless body") << int(Answer::Endless) << QByteArray() << true
                                       << int(SupportSystemData::Failed) << "Server returned too large a response.";
+        // The line shows the address, never the chunks' framing or the
+        // compressed bytes; a coding that cannot be undone is an error.
+        QTest::newRow("chunked") << answer
+                                 << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                               "b\r\n203.0.113.7\r\n0\r\n\r\n")
+                                 << true << int(SupportSystemData::Finished) << "203.0.113.7";
+        const QByteArray gzip = QByteArray::fromBase64("H4sIAAAAAAACAzMyMNYz0DM0NNYzBwB2dbZcCwAAAA==");
+        QTest::newRow("gzip") << answer
+                              << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: "
+                                     + QByteArray::number(gzip.size()) + "\r\nConnection: close\r\n\r\n" + gzip
+                              << true << int(SupportSystemData::Finished) << "203.0.113.7";
+        QTest::newRow("unknown coding")
+            << answer << QByteArray("HTTP/1.1 200 OK\r\nContent-Encoding: x-quillara\r\nConnection: close\r\n\r\n203.0.113.7")
+            << true << int(SupportSystemData::Failed) << "coding";
     }
 
     void externalIpStates()

@@ -21,7 +21,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
+#include <vector>
+
+#include <zlib.h>
 
 using TestSupport::HttpTestServer;
 
@@ -87,6 +91,34 @@ std::optional<TestSupport::TlsIdentity>& untrustedIdentity()
 {
     static std::optional<TestSupport::TlsIdentity> identity;
     return identity;
+}
+
+QByteArray compressed(const QByteArray& data, int windowBits, int repeat = 1)
+{
+    z_stream stream = {};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray out;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < repeat; ++i) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        stream.avail_in = uInt(data.size());
+        const int flush = i + 1 == repeat ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+            stream.avail_out = uInt(chunk.size());
+            deflate(&stream, flush);
+            out.append(chunk.constData(), chunk.size() - qsizetype(stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+HttpTestServer::Route coded(const QByteArray& coding, const QByteArray& body)
+{
+    return HttpTestServer::raw("HTTP/1.1 200 OK\r\nContent-Encoding: " + coding + "\r\nContent-Length: "
+                               + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
 }
 
 } // namespace
@@ -462,6 +494,121 @@ private Q_SLOTS:
         QVERIFY2(grownKiB < 48 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKiB)));
     }
 
+    // A head that never ends, from the server or from a proxy (a plain
+    // request through it, or its answer to CONNECT): the download fails at
+    // the head's bound, long before its time limit, in a few MiB.
+    void headsAreBounded_data()
+    {
+        QTest::addColumn<QString>("via");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("server") << "server" << "header is too long";
+        QTest::newRow("proxy, http") << "proxy http" << "too long";
+        QTest::newRow("proxy, CONNECT") << "proxy https" << "too long";
+    }
+
+    void headsAreBounded()
+    {
+        QFETCH(QString, via);
+        QFETCH(QString, logged);
+        HttpTestServer endless; // every path, a CONNECT's too, gets the endless head
+        endless.setDefaultRoute(HttpTestServer::endlessHead());
+        // The sandbox clears the proxy variables as the child starts.
+        QProcessEnvironment environment = TestSupport::boundedMemoryEnvironment();
+        environment.insert(QStringLiteral("QS_TEST_PROXY"), QStringLiteral("http://127.0.0.1:%1").arg(endless.port()));
+        QS_RUN_IN_CHILD_WITH(60000, environment);
+        if (via != "server") {
+            for (const char* name : {"http_proxy", "https_proxy", "all_proxy"})
+                qputenv(name, qgetenv("QS_TEST_PROXY"));
+        }
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+        QUrl url(endless.url("/ip"));
+        if (via == "proxy http")
+            url = QUrl(QStringLiteral("http://ip.example.test/ip"));
+        else if (via == "proxy https")
+            url = QUrl(QStringLiteral("https://ip.example.test/ip"));
+        const qint64 peakBefore = TestSupport::peakResidentKiB();
+        const TestSupport::MemoryCeiling ceiling(peakBefore + 512 * 1024);
+        TestSupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray result = Downloader::download(url, true, 5);
+        const qint64 elapsed = clock.elapsed();
+        const qint64 grownKiB = TestSupport::peakResidentKiB() - peakBefore;
+        qDebug() << "peak grew by" << grownKiB << "KiB in" << elapsed << "ms";
+        QVERIFY(result.isEmpty());
+        QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(grownKiB < 16 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKiB)));
+        QVERIFY2(log.contains(logged), qPrintable(log.lines().join('\n')));
+        QVERIFY2(temporaryFiles().isEmpty(), qPrintable(temporaryFiles().join(", ")));
+    }
+
+    // Chunks and content codings are undone; what cannot be undone fails.
+    void codingsAreDecoded_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("body"); // empty: the download fails
+        const QByteArray ip = "203.0.113.7";
+        const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        QTest::newRow("chunked") << chunked + "b\r\n203.0.113.7\r\n0\r\n\r\n" << ip;
+        QTest::newRow("chunked, malformed") << chunked + "zz\r\n203.0.113.7\r\n0\r\n\r\n" << QByteArray();
+        QTest::newRow("gzip") << coded("gzip", compressed(ip, 31)).bytes << ip;
+        QTest::newRow("deflate") << coded("deflate", compressed(ip, 15)).bytes << ip;
+        QTest::newRow("br") << coded("br", QByteArray("\x0b\x05\x80\x32\x30\x33\x2e\x30\x2e\x31\x31\x33\x2e\x37\x03", 15)).bytes
+                            << ip;
+        QTest::newRow("unknown coding") << coded("x-quillara", ip).bytes << QByteArray();
+    }
+
+    void codingsAreDecoded()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, body);
+        HttpTestServer server(trustedIdentity());
+        server.setRoute("/ip", HttpTestServer::raw(answer));
+        TestSupport::LogCapture log;
+        QCOMPARE(Downloader::download(QUrl(server.url("/ip")), true, 5), body);
+        if (body.isEmpty())
+            QVERIFY2(log.contains("Downloader:"), qPrintable(log.lines().join('\n')));
+    }
+
+    // The end of the TLS session ends an answer without a length, though the
+    // server keeps the connection.
+    void closeNotifyEndsTheAnswer()
+    {
+        HttpTestServer server(trustedIdentity());
+        server.setRoute("/ip", HttpTestServer::closeNotifyThenHold("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n203.0.113.7"));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(Downloader::download(QUrl(server.url("/ip")), true, 5), QByteArray("203.0.113.7"));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // A small compressed body that expands far past the limit fails at the
+    // limit as the decoded bytes come, cleanly and at once.
+    void compressionBombFailsAtTheLimit()
+    {
+        QS_RUN_IN_CHILD_WITH(60000, TestSupport::boundedMemoryEnvironment());
+        HttpTestServer server;
+        const QByteArray bomb = compressed(QByteArray(1 << 20, '\0'), 31, 256); // 256 MiB of zeros
+        QVERIFY(bomb.size() < 1 << 20);
+        server.setRoute("/bomb", coded("gzip", bomb));
+        const qint64 peakBefore = TestSupport::peakResidentKiB();
+        TestSupport::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        const QString destination = TestSupport::Sandbox::root() + "/bomb.bin";
+        const QByteArray result = Downloader::download(QUrl(server.url("/bomb")), destination, true, 20, 1 << 20);
+        const qint64 elapsed = clock.elapsed();
+        const qint64 grownKiB = TestSupport::peakResidentKiB() - peakBefore;
+        QVERIFY(result.isEmpty());
+        QVERIFY(!QFileInfo::exists(destination));
+        QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(log.contains("larger than 1048576 bytes"), qPrintable(log.lines().join('\n')));
+        QVERIFY2(!log.contains("Internal problem"), qPrintable(log.lines().join('\n')));
+        QVERIFY2(grownKiB < 32 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKiB)));
+        QVERIFY2(temporaryFiles().isEmpty(), qPrintable(temporaryFiles().join(", ")));
+    }
+
     void addressWithoutPathCompletesAtOnce()
     {
         HttpTestServer server;
@@ -512,6 +659,36 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 1);
         // The cancelled run's body is gone with it.
         QVERIFY(transfer.readResult().isEmpty());
+    }
+
+    // A cancelled transfer's client thread ends at once, even while its
+    // server is silent: none is left running into the program's exit.
+    void cancelledTransfersLeaveNoThreads()
+    {
+        HttpTestServer server;
+        server.setRoute("/stall", HttpTestServer::stall());
+        const auto threads = []() {
+            return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        };
+        {
+            NetworkTransfer warmUp; // Qt's own threads for the manager
+            QVERIFY(!runTransfer(warmUp, QString("http://127.0.0.1:%1/x").arg(closedPort())).success);
+        }
+        const qsizetype before = threads();
+        std::vector<std::unique_ptr<NetworkTransfer>> transfers;
+        for (int i = 0; i < 8; ++i) {
+            transfers.push_back(std::make_unique<NetworkTransfer>());
+            transfers.back()->start(server.url("/stall"), QString(), QString(), true);
+        }
+        QTRY_COMPARE(server.requests().size(), 8);
+        QVERIFY(threads() >= before + 8);
+        QElapsedTimer clock;
+        clock.start();
+        for (auto& transfer : transfers)
+            transfer->slotCancel();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY2_WITH_TIMEOUT(threads() <= before, qPrintable(QString::number(threads())), 2000);
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
     }
 
     // The result file belongs to the transfer until it is taken; reset

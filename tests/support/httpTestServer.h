@@ -24,6 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace TestSupport {
 
 class HttpTestServer : public QThread
@@ -38,6 +42,8 @@ public:
             Endless, // a 200 head without a length, then bytes for ever
             Flood,   // the same as fast as the client takes them
             EndlessHead, // a 200 status line, then header lines for ever
+            CloseNotifyThenHold, // the bytes, then TLS close_notify, the connection held open
+            EndlessChunks, // a chunked 200 answer whose chunks never end
         };
         Kind kind = Kind::Answer;
         QByteArray bytes;
@@ -93,6 +99,10 @@ public:
     }
     // Reads the request and never answers.
     static Route silent() { return {Route::Kind::Stall, QByteArray(), 0}; }
+    // Over TLS: the bytes, then the end of the TLS session (close_notify)
+    // without closing the connection, until the client closes it.
+    static Route closeNotifyThenHold(const QByteArray& bytes) { return {Route::Kind::CloseNotifyThenHold, bytes, 0}; }
+    static Route endlessChunks() { return {Route::Kind::EndlessChunks, QByteArray(), 0}; }
 
     // Plain HTTP without an identity, HTTPS with one.
     explicit HttpTestServer(std::optional<TlsIdentity> identity = std::nullopt)
@@ -278,6 +288,32 @@ private:
                                           : QByteArray(64 * 1024, '1');
             while (send(socket, block)) {
             }
+            return;
+        }
+        case Route::Kind::CloseNotifyThenHold: {
+            send(socket, route.bytes);
+            // Qt closes only its own descriptor: this copy keeps the
+            // connection after the TLS session has ended.
+            const int kept = ::dup(int(socket->socketDescriptor()));
+            socket->disconnectFromHost();
+            if (socket->state() != QAbstractSocket::UnconnectedState)
+                socket->waitForDisconnected(1000);
+            char byte = 0;
+            while (kept >= 0 && !stopping) {
+                pollfd wait{kept, POLLIN, 0};
+                if (::poll(&wait, 1, 50) > 0 && ::recv(kept, &byte, 1, 0) <= 0)
+                    break; // the client closed
+            }
+            if (kept >= 0)
+                ::close(kept);
+            return;
+        }
+        case Route::Kind::EndlessChunks: {
+            if (!send(socket, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"))
+                return;
+            const QByteArray chunk = "4000\r\n" + QByteArray(0x4000, '1') + "\r\n";
+            while (send(socket, chunk))
+                QThread::msleep(1);
             return;
         }
         }
