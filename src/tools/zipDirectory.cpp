@@ -254,13 +254,12 @@ QString readLayout(int descriptor, qint64 size, Layout& layout)
     // bytes may hold one). A comment may hold a record too: of the records
     // whose comment ends the file, the last is the one, as every other
     // reader takes it (an archive stored as the last entry has its comment
-    // reach the end as well), but not an empty one in the comment of one
-    // with entries; failing those, the last record.
+    // reach the end as well), but not an empty one that is the whole
+    // comment of one with entries; failing those, the last record.
     const QByteArray signature("PK\x05\x06", 4);
     qsizetype first = -1;
     qsizetype last = -1;
     qsizetype ending = -1;
-    qsizetype endingWithEntries = -1;
     bool signatures = false;
     for (qsizetype found = bytes.lastIndexOf(signature); found >= 0;
          found = found > 0 ? bytes.lastIndexOf(signature, found - 1) : -1) {
@@ -272,16 +271,20 @@ QString readLayout(int descriptor, qint64 size, Layout& layout)
             last = found;
         if (found + endRecordSize + qint64(littleEndian(bytes.constData() + found + 20, 2)) != tail)
             continue;
-        if (ending < 0)
+        const bool withEntries = littleEndian(bytes.constData() + found + 10, 2) != 0;
+        if (ending < 0) {
             ending = found;
-        if (littleEndian(bytes.constData() + found + 10, 2) != 0) {
-            endingWithEntries = found;
-            break;
+            if (withEntries)
+                break;
+            continue;
         }
+        if (withEntries && found + endRecordSize == ending)
+            ending = found;
+        break;
     }
     if (last < 0)
         return signatures ? QStringLiteral("its end record is cut short") : QStringLiteral("its end record is missing");
-    qsizetype at = endingWithEntries >= 0 ? endingWithEntries : ending;
+    qsizetype at = ending;
     const bool exact = at >= 0;
     if (!exact)
         at = last;

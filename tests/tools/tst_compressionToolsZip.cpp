@@ -1496,6 +1496,18 @@ private slots:
         const auto [alone, innerAlone] = nested(false);
         QTest::newRow("stored archive as the only entry, its comment reaching the end")
             << alone << QStringList{QStringLiteral("payload.bin")} << QList<QByteArray>{innerAlone};
+        // The same with the outer end record counting no entries: empty, as
+        // the others read it.
+        const auto withEmptyEnd = [](const QByteArray& archive) {
+            return archive.chopped(22) + ZipFixtures::endRecordOnly(0, 0, 0);
+        };
+        QList<RawEntry> payload{RawEntry{"payload.bin", {}, ZipFixtures::rawZip({RawEntry{"hidden.txt", {}, "hidden\n"}})}};
+        RawLayout toEmpty;
+        const QByteArray before = ZipFixtures::rawZip(payload);
+        toEmpty.commentSizeShift = before.size() - before.indexOf(payload.first().data) - payload.first().data.size();
+        payload.first().data = ZipFixtures::rawZip({RawEntry{"hidden.txt", {}, "hidden\n"}}, toEmpty);
+        QTest::newRow("stored archive, its comment reaching an outer end record of no entries")
+            << withEmptyEnd(ZipFixtures::rawZip(payload)) << QStringList() << QList<QByteArray>();
         const QByteArray sound = ZipFixtures::rawZip({RawEntry{"a.txt", {}, "first\n"}});
         QTest::newRow("a signature in trailing bytes")
             << sound + QByteArray("junk PK\x05\x06 junk\r\n\r\n\r\n", 20) << QStringList{QStringLiteral("a.txt")}
