@@ -46,6 +46,8 @@ struct ZipStream
     QString path;
     qint64 size = 0;
     qint64 position = 0;
+    // Where offset 0 lies in the file (a view leaves out what is before).
+    qint64 origin = 0;
     bool failed = false;
     quint64 uses = 0;
     std::array<Block, 4> blocks;
@@ -74,7 +76,7 @@ struct ZipStream
             return -1;
         qint64 done = 0;
         while (done < count) {
-            const qint64 got = FileDescriptor::readAt(descriptor.get(), into + done, count - done, offset + done);
+            const qint64 got = FileDescriptor::readAt(descriptor.get(), into + done, count - done, origin + offset + done);
             if (got < 0) {
                 failed = true;
                 return -1;
@@ -214,7 +216,8 @@ voidpf ZCALLBACK openArchive(voidpf opaque, const void* filename, int mode)
     return stream.release();
 }
 
-// The caller's descriptor, duplicated, with the file's end where it says.
+// The caller's descriptor, duplicated, with the file's start and end where
+// it says.
 voidpf ZCALLBACK openArchiveView(voidpf opaque, const void* filename, int mode)
 {
     const auto* view = static_cast<const ZipReadView*>(opaque);
@@ -226,7 +229,8 @@ voidpf ZCALLBACK openArchiveView(voidpf opaque, const void* filename, int mode)
     stream->descriptor = FileDescriptor(::fcntl(view->descriptor, F_DUPFD_CLOEXEC, 0));
     if (!stream->descriptor.isValid())
         return nullptr;
-    stream->size = view->end;
+    stream->origin = view->start;
+    stream->size = view->end - view->start;
     stream->path = QString::fromUtf8(static_cast<const char*>(filename));
     lastOpened = stream.get();
     return stream.release();

@@ -26,11 +26,14 @@ void fillZipFileFunctions(zlib_filefunc64_def_s* functions, int descriptor);
 // The same for reading an archive whose end record the caller found itself:
 // minizip reads a duplicate of the caller's descriptor and takes the file to
 // end at end, so what follows (a comment longer than minizip looks back
-// over) stays unseen. The view need live only while minizip opens.
+// over) stays unseen, and to start at start, so that bytes before the
+// archive (a self-extractor's stub) are unseen too and its offsets hold as
+// stated, zip64 ones included. The view need live only while minizip opens.
 struct ZipReadView
 {
     int descriptor = -1;
     qint64 end = 0;
+    qint64 start = 0;
 };
 void fillZipFileFunctions(zlib_filefunc64_def_s* functions, const ZipReadView* view);
 

@@ -110,8 +110,10 @@ public:
     // extraction makes, get the permissions an entry made on Unix stores
     // (0777 bits, less the umask), a read-only file made on MS-DOS/FAT or
     // NTFS 0444 less the umask; a file already there keeps its own. Files
-    // and folders get the extended-timestamp field's time, else the DOS
-    // time; folders once their content is written. An entry's content takes
+    // and folders get the time unzip gives them: the local header's time
+    // field (0x5455, 0x5855) where it is sound, else the directory
+    // record's, else the local DOS time (a time never refuses an archive);
+    // folders once their content is written. An entry's content takes
     // its name only once its size and CRC match what the archive states; a
     // file or link that stood at its name is replaced (a link never
     // followed), but a new file never replaces what appeared at its name

@@ -1087,9 +1087,14 @@ unzFile CompressionTools::openZip(const QString& zipPath)
     const std::shared_ptr<ArchiveFile> file = openArchiveFile(zipPath, zipPath);
     if (!file)
         return nullptr;
-    // minizip looks for the end record only in the last 64 KiB; it is given
-    // the file as ending with the record found here, on the same descriptor.
-    const ZipReadView view{file->descriptor(), file->layout().endRecord + 22};
+    // minizip looks for the end record only in the last 64 KiB, and for a
+    // zip64 one only where its locator says; it is given the archive as
+    // found here, from its start to its end record, on the same descriptor
+    // (a byte before an end record that starts the archive: minizip takes
+    // one at its offset 0 for none).
+    const Layout& layout = file->layout();
+    const ZipReadView view{file->descriptor(), layout.endRecord + 22,
+                           qMax<qint64>(0, qMin(layout.shift, layout.endRecord - 1))};
     zlib_filefunc64_def functions;
     fillZipFileFunctions(&functions, &view);
     const QByteArray path = zipPath.toUtf8();

@@ -167,47 +167,69 @@ QByteArray unicodePath(const char* extra, qint64 size, const QByteArray& stored,
     return name;
 }
 
-// The modification time of an extended timestamp (0x5455) or an old
-// Info-ZIP Unix field (0x5855: access, then modification time) that has one.
-std::optional<qint64> fieldTime(quint64 id, const char* data, qint64 length)
+// The modification time that the time fields of one header's extra data
+// give, as unzip takes them: the last extended timestamp (0x5455), which
+// outranks the old Info-ZIP Unix field (0x5855: access, then modification
+// time), and a field cut short by the end of the data is none. Both hold
+// 32 bits; a value of 2^31 or more reads as a time after 2038 only where the
+// header's DOS time is after 2038-01-18 too, otherwise the field gives none.
+struct FieldTime
 {
-    if (id == 0x5455 && length >= 5 && (uchar(data[0]) & 1))
-        return qint64(littleEndian(data + 1, 4));
-    if (id == 0x5855 && length >= 8)
-        return qint64(littleEndian(data + 4, 4));
-    return std::nullopt;
+    qint64 seconds = 0;
+    quint16 field = 0; // 0: none
+};
+
+FieldTime headerTime(const char* extra, qint64 size, quint32 dos)
+{
+    constexpr quint32 dos2038 = 0x74320000; // 2038-01-18 00:00
+    FieldTime time;
+    bool extended = false;
+    const auto take = [&](quint64 value, quint16 field) {
+        time = (value & 0x80000000u) && dos < dos2038 ? FieldTime() : FieldTime{qint64(value), field};
+    };
+    for (qint64 at = 0; at + 4 <= size;) {
+        const quint64 id = littleEndian(extra + at, 2);
+        const qint64 length = qint64(littleEndian(extra + at + 2, 2));
+        if (length > size - at - 4)
+            break;
+        const char* data = extra + at + 4;
+        if (id == 0x5455) {
+            extended = true;
+            time = FieldTime();
+            if (length >= 5 && (uchar(data[0]) & 1))
+                take(littleEndian(data + 1, 4), 0x5455);
+        } else if (id == 0x5855 && !extended && length >= 8) {
+            take(littleEndian(data + 4, 4), 0x5855);
+        }
+        at += 4 + length;
+    }
+    return time;
 }
 
-// The fields of a directory record's extra data that matter here: the zip64
-// values (each one whose 32-bit field is all ones, in this order) and the
-// Unix modification time, of the extended timestamp (0x5455) or else of the
-// old Info-ZIP Unix field (0x5855: access, then modification time).
+// The zip64 values of a directory record's extra data: each one whose
+// 32-bit field is all ones, in this order.
 void readExtraFields(ZipEntry& entry, const char* extra, qint64 size)
 {
     unz_file_info64& info = entry.info;
     bool zip64 = false;
     forEachField(extra, size, [&](quint64 id, const char* data, qint64 length) {
-        if (id == 0x0001 && !zip64) {
-            zip64 = true;
-            qint64 value = 0;
-            const auto take = [&](quint64& field) {
-                if (field == 0xFFFFFFFFu && value + 8 <= length) {
-                    field = littleEndian(data + value, 8);
-                    value += 8;
-                }
-            };
-            quint64 uncompressed = info.uncompressed_size;
-            quint64 compressed = info.compressed_size;
-            take(uncompressed);
-            take(compressed);
-            take(entry.localHeader);
-            info.uncompressed_size = uncompressed;
-            info.compressed_size = compressed;
-        } else if (const std::optional<qint64> time = fieldTime(id, data, length);
-                   time && (id == 0x5455 || entry.timeField != 0x5455)) {
-            entry.modificationTime = *time;
-            entry.timeField = quint16(id);
-        }
+        if (id != 0x0001 || zip64)
+            return;
+        zip64 = true;
+        qint64 value = 0;
+        const auto take = [&](quint64& field) {
+            if (field == 0xFFFFFFFFu && value + 8 <= length) {
+                field = littleEndian(data + value, 8);
+                value += 8;
+            }
+        };
+        quint64 uncompressed = info.uncompressed_size;
+        quint64 compressed = info.compressed_size;
+        take(uncompressed);
+        take(compressed);
+        take(entry.localHeader);
+        info.uncompressed_size = uncompressed;
+        info.compressed_size = compressed;
     });
 }
 
@@ -228,25 +250,46 @@ QString readLayout(int descriptor, qint64 size, Layout& layout)
     QByteArray bytes(tail, '\0');
     if (FileDescriptor::readAt(descriptor, bytes.data(), tail, size - tail) != tail)
         return QString(); // the system's error
-    // A comment may hold the signature too: the record whose comment ends
-    // the file is the one, the first of them (any later one lies in its
-    // comment); failing that, the last signature.
+    // A signature with no room for a record after it is no record (trailing
+    // bytes may hold one). A comment may hold a record too: of the records
+    // whose comment ends the file, the last is the one, as every other
+    // reader takes it (an archive stored as the last entry has its comment
+    // reach the end as well), but not an empty one that is the whole
+    // comment of one with entries; failing those, the last record.
     const QByteArray signature("PK\x05\x06", 4);
-    qsizetype at = -1;
+    qsizetype first = -1;
     qsizetype last = -1;
-    for (qsizetype found = bytes.indexOf(signature); found >= 0; found = bytes.indexOf(signature, found + 1)) {
-        last = found;
-        if (at < 0 && found + endRecordSize <= tail
-            && found + endRecordSize + qint64(littleEndian(bytes.constData() + found + 20, 2)) == tail)
-            at = found;
+    qsizetype ending = -1;
+    bool signatures = false;
+    for (qsizetype found = bytes.lastIndexOf(signature); found >= 0;
+         found = found > 0 ? bytes.lastIndexOf(signature, found - 1) : -1) {
+        signatures = true;
+        if (found + endRecordSize > tail)
+            continue;
+        first = found;
+        if (last < 0)
+            last = found;
+        if (found + endRecordSize + qint64(littleEndian(bytes.constData() + found + 20, 2)) != tail)
+            continue;
+        const bool withEntries = littleEndian(bytes.constData() + found + 10, 2) != 0;
+        if (ending < 0) {
+            ending = found;
+            if (withEntries)
+                break;
+            continue;
+        }
+        if (withEntries && found + endRecordSize == ending)
+            ending = found;
+        break;
     }
     if (last < 0)
-        return QStringLiteral("its end record is missing");
+        return signatures ? QStringLiteral("its end record is cut short") : QStringLiteral("its end record is missing");
+    qsizetype at = ending;
     const bool exact = at >= 0;
     if (!exact)
         at = last;
     const char* end = bytes.constData() + at;
-    if (at + endRecordSize > tail || at + endRecordSize + qint64(littleEndian(end + 20, 2)) > tail)
+    if (at + endRecordSize + qint64(littleEndian(end + 20, 2)) > tail)
         return QStringLiteral("its end record is cut short");
     qint64 recordAt = size - tail + at;
     layout.endRecord = recordAt;
@@ -261,9 +304,20 @@ QString readLayout(int descriptor, qint64 size, Layout& layout)
     char record[56];
     if (recordAt >= 20 && FileDescriptor::readAt(descriptor, locator, 20, recordAt - 20) == 20
         && std::memcmp(locator, "PK\x06\x07", 4) == 0) {
-        const quint64 zip64At = littleEndian(locator + 8, 8);
-        if (zip64At + 56 <= quint64(recordAt - 20) && FileDescriptor::readAt(descriptor, record, 56, qint64(zip64At)) == 56
-            && std::memcmp(record, "PK\x06\x06", 4) == 0) {
+        const quint64 before = quint64(recordAt - 20);
+        const auto recordAtPlace = [&](quint64 place) {
+            return before >= 56 && place <= before - 56 && FileDescriptor::readAt(descriptor, record, 56, qint64(place)) == 56
+                && std::memcmp(record, "PK\x06\x06", 4) == 0;
+        };
+        // Not where the locator says: bytes before the archive moved it, to
+        // just before the locator where writers put it (where unzip looks).
+        quint64 zip64At = littleEndian(locator + 8, 8);
+        bool found = recordAtPlace(zip64At);
+        if (!found && before >= 56) {
+            zip64At = before - 56;
+            found = recordAtPlace(zip64At);
+        }
+        if (found) {
             recordAt = qint64(zip64At);
             disk = littleEndian(record + 16, 4);
             directoryDisk = littleEndian(record + 20, 4);
@@ -274,7 +328,7 @@ QString readLayout(int descriptor, qint64 size, Layout& layout)
         }
     }
     // Nothing read from a record that only may be the one is no success.
-    if (!exact && entries == 0 && bytes.indexOf(signature) < last)
+    if (!exact && entries == 0 && first < last)
         return QStringLiteral("its end record is ambiguous: the last counts no entries and no comment ends the file");
     if (disk != 0 || directoryDisk != 0 || onDisk != entries)
         return QStringLiteral("it spans several disks, which is not supported");
@@ -330,9 +384,11 @@ QString readRecords(const QByteArray& bytes, const Layout& layout, QList<ZipEntr
             entry.localHeader = littleEndian(header + 42, 4);
             entry.record = quint64(layout.directoryStart - layout.shift + at);
             entry.raw = QByteArray(header + recordSize, qsizetype(info.size_filename));
-            entry.modificationTime = fromDosDateTime(quint32(info.dosDate));
             const char* extra = header + recordSize + info.size_filename;
             readExtraFields(entry, extra, qint64(info.size_file_extra));
+            const FieldTime time = headerTime(extra, qint64(info.size_file_extra), quint32(info.dosDate));
+            entry.modificationTime = time.field ? time.seconds : fromDosDateTime(quint32(info.dosDate));
+            entry.timeField = time.field;
             bool field = false;
             interpretName(entry, unicodePath(extra, qint64(info.size_file_extra), entry.raw, &field));
             entries.append(std::move(entry));
@@ -343,10 +399,10 @@ QString readRecords(const QByteArray& bytes, const Layout& layout, QList<ZipEntr
     if (count == layout.entries && at == size)
         return QString();
     if (count < layout.entries)
-        return QStringLiteral("its central directory ends after %1 of the %2 entries its end record counts")
+        return QStringLiteral("it ends after %1 of the %2 entries its end record counts")
             .arg(count)
             .arg(layout.entries);
-    return QStringLiteral("its end record counts %1 entries in %2 bytes, but its central directory holds %3 in %4")
+    return QStringLiteral("its end record counts %1 entries in %2 bytes, but it holds %3 in %4")
         .arg(layout.entries)
         .arg(size)
         .arg(count)
@@ -374,6 +430,19 @@ qint64 recordRun(int descriptor, qint64 start, quint64 count, qint64 limit)
     return at <= limit ? at - start : -1;
 }
 
+// That the end record places the directory wrongly: where its entries
+// take size bytes at start instead.
+QString wrongPlace(const Layout& layout, qint64 size, qint64 start)
+{
+    return QStringLiteral("its end record states a wrong size or offset for its central directory: %1 bytes at %2, "
+                          "where its %3 entries take %4 bytes at %5")
+        .arg(layout.directorySize)
+        .arg(layout.directoryStart - layout.shift)
+        .arg(layout.entries)
+        .arg(size)
+        .arg(start);
+}
+
 // Where no record starts where the end record places the directory: the
 // directory whole elsewhere, at the offset as stated from the file's start
 // or ending just before a zip64 end record and its locator, means that the
@@ -385,13 +454,7 @@ QString misplacedDirectory(int descriptor, const Layout& layout)
     for (const qint64 start : {statedOffset, end - 76 - layout.directorySize}) {
         const qint64 size = start == layout.directoryStart ? -1 : recordRun(descriptor, start, layout.entries, end);
         if (size >= 0)
-            return QStringLiteral("its end record states a wrong size or offset for its central directory: %1 bytes "
-                                  "at %2, where its %3 entries take %4 bytes at %5")
-                .arg(layout.directorySize)
-                .arg(statedOffset)
-                .arg(layout.entries)
-                .arg(size)
-                .arg(start);
+            return wrongPlace(layout, size, start);
     }
     return QString();
 }
@@ -558,8 +621,16 @@ QString ArchiveFile::checkLocalHeaders()
         const unz_file_info64& info = entry.info;
         const qint64 at = entry.localHeader > quint64(limit - where.shift) ? -1 : qint64(entry.localHeader) + where.shift;
         const qint64 readable = qMin<qint64>(sizeof stack, limit - at);
-        if (at < 0 || readable < localSize || !read(stack, readable, at) || std::memcmp(stack, "PK\x03\x04", 4) != 0)
+        if (at < 0 || readable < localSize || !read(stack, readable, at) || std::memcmp(stack, "PK\x03\x04", 4) != 0) {
+            // Bytes before the archive that the end record alone counts:
+            // its offset is wrong, the headers are where the records say.
+            if (i == 0 && where.shift > 0 && limit >= localSize && entry.localHeader <= quint64(limit - localSize)
+                && read(stack, localSize, qint64(entry.localHeader)) && std::memcmp(stack, "PK\x03\x04", 4) == 0) {
+                localDamage = wrongPlace(where, where.directorySize, where.directoryStart);
+                return localDamage;
+            }
             return damaged(entry, QStringLiteral("its local header is missing"));
+        }
         const uLong flag = uLong(littleEndian(stack + 6, 2));
         const uLong method = uLong(littleEndian(stack + 8, 2));
         const quint64 crc = littleEndian(stack + 14, 4);
@@ -609,15 +680,16 @@ QString ArchiveFile::checkLocalHeaders()
         }
         if (differs && disagreement.isEmpty())
             disagreement = QStringLiteral("the entry \"%1\" is named \"%2\" in its local header").arg(entry.name, local);
-        // The time the entry takes from a field, where the local header has
-        // one of that kind too.
-        if (entry.timeField != 0 && disagreement.isEmpty()) {
-            forEachField(variable + nameSize, extraSize, [&](quint64 id, const char* data, qint64 length) {
-                const std::optional<qint64> time = id == entry.timeField ? fieldTime(id, data, length) : std::nullopt;
-                if (time && *time != entry.modificationTime && disagreement.isEmpty())
-                    disagreement = QStringLiteral("the entry \"%1\" states another modification time in its local header")
-                                       .arg(entry.name);
-            });
+        // A time is never a reason to refuse: the entry takes the local
+        // header's time field where it is sound, else its record's, else the
+        // local header's DOS time, as unzip and bsdtar do.
+        const quint32 localDos = quint32(littleEndian(stack + 10, 4));
+        const FieldTime time = headerTime(variable + nameSize, extraSize, localDos);
+        if (time.field) {
+            entry.modificationTime = time.seconds;
+            entry.timeField = time.field;
+        } else if (entry.timeField == 0 && localDos != entry.info.dosDate) {
+            entry.modificationTime = fromDosDateTime(localDos);
         }
         entry.dataOffset = start;
         extents.push_back({at, start + qint64(info.compressed_size), int(i)});

@@ -40,9 +40,11 @@ struct ZipEntry
     QByteArray fileName() const { return path.mid(split + 1); }
     QByteArrayView parent() const { return QByteArrayView(path).first(qMax<qsizetype>(split, 0)); }
 
-    // Last-modification time, seconds since 1970: the extended timestamp's
-    // (0x5455) where the entry has one, else the old Info-ZIP Unix field's
-    // (0x5855), else its DOS date-time; timeField names the field, 0: none.
+    // Last-modification time, seconds since 1970: that of the extended
+    // timestamp (0x5455), else of the old Info-ZIP Unix field (0x5855), of
+    // the local header where it has a sound one, else of the record, else
+    // the local header's DOS date-time (the record's until the local headers
+    // are checked); timeField names the field, 0: none.
     qint64 modificationTime = 0;
     quint16 timeField = 0;
     // Where its data starts in the file, once its local header was checked.

@@ -61,13 +61,14 @@ struct RawEntry
     quint32 compressedExtra = 0; // stated beyond the data's size
     quint64 zip64Size = 0;  // non-zero: the uncompressed size, as a zip64 field
     quint32 dosTime = 0;
+    qint64 localDosTime = -1; // -1: dosTime
 };
 
 inline QByteArray localHeader(const RawEntry& entry, quint32 crc, quint32 size)
 {
     const QByteArray name = entry.localName.isNull() ? entry.name : entry.localName;
     return QByteArray("PK\x03\x04", 4) + le16(20) + le16(quint64(entry.localFlag >= 0 ? entry.localFlag : entry.flag))
-        + le16(quint64(entry.method)) + le32(entry.dosTime) + le32(crc)
+        + le16(quint64(entry.method)) + le32(quint64(entry.localDosTime >= 0 ? entry.localDosTime : entry.dosTime)) + le32(crc)
         + le32(quint64(entry.data.size()) + entry.compressedExtra) + le32(entry.zip64Size ? 0xffffffff : size)
         + le16(quint64(name.size())) + le16(quint64(entry.localExtra.size())) + name + entry.localExtra;
 }
@@ -79,6 +80,7 @@ struct RawLayout
     QByteArray comment;
     qint64 commentSizeShift = 0;   // added to the comment's stated size
     qint64 directorySizeShift = 0; // added to the directory's stated size
+    qint64 directoryOffsetShift = 0; // added to the directory's stated offset
     bool zip64 = false;            // a zip64 end record and its locator before the end record
 };
 
@@ -116,7 +118,8 @@ inline QByteArray rawZip(const QList<RawEntry>& entries, const RawLayout& layout
             + le32(count) + le32(0) + le32(size) + le32(0) + le32(quint64(directory)) + le32(0) + QByteArray("PK\x06\x07", 4)
             + le32(0) + le32(quint64(directory + records.size())) + le32(0) + le32(1);
     return bytes + records + zip64 + QByteArray("PK\x05\x06", 4) + le16(0) + le16(0) + le16(count) + le16(count)
-        + le32(size) + le32(quint64(directory)) + le16(quint64(layout.comment.size() + layout.commentSizeShift))
+        + le32(size) + le32(quint64(directory + layout.directoryOffsetShift))
+        + le16(quint64(layout.comment.size() + layout.commentSizeShift))
         + layout.comment;
 }
 

@@ -1105,13 +1105,6 @@ private slots:
             << ZipFixtures::rawZip(two, smaller)
             << QStringLiteral("its end record states a wrong size or offset for its central directory: 92 bytes at 75, "
                               "where its 2 entries take 94 bytes at 75");
-        RawLayout stub;
-        stub.prefix = QByteArray(713, 's');
-        stub.zip64 = true;
-        QTest::newRow("zip64 records, behind a stub of 713 bytes")
-            << ZipFixtures::rawZip(two, stub)
-            << QStringLiteral("its end record states a wrong size or offset for its central directory: 94 bytes at 75, "
-                              "where its 2 entries take 94 bytes at 788");
     }
     void endRecordAgreesWithDirectory()
     {
@@ -1472,6 +1465,187 @@ private slots:
         QCOMPARE(treeOf(at("flat")), (QStringList{QStringLiteral("a.txt"), QStringLiteral("c.txt")}));
     }
 
+    // Of the end records that may be the archive's, the one every other
+    // reader takes: the last that ends the file, though an earlier one's
+    // comment reaches the end too (an archive stored as the last entry);
+    // a signature with no room for a record after it is no record, and the
+    // search goes on before it.
+    void endRecordAsOtherReadersTakeIt_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QList<QByteArray>>("contents");
+        // An archive of hidden.txt whose comment, as stated, reaches the
+        // end of the archive that stores it as its last entry.
+        const auto nested = [](bool readme) {
+            const QByteArray plain = ZipFixtures::rawZip({RawEntry{"hidden.txt", {}, "hidden\n"}});
+            QList<RawEntry> outer;
+            if (readme)
+                outer.append(RawEntry{"readme.txt", {}, "read me\n"});
+            outer.append(RawEntry{"payload.bin", {}, plain});
+            const QByteArray first = ZipFixtures::rawZip(outer);
+            RawLayout reaching;
+            reaching.commentSizeShift = first.size() - first.indexOf(plain) - plain.size();
+            outer.last().data = ZipFixtures::rawZip({RawEntry{"hidden.txt", {}, "hidden\n"}}, reaching);
+            return std::make_pair(ZipFixtures::rawZip(outer), outer.last().data);
+        };
+        const auto [both, inner] = nested(true);
+        QTest::newRow("stored archive as the last entry, its comment reaching the end")
+            << both << QStringList{QStringLiteral("readme.txt"), QStringLiteral("payload.bin")}
+            << QList<QByteArray>{"read me\n", inner};
+        const auto [alone, innerAlone] = nested(false);
+        QTest::newRow("stored archive as the only entry, its comment reaching the end")
+            << alone << QStringList{QStringLiteral("payload.bin")} << QList<QByteArray>{innerAlone};
+        // The same with the outer end record counting no entries: empty, as
+        // the others read it.
+        const auto withEmptyEnd = [](const QByteArray& archive) {
+            return archive.chopped(22) + ZipFixtures::endRecordOnly(0, 0, 0);
+        };
+        QList<RawEntry> payload{RawEntry{"payload.bin", {}, ZipFixtures::rawZip({RawEntry{"hidden.txt", {}, "hidden\n"}})}};
+        RawLayout toEmpty;
+        const QByteArray before = ZipFixtures::rawZip(payload);
+        toEmpty.commentSizeShift = before.size() - before.indexOf(payload.first().data) - payload.first().data.size();
+        payload.first().data = ZipFixtures::rawZip({RawEntry{"hidden.txt", {}, "hidden\n"}}, toEmpty);
+        QTest::newRow("stored archive, its comment reaching an outer end record of no entries")
+            << withEmptyEnd(ZipFixtures::rawZip(payload)) << QStringList() << QList<QByteArray>();
+        const QByteArray sound = ZipFixtures::rawZip({RawEntry{"a.txt", {}, "first\n"}});
+        QTest::newRow("a signature in trailing bytes")
+            << sound + QByteArray("junk PK\x05\x06 junk\r\n\r\n\r\n", 20) << QStringList{QStringLiteral("a.txt")}
+            << QList<QByteArray>{"first\n"};
+    }
+    void endRecordAsOtherReadersTakeIt()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(QStringList, names);
+        QFETCH(QList<QByteArray>, contents);
+        seedCorpus(archive, QTest::currentDataTag());
+        QVERIFY(writeFile(at("outer.zip"), archive));
+        QCOMPARE(CompressionTools::zipEntries(at("outer.zip"), false), names);
+        QVERIFY(CompressionTools::unzip(at("outer.zip"), at("dest")));
+        QStringList tree = names;
+        tree.sort();
+        QCOMPARE(treeOf(at("dest")), tree);
+        for (qsizetype i = 0; i < names.size(); ++i)
+            QCOMPARE(contentOf(at("dest/") + names.at(i)), contents.at(i));
+        QVERIFY(QDir().mkpath(at("flat")));
+        unzFile handle = CompressionTools::openZip(at("outer.zip"));
+        QVERIFY(handle);
+        QCOMPARE(CompressionTools::entryNames(handle), names);
+        const int status = CompressionTools::extractEntries(handle, 1, nullptr, at("flat"));
+        unzClose(handle);
+        QCOMPARE(status, UNZ_OK);
+        QCOMPARE(treeOf(at("flat")), tree);
+        if (names.size() == 1) {
+            for (const QString& form : {QStringLiteral("unzipSingleFile"), QStringLiteral("unzipData")}) {
+                QVERIFY2(extractBy(form, at("outer.zip"), at(form)), qPrintable(form));
+                QCOMPARE(contentOf(at(form)), contents.first());
+            }
+        }
+    }
+
+    // A stub before the archive (a self-extractor's, or any prefix) is
+    // allowed for in the zip64 forms as in the 32-bit ones: the zip64 end
+    // record lies just before its locator, and every offset is moved by the
+    // stub's size, as unzip reads them.
+    void shiftedArchivesAreRead_data()
+    {
+        QTest::addColumn<QString>("maker");
+        QTest::addColumn<int>("stub");
+        QTest::newRow("zip64 records behind 713 bytes") << QStringLiteral("raw zip64") << 713;
+        QTest::newRow("zip64 records behind 1 MiB") << QStringLiteral("raw zip64") << (1 << 20);
+        QTest::newRow("32-bit records behind 1 MiB") << QStringLiteral("raw") << (1 << 20);
+        QTest::newRow("zip -fz behind 4,096 bytes") << QStringLiteral("zip -fz") << 4096;
+        QTest::newRow("zip behind 4,096 bytes") << QStringLiteral("zip") << 4096;
+    }
+    void shiftedArchivesAreRead()
+    {
+        QFETCH(QString, maker);
+        QFETCH(int, stub);
+        QByteArray archive;
+        if (maker.startsWith(QLatin1String("raw"))) {
+            RawLayout layout;
+            layout.zip64 = maker.endsWith(QLatin1String("zip64"));
+            archive = ZipFixtures::rawZip({RawEntry{"a.txt", {}, "first\n"}, RawEntry{"b/c.txt", {}, "second\n"}}, layout);
+        } else {
+            if (!haveTool(QStringLiteral("zip")))
+                QSKIP("zip is not installed");
+            QVERIFY(QDir().mkpath(at("files/b")));
+            QVERIFY(writeFile(at("files/a.txt"), "first\n"));
+            QVERIFY(writeFile(at("files/b/c.txt"), "second\n"));
+            const QStringList zip64 = maker.endsWith(QLatin1String("-fz")) ? QStringList{QStringLiteral("-fz")} : QStringList();
+            QCOMPARE(runTool(QStringLiteral("zip"), QStringList{QStringLiteral("-qD")} + zip64 + QStringList{at("made.zip"), QStringLiteral("a.txt"), QStringLiteral("b/c.txt")}, at("files")), 0);
+            archive = contentOf(at("made.zip"));
+        }
+        // An executable's first bytes, then filler.
+        QByteArray prefix = QByteArray("\x7f" "ELF\x02\x01\x01", 7);
+        prefix += QByteArray(stub - prefix.size(), 's');
+        seedCorpus(prefix.size() < 8192 ? prefix + archive : archive, QTest::currentDataTag());
+        QVERIFY(writeFile(at("shifted.zip"), prefix + archive));
+        QCOMPARE(CompressionTools::zipEntries(at("shifted.zip"), false), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b/c.txt")}));
+        QVERIFY(CompressionTools::unzip(at("shifted.zip"), at("dest")));
+        QCOMPARE(contentOf(at("dest/a.txt")), QByteArray("first\n"));
+        QCOMPARE(contentOf(at("dest/b/c.txt")), QByteArray("second\n"));
+        QVERIFY(QDir().mkpath(at("flat")));
+        unzFile handle = CompressionTools::openZip(at("shifted.zip"));
+        QVERIFY(handle);
+        const int status = CompressionTools::extractEntries(handle, 1, nullptr, at("flat"));
+        unzClose(handle);
+        QCOMPARE(status, UNZ_OK);
+        QCOMPARE(treeOf(at("flat")), (QStringList{QStringLiteral("a.txt"), QStringLiteral("c.txt")}));
+    }
+
+    // A damaged directory or end record is said once, for what it is.
+    void damageIsSaidForWhatItIs_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("wrong");
+        const QList<RawEntry> four{RawEntry{"a", {}, "1\n"}, RawEntry{"b", {}, "2\n"}, RawEntry{"c", {}, "3\n"},
+                                   RawEntry{"d", {}, "4\n"}};
+        QByteArray cut = ZipFixtures::rawZip(four);
+        cut[cut.lastIndexOf(QByteArray("PK\x01\x02", 4)) + 3] = 'X';
+        QTest::newRow("fourth record damaged")
+            << cut << QStringLiteral("its central directory is damaged: it ends after 3 of the 4 entries its end record counts")
+            << QStringLiteral("damaged: its central directory");
+        RawLayout shorter;
+        shorter.directoryOffsetShift = -1;
+        QTest::newRow("directory offset stated a byte short")
+            << ZipFixtures::rawZip({RawEntry{"a", {}, "first\n"}, RawEntry{"b", {}, "second\n"}}, shorter)
+            << QStringLiteral("its end record states a wrong size or offset for its central directory: 94 bytes at 74, "
+                              "where its 2 entries take 94 bytes at 75")
+            << QStringLiteral("local header");
+        // As a truncated archive's record with a long comment: taken as the
+        // one, as unzip takes it, never an earlier one in the entries.
+        QTest::newRow("a signature in trailing bytes, its comment beyond the end")
+            << ZipFixtures::rawZip({RawEntry{"a", {}, "first\n"}}) + QByteArray("junk PK\x05\x06", 9) + QByteArray(30, 'j')
+            << QStringLiteral("its end record is cut short") << QStringLiteral("local header");
+        RawLayout further;
+        further.directoryOffsetShift = 1;
+        QTest::newRow("directory offset stated a byte beyond")
+            << ZipFixtures::rawZip({RawEntry{"a", {}, "first\n"}, RawEntry{"b", {}, "second\n"}}, further)
+            << QStringLiteral("its end record places the central directory (94 bytes at 76) outside the file")
+            << QStringLiteral("local header");
+    }
+    void damageIsSaidForWhatItIs()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(QString, reason);
+        QFETCH(QString, wrong);
+        seedCorpus(archive, QTest::currentDataTag());
+        QVERIFY(writeFile(at("damaged.zip"), archive));
+        for (const QString& form : {QStringLiteral("unzip"), QStringLiteral("extractEntries"), QStringLiteral("unzipSingleFile")}) {
+            if (form == QLatin1String("extractEntries"))
+                QVERIFY(QDir().mkpath(at(form)));
+            TestSupport::LogCapture log;
+            QVERIFY2(!extractBy(form, at("damaged.zip"), at(form)), qPrintable(form));
+            const QStringList lines = log.lines();
+            QVERIFY2(lines.size() == 1 && lines.first().contains(at("damaged.zip")) && lines.first().contains(reason)
+                         && !lines.first().contains(wrong),
+                     qPrintable(form + QStringLiteral(": ") + lines.join(u'|')));
+            QVERIFY(form == QLatin1String("extractEntries") ? treeOf(at(form)).isEmpty() : !exists(at(form)));
+        }
+    }
+
     // A file's time is the extended-timestamp field's Unix time where the
     // entry has one (a DOS time is the maker's local time), else the old
     // Info-ZIP Unix field's (0x5855, zip 2 and the macOS archive tools), else
@@ -1530,15 +1704,22 @@ private slots:
         QCOMPARE(QFileInfo(intoFolder ? at("dest/timed.txt") : at("timed.txt")).lastModified().toSecsSinceEpoch(), expected);
     }
 
-    // The time an entry takes from a field of its directory record must be
-    // the one a field of that kind in its local header states, where it has
-    // one; the local header's other times do not matter.
-    void timesOfBothHeadersAgree_data()
+    // A time is never a reason to refuse: an entry takes its time as unzip
+    // and bsdtar give it, from the local header's extended timestamp
+    // (0x5455) or old Unix field (0x5855) where that is sound, else from the
+    // directory record's, else from the local header's DOS time. A field's
+    // time of 2^31 or more reads as one after 2038 only where the DOS time
+    // is after 2038-01-18 too; otherwise the field gives none.
+    void timesAsUnzipTakesThem_data()
     {
         QTest::addColumn<QByteArray>("central");
         QTest::addColumn<QByteArray>("local");
-        QTest::addColumn<bool>("refused");
+        QTest::addColumn<quint32>("centralDos");
+        QTest::addColumn<quint32>("localDos");
+        QTest::addColumn<qint64>("expected"); // under TZ=UTC
         const quint32 seconds = 1700000000;
+        const quint32 dos = dosTime(2024, 5, 1, 12, 0, 0);
+        const qint64 dosSeconds = 1714564800;
         const auto oldUnix = [](quint32 access, quint32 modification, bool owner) {
             const QByteArray body = le32(access) + le32(modification) + (owner ? le16(1000) + le16(1000) : QByteArray());
             return le16(0x5855) + le16(quint64(body.size())) + body;
@@ -1547,38 +1728,94 @@ private slots:
         const auto localTimes = [](quint32 modification, quint32 access) {
             return le16(0x5455) + le16(9) + QByteArray(1, '\x03') + le32(modification) + le32(access);
         };
+        // Info-ZIP's Unix owner field, which both headers of its entries hold.
+        const QByteArray owner = le16(0x7875) + le16(11) + QByteArray("\x01\x04", 2) + le32(1000) + QByteArray(1, '\x04')
+            + le32(1000);
+        // As a packaging tool left a jar: it rewrote the directory record's
+        // timestamp (2025-06-20 15:45:50) and kept the local one (2025-02-12
+        // 17:38:23), the DOS times alike.
+        QTest::newRow("jar, the directory's timestamp rewritten")
+            << unixTimeField(1750434350) + owner << localTimes(1739381903, 1739381903) + owner
+            << dosTime(2025, 2, 12, 17, 38, 22) << dosTime(2025, 2, 12, 17, 38, 22) << qint64(1739381903);
         QTest::newRow("extended timestamps agree, the local one with an access time")
-            << unixTimeField(seconds) << localTimes(seconds, seconds + 50) << false;
-        QTest::newRow("extended timestamps differ") << unixTimeField(seconds) << localTimes(seconds + 3600, seconds) << true;
-        QTest::newRow("local timestamp without a modification time")
-            << unixTimeField(seconds) << le16(0x5455) + le16(5) + QByteArray(1, '\x02') + le32(seconds + 3600) << false;
+            << unixTimeField(seconds) << localTimes(seconds, seconds + 50) << dos << dos << qint64(seconds);
+        QTest::newRow("extended timestamps differ")
+            << unixTimeField(seconds) << localTimes(seconds + 3600, seconds) << dos << dos << qint64(seconds + 3600);
+        QTest::newRow("old Unix fields differ")
+            << oldUnix(seconds, seconds, false) << oldUnix(seconds, seconds + 2, true) << dos << dos << qint64(seconds + 2);
         QTest::newRow("old Unix fields agree, the local one with owner")
-            << oldUnix(seconds + 9, seconds, false) << oldUnix(seconds + 9, seconds, true) << false;
-        QTest::newRow("old Unix fields differ") << oldUnix(seconds, seconds, false) << oldUnix(seconds, seconds + 2, true) << true;
-        QTest::newRow("old Unix field in the local header, the time from the extended timestamp")
-            << unixTimeField(seconds) + oldUnix(0, seconds, false) << oldUnix(0, seconds + 2, true) << false;
-        QTest::newRow("local time field only") << QByteArray() << localTimes(seconds, seconds) << false;
+            << oldUnix(seconds + 9, seconds, false) << oldUnix(seconds + 9, seconds, true) << dos << dos << qint64(seconds);
+        QTest::newRow("local old Unix field, the directory's extended timestamp")
+            << unixTimeField(seconds) + oldUnix(0, seconds, false) << oldUnix(0, seconds + 2, true) << dos << dos
+            << qint64(seconds + 2);
+        QTest::newRow("local time field only") << QByteArray() << localTimes(seconds, seconds) << dos << dos << qint64(seconds);
+        QTest::newRow("directory's time field only") << unixTimeField(seconds) << QByteArray() << dos << dos << qint64(seconds);
+        QTest::newRow("local timestamp without a modification time")
+            << unixTimeField(seconds) << le16(0x5455) + le16(5) + QByteArray(1, '\x02') + le32(seconds + 3600) << dos << dos
+            << qint64(seconds);
+        QTest::newRow("local timestamp cut short")
+            << unixTimeField(seconds) << le16(0x5455) + le16(3) + QByteArray(1, '\x01') + le16(7) << dos << dos << qint64(seconds);
+        QTest::newRow("directory's timestamp without a modification time")
+            << le16(0x5455) + le16(5) + QByteArray(1, '\x02') + le32(seconds + 3600) << localTimes(seconds, seconds) << dos << dos
+            << qint64(seconds);
+        QTest::newRow("directory's timestamp cut short")
+            << le16(0x5455) + le16(3) + QByteArray(1, '\x01') + le16(7) << localTimes(seconds, seconds) << dos << dos
+            << qint64(seconds);
+        QTest::newRow("directory's timestamp missing, the local one sound")
+            << owner << localTimes(seconds, seconds) + owner << dos << dos << qint64(seconds);
+        QTest::newRow("no time field, the directory's DOS time damaged")
+            << QByteArray() << QByteArray() << (dos ^ (1u << 22)) << dos << dosSeconds;
+        QTest::newRow("no time field, DOS times alike") << QByteArray() << QByteArray() << dos << dos << dosSeconds;
+        // 0xF0000000: 1961-06-23 as a signed time, 2097-08-30 unsigned.
+        QTest::newRow("timestamps of 0xF0000000, DOS time of 2024")
+            << unixTimeField(0xF0000000u) << localTimes(0xF0000000u, 0xF0000000u) << dos << dos << dosSeconds;
+        QTest::newRow("timestamps of 0x80000000, DOS time of 2024")
+            << unixTimeField(0x80000000u) << localTimes(0x80000000u, 0) << dos << dos << dosSeconds;
+        QTest::newRow("local timestamp of 0xF0000000, the directory's sound")
+            << unixTimeField(seconds) << localTimes(0xF0000000u, 0) << dos << dos << qint64(seconds);
+        QTest::newRow("old Unix fields of 0xF0000000, DOS time of 2024")
+            << oldUnix(0, 0xF0000000u, false) << oldUnix(0, 0xF0000000u, true) << dos << dos << dosSeconds;
+        QTest::newRow("timestamps of 0xF0000000, DOS time of 2097")
+            << unixTimeField(0xF0000000u) << localTimes(0xF0000000u, 0) << dosTime(2097, 8, 30, 0, 0, 0)
+            << dosTime(2097, 8, 30, 0, 0, 0) << qint64(0xF0000000u);
     }
-    void timesOfBothHeadersAgree()
+    void timesAsUnzipTakesThem()
     {
         QFETCH(QByteArray, central);
         QFETCH(QByteArray, local);
-        QFETCH(bool, refused);
-        RawEntry entry{"timed.txt", {}, "time\n"};
+        QFETCH(quint32, centralDos);
+        QFETCH(quint32, localDos);
+        QFETCH(qint64, expected);
+        QByteArray manifest("Manifest-Version: 1.0\nCreated-By: a build tool\n");
+        manifest += QByteArray(233 - manifest.size(), 'x');
+        RawEntry entry{"META-INF/MANIFEST.MF", {}, manifest};
         entry.extra = central;
         entry.localExtra = local;
-        const QByteArray archive = ZipFixtures::rawZip({RawEntry{"first.txt", {}, "first\n"}, entry});
+        entry.dosTime = centralDos;
+        entry.localDosTime = localDos;
+        const QByteArray archive = ZipFixtures::rawZip({entry});
         seedCorpus(archive, QTest::currentDataTag());
         QVERIFY(writeFile(at("timed.zip"), archive));
-        if (refused) {
-            checkRefusedByEveryForm(at("timed.zip"), QStringLiteral("\"timed.txt\" states another modification time in its local header"),
-                                    {QStringLiteral("unzip"), QStringLiteral("extractEntries")});
-            return;
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "UTC");
+        ::tzset();
+        QStringList wrong;
+        for (const QString& form : {QStringLiteral("unzip"), QStringLiteral("extractEntries"), QStringLiteral("unzipSingleFile")}) {
+            const bool intoFolder = form != QLatin1String("unzipSingleFile");
+            if (form == QLatin1String("extractEntries"))
+                QDir().mkpath(at(form));
+            const QString file = intoFolder ? at(form + QStringLiteral("/META-INF/MANIFEST.MF")) : at(form);
+            if (!extractBy(form, at("timed.zip"), at(form)) || contentOf(file) != manifest)
+                wrong.append(form + QStringLiteral(": not extracted"));
+            else if (QFileInfo(file).lastModified().toSecsSinceEpoch() != expected)
+                wrong.append(form + QStringLiteral(": ") + QString::number(QFileInfo(file).lastModified().toSecsSinceEpoch()));
         }
-        QVERIFY(CompressionTools::unzip(at("timed.zip"), at("dest")));
-        QCOMPARE(contentOf(at("dest/timed.txt")), QByteArray("time\n"));
-        if (!central.isEmpty())
-            QCOMPARE(QFileInfo(at("dest/timed.txt")).lastModified().toSecsSinceEpoch(), qint64(1700000000));
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        ::tzset();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'|')));
     }
 
     // A read-only file made on a system of MS-DOS attributes (attribute
