@@ -37,7 +37,7 @@ FileStatus FileServicesInternal::statusFrom(const struct stat& info)
         status.kind = FileStatus::Other;
         break;
     }
-    status.key = {quint64(info.st_dev), quint64(info.st_ino)};
+    status.key = keyOf(info);
     status.size = qint64(info.st_size);
     status.mode = int(info.st_mode & 07777);
     status.linkCount = quint64(info.st_nlink);
@@ -47,6 +47,16 @@ FileStatus FileServicesInternal::statusFrom(const struct stat& info)
     status.modificationTime = info.st_mtim;
     status.changeTime = info.st_ctim;
     return status;
+}
+
+FileKey FileServicesInternal::keyOf(const struct stat& info)
+{
+    return {quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+bool FileServicesInternal::sameInode(const struct stat& first, const struct stat& second)
+{
+    return keyOf(first) == keyOf(second);
 }
 
 FileDescriptor::FileDescriptor(int descriptor)

@@ -274,14 +274,8 @@ void FileServicesInternal::fillTimes(timespec times[2], const timespec* access, 
 
 QByteArray FileServicesInternal::hiddenName(QByteArray name, quint32 salt)
 {
-    // Room for the dot and the suffix within the longest name allowed; a cut
-    // never splits a UTF-8 character.
-    if (name.size() > 200) {
-        int cut = 200;
-        while (cut > 0 && (uchar(name.at(cut)) & 0xC0) == 0x80)
-            --cut;
-        name.truncate(cut);
-    }
+    // Room for the dot and the suffix within the longest name allowed.
+    name = cutName(name, 200);
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QByteArray suffix(6, 'x');
     for (char& c : suffix) {
@@ -289,6 +283,20 @@ QByteArray FileServicesInternal::hiddenName(QByteArray name, quint32 salt)
         salt /= 62;
     }
     return '.' + name + '.' + suffix;
+}
+
+QByteArray FileServicesInternal::cutName(QByteArray name, int size)
+{
+    if (name.size() <= size)
+        return name;
+    // Back over at most three continuation bytes, the most a character has.
+    int cut = qMax(size, 0);
+    for (int back = 0; back < 3 && cut > 0 && (uchar(name.at(cut)) & 0xC0) == 0x80; ++back)
+        --cut;
+    if ((uchar(name.at(cut)) & 0xC0) == 0x80)
+        cut = qMax(size, 0); // not UTF-8: bytes are fine
+    name.truncate(cut);
+    return name;
 }
 
 int FileServicesInternal::openParentOf(const QByteArray& path, QByteArray* name)
