@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <ctime>
+
 class FileReplacement;
 
 // Writes an existing regular file itself, for the copies where replacing it
@@ -46,6 +48,10 @@ public:
 
     // All the bytes at the current position, or false with errno.
     bool write(const char* data, qint64 count);
+    // The access and modification times the file gets at commit(), after
+    // the cut that would set them (where this process may set them: the
+    // owner's, or root's).
+    void setTimesAtCommit(const timespec& access, const timespec& modification);
     // Cuts the file at the current position, the end of what was written,
     // and closes it; with sync it is on the disk when this returns.
     bool commit(bool sync = false);
@@ -60,4 +66,6 @@ private:
     int folder = -1;
     bool folderGiven = false;
     int descriptorValue = -1;
+    bool timesGiven = false;
+    timespec times[2]{};
 };

@@ -7,6 +7,7 @@
 #include "platform/zipFileFunctions.h"
 #include "tools/compressionTools.h"
 #include "asUnprivilegedUser.h"
+#include "bindfsMount.h"
 #include "fileFixtures.h"
 #include "testSupport.h"
 
@@ -298,31 +299,8 @@ bool peerReady(int output)
         && QByteArray(line, 6) == "ready\n";
 }
 
-// A bindfs mount of backing onto folder: a FUSE file system without
-// unnamed files. Empty when it is up, else why not.
-QString mountBindfs(const QString& backing, const QString& folder, const QStringList& options = {})
-{
-    if (!TestSupport::isRoot())
-        return QStringLiteral("mounting FUSE needs root here");
-    const QString bindfs = QStandardPaths::findExecutable(QStringLiteral("bindfs"));
-    if (bindfs.isEmpty())
-        return QStringLiteral("bindfs is not installed");
-    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fuse < 0)
-        return QStringLiteral("/dev/fuse: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    ::close(fuse);
-    QProcess process;
-    process.start(bindfs, options + QStringList{backing, folder});
-    if (!process.waitForFinished(20000) || process.exitCode() != 0)
-        return QStringLiteral("bindfs failed: %1").arg(QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
-    return QString();
-}
-
-void unmountBindfs(const QString& folder)
-{
-    if (QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), folder}) != 0)
-        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder});
-}
+using TestSupport::mountBindfs;
+using TestSupport::unmountBindfs;
 
 } // namespace
 
