@@ -146,6 +146,23 @@ std::vector<sock_filter> filterStart()
     };
 }
 
+// From now on this process gets code for every call of that system call;
+// false where this cannot be arranged.
+bool failCall(int call, int code)
+{
+    std::vector<sock_filter> program = filterStart();
+    if (program.empty())
+        return false;
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(call), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (quint32(code) & SECCOMP_RET_DATA)));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog filter{};
+    filter.len = static_cast<unsigned short>(program.size());
+    filter.filter = program.data();
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
 // From now on this process gets tmpfileErrno (when not 0) for every open of
 // an unnamed file, as a kernel or file system without them answers, and
 // ENOENT for every link by a descriptor alone, as a kernel that keeps those to
@@ -2207,10 +2224,20 @@ private Q_SLOTS:
     }
 
     // A synced replacement in a folder that may be written but not read
-    // cannot sync the folder: it is put in place and the debug output says
-    // so, naming the file and the reason (checked as an unprivileged user).
+    // cannot sync the folder: it syncs the folder's file system instead,
+    // and the debug output says so, naming the file and the reason; where
+    // that sync fails too, the replacement reports the failure (checked as
+    // an unprivileged user).
+    void replacementSyncInUnreadableFolder_data()
+    {
+        QTest::addColumn<int>("syncfsErrno"); // 0: syncfs works
+        QTest::newRow("file system synced") << 0;
+        QTest::newRow("file system sync fails") << EIO;
+    }
+
     void replacementSyncInUnreadableFolder()
     {
+        QFETCH(int, syncfsErrno);
         const QString folder = at(QStringLiteral("dropbox"));
         QVERIFY(QDir().mkdir(folder));
         const QString path = folder + QStringLiteral("/file");
@@ -2220,7 +2247,9 @@ private Q_SLOTS:
         QCOMPARE(::chmod(native(folder).constData(), 0333), 0);
         QString why;
         const std::optional<QByteArray> out = TestSupport::runUnprivilegedBytes(
-            [&]() {
+            [&]() -> QByteArray {
+                if (syncfsErrno && !failCall(SYS_syncfs, syncfsErrno))
+                    return "no system call filter here";
                 TestSupport::LogCapture log;
                 errno = 0;
                 const bool replaced = FileReplacement::replaceContents(path, "new", true);
@@ -2232,9 +2261,16 @@ private Q_SLOTS:
         ::chmod(native(folder).constData(), 0755);
         if (!out)
             QSKIP(qPrintable(why));
-        QCOMPARE(QString::fromUtf8(*out),
-                 QStringLiteral("replaced success not readable\nCould not open the folder of \"%1\" to sync the rename: %2")
-                     .arg(path, errnoName(EACCES)));
+        if (*out == "no system call filter here")
+            QSKIP("no system call filter here");
+        QStringList expected{
+            QStringLiteral("%1 not readable").arg(syncfsErrno ? QStringLiteral("refused ") + errnoName(syncfsErrno)
+                                                              : QStringLiteral("replaced success")),
+            QStringLiteral("Could not open the folder of \"%1\" to sync the rename (%2): syncing its file system")
+                .arg(path, errnoName(EACCES))};
+        if (syncfsErrno)
+            expected.append(QStringLiteral("Failed to put \"%1\" in place: %2").arg(path, errnoName(syncfsErrno)));
+        QCOMPARE(QString::fromUtf8(*out), expected.join(QLatin1Char('\n')));
         QCOMPARE(contentOf(path), QByteArray("new"));
     }
 
