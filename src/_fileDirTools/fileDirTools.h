@@ -33,6 +33,10 @@ public:
     static QString appendErrorText(const QString& text, unsigned code);
     // The same with the calling thread's errno, read before anything else.
     static QString appendLastErrorText(const QString& text);
+    // Writes the line to the debug output and leaves errno as it was: the
+    // first line of a process reads Qt's logging rules, which may set it,
+    // and callers report errno after their line.
+    static void sayKeepingErrno(const QString& line);
 
     // --- Writing whole files ---
     // Replace the whole content; UTF-8, line ends as the text holds them. The

@@ -662,6 +662,21 @@ bool FileServices::setAttributes(const QString& path, quint32 attributes)
     return ::chmod(name.constData(), mode & 07777) == 0;
 }
 
+bool FileServices::setMode(const QString& path, int mode)
+{
+    QByteArray name;
+    if (!nonEmptyNativeName(path, name))
+        return false;
+    struct stat info;
+    if (::lstat(name.constData(), &info) != 0)
+        return false;
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::fchmodat(AT_FDCWD, name.constData(), mode_t(mode & 07777), 0) == 0;
+}
+
 bool FileServices::setTimes(const QString& path, const timespec* access, const timespec* modification,
                             LinkPolicy links)
 {

@@ -194,6 +194,10 @@ public:
     // an attribute here. Symbolic links, FIFOs, sockets and devices are left
     // alone (true).
     static bool setAttributes(const QString& path, quint32 attributes);
+    // The permission, set-id and sticky bits (07777) of the regular file or
+    // folder at path; a link is never followed, anything else is refused
+    // (EINVAL).
+    static bool setMode(const QString& path, int mode);
     // Times of the path itself (with NoFollowLinks a symbolic link is not
     // followed); a null pointer leaves that time as it is.
     static bool setTimes(const QString& path, const timespec* access, const timespec* modification,

@@ -1773,6 +1773,29 @@ private Q_SLOTS:
             return *killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
         };
 
+        // Once a writer has run to its end nothing but the files is left,
+        // except where nothing can prove a temporary ours: on FUSE, which
+        // has no unnamed files, one killed between its creation and its
+        // mark stays empty, and where no attributes are kept the safe
+        // replace's visible "file.tmp" names are never guessed at.
+        const auto checkLeftovers = [&]() {
+            for (const QString& entry :
+                 QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
+                if (names.contains(entry))
+                    continue;
+                const QString path = folder + QLatin1Char('/') + entry;
+                char mark[300];
+                const bool marked = ::lgetxattr(native(path).constData(), "user.quillara.replacement", mark, sizeof mark) >= 0;
+                const bool emptyUnmarked = fuse && !withoutAttributes && !marked && QFileInfo(path).size() == 0;
+                const bool visibleName = withoutAttributes && writer == QLatin1String("safe replace")
+                    && entry.startsWith(QLatin1String("file.tmp"));
+                QVERIFY2(emptyUnmarked || visibleName,
+                         qPrintable(QStringLiteral("%1 (%2 bytes) stayed").arg(entry).arg(QFileInfo(path).size())));
+            }
+            for (const QString& name : std::as_const(names))
+                QVERIFY2(modeOf(folder + QLatin1Char('/') + name) == 0640, qPrintable(name));
+        };
+
         QVERIFY(reset());
         bool killed = false;
         if (atRename) {
@@ -1783,8 +1806,7 @@ private Q_SLOTS:
             QVERIFY(run(0, &killed));
             for (const QString& name : std::as_const(names))
                 QCOMPARE(contentOf(folder + QLatin1Char('/') + name), newContent.value(name));
-            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name),
-                     names);
+            checkLeftovers();
             return;
         }
         QElapsedTimer clock;
@@ -1808,8 +1830,7 @@ private Q_SLOTS:
         QVERIFY(run(0, &killed));
         for (const QString& name : std::as_const(names))
             QCOMPARE(contentOf(folder + QLatin1Char('/') + name), newContent.value(name));
-        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name),
-                 names);
+        checkLeftovers();
     }
 
     // What stands at the hidden name a replacement renames from: only what
