@@ -141,9 +141,11 @@ public:
     // user, or with other hard links), or a writable one in a folder that
     // takes no new file, is written in place instead: it keeps its owner,
     // mode and links, and room for the copy is set aside before its first
-    // byte changes, so a full disk still leaves it as it was. A folder takes
-    // no new file without write permission or without a free inode (or
-    // inode quota) for the temporary.
+    // byte changes, so a full disk still leaves it as it was; it gets the
+    // source's times too. Killed or failing after its first byte, such a
+    // copy leaves the file holding part of each, as cp leaves every copy.
+    // A folder takes no new file without write permission or without a free
+    // inode (or inode quota) for the temporary.
     // Anything but a regular file as source is refused (EINVAL).
     static bool copyFile(const QString& source, const QString& destination);
     // The bytes and access and modification times of the regular file

@@ -17,9 +17,10 @@ class FileReplacement;
 // What it guarantees, and what it does not: room for the expected size is
 // set aside before the first byte changes, so a disk too full for the new
 // content leaves the file as it was; commit() cuts the file at the end of
-// what was written. Readers may see a part, and a failure or kill after the
-// first write leaves one: where the old file must stay whole, or must not be
-// written at all (FileReplacement::NoReplace), this is no choice. Only a
+// what was written, then sets the times given. Readers may see a part, and a
+// failure or kill after the first write leaves one (a mix of old and new
+// bytes): where the old file must stay whole, or must not be written at all
+// (FileReplacement::NoReplace), this is no choice. Only a
 // regular file that is there is written: none fails with ENOENT, a link at
 // the name with ELOOP, a folder with EISDIR, anything else with EINVAL; a
 // file replaced between the look and the open with EAGAIN.

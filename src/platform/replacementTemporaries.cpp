@@ -3,8 +3,6 @@
 #include "platform/directoryStream.h"
 #include "platform/fileServicesInternal.h"
 
-#include <QDebug>
-#include <QFile>
 #include <QList>
 #include <QRandomGenerator>
 
