@@ -121,16 +121,15 @@ QString notRegularText(const QString& path)
 }
 
 // A FIFO, socket or device at the destination of a copy or move is left as
-// it is, its mode too: said (the errors get the same line), and refused with
-// EINVAL.
+// it is, its mode too: said, and refused with EINVAL.
 bool refusesSpecialDestination(const QString& destination, QString* errors)
 {
     const std::optional<FileStatus> there = FileServices::status(destination, FileServices::NoFollowLinks);
     if (!there || (!there->isSpecial() && there->kind != FileStatus::Other))
         return false;
     FileDirToolsInternal::sayNotRegular(destination);
-    append(errors, QStringLiteral("Failed to open \"%1\" because it is not a regular file.").arg(destination));
     errno = EINVAL;
+    append(errors, FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
     return true;
 }
 

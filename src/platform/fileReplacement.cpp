@@ -500,6 +500,7 @@ void FileReplacement::discard()
         ::close(descriptorValue);
     descriptorValue = -1;
     state = State::Closed;
+    mark = Temporaries::Mark::None;
     if (folder >= 0 && folder != givenFolder)
         ::close(folder);
     folder = -1;
