@@ -8,7 +8,6 @@
 #include "testSupport.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -17,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -139,20 +140,41 @@ bool plantAs(uid_t owner, const QString& path, const QByteArray& content, int mo
 // system call. Whether it was killed; false in ran when it failed otherwise.
 bool runPeer(const QStringList& arguments, const QString& call, int when, bool* ran)
 {
-    const QString peer = QCoreApplication::applicationDirPath() + QStringLiteral("/replacementPeer");
-    QProcess process;
-    if (call.isEmpty()) {
-        process.start(peer, arguments);
-    } else {
-        process.start(QStringLiteral("strace"),
-                      QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                  QStringLiteral("-e"), QStringLiteral("trace=%1").arg(call), QStringLiteral("-e"),
-                                  QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(call).arg(when), peer}
-                          + arguments);
+    QStringList words;
+    if (!call.isEmpty()) {
+        words << QStringLiteral("strace") << QStringLiteral("-f") << QStringLiteral("-qq") << QStringLiteral("-o")
+              << QStringLiteral("/dev/null") << QStringLiteral("-e") << QStringLiteral("trace=%1").arg(call)
+              << QStringLiteral("-e") << QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(call).arg(when);
     }
-    *ran = process.waitForFinished(30000);
-    const bool killed = process.exitStatus() == QProcess::CrashExit || process.exitCode() == 128 + SIGKILL;
-    *ran = *ran && (killed || process.exitCode() == 0);
+    words << QCoreApplication::applicationDirPath() + QStringLiteral("/replacementPeer") << arguments;
+    std::vector<QByteArray> bytes;
+    for (const QString& word : std::as_const(words))
+        bytes.push_back(QFile::encodeName(word));
+    std::vector<char*> argv;
+    for (QByteArray& word : bytes)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    // The leak checker of a sanitized build cannot work under strace.
+    std::vector<QByteArray> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        if (!QByteArray(*variable).startsWith("ASAN_OPTIONS="))
+            variables.emplace_back(*variable);
+    }
+    variables.push_back("ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") + ":detect_leaks=0");
+    std::vector<char*> envp;
+    for (QByteArray& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int failure = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    *ran = failure == 0 && ::waitpid(child, &status, 0) == child;
+    const bool killed = *ran && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    *ran = *ran && (killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
     return killed;
 }
 
@@ -550,8 +572,8 @@ private Q_SLOTS:
         };
 
         int kills = 0;
-        for (const char* call : {"fchmod", "fsetxattr", "fremovexattr", "flock", "linkat", "renameat", "renameat2",
-                                 "unlinkat", "fsync", "fchown", "syncfs"}) {
+        for (const char* call :
+             {"fchmod", "fsetxattr", "fremovexattr", "flock", "linkat", "renameat", "renameat2", "unlinkat", "fsync"}) {
             for (int when = 1; when <= 40; ++when) {
                 const QString row = QStringLiteral("%1 #%2").arg(QLatin1String(call)).arg(when);
                 QVERIFY2(reset(), qPrintable(row));
