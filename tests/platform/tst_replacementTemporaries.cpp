@@ -261,6 +261,35 @@ private Q_SLOTS:
         QCOMPARE(contentOf(path), QByteArray("other"));
     }
 
+    // A writer of "file.tmp" killed after its rename, before its mark came
+    // off, leaves a file that is no leftover of "file": a safe replace of
+    // "file" keeps it.
+    void killedWriteAtAKeptName_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::newRow("replace") << QStringLiteral("replace");
+        QTest::newRow("safe replace") << QStringLiteral("safe");
+    }
+
+    void killedWriteAtAKeptName()
+    {
+        QFETCH(QString, writer);
+        if (!haveTool(QStringLiteral("strace")))
+            QSKIP("strace is not installed");
+        const QString folder = at(QStringLiteral("kept"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString atKeptName = folder + QStringLiteral("/file.tmp");
+        QVERIFY(writeFile(atKeptName, "old", 0644));
+        bool ran = false;
+        QVERIFY(runPeer({writer, atKeptName, QStringLiteral("1000")}, QStringLiteral("fremovexattr"), 1, &ran));
+        QVERIFY(ran);
+        const QByteArray written = contentOf(atKeptName);
+        QCOMPARE(written.size(), 1000);
+        QVERIFY(FileDirTools::writeFileViaTemporary(folder + QStringLiteral("/file"), "other"));
+        QCOMPARE(contentOf(atKeptName), written);
+        QCOMPARE(entriesOf(folder), QStringList({QStringLiteral("file"), QStringLiteral("file.tmp")}));
+    }
+
     // A user's own file at a kept name of another file, of any mode (the
     // sticky bit too) and with a mark copied from another file or forged
     // by another user, stays as it was on a file system that keeps
