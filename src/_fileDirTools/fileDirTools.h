@@ -164,8 +164,9 @@ public:
     // One rename that never replaces an existing path.
     static bool moveDirectory(const QString& source, const QString& destination);
     // Through destination + ".tmp" (the first free ".tmp.N" when that name is
-    // taken: it is never followed, opened or reused), made exclusively and
-    // moved into place only once complete.
+    // taken: it is never followed, opened or reused; the destination's name
+    // cut short where it would pass 255 bytes), made exclusively and moved
+    // into place only once complete.
     static bool copyFileViaTemporary(const QString& source, const QString& destination);
     static bool writeFileViaTemporary(const QString& path, const QByteArray& bytes);
     static bool copyThenRemove(const QString& source, const QString& destination, QString* errors);
