@@ -90,8 +90,8 @@ bool linkUnnamedAt(int descriptor, int folder, const QByteArray& name, bool* unr
 // The unnamed file's bytes, mode, owner and times in a new temporary at a
 // kept name beside name, which then takes descriptor's number, its position
 // and its lock; *mark says how the new one is marked.
-bool copyToTemporary(int descriptor, int folder, const QByteArray& name, QByteArray* temporary,
-                     Temporaries::Mark* mark)
+bool copyToTemporary(int descriptor, int folder, const QByteArray& name, Temporaries::Naming naming,
+                     QByteArray* temporary, Temporaries::Mark* mark)
 {
     struct stat info;
     const off_t position = ::lseek(descriptor, 0, SEEK_CUR);
@@ -99,7 +99,7 @@ bool copyToTemporary(int descriptor, int folder, const QByteArray& name, QByteAr
         return false;
     int named = -1;
     if (!Temporaries::claimName(
-            folder, name, Temporaries::Naming::Hidden,
+            folder, name, naming,
             [&](const QByteArray& candidate) {
                 named = Temporaries::createMarked(folder, candidate, name, mark);
                 return named >= 0;
@@ -381,7 +381,7 @@ bool FileReplacement::giveName()
             return linkUnnamedAt(descriptorValue, folder, candidate, &unreachable);
         },
         &temporaryName);
-    if (!named && (!unreachable || !copyToTemporary(descriptorValue, folder, name, &temporaryName, &mark)))
+    if (!named && (!unreachable || !copyToTemporary(descriptorValue, folder, name, naming(), &temporaryName, &mark)))
         return false;
     state = State::Named;
     return true;

@@ -85,6 +85,7 @@ enum KilledWriter {
     TwoReplacementsAtOnce,
     CopyOverFile,
     CopyInChunks,
+    SafeReplace,
 };
 
 // Writes newContent over path in one of the ways above; true when it was
@@ -112,6 +113,8 @@ bool writeOver(KilledWriter writer, const QString& path, const QString& source, 
     }
     case CopyOverFile:
         return FileServices::copyFile(source, path);
+    case SafeReplace:
+        return FileDirTools::writeFileViaTemporary(path, newContent);
     case CopyInChunks: {
         FileReplacement target(path);
         InPlaceFileWriter inPlace(path);
@@ -2196,6 +2199,7 @@ private Q_SLOTS:
         QTest::newRow("replacement, no way to name") << int(ReplacementByPath) << 0 << true;
         QTest::newRow("copy, no way to name") << int(CopyOverFile) << 0 << true;
         QTest::newRow("chunked copy, no way to name") << int(CopyInChunks) << 0 << true;
+        QTest::newRow("safe replace, no way to name") << int(SafeReplace) << 0 << true;
     }
 
     void withoutUnnamedFiles()
