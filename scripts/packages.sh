@@ -5,7 +5,7 @@ QS_PACKAGES=(
     zlib1g-dev libbz2-dev liblzma-dev libminizip-dev libcurl4-openssl-dev
     bzip2 xz-utils zip unzip gzip openssl p7zip-full libarchive-tools
     fonts-liberation fonts-roboto-unhinted
-    dbus util-linux bindfs xdg-utils
+    dbus util-linux bindfs strace xdg-utils
     xvfb xauth python3 python3-xlib
 )
 

@@ -33,6 +33,10 @@ public:
     static QString appendErrorText(const QString& text, unsigned code);
     // The same with the calling thread's errno, read before anything else.
     static QString appendLastErrorText(const QString& text);
+    // Writes the line to the debug output and leaves errno as it was: the
+    // first line of a process reads Qt's logging rules, which may set it,
+    // and callers report errno after their line.
+    static void sayKeepingErrno(const QString& line);
 
     // --- Writing whole files ---
     // Replace the whole content; UTF-8, line ends as the text holds them. The
@@ -160,8 +164,9 @@ public:
     // One rename that never replaces an existing path.
     static bool moveDirectory(const QString& source, const QString& destination);
     // Through destination + ".tmp" (the first free ".tmp.N" when that name is
-    // taken: it is never followed, opened or reused), made exclusively and
-    // moved into place only once complete.
+    // taken: it is never followed, opened or reused; the destination's name
+    // cut short where it would pass 255 bytes), made exclusively and moved
+    // into place only once complete.
     static bool copyFileViaTemporary(const QString& source, const QString& destination);
     static bool writeFileViaTemporary(const QString& path, const QByteArray& bytes);
     static bool copyThenRemove(const QString& source, const QString& destination, QString* errors);

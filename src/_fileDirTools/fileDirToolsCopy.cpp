@@ -130,9 +130,40 @@ bool refusesSpecialDestination(const QString& destination, QString* errors)
     FileDirToolsInternal::sayNotRegular(destination);
     errno = EINVAL;
     append(errors, FileDirTools::appendLastErrorText(QStringLiteral("Could not create empty file.")));
-    errno = EINVAL;
     return true;
 }
+
+// An existing destination made writable for a copy or a move over it; one
+// that is not replaced after all gets its mode back.
+class WritableForNow
+{
+public:
+    explicit WritableForNow(const QString& path)
+        : path(path)
+        , before(FileServices::status(path, FileServices::NoFollowLinks))
+    {
+        if (before && FileDirTools::makeWritable(path))
+            made = FileServices::status(path, FileServices::NoFollowLinks);
+    }
+
+    // Where the same file is still there with the mode given it, it gets its
+    // own back; errno stays as it was.
+    void restore()
+    {
+        if (!made || made->mode == before->mode)
+            return;
+        const int kept = errno;
+        const std::optional<FileStatus> now = FileServices::status(path, FileServices::NoFollowLinks);
+        if (now && now->key == before->key && now->mode == made->mode)
+            FileServices::setMode(path, before->mode);
+        errno = kept;
+    }
+
+private:
+    QString path;
+    std::optional<FileStatus> before;
+    std::optional<FileStatus> made;
+};
 
 // copyFile with the choice of retried opens; failure receives the errno of
 // what went wrong last.
@@ -174,8 +205,7 @@ bool copyOneFile(const QString& source, const QString& destination, QString* err
         birth = sourceInfo.fileTime(QFileDevice::FileBirthTime);
         modified = sourceInfo.fileTime(QFileDevice::FileModificationTime);
     }
-    if (QFileInfo::exists(destination))
-        FileDirTools::makeWritable(destination);
+    WritableForNow writable(destination);
 
     if (caseRename) {
         bool renamed = QDir().rename(source, destination);
@@ -190,7 +220,10 @@ bool copyOneFile(const QString& source, const QString& destination, QString* err
 
     qDebug().noquote() << FileDirTools::appendLastErrorText(
         QStringLiteral("Failed to CopyFileEx \"%1\" to \"%2\"").arg(source, destination));
-    return copyByHand(source, destination, errors, preserveTimes, birth, modified, retryOpens, failure);
+    if (copyByHand(source, destination, errors, preserveTimes, birth, modified, retryOpens, failure))
+        return true;
+    writable.restore();
+    return false;
 }
 
 // Failures of a move that no retry within two seconds can mend.
@@ -409,8 +442,11 @@ bool FileDirTools::moveFile(const QString& source, const QString& destination, Q
         return existsAsEntry(source);
     if (refusesSpecialDestination(destination, errors))
         return false;
-    if (QFileInfo::exists(destination))
-        makeWritable(destination);
+    WritableForNow writable(destination);
+    const auto fail = [&writable]() {
+        writable.restore();
+        return false;
+    };
     // A folder never replaces another one, empty or not.
     const QFileInfo sourceInfo(source);
     const bool folder = sourceInfo.isDir() && !sourceInfo.isSymLink();
@@ -441,10 +477,10 @@ bool FileDirTools::moveFile(const QString& source, const QString& destination, Q
         if (link)
             copyFailure = errno;
         if (isHopelessMove(source, renameFailure, copyFailure))
-            return false;
+            return fail();
         ThreadTools::sleep(movePauseMs);
     }
-    return false;
+    return fail();
 }
 
 bool FileDirTools::moveDirectory(const QString& source, const QString& destination)
@@ -453,8 +489,7 @@ bool FileDirTools::moveDirectory(const QString& source, const QString& destinati
         return false;
     if (FileServices::renameNoReplace(source, destination))
         return true;
-    qDebug().noquote() << appendLastErrorText(
-        QStringLiteral("Failed to MoveFileEx dir \"%1\" to \"%2\"").arg(source, destination));
+    sayKeepingErrno(appendLastErrorText(QStringLiteral("Failed to MoveFileEx dir \"%1\" to \"%2\"").arg(source, destination)));
     return false;
 }
 

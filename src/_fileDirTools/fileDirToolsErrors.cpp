@@ -2,6 +2,8 @@
 
 #include "platform/fileServices.h"
 
+#include <QDebug>
+
 #include <cerrno>
 
 QString FileDirTools::appendErrorText(const QString& text, unsigned code)
@@ -18,4 +20,11 @@ QString FileDirTools::appendLastErrorText(const QString& text)
 {
     const int code = errno;
     return appendErrorText(text, static_cast<unsigned>(code));
+}
+
+void FileDirTools::sayKeepingErrno(const QString& line)
+{
+    const int kept = errno;
+    qDebug().noquote() << line;
+    errno = kept;
 }

@@ -46,7 +46,7 @@ void sayShortWrite(qint64 written, qint64 total, const QString& path)
 
 void FileDirToolsInternal::sayNotRegular(const QString& path)
 {
-    qDebug().noquote() << QStringLiteral("Failed to open \"%1\" because it is not a regular file.").arg(path);
+    FileDirTools::sayKeepingErrno(QStringLiteral("Failed to open \"%1\" because it is not a regular file.").arg(path));
 }
 
 bool FileDirToolsInternal::writeBytesTo(int descriptor, const QString& path, const QByteArray& bytes)
@@ -110,7 +110,7 @@ bool writeText(const QString& path, const QString& text, bool byteOrderMark)
 {
     QFile file;
     if (!FileDirToolsInternal::openFileForWriting(file, path, QIODevice::WriteOnly)) {
-        qDebug().noquote() << QStringLiteral("Failed to open writable text file: %1").arg(path);
+        FileDirTools::sayKeepingErrno(QStringLiteral("Failed to open writable text file: %1").arg(path));
         return false;
     }
     return FileDirToolsInternal::writeUtf8AndClose(file, path, text, byteOrderMark);
@@ -133,7 +133,7 @@ bool FileDirTools::writeBinaryFile(const QString& path, const QByteArray& bytes)
     QFile file;
     // Unbuffered, so that the count returned is what reached the file.
     if (!FileDirToolsInternal::openFileForWriting(file, path, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        qDebug().noquote() << QStringLiteral("Failed to open writable binary file: %1").arg(path);
+        FileDirTools::sayKeepingErrno(QStringLiteral("Failed to open writable binary file: %1").arg(path));
         return false;
     }
     return FileDirToolsInternal::writeBytesAndClose(file, path, bytes);

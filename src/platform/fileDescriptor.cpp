@@ -37,7 +37,7 @@ FileStatus FileServicesInternal::statusFrom(const struct stat& info)
         status.kind = FileStatus::Other;
         break;
     }
-    status.key = {quint64(info.st_dev), quint64(info.st_ino)};
+    status.key = keyOf(info);
     status.size = qint64(info.st_size);
     status.mode = int(info.st_mode & 07777);
     status.linkCount = quint64(info.st_nlink);
@@ -47,6 +47,16 @@ FileStatus FileServicesInternal::statusFrom(const struct stat& info)
     status.modificationTime = info.st_mtim;
     status.changeTime = info.st_ctim;
     return status;
+}
+
+FileKey FileServicesInternal::keyOf(const struct stat& info)
+{
+    return {quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+bool FileServicesInternal::sameInode(const struct stat& first, const struct stat& second)
+{
+    return keyOf(first) == keyOf(second);
 }
 
 FileDescriptor::FileDescriptor(int descriptor)
@@ -114,23 +124,37 @@ qint64 FileDescriptor::read(int descriptor, void* buffer, qint64 count)
     return qint64(got);
 }
 
+namespace {
+
+// Reads until count bytes or the end, one readSome(into, left, done) after
+// another: the bytes read (short only at the end), -1 with errno.
+template <typename ReadSome>
+qint64 readUntilFull(void* buffer, qint64 count, ReadSome readSome)
+{
+    char* into = static_cast<char*>(buffer);
+    qint64 done = 0;
+    while (done < count) {
+        const qint64 got = readSome(into + done, count - done, done);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+} // namespace
+
 qint64 FileDescriptor::readFully(int descriptor, void* buffer, qint64 count)
 {
     if (count < 0) {
         errno = EINVAL;
         return -1;
     }
-    char* bytes = static_cast<char*>(buffer);
-    qint64 total = 0;
-    while (total < count) {
-        const qint64 got = read(descriptor, bytes + total, count - total);
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        total += got;
-    }
-    return total;
+    return readUntilFull(buffer, count, [descriptor](char* into, qint64 left, qint64) {
+        return read(descriptor, into, left);
+    });
 }
 
 qint64 FileDescriptor::readFullyAt(int descriptor, void* buffer, qint64 count, qint64 offset)
@@ -139,17 +163,9 @@ qint64 FileDescriptor::readFullyAt(int descriptor, void* buffer, qint64 count, q
         errno = EINVAL;
         return -1;
     }
-    char* into = static_cast<char*>(buffer);
-    qint64 done = 0;
-    while (done < count) {
-        const qint64 got = readAt(descriptor, into + done, count - done, offset + done);
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return done;
+    return readUntilFull(buffer, count, [descriptor, offset](char* into, qint64 left, qint64 done) {
+        return readAt(descriptor, into, left, offset + done);
+    });
 }
 
 qint64 FileDescriptor::readAt(int descriptor, void* buffer, qint64 count, qint64 offset)

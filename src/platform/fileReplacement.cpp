@@ -1,277 +1,25 @@
 #include "platform/fileReplacement.h"
 
-#include "platform/directoryStream.h"
 #include "platform/fileDescriptor.h"
 #include "platform/fileServices.h"
 #include "platform/fileServicesInternal.h"
+#include "platform/replacementTemporaries.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <functional>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
+namespace Temporaries = ReplacementTemporaries;
+
 namespace {
-
-// The name of the mark's attribute (struct Mark).
-constexpr char markName[] = "user.quillara.replacement";
-// Names kept for the temporaries of one destination: as many writers of one
-// file at once, before the next has to wait.
-constexpr int keptNames = 8;
-
-bool sameInode(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The kept name number slot for a temporary of name: hidden beside it, or
-// name + ".tmp" (".tmp.N") where the temporary is named after it.
-QByteArray keptName(const QByteArray& name, int slot, bool suffixed)
-{
-    if (suffixed)
-        return slot == 0 ? name + ".tmp" : name + ".tmp." + QByteArray::number(slot);
-    quint32 hash = 2166136261u;
-    for (const char c : name)
-        hash = (hash ^ uchar(c)) * 16777619u;
-    hash = (hash ^ quint32(slot)) * 16777619u;
-    return FileServicesInternal::hiddenName(name, hash);
-}
-
-// FUSE file systems may drop the sticky bit a file is created with.
-bool onFuse(int descriptor)
-{
-    constexpr long fuseMagic = 0x65735546;
-    struct statfs volume;
-    return ::fstatfs(descriptor, &volume) == 0 && long(volume.f_type) == fuseMagic;
-}
-
-// The mark of a temporary made here, in all its forms: the attribute naming
-// the file's own inode, so that a copy of a marked file is not marked;
-// where the file system keeps no attributes, the sticky bit, which nothing
-// else sets on a regular file by accident; and only on FUSE, which drops
-// that bit at creation, the state of one just created: empty, mode 0600
-// and this user's, which loses nobody's data.
-struct Mark
-{
-    static QByteArray value(const struct stat& info) { return QByteArray::number(qulonglong(info.st_ino)); }
-
-    // The attribute on the open file. An owner without write permission may
-    // not set it; with mayChangeMode it gets the permission for that moment.
-    static bool putAttribute(int descriptor, bool mayChangeMode)
-    {
-        struct stat info;
-        if (::fstat(descriptor, &info) != 0)
-            return false;
-        const QByteArray mark = value(info);
-        const auto set = [&]() {
-            return ::fsetxattr(descriptor, markName, mark.constData(), size_t(mark.size()), 0) == 0;
-        };
-        if (set())
-            return true;
-        if (!mayChangeMode || errno != EACCES || (info.st_mode & S_IWUSR) || info.st_uid != ::geteuid())
-            return false;
-        const bool ok = ::fchmod(descriptor, (info.st_mode & 07777) | S_IWUSR) == 0 && set();
-        const int failure = errno;
-        ::fchmod(descriptor, info.st_mode & 07777);
-        errno = failure;
-        return ok;
-    }
-
-    // The attribute, or where the file system keeps none, the sticky bit.
-    static void put(int descriptor)
-    {
-        struct stat info;
-        if (!putAttribute(descriptor, true) && (errno == ENOTSUP || errno == EOPNOTSUPP)
-            && ::fstat(descriptor, &info) == 0 && !(info.st_mode & S_ISVTX))
-            ::fchmod(descriptor, (info.st_mode & 07777) | S_ISVTX);
-    }
-
-    // Takes the attribute off, and with sticky the sticky bit; false with
-    // errno only when the bit could not be cleared.
-    static bool take(int descriptor, bool sticky)
-    {
-        const int saved = errno;
-        ::fremovexattr(descriptor, markName);
-        errno = saved;
-        struct stat info;
-        return !sticky || ::fstat(descriptor, &info) != 0 || !(info.st_mode & S_ISVTX)
-            || FileDescriptor::setMode(descriptor, int(info.st_mode & 07777 & ~S_ISVTX));
-    }
-
-    // Whether the open file carries the mark in any of its forms (no
-    // attribute at all: a file system without them, or a writer killed
-    // before it set one).
-    static bool isOn(int descriptor, const struct stat& info)
-    {
-        char found[32];
-        const ssize_t length = ::fgetxattr(descriptor, markName, found, sizeof found);
-        if (length >= 0)
-            return QByteArray(found, int(length)) == value(info);
-        if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP)
-            return false;
-        if (info.st_mode & S_ISVTX)
-            return true;
-        return info.st_size == 0 && (info.st_mode & 07777) == 0600 && info.st_uid == ::geteuid() && onFuse(descriptor);
-    }
-};
-
-// Takes a lock that tells a writer at work from one that was killed; false
-// only when another holds it (a file system without locks takes none).
-bool lockOrNoLocks(int descriptor)
-{
-    return ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-}
-
-enum class Abandoned { Removed, InUse, Other };
-
-// Removes what a killed writer left at a kept name: a regular file with no
-// other name that carries the mark and whose lock nobody holds (a writer
-// at work holds it to the end). A name gone meanwhile counts as removed.
-Abandoned removeAbandoned(int folder, const QByteArray& temporary)
-{
-    struct stat seen;
-    if (::fstatat(folder, temporary.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Abandoned::Removed : Abandoned::Other;
-    if (!S_ISREG(seen.st_mode) || seen.st_nlink != 1)
-        return Abandoned::Other;
-    const int held = ::openat(folder, temporary.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (held < 0)
-        return errno == ENOENT ? Abandoned::Removed : Abandoned::Other;
-    struct stat opened;
-    struct stat now;
-    Abandoned result = Abandoned::Other;
-    if (::fstat(held, &opened) == 0 && sameInode(opened, seen) && Mark::isOn(held, opened)) {
-        if (::flock(held, LOCK_EX | LOCK_NB) != 0)
-            result = errno == EWOULDBLOCK ? Abandoned::InUse : Abandoned::Other;
-        else if (::fstatat(folder, temporary.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(now, opened)
-                 || ::unlinkat(folder, temporary.constData(), 0) == 0 || errno == ENOENT)
-            result = Abandoned::Removed;
-    }
-    ::close(held);
-    return result;
-}
-
-// A name for a temporary of name that no one can foresee, for when every
-// kept name holds what may not be reclaimed.
-QByteArray unforeseeableName(const QByteArray& name, bool suffixed)
-{
-    const QByteArray hidden = FileServicesInternal::hiddenName(name, QRandomGenerator::system()->generate());
-    return suffixed ? name + ".tmp." + hidden.right(6) : hidden;
-}
-
-// Removes the abandoned temporaries of name at names no one could foresee:
-// those of writers killed while every kept name was taken. Looked for only
-// then, so that a replacement lists the folder only when others fill it.
-void removeAbandonedUnforeseen(int folder, const QByteArray& name, bool suffixed)
-{
-    const QByteArray sample = unforeseeableName(name, suffixed);
-    const QByteArray prefix = sample.left(sample.size() - 6);
-    // A stream of its own: the folder may be held with O_PATH.
-    const int listed = DirectoryStream::openFolder(folder, ".");
-    if (listed < 0)
-        return;
-    DirectoryStream stream(listed);
-    if (!stream.isOpen())
-        return;
-    const auto isSuffix = [](const QByteArray& text) {
-        return text.size() == 6 && std::all_of(text.cbegin(), text.cend(), [](char c) {
-                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-               });
-    };
-    QList<QByteArray> found;
-    DirectoryStream::Entry entry;
-    while (stream.next(entry)) {
-        if (entry.type == DT_REG && entry.name.startsWith(prefix) && isSuffix(entry.name.mid(prefix.size())))
-            found.append(entry.name);
-    }
-    for (const QByteArray& leftover : std::as_const(found))
-        removeAbandoned(folder, leftover);
-}
-
-// Puts a temporary of name at one of the names kept for it: make(candidate)
-// puts it there and fails with EEXIST when the name is taken. An abandoned
-// temporary at a kept name is removed; so are those at the kept names above
-// the one taken, so that every leftover goes with the next replacement.
-// When every kept name holds a writer at work or anything that is not ours
-// to remove, the temporary takes a name no one can foresee: what others put
-// at names they can compute never blocks a replacement. Abandoned
-// temporaries at such names go then.
-bool claimKeptName(int folder, const QByteArray& name, bool suffixed, const std::function<bool(const QByteArray&)>& make,
-                   QByteArray* claimed)
-{
-    for (int slot = 0; slot < keptNames; ++slot) {
-        const QByteArray candidate = keptName(name, slot, suffixed);
-        bool made = make(candidate);
-        if (!made && errno != EEXIST)
-            return false;
-        if (!made && removeAbandoned(folder, candidate) == Abandoned::Removed) {
-            made = make(candidate);
-            if (!made && errno != EEXIST)
-                return false;
-        }
-        if (made) {
-            const int saved = errno;
-            for (int rest = slot + 1; rest < keptNames; ++rest)
-                removeAbandoned(folder, keptName(name, rest, suffixed));
-            *claimed = candidate;
-            errno = saved;
-            return true;
-        }
-    }
-    const int saved = errno;
-    removeAbandonedUnforeseen(folder, name, suffixed);
-    errno = saved;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray candidate = unforeseeableName(name, suffixed);
-        if (make(candidate)) {
-            *claimed = candidate;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
-}
-
-// A new temporary at candidate, created empty, mode 0600 and with the
-// sticky bit as its first mark, then locked and given the attribute; -1 with
-// errno, EEXIST also when another writer took it for abandoned in the moment
-// before the lock.
-int createMarked(int folder, const QByteArray& candidate)
-{
-    int descriptor;
-    do {
-        descriptor = ::openat(folder, candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              mode_t(0600 | S_ISVTX));
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0)
-        return -1;
-    struct stat own;
-    struct stat there;
-    if (!lockOrNoLocks(descriptor) || ::fstat(descriptor, &own) != 0
-        || ::fstatat(folder, candidate.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(own, there)) {
-        // The other writer removes it.
-        ::close(descriptor);
-        errno = EEXIST;
-        return -1;
-    }
-    // Where the file system keeps no attributes, the sticky bit stays the mark
-    // (set again where creation dropped it).
-    Mark::put(descriptor);
-    return descriptor;
-}
-
 // The ways of naming an unnamed file that this process found closed: a link
 // by the descriptor itself needs CAP_DAC_READ_SEARCH on most kernels, and a
 // link through /proc needs /proc. Learnt once, so that a refusal costs one
@@ -341,19 +89,19 @@ bool linkUnnamedAt(int descriptor, int folder, const QByteArray& name, bool* unr
 
 // The unnamed file's bytes, mode, owner and times in a new temporary at a
 // kept name beside name, which then takes descriptor's number, its position
-// and its lock. It is made on the way to its rename: its final mode is
-// set at once, the attribute staying its mark.
-bool copyToTemporary(int descriptor, int folder, const QByteArray& name, QByteArray* temporary)
+// and its lock; *mark says how the new one is marked.
+bool copyToTemporary(int descriptor, int folder, const QByteArray& name, Temporaries::Naming naming,
+                     QByteArray* temporary, Temporaries::Mark* mark)
 {
     struct stat info;
     const off_t position = ::lseek(descriptor, 0, SEEK_CUR);
     if (::fstat(descriptor, &info) != 0 || position < 0)
         return false;
     int named = -1;
-    if (!claimKeptName(
-            folder, name, false,
+    if (!Temporaries::claimName(
+            folder, name, naming,
             [&](const QByteArray& candidate) {
-                named = createMarked(folder, candidate);
+                named = Temporaries::createMarked(folder, candidate, name, mark);
                 return named >= 0;
             },
             temporary))
@@ -366,8 +114,9 @@ bool copyToTemporary(int descriptor, int folder, const QByteArray& name, QByteAr
     }
     if (ok && (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) && ::fchown(named, info.st_uid, info.st_gid) != 0)
         ::fchown(named, uid_t(-1), info.st_gid);
+    const mode_t sticky = *mark == Temporaries::Mark::StickyBit ? S_ISVTX : 0;
     const timespec times[2] = {info.st_atim, info.st_mtim};
-    ok = ok && ::fchmod(named, info.st_mode & 07777) == 0 && ::futimens(named, times) == 0
+    ok = ok && ::fchmod(named, (info.st_mode & 07777) | sticky) == 0 && ::futimens(named, times) == 0
         && ::lseek(named, position, SEEK_SET) == position && ::dup3(named, descriptor, O_CLOEXEC) >= 0;
     const int failure = errno;
     ::close(named);
@@ -412,22 +161,37 @@ bool flushed(int descriptor)
     return duplicate >= 0 && FileDescriptor::close(duplicate);
 }
 
-// A rename reaches the disk with the folder's own fsync. Without read
-// permission on the folder the rename is in place but not known to be on the
-// disk: that is said, and not taken as a failure.
-bool syncFolder(int folder, const QString& destination)
+// A rename reaches the disk with the folder's own fsync. Where the folder
+// cannot be opened for that (no read permission), the file system of file,
+// the new file, is synced whole instead: what was asked is done either way.
+bool syncFolder(int folder, int file, const QString& destination)
 {
     const int entries = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (entries < 0) {
-        qDebug().noquote() << QStringLiteral("Could not open the folder of \"%1\" to sync the rename: %2")
+        qDebug().noquote() << QStringLiteral("Could not open the folder of \"%1\" to sync the rename (%2): syncing its "
+                                             "file system")
                                   .arg(destination, FileServices::errnoText(errno));
-        return true;
+        return ::syncfs(file) == 0;
     }
     const bool ok = FileDescriptor::sync(entries) || errno == EINVAL;
     const int failure = errno;
     ::close(entries);
     errno = failure;
     return ok;
+}
+
+// Whether a rename may still put a file at name: nothing there, a file or
+// a link. A folder, FIFO, socket or device put there since the replacement
+// opened is refused (EISDIR, EINVAL) and left alone.
+bool stillReplaceable(int folder, const QByteArray& name)
+{
+    struct stat there;
+    if (::fstatat(folder, name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (S_ISREG(there.st_mode) || S_ISLNK(there.st_mode))
+        return true;
+    errno = S_ISDIR(there.st_mode) ? EISDIR : EINVAL;
+    return false;
 }
 
 } // namespace
@@ -521,10 +285,10 @@ bool FileReplacement::takeOwnerAndMode(const std::optional<FileStatus>& existing
         if (!FileDescriptor::setOwner(descriptorValue, existing->owner, existing->group))
             FileDescriptor::setOwner(descriptorValue, uint(-1), existing->group);
     }
-    // A named temporary is made 0600 and keeps its sticky bit, a mark, until
-    // it has the destination's name.
+    // A named temporary is made 0600: it takes the mode it will have, as far
+    // as its mark allows.
     if (state == State::Named && mode < 0)
-        mode = newMode & ~FileServices::currentUmask();
+        mode = finalMode >= 0 ? finalMode : newMode & ~FileServices::currentUmask();
     return mode < 0 || setMode(mode);
 }
 
@@ -535,15 +299,16 @@ bool FileReplacement::open()
     if (!openFolder() || !lookAtDestination(&existing))
         return fail(errno, false);
     replacing = existing.has_value();
-    // The replaced file's mode; a new file is created with newMode, which
-    // the system takes the umask from, but set-id and sticky bits need the
-    // mode set afterwards.
+    // The replaced file's mode, never its sticky bit: a replacement killed
+    // while that bit marked its temporary leaves a mode the next one mends.
+    // A new file is created with newMode, which the system takes the umask
+    // from, but set-id and sticky bits need the mode set afterwards.
     int mode = -1;
     if (existing)
-        mode = (options & StripSetId) ? existing->mode & 0777 : existing->mode;
+        mode = existing->mode & ((options & StripSetId) ? 0777 : 07777 & ~S_ISVTX);
     else if ((newMode & 07000) != 0)
         mode = newMode & ~FileServices::currentUmask();
-    stickyWanted = (mode >= 0 ? mode : newMode) & S_ISVTX;
+    finalMode = mode;
     if (!openTemporary(mode < 0 ? newMode : 0600) || !takeOwnerAndMode(existing, mode))
         return fail(errno, false);
     return true;
@@ -551,20 +316,20 @@ bool FileReplacement::open()
 
 bool FileReplacement::openTemporary(int createMode)
 {
-    if (!(options & SuffixedTemporary)) {
-        descriptorValue = createUnnamedAt(folder, createMode);
-        if (descriptorValue >= 0) {
-            state = State::Unnamed;
-            return true;
-        }
-        if (errno != EOPNOTSUPP)
-            return false;
+    descriptorValue = createUnnamedAt(folder, createMode);
+    if (descriptorValue >= 0) {
+        state = State::Unnamed;
+        // The safe replace's temporary has its name from the start, marked
+        // before it has any.
+        return !(options & SuffixedTemporary) || giveName();
     }
+    if (errno != EOPNOTSUPP)
+        return false;
     int made = -1;
-    if (!claimKeptName(
-            folder, name, options & SuffixedTemporary,
+    if (!Temporaries::claimName(
+            folder, name, naming(),
             [&](const QByteArray& candidate) {
-                made = createMarked(folder, candidate);
+                made = Temporaries::createMarked(folder, candidate, name, &mark);
                 return made >= 0;
             },
             &temporaryName))
@@ -572,6 +337,17 @@ bool FileReplacement::openTemporary(int createMode)
     descriptorValue = made;
     state = State::Named;
     return true;
+}
+
+ReplacementTemporaries::Naming FileReplacement::naming() const
+{
+    return (options & SuffixedTemporary) ? Temporaries::Naming::Suffixed : Temporaries::Naming::Hidden;
+}
+
+int FileReplacement::markedMode() const
+{
+    // Writable by its owner, who may then always take the mark off.
+    return (finalMode & 07777 & ~S_ISVTX) | S_IWUSR | (mark == Temporaries::Mark::StickyBit ? S_ISVTX : 0);
 }
 
 bool FileReplacement::giveName()
@@ -582,18 +358,30 @@ bool FileReplacement::giveName()
         errno = EBADF;
         return false;
     }
+    if (finalMode < 0) {
+        const std::optional<FileStatus> facts = FileDescriptor::status(descriptorValue);
+        if (!facts)
+            return false;
+        finalMode = facts->mode;
+    }
     // Locked and marked before it has a name, so that it never stands
-    // anywhere as something the next writer could take.
-    lockOrNoLocks(descriptorValue);
-    Mark::put(descriptorValue);
+    // anywhere as something the next writer could take, and writable by its
+    // owner while marked.
+    Temporaries::lockOrNoLocks(descriptorValue);
+    mark = Temporaries::Mark::None;
+    if (markedMode() != finalMode && !FileDescriptor::setMode(descriptorValue, markedMode()))
+        return false;
+    mark = Temporaries::putMark(descriptorValue, name);
+    if (mark == Temporaries::Mark::StickyBit && !FileDescriptor::setMode(descriptorValue, markedMode()))
+        return false;
     bool unreachable = false;
-    const bool named = claimKeptName(
-        folder, name, false,
+    const bool named = Temporaries::claimName(
+        folder, name, naming(),
         [&](const QByteArray& candidate) {
             return linkUnnamedAt(descriptorValue, folder, candidate, &unreachable);
         },
         &temporaryName);
-    if (!named && (!unreachable || !copyToTemporary(descriptorValue, folder, name, &temporaryName)))
+    if (!named && (!unreachable || !copyToTemporary(descriptorValue, folder, name, naming(), &temporaryName, &mark)))
         return false;
     state = State::Named;
     return true;
@@ -623,9 +411,9 @@ bool FileReplacement::setMode(int mode)
         errno = EBADF;
         return false;
     }
-    stickyWanted = mode & S_ISVTX;
-    // A named temporary keeps its sticky mark until it has the name.
-    return FileDescriptor::setMode(descriptorValue, (mode & 07777) | (state == State::Named ? S_ISVTX : 0));
+    finalMode = mode & 07777;
+    // A named temporary takes it once it has the name.
+    return FileDescriptor::setMode(descriptorValue, state == State::Named ? markedMode() : finalMode);
 }
 
 bool FileReplacement::finishContent(bool sync)
@@ -651,25 +439,29 @@ bool FileReplacement::putInPlace()
     // marked until it has the name.
     if (!giveName())
         return false;
-    if (!noReplace)
-        return ::renameat(folder, temporaryName.constData(), folder, name.constData()) == 0;
-    return FileServicesInternal::renameNoReplaceAt(folder, temporaryName, folder, name);
+    if (noReplace)
+        return FileServicesInternal::renameNoReplaceAt(folder, temporaryName, folder, name);
+    // Looked at again right before the rename: what was put there since
+    // open() may be no file.
+    return stillReplaceable(folder, name) && ::renameat(folder, temporaryName.constData(), folder, name.constData()) == 0;
 }
 
 void FileReplacement::afterPlaced()
 {
-    // In place: the name it had is gone, and so goes the mark, then the lock.
-    // A file killed before this keeps the mark only at the destination's
-    // name, where nothing takes it for a leftover.
+    // In place: the name it had is gone, and so goes the mark, then the
+    // mode is narrowed to the final one. A file killed before this keeps the
+    // mark only at the destination's name, where nothing takes it for a
+    // leftover, and at worst a mode the next replacement mends.
     temporaryName.clear();
-    if (state == State::Named) {
-        if (!Mark::take(descriptorValue, !stickyWanted))
-            qDebug().noquote() << QStringLiteral("Could not clear the sticky bit of \"%1\": %2")
-                                      .arg(destinationPath, FileServices::errnoText(errno));
-    }
-    FileDescriptor::closeKeepingErrno(descriptorValue);
-    descriptorValue = -1;
-    state = State::Closed;
+    if (state != State::Named)
+        return;
+    if (mark == Temporaries::Mark::Attribute && !Temporaries::takeMark(descriptorValue))
+        qDebug().noquote() << QStringLiteral("Could not take the mark off \"%1\": %2")
+                                  .arg(destinationPath, FileServices::errnoText(errno));
+    if (markedMode() != finalMode && !FileDescriptor::setMode(descriptorValue, finalMode))
+        qDebug().noquote() << QStringLiteral("Could not set the mode of \"%1\": %2")
+                                  .arg(destinationPath, FileServices::errnoText(errno));
+    mark = Temporaries::Mark::None;
 }
 
 bool FileReplacement::fail(int failure, bool say)
@@ -691,7 +483,7 @@ bool FileReplacement::commit(bool sync)
     if (!finishContent(sync) || !putInPlace())
         return fail(errno);
     afterPlaced();
-    if (sync && !syncFolder(folder, destinationPath))
+    if (sync && !syncFolder(folder, descriptorValue, destinationPath))
         return fail(errno);
     discard();
     return true;
@@ -708,6 +500,7 @@ void FileReplacement::discard()
         ::close(descriptorValue);
     descriptorValue = -1;
     state = State::Closed;
+    mark = Temporaries::Mark::None;
     if (folder >= 0 && folder != givenFolder)
         ::close(folder);
     folder = -1;
@@ -735,22 +528,25 @@ namespace {
 enum class Placed { No, OverNothing, OldKeptAside, OverOld };
 
 // Renames temporary over name. Where the file system exchanges names, the
-// file that was there stays at the temporary's name, so that it can go back.
-Placed exchangeInPlace(int folder, const QByteArray& temporary, const QByteArray& name)
+// file that was there stays at the temporary's name, so that it can go back;
+// a folder, FIFO, socket or device found there goes back at once (EISDIR,
+// EINVAL). With noReplace nothing there is replaced (EEXIST).
+Placed exchangeInPlace(int folder, const QByteArray& temporary, const QByteArray& name, bool noReplace)
 {
+    if (noReplace)
+        return FileServicesInternal::renameNoReplaceAt(folder, temporary, folder, name) ? Placed::OverNothing : Placed::No;
     if (::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE) == 0) {
-        // A plain rename never replaces a folder; neither does this.
-        const std::optional<FileStatus> aside = FileServices::statusAt(folder, temporary, FileServices::NoFollowLinks);
-        if (!aside || !aside->isFolder())
+        if (stillReplaceable(folder, temporary))
             return Placed::OldKeptAside;
+        const int refusal = errno;
         ::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE);
-        errno = EISDIR;
+        errno = refusal;
         return Placed::No;
     }
     const bool nothingThere = errno == ENOENT;
     if (!nothingThere && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
         return Placed::No;
-    if (::renameat(folder, temporary.constData(), folder, name.constData()) != 0)
+    if (!stillReplaceable(folder, name) || ::renameat(folder, temporary.constData(), folder, name.constData()) != 0)
         return Placed::No;
     return nothingThere ? Placed::OverNothing : Placed::OverOld;
 }
@@ -766,10 +562,10 @@ bool takeBack(int folder, const QByteArray& temporary, const QByteArray& name, P
     return false;
 }
 
-// The regular file at name, opened, locked and marked before an exchange
-// puts it at a temporary's name, so that a writer killed meanwhile leaves it
-// as a leftover the next replacement takes, and no other writer takes it
-// while it may still have to go back. -1 when there is none.
+// The regular file at name, opened, locked and marked for name before an
+// exchange puts it at a temporary's name, so that a writer killed meanwhile
+// leaves it as a leftover the next replacement takes, and no other writer
+// takes it while it may still have to go back. -1 when there is none.
 int holdReplaced(int folder, const QByteArray& name)
 {
     const int held = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -779,8 +575,8 @@ int holdReplaced(int folder, const QByteArray& name)
             ::close(held);
         return -1;
     }
-    lockOrNoLocks(held);
-    Mark::putAttribute(held, false);
+    Temporaries::lockOrNoLocks(held);
+    Temporaries::putMark(held, name);
     return held;
 }
 
@@ -795,37 +591,40 @@ bool FileReplacement::commitBoth(FileReplacement& first, FileReplacement& second
     const auto letGo = [&]() {
         for (int& held : replaced) {
             if (held >= 0) {
-                Mark::take(held, false);
+                Temporaries::takeMark(held);
                 ::close(held);
             }
             held = -1;
         }
     };
-    const auto fail = [&](const FileReplacement& culprit, int failure) {
-        qDebug().noquote() << QStringLiteral("Failed to put \"%1\" in place: %2")
-                                  .arg(culprit.destinationPath, FileServices::errnoText(failure));
+    const auto fail = [&](FileReplacement& culprit, int failure) {
         letGo();
-        first.discard();
-        second.discard();
-        errno = failure;
-        return false;
+        (&culprit == &first ? second : first).discard();
+        return culprit.fail(failure);
     };
 
     // Both complete on disk, and named beside their destinations, before
-    // either name changes.
+    // either name changes. What is never replaced is refused while both
+    // names are as they were.
     for (FileReplacement* replacement : both) {
         if (replacement->descriptorValue < 0)
             return fail(*replacement, EBADF);
         if (!replacement->finishContent(sync) || !replacement->giveName())
             return fail(*replacement, errno);
+        if ((replacement->options & NoReplace)
+            && FileServices::statusAt(replacement->folder, replacement->name, FileServices::NoFollowLinks))
+            return fail(*replacement, EEXIST);
     }
-    for (int i = 0; i < 2; ++i)
-        replaced[i] = holdReplaced(both[i]->folder, both[i]->name);
+    for (int i = 0; i < 2; ++i) {
+        if (!(both[i]->options & NoReplace))
+            replaced[i] = holdReplaced(both[i]->folder, both[i]->name);
+    }
 
-    const Placed placedFirst = exchangeInPlace(first.folder, first.temporaryName, first.name);
+    const Placed placedFirst = exchangeInPlace(first.folder, first.temporaryName, first.name, first.options & NoReplace);
     if (placedFirst == Placed::No)
         return fail(first, errno);
-    const Placed placedSecond = exchangeInPlace(second.folder, second.temporaryName, second.name);
+    const Placed placedSecond =
+        exchangeInPlace(second.folder, second.temporaryName, second.name, second.options & NoReplace);
     if (placedSecond == Placed::No) {
         const int failure = errno;
         if (!takeBack(first.folder, first.temporaryName, first.name, placedFirst)) {
@@ -848,7 +647,7 @@ bool FileReplacement::commitBoth(FileReplacement& first, FileReplacement& second
         if (placed[i] == Placed::OldKeptAside)
             ::unlinkat(replacement->folder, replacement->temporaryName.constData(), 0);
         replacement->afterPlaced();
-        if (sync && !syncFolder(replacement->folder, replacement->destinationPath) && ok) {
+        if (sync && !syncFolder(replacement->folder, replacement->descriptorValue, replacement->destinationPath) && ok) {
             ok = false;
             failure = errno;
             qDebug().noquote() << QStringLiteral("Failed to sync the folder of \"%1\": %2")

@@ -9,6 +9,11 @@
 
 struct FileStatus;
 
+namespace ReplacementTemporaries {
+enum class Naming;
+enum class Mark;
+} // namespace ReplacementTemporaries
+
 // New content for a file, put in its place whole or not at all: the one way
 // the file library replaces a file.
 //
@@ -21,29 +26,30 @@ struct FileStatus;
 // it takes the name, so a crash leaves the old file or the new one, never an
 // empty one; with sync, the new file and its folder's entry are on the disk
 // when commit() returns. A temporary that gets a name takes one of a few
-// names kept for its destination, carries a mark of this library (the
-// extended attribute user.quillara.replacement holding its inode number;
-// the sticky bit from its creation until it has the destination's name;
-// where a file system drops that bit, the state of one just created: empty,
-// 0600, this user's) and is locked (flock) while its writer lives: the next
-// replacement of the same destination removes one whose writer is gone,
-// and never a file without the mark or one still locked. When every kept
-// name holds something else (a writer at work, or what another user put
-// there), the temporary takes a random name instead, never waiting. A link
-// at the destination is replaced, never followed; a folder, FIFO, socket or
-// device there is refused (EISDIR, EINVAL) and left alone. A replaced
-// file's mode is kept, and its owner and group where the process may set
-// them; a new file gets newFileMode less the umask. The final mode is set
-// through the descriptor once the file has its name. An uncommitted file is
-// removed when the object goes. Where the file itself must be written
-// instead (a copy over another user's file), see InPlaceFileWriter.
+// names kept for its destination, carries the mark of this library and is
+// locked (flock) while its writer lives: the next replacement of the same
+// destination removes one whose writer is gone, and nothing else (the rule
+// and the mark are in replacementTemporaries.h). When every kept name holds
+// something else (a writer at work, or what another user put there), the
+// temporary takes a random name instead, never waiting. A link at the
+// destination is replaced, never followed; a folder, FIFO, socket or
+// device there is refused (EISDIR, EINVAL) and left alone, when open()
+// finds it and when commit() does. A replaced file's mode is kept but for
+// its sticky bit, and its owner and group where the process may set them; a
+// new file gets newFileMode less the umask. A named temporary keeps write
+// permission for its owner while it is marked; the final mode is set
+// through the descriptor once the file has its name and has lost the mark.
+// An uncommitted file is removed when the object goes. Where the file itself
+// must be written instead (a copy over another user's file), see
+// InPlaceFileWriter.
 class FileReplacement
 {
 public:
     enum Option {
         NoOptions = 0x0,
-        // A replaced file's set-id bits (and sticky bit) are not passed on
-        // to the new content, which is not what they were given to.
+        // A replaced file's set-id bits are not passed on to the new
+        // content, which is not what they were given to (its sticky bit
+        // never is).
         StripSetId = 0x1,
         // What stands at the name at commit() is never replaced (EEXIST), nor
         // looked at before.
@@ -93,9 +99,10 @@ public:
     // The modification time the file will have in place.
     bool setModificationTime(const timespec& modification);
     // Puts the new content in place and closes it; with sync it is on the
-    // disk, its name too, when this returns. Replaces whatever is there;
-    // with NoReplace an existing destination is left alone and the call
-    // fails with EEXIST.
+    // disk, its name too, when this returns (where the folder cannot be
+    // opened, through a sync of its file system). Replaces a file or link
+    // there; with NoReplace an existing destination is left alone and the
+    // call fails with EEXIST.
     bool commit(bool sync = false);
     // Drops the new content; the destination stays as it was.
     void discard();
@@ -113,7 +120,8 @@ public:
     // rename, and when the second cannot follow, the first destination gets
     // its old file back (a new one goes again). Only where names cannot be
     // exchanged (renameat2 RENAME_EXCHANGE) may a failed second leave the
-    // first replaced.
+    // first replaced. A replacement with NoReplace whose destination exists
+    // fails the pair with EEXIST, both names left as they were.
     static bool commitBoth(FileReplacement& first, FileReplacement& second, bool sync = false);
 
 private:
@@ -126,6 +134,9 @@ private:
     bool openTemporary(int createMode);
     bool takeOwnerAndMode(const std::optional<FileStatus>& existing, int mode);
     bool giveName();
+    ReplacementTemporaries::Naming naming() const;
+    // The mode of a named temporary while it carries its mark.
+    int markedMode() const;
     bool finishContent(bool sync);
     bool putInPlace();
     void afterPlaced();
@@ -143,7 +154,8 @@ private:
     int descriptorValue = -1;
     State state = State::Closed;
     bool replacing = false;
-    bool stickyWanted = false; // the final mode keeps the sticky bit
+    int finalMode = -1;        // the mode in place; -1: as created
+    ReplacementTemporaries::Mark mark{}; // what marks a named temporary
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(FileReplacement::Options)

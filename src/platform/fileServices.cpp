@@ -135,16 +135,14 @@ bool takesReplacement(int folder, const QByteArray& name, struct stat& existing)
 }
 
 // Bytes and times of an open regular file into the file itself, which keeps
-// its owner, mode and hard links.
-bool fillInPlace(int from, const struct stat& info, int to)
+// its owner, mode and hard links. The times are set once commit() has cut
+// the file, which would set them again.
+bool fillInPlace(int from, const struct stat& info, InPlaceFileWriter& to)
 {
-    bool ok = copyBytes(from, to, info.st_size);
-    if (ok) {
-        // The owner alone may set times: another user's file keeps its own.
-        const timespec times[2] = {info.st_atim, info.st_mtim};
-        ok = ::futimens(to, times) == 0 || errno == EPERM;
-    }
-    return ok;
+    if (!copyBytes(from, to.descriptor(), info.st_size))
+        return false;
+    to.setTimesAtCommit(info.st_atim, info.st_mtim);
+    return true;
 }
 
 // Copies the open regular file from into the entry name of folder, as a
@@ -154,20 +152,58 @@ bool fillInPlace(int from, const struct stat& info, int to)
 bool copyIntoEntry(int from, const struct stat& info, int folder, const QByteArray& name, const QString& shown)
 {
     struct stat target;
-    if (::fstatat(folder, name.constData(), &target, AT_SYMLINK_NOFOLLOW) == 0 && target.st_dev == info.st_dev
-        && target.st_ino == info.st_ino)
+    if (::fstatat(folder, name.constData(), &target, AT_SYMLINK_NOFOLLOW) == 0
+        && FileServicesInternal::sameInode(target, info))
         return true; // the very file: copying would only destroy it
     FileReplacement output(folder, name, shown, 0600);
     InPlaceFileWriter inPlace(folder, name, shown);
     if (!inPlace.openForCopy(output, qint64(info.st_size)))
         return false;
     if (inPlace.isOpen())
-        return fillInPlace(from, info, inPlace.descriptor()) && inPlace.commit();
+        return fillInPlace(from, info, inPlace) && inPlace.commit();
     if (!fillNew(from, info, output, true)) {
         output.discard();
         return false;
     }
     return output.commit();
+}
+
+// A symbolic link named name in folder with the target of the link source
+// (in sourceFolder), replacing a file or link there, never anything else:
+// made at a hidden random name (which always fits) and renamed into place.
+bool linkLikeAt(int sourceFolder, const QByteArray& source, int folder, const QByteArray& name)
+{
+    QByteArray target(PATH_MAX + 1, '\0');
+    const ssize_t length = ::readlinkat(sourceFolder, source.constData(), target.data(), size_t(target.size()));
+    if (length < 0)
+        return false;
+    if (length >= target.size()) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    target.truncate(length);
+    if (::symlinkat(target.constData(), folder, name.constData()) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat existing;
+    if (!takesReplacement(folder, name, existing))
+        return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray temporary = FileServicesInternal::hiddenName(name, QRandomGenerator::global()->generate());
+        if (::symlinkat(target.constData(), folder, temporary.constData()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (::renameat(folder, temporary.constData(), folder, name.constData()) == 0)
+            return true;
+        const int failure = errno;
+        ::unlinkat(folder, temporary.constData(), 0);
+        errno = failure;
+        return false;
+    }
+    return false;
 }
 
 // An entry name for the *at() calls: empty is ENOENT, and a NUL inside is
@@ -274,14 +310,8 @@ void FileServicesInternal::fillTimes(timespec times[2], const timespec* access, 
 
 QByteArray FileServicesInternal::hiddenName(QByteArray name, quint32 salt)
 {
-    // Room for the dot and the suffix within the longest name allowed; a cut
-    // never splits a UTF-8 character.
-    if (name.size() > 200) {
-        int cut = 200;
-        while (cut > 0 && (uchar(name.at(cut)) & 0xC0) == 0x80)
-            --cut;
-        name.truncate(cut);
-    }
+    // Room for the dot and the suffix within the longest name allowed.
+    name = cutName(name, 200);
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QByteArray suffix(6, 'x');
     for (char& c : suffix) {
@@ -289,6 +319,20 @@ QByteArray FileServicesInternal::hiddenName(QByteArray name, quint32 salt)
         salt /= 62;
     }
     return '.' + name + '.' + suffix;
+}
+
+QByteArray FileServicesInternal::cutName(QByteArray name, int size)
+{
+    if (name.size() <= size)
+        return name;
+    // Back over at most three continuation bytes, the most a character has.
+    int cut = qMax(size, 0);
+    for (int back = 0; back < 3 && cut > 0 && (uchar(name.at(cut)) & 0xC0) == 0x80; ++back)
+        --cut;
+    if ((uchar(name.at(cut)) & 0xC0) == 0x80)
+        cut = qMax(size, 0); // not UTF-8: bytes are fine
+    name.truncate(cut);
+    return name;
 }
 
 int FileServicesInternal::openParentOf(const QByteArray& path, QByteArray* name)
@@ -455,39 +499,7 @@ bool FileServices::copyFileAt(int sourceFolder, const QByteArray& name, int dest
 
 bool FileServices::copySymlinkAt(int sourceFolder, const QByteArray& name, int destinationFolder)
 {
-    if (!isUsableName(name))
-        return false;
-    QByteArray target(PATH_MAX + 1, '\0');
-    const ssize_t length = ::readlinkat(sourceFolder, name.constData(), target.data(), size_t(target.size()));
-    if (length < 0)
-        return false;
-    if (length >= target.size()) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    target.truncate(length);
-    if (::symlinkat(target.constData(), destinationFolder, name.constData()) == 0)
-        return true;
-    if (errno != EEXIST)
-        return false;
-    struct stat existing;
-    if (!takesReplacement(destinationFolder, name, existing))
-        return false;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray temporary = FileServicesInternal::hiddenName(name, QRandomGenerator::global()->generate());
-        if (::symlinkat(target.constData(), destinationFolder, temporary.constData()) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        if (::renameat(destinationFolder, temporary.constData(), destinationFolder, name.constData()) == 0)
-            return true;
-        const int failure = errno;
-        ::unlinkat(destinationFolder, temporary.constData(), 0);
-        errno = failure;
-        return false;
-    }
-    return false;
+    return isUsableName(name) && linkLikeAt(sourceFolder, name, destinationFolder, name);
 }
 
 int FileServices::makeFolderAt(int folder, const QByteArray& name)
@@ -552,7 +564,7 @@ bool FileServices::liesWithinFolder(const QString& path, const QString& folder)
         struct stat here;
         if (::fstat(current, &here) != 0)
             break;
-        if (here.st_dev == target.st_dev && here.st_ino == target.st_ino) {
+        if (FileServicesInternal::sameInode(here, target)) {
             within = true;
             break;
         }
@@ -560,7 +572,7 @@ bool FileServices::liesWithinFolder(const QString& path, const QString& folder)
         if (parent < 0)
             break;
         struct stat above;
-        const bool top = ::fstat(parent, &above) == 0 && above.st_dev == here.st_dev && above.st_ino == here.st_ino;
+        const bool top = ::fstat(parent, &above) == 0 && FileServicesInternal::sameInode(above, here);
         ::close(current);
         current = parent;
         if (top)
@@ -576,34 +588,13 @@ bool FileServices::copySymlink(const QString& source, const QString& destination
     QByteArray to;
     if (!nativeName(source, from) || !nativeName(destination, to))
         return false;
-    QByteArray target(PATH_MAX + 1, '\0');
-    const ssize_t length = ::readlink(from.constData(), target.data(), size_t(target.size()));
-    if (length < 0)
+    QByteArray name;
+    const int folder = openParentOf(to, &name);
+    if (folder < 0)
         return false;
-    if (length >= target.size()) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    target.truncate(length);
-    struct stat existing;
-    if (!takesReplacement(AT_FDCWD, to, existing))
-        return false;
-    // Made under a free temporary name and renamed into place.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray temporary = to + ".link" + QByteArray::number(::getpid()) + '_' + QByteArray::number(attempt);
-        if (::symlink(target.constData(), temporary.constData()) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        if (::rename(temporary.constData(), to.constData()) == 0)
-            return true;
-        const int failure = errno;
-        ::unlink(temporary.constData());
-        errno = failure;
-        return false;
-    }
-    return false;
+    const bool ok = linkLikeAt(AT_FDCWD, from, folder, name);
+    FileDescriptor::closeKeepingErrno(folder);
+    return ok;
 }
 
 bool FileServices::rename(const QString& source, const QString& destination)
@@ -669,6 +660,21 @@ bool FileServices::setAttributes(const QString& path, quint32 attributes)
     if ((mode & 07777) == (info.st_mode & 07777))
         return true;
     return ::chmod(name.constData(), mode & 07777) == 0;
+}
+
+bool FileServices::setMode(const QString& path, int mode)
+{
+    QByteArray name;
+    if (!nonEmptyNativeName(path, name))
+        return false;
+    struct stat info;
+    if (::lstat(name.constData(), &info) != 0)
+        return false;
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::fchmodat(AT_FDCWD, name.constData(), mode_t(mode & 07777), 0) == 0;
 }
 
 bool FileServices::setTimes(const QString& path, const timespec* access, const timespec* modification,

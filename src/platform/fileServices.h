@@ -141,9 +141,11 @@ public:
     // user, or with other hard links), or a writable one in a folder that
     // takes no new file, is written in place instead: it keeps its owner,
     // mode and links, and room for the copy is set aside before its first
-    // byte changes, so a full disk still leaves it as it was. A folder takes
-    // no new file without write permission or without a free inode (or
-    // inode quota) for the temporary.
+    // byte changes, so a full disk still leaves it as it was; it gets the
+    // source's times too. Killed or failing after its first byte, such a
+    // copy leaves the file holding part of each, as cp leaves every copy.
+    // A folder takes no new file without write permission or without a free
+    // inode (or inode quota) for the temporary.
     // Anything but a regular file as source is refused (EINVAL).
     static bool copyFile(const QString& source, const QString& destination);
     // The bytes and access and modification times of the regular file
@@ -194,6 +196,10 @@ public:
     // an attribute here. Symbolic links, FIFOs, sockets and devices are left
     // alone (true).
     static bool setAttributes(const QString& path, quint32 attributes);
+    // The permission, set-id and sticky bits (07777) of the regular file or
+    // folder at path; a link is never followed, anything else is refused
+    // (EINVAL).
+    static bool setMode(const QString& path, int mode);
     // Times of the path itself (with NoFollowLinks a symbolic link is not
     // followed); a null pointer leaves that time as it is.
     static bool setTimes(const QString& path, const timespec* access, const timespec* modification,

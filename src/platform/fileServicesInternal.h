@@ -24,6 +24,9 @@ bool nonEmptyNativeName(const QString& path, QByteArray& name);
 // that time as it is.
 void fillTimes(timespec times[2], const timespec* access, const timespec* modification);
 FileStatus statusFrom(const struct stat& info);
+// Which file the status is of; whether two are of one file.
+FileKey keyOf(const struct stat& info);
+bool sameInode(const struct stat& first, const struct stat& second);
 // The folder (opened O_PATH) and the last name of a path, as the *at()
 // calls take them; -1 with errno (EISDIR for ".", ".." or a trailing slash).
 int openParentOf(const QByteArray& path, QByteArray* name);
@@ -36,5 +39,8 @@ bool renameNoReplaceAt(int fromFolder, const QByteArray& from, int toFolder, con
 // never inside a UTF-8 character) and a suffix of six letters and digits
 // made from salt.
 QByteArray hiddenName(QByteArray name, quint32 salt);
+// name cut to at most size bytes, never inside a UTF-8 character where the
+// bytes are UTF-8.
+QByteArray cutName(QByteArray name, int size);
 
 } // namespace FileServicesInternal

@@ -102,8 +102,8 @@ bool InPlaceFileWriter::open(qint64 expectedSize)
     if (descriptor < 0)
         return false;
     struct stat now;
-    if (::fstat(descriptor, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != existing->key.device
-        || now.st_ino != existing->key.inode || ::fcntl(descriptor, F_SETFL, 0) != 0) {
+    if (::fstat(descriptor, &now) != 0 || !S_ISREG(now.st_mode) || FileServicesInternal::keyOf(now) != existing->key
+        || ::fcntl(descriptor, F_SETFL, 0) != 0) {
         FileDescriptor::closeKeepingErrno(descriptor);
         errno = EAGAIN; // replaced meanwhile
         return false;
@@ -156,7 +156,11 @@ bool InPlaceFileWriter::commit(bool sync)
         return false;
     }
     const std::optional<qint64> end = FileDescriptor::position(descriptorValue);
-    bool ok = end && FileDescriptor::truncate(descriptorValue, *end) && (!sync || FileDescriptor::sync(descriptorValue));
+    bool ok = end && FileDescriptor::truncate(descriptorValue, *end);
+    // The owner alone may set times: another user's file keeps its own.
+    if (ok && timesGiven)
+        ok = ::futimens(descriptorValue, times) == 0 || errno == EPERM;
+    ok = ok && (!sync || FileDescriptor::sync(descriptorValue));
     const int failure = errno;
     const bool closed = FileDescriptor::close(descriptorValue);
     descriptorValue = -1;
@@ -165,8 +169,16 @@ bool InPlaceFileWriter::commit(bool sync)
     return ok && closed;
 }
 
+void InPlaceFileWriter::setTimesAtCommit(const timespec& access, const timespec& modification)
+{
+    times[0] = access;
+    times[1] = modification;
+    timesGiven = true;
+}
+
 void InPlaceFileWriter::discard()
 {
+    timesGiven = false;
     FileDescriptor::closeKeepingErrno(descriptorValue);
     descriptorValue = -1;
 }

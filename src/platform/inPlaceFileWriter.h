@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <ctime>
+
 class FileReplacement;
 
 // Writes an existing regular file itself, for the copies where replacing it
@@ -15,9 +17,10 @@ class FileReplacement;
 // What it guarantees, and what it does not: room for the expected size is
 // set aside before the first byte changes, so a disk too full for the new
 // content leaves the file as it was; commit() cuts the file at the end of
-// what was written. Readers may see a part, and a failure or kill after the
-// first write leaves one: where the old file must stay whole, or must not be
-// written at all (FileReplacement::NoReplace), this is no choice. Only a
+// what was written, then sets the times given. Readers may see a part, and a
+// failure or kill after the first write leaves one (a mix of old and new
+// bytes): where the old file must stay whole, or must not be written at all
+// (FileReplacement::NoReplace), this is no choice. Only a
 // regular file that is there is written: none fails with ENOENT, a link at
 // the name with ELOOP, a folder with EISDIR, anything else with EINVAL; a
 // file replaced between the look and the open with EAGAIN.
@@ -46,6 +49,10 @@ public:
 
     // All the bytes at the current position, or false with errno.
     bool write(const char* data, qint64 count);
+    // The access and modification times the file gets at commit(), after
+    // the cut that would set them (where this process may set them: the
+    // owner's, or root's).
+    void setTimesAtCommit(const timespec& access, const timespec& modification);
     // Cuts the file at the current position, the end of what was written,
     // and closes it; with sync it is on the disk when this returns.
     bool commit(bool sync = false);
@@ -60,4 +67,6 @@ private:
     int folder = -1;
     bool folderGiven = false;
     int descriptorValue = -1;
+    bool timesGiven = false;
+    timespec times[2]{};
 };

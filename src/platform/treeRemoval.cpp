@@ -1,6 +1,7 @@
 #include "platform/treeRemoval.h"
 
 #include "platform/directoryStream.h"
+#include "platform/fileServicesInternal.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -16,11 +17,6 @@ constexpr int maxDepth = 4096;
 // A folder that keeps filling up while it is emptied is given up after this
 // many listings.
 constexpr int maxPasses = 4;
-
-bool sameObject(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 QByteArray joined(const QByteArray& folder, const QByteArray& name)
 {
@@ -101,7 +97,7 @@ public:
             // A folder that may not be read can still go when it is empty.
             struct stat now;
             if (error == EACCES && !keep && ::fstatat(parent, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
-                && sameObject(now, seen) && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0)
+                && FileServicesInternal::sameInode(now, seen) && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0)
                 return;
             fail(path, error);
             return;
@@ -116,7 +112,7 @@ public:
             fail(path, errno);
             return;
         }
-        if (!sameObject(opened, seen)) {
+        if (!FileServicesInternal::sameInode(opened, seen)) {
             fail(path, ESTALE); // replaced since it was looked at
             return;
         }
@@ -133,7 +129,7 @@ public:
                 fail(path, errno);
             return;
         }
-        if (!sameObject(now, opened)) {
+        if (!FileServicesInternal::sameInode(now, opened)) {
             fail(path, ESTALE);
             return;
         }
@@ -201,7 +197,7 @@ Target::Target(const QByteArray& cleanAbsolutePath)
     }
     // The root folder under another name (a bind mount of it, say).
     struct stat root;
-    if (::stat("/", &root) != 0 || sameObject(root, info)) {
+    if (::stat("/", &root) != 0 || FileServicesInternal::sameInode(root, info)) {
         lastError = EPERM;
         entryKind = Refused;
         return;

@@ -15,8 +15,8 @@ SiblingTemporaryFile::SiblingTemporaryFile(const QString& destination, int newFi
     if (destination.isEmpty())
         return;
     if (!replacement.open()) {
-        qDebug().noquote() << FileDirTools::appendLastErrorText(
-            QStringLiteral("Failed to create a file beside \"%1\":").arg(destination));
+        FileDirTools::sayKeepingErrno(
+            FileDirTools::appendLastErrorText(QStringLiteral("Failed to create a file beside \"%1\":").arg(destination)));
     }
 }
 
@@ -25,8 +25,8 @@ bool SiblingTemporaryFile::write(const char* data, qint64 count)
     if (!replacement.isOpen())
         return false;
     if (!replacement.write(data, count)) {
-        qDebug().noquote() << FileDirTools::appendLastErrorText(
-            QStringLiteral("Failed to write \"%1\":").arg(replacement.destination()));
+        FileDirTools::sayKeepingErrno(
+            FileDirTools::appendLastErrorText(QStringLiteral("Failed to write \"%1\":").arg(replacement.destination())));
         return false;
     }
     written += count;

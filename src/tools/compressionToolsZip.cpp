@@ -684,15 +684,15 @@ private:
         } while (!opened && outOfDescriptors(errno) && closeLeastUsed(folder));
         FileReplacement& output = *replacement;
         if (!opened) {
-            qDebug().noquote() << FileDirTools::appendLastErrorText(
-                QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be written:").arg(source, shown));
+            FileDirTools::sayKeepingErrno(FileDirTools::appendLastErrorText(
+                QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be written:").arg(source, shown)));
             return UNZ_ERRNO;
         }
         const int status = copyEntryData(
             reader, info, start, [&output](const char* bytes, qint64 count) { return output.write(bytes, count); }, &damage);
         if (status == UNZ_ERRNO) {
-            qDebug().noquote() << FileDirTools::appendLastErrorText(
-                QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be written:").arg(source, shown));
+            FileDirTools::sayKeepingErrno(FileDirTools::appendLastErrorText(
+                QStringLiteral("Failed to extract \"%1\": \"%2\" cannot be written:").arg(source, shown)));
             return UNZ_ERRNO;
         }
         if (status != UNZ_OK) {
@@ -946,7 +946,8 @@ bool CompressionTools::zip(const QStringList& files, const QDir& baseFolder, con
     // place only when complete.
     FileReplacement output(zipPath, 0666, FileReplacement::StripSetId);
     if (!output.open()) {
-        qDebug().noquote() << FileDirTools::appendLastErrorText(QStringLiteral("Failed to create the zip file \"%1\":").arg(zipPath));
+        FileDirTools::sayKeepingErrno(
+            FileDirTools::appendLastErrorText(QStringLiteral("Failed to create the zip file \"%1\":").arg(zipPath)));
         return false;
     }
     zlib_filefunc64_def functions;

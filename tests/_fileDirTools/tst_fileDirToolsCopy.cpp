@@ -1,4 +1,5 @@
 #include "_fileDirTools/fileDirTools.h"
+#include "platform/fileServices.h"
 #include "fileFixtures.h"
 #include "testSupport.h"
 #include "asUnprivilegedUser.h"
@@ -792,23 +793,63 @@ private Q_SLOTS:
         QCOMPARE(countEntries(copied), 4);
     }
 
+    // A copy over a file with other hard links writes the file itself and
+    // still gives it the source's modification time, as every copy does.
+    void copyOverHardLinkedFileKeepsTheTime_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("FileServices::copyFile") << QStringLiteral("copyFile");
+        QTest::newRow("copyRecursively") << QStringLiteral("copyRecursively");
+    }
+
+    void copyOverHardLinkedFileKeepsTheTime()
+    {
+        QFETCH(QString, operation);
+        const QString tree = at(QStringLiteral("tree"));
+        const QString copiedTree = at(QStringLiteral("copied"));
+        QVERIFY(QDir().mkpath(tree));
+        QVERIFY(QDir().mkpath(copiedTree));
+        const QString source = tree + QStringLiteral("/data.bin");
+        const QString destination = copiedTree + QStringLiteral("/data.bin");
+        QVERIFY(writeFile(source, QByteArray("new content")));
+        QVERIFY(writeFile(destination, QByteArray("the old and longer content"), 0640));
+        QCOMPARE(::link(QFile::encodeName(destination).constData(), QFile::encodeName(at(QStringLiteral("second.bin"))).constData()), 0);
+        const timespec times[2] = {{1000000000, 0}, {1000000000, 500}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
+        const bool ok = operation == QLatin1String("copyFile") ? FileServices::copyFile(source, destination)
+                                                               : FileDirTools::copyRecursively(tree, copiedTree, nullptr);
+        QVERIFY(ok);
+        QCOMPARE(contentOf(at(QStringLiteral("second.bin"))), QByteArray("new content"));
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(destination).constData(), &info), 0);
+        QCOMPARE(qint64(info.st_mtim.tv_sec), qint64(1000000000));
+        QCOMPARE(qint64(info.st_mtim.tv_nsec), qint64(500));
+        QCOMPARE(int(info.st_nlink), 2);
+    }
+
     // A copy over an existing file that runs out of space leaves that file
-    // byte for byte as it was, and no temporary file behind.
+    // byte for byte as it was, its mode too (a read-only one stays so), and
+    // no temporary file behind.
     void fullDiskKeepsTheDestination_data()
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<bool>("hardLinked"); // written in place: room is set aside first
-        QTest::newRow("copyFile") << QStringLiteral("copyFile") << false;
-        QTest::newRow("moveFile across file systems") << QStringLiteral("moveFile") << false;
-        QTest::newRow("copyRecursively") << QStringLiteral("copyRecursively") << false;
-        QTest::newRow("copyFile over a hard-linked file") << QStringLiteral("copyFile") << true;
-        QTest::newRow("copyRecursively over a hard-linked file") << QStringLiteral("copyRecursively") << true;
+        QTest::addColumn<int>("mode");
+        QTest::newRow("copyFile") << QStringLiteral("copyFile") << false << 0640;
+        QTest::newRow("moveFile across file systems") << QStringLiteral("moveFile") << false << 0640;
+        QTest::newRow("copyRecursively") << QStringLiteral("copyRecursively") << false << 0640;
+        QTest::newRow("copyFile over a hard-linked file") << QStringLiteral("copyFile") << true << 0640;
+        QTest::newRow("copyRecursively over a hard-linked file") << QStringLiteral("copyRecursively") << true << 0640;
+        QTest::newRow("copyFile over a read-only file") << QStringLiteral("copyFile") << false << 0444;
+        QTest::newRow("moveFile over a read-only file") << QStringLiteral("moveFile") << false << 0444;
+        QTest::newRow("moveFile over a read-only hard-linked file") << QStringLiteral("moveFile") << true << 0440;
     }
 
     void fullDiskKeepsTheDestination()
     {
         QFETCH(QString, operation);
         QFETCH(bool, hardLinked);
+        QFETCH(int, mode);
         const QString small = at(QStringLiteral("small"));
         QVERIFY(QDir().mkpath(small));
         if (!mountHere("tmpfs", small, "tmpfs", 0, "size=1m"))
@@ -822,7 +863,7 @@ private Q_SLOTS:
         const QString destination = copiedTree + QStringLiteral("/data.bin");
         QByteArray old(100 * 1024, 'o');
         old.prepend("the old destination");
-        QVERIFY(writeFile(destination, old, 0640));
+        QVERIFY(writeFile(destination, old, mode));
         if (hardLinked)
             QCOMPARE(::link(QFile::encodeName(destination).constData(), QFile::encodeName(small + QStringLiteral("/second.bin")).constData()), 0);
 
@@ -837,7 +878,7 @@ private Q_SLOTS:
         QVERIFY(!ok);
         QVERIFY(!errors.isEmpty());
         QCOMPARE(contentOf(destination), old);
-        QCOMPARE(modeOf(destination), 0640);
+        QCOMPARE(QString::number(modeOf(destination), 8), QString::number(mode, 8));
         QCOMPARE(allEntries(copiedTree), QStringList{QStringLiteral("data.bin")});
         QCOMPARE(QFileInfo(source).size(), qint64(2 * 1024 * 1024));
     }

@@ -1,10 +1,12 @@
 #include "_fileDirTools/fileDirTools.h"
+#include "tools/compressionTools.h"
 #include "fileFixtures.h"
 #include "testSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 
 #include <cerrno>
 #include <clocale>
@@ -13,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -235,8 +238,12 @@ private Q_SLOTS:
         TestSupport::LogCapture log;
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!write(kind, path, QStringLiteral("x"), QByteArray("x")));
+        errno = 0;
+        const bool written = write(kind, path, QStringLiteral("x"), QByteArray("x"));
+        const int failure = written ? 0 : errno;
+        QVERIFY(!written);
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(QString::fromLocal8Bit(std::strerror(failure)), QString::fromLocal8Bit(std::strerror(EINVAL)));
         QCOMPARE(log.lines(), (QStringList{QStringLiteral("Failed to open \"%1\" because it is not a regular file.").arg(path),
                                            openFailureLine(kind, path)}));
         if (reader >= 0) {
@@ -247,6 +254,78 @@ private Q_SLOTS:
         struct stat info;
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QVERIFY(!S_ISREG(info.st_mode));
+    }
+
+    // Every writer refuses a FIFO, socket or device at its destination with
+    // EINVAL (a folder moved onto one with EEXIST, as its line says), also
+    // where its line is the first the process prints.
+    void specialDestinationsGiveTheReason_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<QString>("special");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<bool>("saysNotRegular"); // the error texts say the file could not be made
+        for (const char* special : {"fifo", "socket", "device"}) {
+            for (const char* writer : {"text", "bom", "binary", "gunzip", "unxz", "gzip", "bzip2", "xz", "zip",
+                                       "zip files", "unzipSingleFile"})
+                QTest::addRow("%s onto a %s", writer, special) << QString::fromLatin1(writer) << QString::fromLatin1(special)
+                                                               << EINVAL << false;
+            QTest::addRow("moveFile onto a %s", special) << QStringLiteral("moveFile") << QString::fromLatin1(special) << EINVAL << true;
+            QTest::addRow("copyFile onto a %s", special) << QStringLiteral("copyFile") << QString::fromLatin1(special) << EINVAL << true;
+            QTest::addRow("moveDirectory onto a %s", special)
+                << QStringLiteral("moveDirectory") << QString::fromLatin1(special) << EEXIST << false;
+        }
+    }
+
+    void specialDestinationsGiveTheReason()
+    {
+        QFETCH(QString, writer);
+        QFETCH(QString, special);
+        QFETCH(int, failure);
+        QFETCH(bool, saysNotRegular);
+        const QString folder = scratch(QStringLiteral("peer"));
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QString data = folder + QStringLiteral("/data");
+        QVERIFY(writeFile(data, "payload"));
+        QString source = data;
+        if (writer == QLatin1String("gunzip")) {
+            source = data + QStringLiteral(".gz");
+            QVERIFY(CompressionTools::gzipCompress(data, source));
+        } else if (writer == QLatin1String("unxz")) {
+            source = data + QStringLiteral(".xz");
+            QVERIFY(CompressionTools::xzCompress(data, source));
+        } else if (writer == QLatin1String("unzipSingleFile")) {
+            source = data + QStringLiteral(".zip");
+            QVERIFY(CompressionTools::zip(data, source));
+        } else if (writer == QLatin1String("moveDirectory")) {
+            source = folder + QStringLiteral("/tree");
+            QVERIFY(QDir().mkdir(source));
+        }
+        const QString destination = folder + QStringLiteral("/special");
+        const QByteArray nativeDestination = QFile::encodeName(destination);
+        if (special == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(nativeDestination.constData(), 0600), 0);
+        } else if (special == QLatin1String("socket")) {
+            QCOMPARE(::mknod(nativeDestination.constData(), S_IFSOCK | 0600, 0), 0);
+        } else {
+            if (!TestSupport::isRoot())
+                QSKIP("making a device needs root");
+            QCOMPARE(::mknod(nativeDestination.constData(), S_IFCHR | 0666, makedev(1, 3)), 0); // as /dev/null
+        }
+        QProcess peer;
+        peer.start(QCoreApplication::applicationDirPath() + QStringLiteral("/writerPeer"), {writer, destination, source});
+        QVERIFY(peer.waitForFinished(20000));
+        QCOMPARE(peer.exitCode(), 0);
+        const QStringList said = QString::fromLocal8Bit(peer.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QCOMPARE(said.first(), QString::fromLocal8Bit(std::strerror(failure)));
+        const QString errors = said.mid(1).join(QLatin1Char('\n'));
+        if (saysNotRegular)
+            QCOMPARE(errors, QStringLiteral("Could not create empty file. Invalid argument [22]"));
+        struct stat info;
+        QCOMPARE(::lstat(nativeDestination.constData(), &info), 0);
+        QVERIFY(!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode));
+        QVERIFY(QFileInfo::exists(source));
     }
 
     // A NUL character would cut the name short: the file named by the text

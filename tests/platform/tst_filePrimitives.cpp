@@ -7,6 +7,7 @@
 #include "platform/zipFileFunctions.h"
 #include "tools/compressionTools.h"
 #include "asUnprivilegedUser.h"
+#include "bindfsMount.h"
 #include "fileFixtures.h"
 #include "testSupport.h"
 
@@ -84,6 +85,7 @@ enum KilledWriter {
     TwoReplacementsAtOnce,
     CopyOverFile,
     CopyInChunks,
+    SafeReplace,
 };
 
 // Writes newContent over path in one of the ways above; true when it was
@@ -111,6 +113,8 @@ bool writeOver(KilledWriter writer, const QString& path, const QString& source, 
     }
     case CopyOverFile:
         return FileServices::copyFile(source, path);
+    case SafeReplace:
+        return FileDirTools::writeFileViaTemporary(path, newContent);
     case CopyInChunks: {
         FileReplacement target(path);
         InPlaceFileWriter inPlace(path);
@@ -143,6 +147,23 @@ std::vector<sock_filter> filterStart()
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
+}
+
+// From now on this process gets code for every call of that system call;
+// false where this cannot be arranged.
+bool failCall(int call, int code)
+{
+    std::vector<sock_filter> program = filterStart();
+    if (program.empty())
+        return false;
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(call), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (quint32(code) & SECCOMP_RET_DATA)));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog filter{};
+    filter.len = static_cast<unsigned short>(program.size());
+    filter.filter = program.data();
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
 // From now on this process gets tmpfileErrno (when not 0) for every open of
@@ -298,31 +319,8 @@ bool peerReady(int output)
         && QByteArray(line, 6) == "ready\n";
 }
 
-// A bindfs mount of backing onto folder: a FUSE file system without
-// unnamed files. Empty when it is up, else why not.
-QString mountBindfs(const QString& backing, const QString& folder, const QStringList& options = {})
-{
-    if (!TestSupport::isRoot())
-        return QStringLiteral("mounting FUSE needs root here");
-    const QString bindfs = QStandardPaths::findExecutable(QStringLiteral("bindfs"));
-    if (bindfs.isEmpty())
-        return QStringLiteral("bindfs is not installed");
-    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fuse < 0)
-        return QStringLiteral("/dev/fuse: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    ::close(fuse);
-    QProcess process;
-    process.start(bindfs, options + QStringList{backing, folder});
-    if (!process.waitForFinished(20000) || process.exitCode() != 0)
-        return QStringLiteral("bindfs failed: %1").arg(QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
-    return QString();
-}
-
-void unmountBindfs(const QString& folder)
-{
-    if (QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), folder}) != 0)
-        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder});
-}
+using TestSupport::mountBindfs;
+using TestSupport::unmountBindfs;
 
 } // namespace
 
@@ -1778,6 +1776,29 @@ private Q_SLOTS:
             return *killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
         };
 
+        // Once a writer has run to its end nothing but the files is left,
+        // except where nothing can prove a temporary ours: on FUSE, which
+        // has no unnamed files, one killed between its creation and its
+        // mark stays empty, and where no attributes are kept the safe
+        // replace's visible "file.tmp" names are never guessed at.
+        const auto checkLeftovers = [&]() {
+            for (const QString& entry :
+                 QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
+                if (names.contains(entry))
+                    continue;
+                const QString path = folder + QLatin1Char('/') + entry;
+                char mark[300];
+                const bool marked = ::lgetxattr(native(path).constData(), "user.quillara.replacement", mark, sizeof mark) >= 0;
+                const bool emptyUnmarked = fuse && !withoutAttributes && !marked && QFileInfo(path).size() == 0;
+                const bool visibleName = withoutAttributes && writer == QLatin1String("safe replace")
+                    && entry.startsWith(QLatin1String("file.tmp"));
+                QVERIFY2(emptyUnmarked || visibleName,
+                         qPrintable(QStringLiteral("%1 (%2 bytes) stayed").arg(entry).arg(QFileInfo(path).size())));
+            }
+            for (const QString& name : std::as_const(names))
+                QVERIFY2(modeOf(folder + QLatin1Char('/') + name) == 0640, qPrintable(name));
+        };
+
         QVERIFY(reset());
         bool killed = false;
         if (atRename) {
@@ -1788,8 +1809,7 @@ private Q_SLOTS:
             QVERIFY(run(0, &killed));
             for (const QString& name : std::as_const(names))
                 QCOMPARE(contentOf(folder + QLatin1Char('/') + name), newContent.value(name));
-            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name),
-                     names);
+            checkLeftovers();
             return;
         }
         QElapsedTimer clock;
@@ -1813,8 +1833,7 @@ private Q_SLOTS:
         QVERIFY(run(0, &killed));
         for (const QString& name : std::as_const(names))
             QCOMPARE(contentOf(folder + QLatin1Char('/') + name), newContent.value(name));
-        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name),
-                 names);
+        checkLeftovers();
     }
 
     // What stands at the hidden name a replacement renames from: only what
@@ -2180,6 +2199,7 @@ private Q_SLOTS:
         QTest::newRow("replacement, no way to name") << int(ReplacementByPath) << 0 << true;
         QTest::newRow("copy, no way to name") << int(CopyOverFile) << 0 << true;
         QTest::newRow("chunked copy, no way to name") << int(CopyInChunks) << 0 << true;
+        QTest::newRow("safe replace, no way to name") << int(SafeReplace) << 0 << true;
     }
 
     void withoutUnnamedFiles()
@@ -2229,10 +2249,20 @@ private Q_SLOTS:
     }
 
     // A synced replacement in a folder that may be written but not read
-    // cannot sync the folder: it is put in place and the debug output says
-    // so, naming the file and the reason (checked as an unprivileged user).
+    // cannot sync the folder: it syncs the folder's file system instead,
+    // and the debug output says so, naming the file and the reason; where
+    // that sync fails too, the replacement reports the failure (checked as
+    // an unprivileged user).
+    void replacementSyncInUnreadableFolder_data()
+    {
+        QTest::addColumn<int>("syncfsErrno"); // 0: syncfs works
+        QTest::newRow("file system synced") << 0;
+        QTest::newRow("file system sync fails") << EIO;
+    }
+
     void replacementSyncInUnreadableFolder()
     {
+        QFETCH(int, syncfsErrno);
         const QString folder = at(QStringLiteral("dropbox"));
         QVERIFY(QDir().mkdir(folder));
         const QString path = folder + QStringLiteral("/file");
@@ -2242,7 +2272,9 @@ private Q_SLOTS:
         QCOMPARE(::chmod(native(folder).constData(), 0333), 0);
         QString why;
         const std::optional<QByteArray> out = TestSupport::runUnprivilegedBytes(
-            [&]() {
+            [&]() -> QByteArray {
+                if (syncfsErrno && !failCall(SYS_syncfs, syncfsErrno))
+                    return "no system call filter here";
                 TestSupport::LogCapture log;
                 errno = 0;
                 const bool replaced = FileReplacement::replaceContents(path, "new", true);
@@ -2254,9 +2286,16 @@ private Q_SLOTS:
         ::chmod(native(folder).constData(), 0755);
         if (!out)
             QSKIP(qPrintable(why));
-        QCOMPARE(QString::fromUtf8(*out),
-                 QStringLiteral("replaced success not readable\nCould not open the folder of \"%1\" to sync the rename: %2")
-                     .arg(path, errnoName(EACCES)));
+        if (*out == "no system call filter here")
+            QSKIP("no system call filter here");
+        QStringList expected{
+            QStringLiteral("%1 not readable").arg(syncfsErrno ? QStringLiteral("refused ") + errnoName(syncfsErrno)
+                                                              : QStringLiteral("replaced success")),
+            QStringLiteral("Could not open the folder of \"%1\" to sync the rename (%2): syncing its file system")
+                .arg(path, errnoName(EACCES))};
+        if (syncfsErrno)
+            expected.append(QStringLiteral("Failed to put \"%1\" in place: %2").arg(path, errnoName(syncfsErrno)));
+        QCOMPARE(QString::fromUtf8(*out), expected.join(QLatin1Char('\n')));
         QCOMPARE(contentOf(path), QByteArray("new"));
     }
 

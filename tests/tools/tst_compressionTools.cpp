@@ -17,7 +17,9 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -677,24 +679,63 @@ private slots:
         QVERIFY(!QFileInfo(at("out")).isSymLink());
     }
 
-    // A FIFO at the destination is neither written into (which would wait
-    // for a reader) nor replaced: every writer refuses it and leaves it.
-    void fifoDestinationIsRefused()
+    // A FIFO, socket or device at the destination is neither written into
+    // (which would wait for a reader) nor replaced: every writer refuses it
+    // with EINVAL and leaves it.
+    void specialDestinationIsRefused_data()
     {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<int>("kind");
+        for (const char* writer : {"gunzip", "bunzip2", "unxz", "gzip", "bzip2", "xz", "unzipSingleFile", "zip", "zip files"}) {
+            QTest::addRow("%s, FIFO", writer) << QString::fromLatin1(writer) << int(S_IFIFO);
+            QTest::addRow("%s, socket", writer) << QString::fromLatin1(writer) << int(S_IFSOCK);
+            QTest::addRow("%s, device", writer) << QString::fromLatin1(writer) << int(S_IFCHR);
+        }
+    }
+    void specialDestinationIsRefused()
+    {
+        QFETCH(QString, writer);
+        QFETCH(int, kind);
         QVERIFY(writeFile(at("data"), "payload"));
         QVERIFY(CompressionTools::gzipCompress(at("data"), at("data.gz")));
+        QVERIFY(CompressionTools::bzip2Compress(at("data"), at("data.bz2")));
         QVERIFY(CompressionTools::xzCompress(at("data"), at("data.xz")));
         QVERIFY(CompressionTools::zip(at("data"), at("data.zip")));
-        QVERIFY(::mkfifo(native(at("fifo")).constData(), 0600) == 0);
+        QString special = at("special");
+        if (kind == S_IFCHR) {
+            if (!TestSupport::isRoot())
+                QSKIP("making a device needs root");
+            QCOMPARE(::mknod(native(special).constData(), S_IFCHR | 0666, makedev(1, 3)), 0); // as /dev/null
+        } else {
+            QCOMPARE(::mknod(native(special).constData(), mode_t(kind | 0600), 0), 0);
+        }
         const QStringList before = treeOf(work());
-        QVERIFY(!CompressionTools::decompressFile(at("data.gz"), at("fifo")));
-        QVERIFY(!CompressionTools::xzDecompress(at("data.xz"), at("fifo")));
-        QVERIFY(!CompressionTools::gzipCompress(at("data"), at("fifo")));
-        QVERIFY(!CompressionTools::unzipSingleFile(at("data.zip"), at("fifo")));
-        QVERIFY(!CompressionTools::zip(at("data"), at("fifo")));
+        errno = 0;
+        bool ok = true;
+        if (writer == QLatin1String("gunzip"))
+            ok = CompressionTools::decompressFile(at("data.gz"), special);
+        else if (writer == QLatin1String("bunzip2"))
+            ok = CompressionTools::decompressFile(at("data.bz2"), special);
+        else if (writer == QLatin1String("unxz"))
+            ok = CompressionTools::xzDecompress(at("data.xz"), special);
+        else if (writer == QLatin1String("gzip"))
+            ok = CompressionTools::gzipCompress(at("data"), special);
+        else if (writer == QLatin1String("bzip2"))
+            ok = CompressionTools::bzip2Compress(at("data"), special);
+        else if (writer == QLatin1String("xz"))
+            ok = CompressionTools::xzCompress(at("data"), special);
+        else if (writer == QLatin1String("unzipSingleFile"))
+            ok = CompressionTools::unzipSingleFile(at("data.zip"), special);
+        else if (writer == QLatin1String("zip"))
+            ok = CompressionTools::zip(at("data"), special);
+        else
+            ok = CompressionTools::zip({at("data")}, QDir(work()), special);
+        const int failure = ok ? 0 : errno;
+        QVERIFY(!ok);
+        QCOMPARE(QString::fromLocal8Bit(std::strerror(failure)), QString::fromLocal8Bit(std::strerror(EINVAL)));
         struct stat info;
-        QVERIFY(::lstat(native(at("fifo")).constData(), &info) == 0);
-        QVERIFY(S_ISFIFO(info.st_mode));
+        QVERIFY(::lstat(native(special).constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & S_IFMT), kind);
         QCOMPARE(treeOf(work()), before);
     }
 
