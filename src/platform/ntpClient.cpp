@@ -1,21 +1,17 @@
 #include "platform/ntpClient.h"
 
-#include <QHash>
+#include "platform/hostLookup.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUdpSocket>
-#include <QUrl>
 #include <QtEndian>
 
 #include <memory>
 #include <utility>
-
-#include <netdb.h>
-#include <pthread.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -66,13 +62,10 @@ ServerSetting& serverSetting()
     return setting;
 }
 
-// Host lookups run on threads of their own that the process never waits
-// for: Qt's lookup pool is waited for when the application ends, which kept
-// a process whose window had gone alive until the resolver gave up (as long
-// as its options say). One lookup per name runs at a time; callers asking
-// for the same name meanwhile get its answer too.
-
-using LookupReceiver = std::function<void(const QHostInfo&)>;
+// Host names are looked up by HostLookup, on threads that the process never
+// waits for: Qt's lookup pool is waited for when the application ends, which
+// kept a process whose window had gone alive until the resolver gave up (as
+// long as its options say).
 
 // Where an answer goes: a receiver, called on its context's thread. The
 // context is forgotten, under the lock, when it is destroyed, so an answer is
@@ -82,63 +75,20 @@ struct Delivery
 {
     QMutex mutex;
     QObject* context = nullptr;
-    LookupReceiver receiver;
+    std::function<void(const QHostInfo&)> receiver;
     QMetaObject::Connection watch;
 };
 
-struct LookupTable
-{
-    QMutex mutex;
-    QHash<QString, QList<std::shared_ptr<Delivery>>> waiting;
-};
-
-// Made once and never destroyed: a lookup thread may still finish while the
-// process runs its exit handlers.
-LookupTable& lookupTable()
-{
-    static LookupTable* table = new LookupTable;
-    return *table;
-}
-
-QHostInfo resolve(const QString& name)
+QHostInfo hostInfo(const QString& name, const HostLookup::Result& result)
 {
     QHostInfo info;
     info.setHostName(name);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo* found = nullptr;
-    const QByteArray ascii = QUrl::toAce(name);
-    int result = ::getaddrinfo(ascii.constData(), nullptr, &hints, &found);
-    if (result == EAI_BADFLAGS) {
-        hints.ai_flags = 0;
-        result = ::getaddrinfo(ascii.constData(), nullptr, &hints, &found);
+    info.setAddresses(result.addresses);
+    if (result.error != HostLookup::Result::NoError) {
+        info.setError(result.error == HostLookup::Result::NotFound ? QHostInfo::HostNotFound
+                                                                   : QHostInfo::UnknownError);
+        info.setErrorString(result.errorString);
     }
-    if (result != 0) {
-        const bool notFound = result == EAI_NONAME || result == EAI_FAIL
-#ifdef EAI_NODATA
-                              || result == EAI_NODATA
-#endif
-            ;
-        info.setError(notFound ? QHostInfo::HostNotFound : QHostInfo::UnknownError);
-        info.setErrorString(QString::fromLocal8Bit(::gai_strerror(result)));
-        return info;
-    }
-    QList<QHostAddress> addresses;
-    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6)
-            continue;
-        const QHostAddress address(entry->ai_addr);
-        if (!address.isNull() && !addresses.contains(address))
-            addresses.append(address);
-    }
-    ::freeaddrinfo(found);
-    if (addresses.isEmpty()) {
-        info.setError(QHostInfo::HostNotFound);
-        info.setErrorString(QStringLiteral("Host not found"));
-    }
-    info.setAddresses(addresses);
     return info;
 }
 
@@ -154,26 +104,6 @@ void deliver(const std::shared_ptr<Delivery>& delivery, const QHostInfo& info)
             delivery->receiver(info);
         },
         Qt::QueuedConnection);
-}
-
-// Everyone waiting for name gets info.
-void finishLookup(const QString& name, const QHostInfo& info)
-{
-    QList<std::shared_ptr<Delivery>> deliveries;
-    {
-        LookupTable& table = lookupTable();
-        QMutexLocker lock(&table.mutex);
-        deliveries = table.waiting.take(name);
-    }
-    for (const std::shared_ptr<Delivery>& delivery : std::as_const(deliveries))
-        deliver(delivery, info);
-}
-
-void* lookupThread(void* argument)
-{
-    const std::unique_ptr<QString> name(static_cast<QString*>(argument));
-    finishLookup(*name, resolve(*name));
-    return nullptr;
 }
 
 } // namespace
@@ -306,30 +236,10 @@ void NtpClient::lookupHost(const QString& host, QObject* context,
             held->context = nullptr;
         }
     });
-    LookupTable& table = lookupTable();
-    QMutexLocker lock(&table.mutex);
-    const bool running = table.waiting.contains(name);
-    table.waiting[name].append(delivery);
-    if (running)
-        return;
-    auto* argument = new QString(name);
-    bool started = false;
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) == 0) {
-        pthread_t thread;
-        started = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0
-                  && ::pthread_create(&thread, &attributes, lookupThread, argument) == 0;
-        ::pthread_attr_destroy(&attributes);
-    }
-    if (started)
-        return;
-    delete argument;
-    lock.unlock();
-    QHostInfo failed;
-    failed.setHostName(name);
-    failed.setError(QHostInfo::UnknownError);
-    failed.setErrorString(QStringLiteral("Cannot start a host lookup"));
-    finishLookup(name, failed);
+    // Called on the lookup's thread, or here when none could start.
+    HostLookup::lookUp(name, [delivery, name](const HostLookup::Result& result) {
+        deliver(delivery, hostInfo(name, result));
+    });
 }
 
 void NtpClient::setReplyTimeout(int milliseconds)

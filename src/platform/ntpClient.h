@@ -94,9 +94,10 @@ public:
     // Resolves a server host name for the receiver, always later from the
     // event loop and never after context is gone. An address literal gives
     // itself and an empty name an error at once, without asking any resolver
-    // (Qt would make a reverse lookup of a literal). A name is looked up on a
-    // detached thread that the process does not wait for when it ends,
-    // whatever the resolver's time-outs; one lookup per name runs at a time.
+    // (Qt would make a reverse lookup of a literal). A name is looked up by
+    // HostLookup, on a detached thread that the process does not wait for
+    // when it ends, whatever the resolver's time-outs; one lookup per name
+    // runs at a time, and a name that finds no free lookup gets an error.
     static void lookupHost(const QString& host, QObject* context,
                            std::function<void(const QHostInfo&)> receiver);
 

@@ -1,5 +1,6 @@
 #include "httpTestServer.h"
 #include "residentMemory.h"
+#include "silentResolver.h"
 #include "testSupport.h"
 
 #include "platform/connectivityProbe.h"
@@ -15,7 +16,6 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
-#include <QUdpSocket>
 #include <QThread>
 #include <QtTest>
 
@@ -24,7 +24,6 @@
 #include <zlib.h>
 
 #include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -624,28 +623,20 @@ private slots:
     void silentResolverLeavesNoThreads()
     {
         if (!TestSupport::isTestChild()) {
-            if (::geteuid() != 0)
-                QSKIP("needs root for a mount namespace with its own resolv.conf");
-            QString output;
-            const int code =
-                TestSupport::runTestInChild("silentResolverLeavesNoThreads", QProcessEnvironment(), &output, 60000);
-            if (code == 77)
-                QSKIP(qPrintable("no mount namespace, no network interface or no port 53 on 127.0.0.2 here:\n" + output));
-            QVERIFY2(code == 0, qPrintable(QString("child exited with %1:\n%2").arg(code).arg(output)));
+            if (!TestSupport::isRoot())
+                QSKIP("A resolv.conf of the test's own needs root for a private mount namespace");
+            const TestSupport::ChildRun run = TestSupport::runCurrentTestInChild(60000);
+            if (run.skipped)
+                QSKIP(qPrintable(run.output));
+            QVERIFY2(run.passed, qPrintable(run.output));
             return;
         }
-        // A name server on loopback that reads and never answers.
-        QUdpSocket silent;
-        if (!ConnectivityProbe::hasNetwork() || !silent.bind(QHostAddress(QStringLiteral("127.0.0.2")), 53))
-            ::_exit(77);
-        const QString resolvConf = TestSupport::Sandbox::root() + QStringLiteral("/resolv.conf");
-        QFile file(resolvConf);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("nameserver 127.0.0.2\noptions timeout:20 attempts:1\n");
-        file.close();
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || ::mount(QFile::encodeName(resolvConf).constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-            ::_exit(77);
+        if (!ConnectivityProbe::hasNetwork())
+            QSKIP("No network interface here: the probe would not look the name up");
+        TestSupport::SilentResolver resolver;
+        QString why;
+        if (!resolver.start(TestSupport::Sandbox::root(), &why))
+            QSKIP(qPrintable(why));
         const auto threads = []() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
         // Qt's own threads, started by a first probe that needs no lookup.
         ConnectivityProbe::fetch(loopbackUrl(1), 300);

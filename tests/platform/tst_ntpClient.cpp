@@ -1,3 +1,4 @@
+#include "platform/hostLookup.h"
 #include "platform/ntpClient.h"
 #include "ntpResponder.h"
 #include "silentResolver.h"
@@ -495,6 +496,51 @@ private Q_SLOTS:
         QTRY_VERIFY(resolver.hasQuery());
         QTest::qWait(200);
         QVERIFY(!answered);
+    }
+
+    // The client's lookups and the blocking callers' share one thread per
+    // name and one limit: a name asked by both is looked up once, and while
+    // the limit's names are all still running a further name gets an error
+    // (later, from the event loop) instead of another thread.
+    void lookupsShareThreadsAndLimit()
+    {
+        if (!TestSupport::isTestChild()) {
+            if (!TestSupport::isRoot())
+                QSKIP("A resolv.conf of the test's own needs root for a private mount namespace");
+            const TestSupport::ChildRun run = TestSupport::runCurrentTestInChild(30000);
+            if (run.skipped)
+                QSKIP(qPrintable(run.output));
+            QVERIFY2(run.passed, qPrintable(run.output));
+            return;
+        }
+        TestSupport::SilentResolver resolver;
+        QString why;
+        if (!resolver.start(TestSupport::Sandbox::root(), &why))
+            QSKIP(qPrintable(why));
+        QCOMPARE(HostLookup::running(), 0);
+        QObject context;
+        QList<QHostInfo> answers;
+        const auto keep = [&answers](const QHostInfo& info) { answers.append(info); };
+        NtpClient::lookupHost(QStringLiteral("time.quillara.test"), &context, keep);
+        QTRY_VERIFY(resolver.hasQuery());
+        QCOMPARE(HostLookup::running(), 1);
+        QVERIFY(!HostLookup::resolve(QStringLiteral("time.quillara.test"), QDeadlineTimer(50)));
+        QCOMPARE(HostLookup::running(), 1);
+        for (int i = 1; i < HostLookup::maximumRunning; ++i)
+            QVERIFY(!HostLookup::resolve(QStringLiteral("name%1.quillara.test").arg(i), QDeadlineTimer(10)));
+        QCOMPARE(HostLookup::running(), HostLookup::maximumRunning);
+
+        NtpClient::lookupHost(QStringLiteral("time.quillara.test"), &context, keep);
+        NtpClient::lookupHost(QStringLiteral("other.quillara.test"), &context, keep);
+        QVERIFY(answers.isEmpty());
+        QTRY_COMPARE(answers.size(), 1);
+        QCOMPARE(answers.at(0).hostName(), QStringLiteral("other.quillara.test"));
+        QCOMPARE(answers.at(0).error(), QHostInfo::UnknownError);
+        QVERIFY(answers.at(0).addresses().isEmpty());
+        QVERIFY(!answers.at(0).errorString().isEmpty());
+        QCOMPARE(HostLookup::running(), HostLookup::maximumRunning);
+        QTest::qWait(100);
+        QCOMPARE(answers.size(), 1);
     }
 
     void serverSeam_data()
