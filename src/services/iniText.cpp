@@ -129,6 +129,55 @@ std::pair<qsizetype, qsizetype> removalSpan(const QByteArray& text, const Line& 
     return {physicalStart(text, line.start), end};
 }
 
+// Removes text[from, to). Where that leaves another line first after a byte
+// order mark, that line is kept from being read with the mark: QSettings
+// reads the first line's key together with the blanks and a second mark
+// that follow the first one.
+void removeSpan(QByteArray& text, qsizetype from, qsizetype to)
+{
+    text.remove(from, to - from);
+    if (from != byteOrderMark.size() || !text.startsWith(byteOrderMark))
+        return;
+    qsizetype blanks = from;
+    while (blanks < text.size() && (text.at(blanks) == ' ' || text.at(blanks) == '\t'))
+        ++blanks;
+    text.remove(from, blanks - from);
+    if (text.mid(from, byteOrderMark.size()) == byteOrderMark)
+        text.insert(from, lineBreakOf(text));
+}
+
+// Whether QSettings would read the key of the text's first line otherwise
+// once another line came before it: after a byte order mark it keeps the
+// blanks and a second mark before the first key in it.
+bool readAsFirstLine(const QByteArray& text, const Line& line)
+{
+    return line.start == byteOrderMark.size() && text.startsWith(byteOrderMark)
+           && (text.size() > line.start
+               && (text.at(line.start) == ' ' || text.at(line.start) == '\t'
+                   || text.mid(line.start, byteOrderMark.size()) == byteOrderMark));
+}
+
+// What goes between the end of the text and a line added there so that the
+// text's last line, which starts at lastStart and runs to the end, ends
+// before it: a line break, and one more for each break a backslash carries
+// the line over (a backslash right before the end carries it over the
+// first one added).
+QByteArray gapBeforeAddedLine(const QByteArray& text, qsizetype lastStart, const QByteArray& lineBreak)
+{
+    QByteArray gap = lineBreak;
+    for (int tries = 0; tries < 3; ++tries, gap += lineBreak) {
+        const QByteArray tail = text.mid(lastStart) + gap + 'k';
+        qsizetype position = 0;
+        qsizetype start = 0;
+        qsizetype length = 0;
+        qsizetype equalsAt = 0;
+        readLine(tail, position, start, length, equalsAt);
+        if (position < tail.size() - 1)
+            return gap;
+    }
+    return gap;
+}
+
 bool isBelow(const QString& key, const QString& path)
 {
     return key.size() > path.size() && key.startsWith(path) && key.at(path.size()) == QLatin1Char('/');
@@ -240,26 +289,30 @@ QList<Line> scan(const QByteArray& text)
                 section.clear();
             else if (name.compare("%general", Qt::CaseInsensitive) == 0)
                 section = QString::fromLatin1(name.mid(1));
-            else if (name.isEmpty())
-                section = QStringLiteral("/"); // "[" alone: keys no lookup finds, not [General]
             else
                 section = unescapedKey(name);
+            // "[" alone, or with only a byte order mark: keys no lookup
+            // finds, not [General].
+            if (section.isEmpty() && name.compare("general", Qt::CaseInsensitive) != 0)
+                section = QStringLiteral("/");
             line.kind = Line::Header;
             line.section = section;
         } else if (equalsAt >= 0) {
             line.kind = Line::Entry;
             line.section = section;
-            // After a byte order mark, QSettings keeps the first line's
-            // leading blanks in its key.
-            if (lines.isEmpty() && text.startsWith(byteOrderMark) && start > byteOrderMark.size()) {
+            // After a byte order mark, QSettings reads the first line's key
+            // from the start of the text: the mark goes, as before any key,
+            // but leading blanks and a second mark stay in it.
+            qsizetype keyStart = start;
+            if (lines.isEmpty() && text.startsWith(byteOrderMark)) {
                 const QByteArray blanks = text.mid(byteOrderMark.size(), start - byteOrderMark.size());
                 if (blanks.count(' ') + blanks.count('\t') == blanks.size()) {
-                    start = byteOrderMark.size();
-                    line.start = start;
+                    line.start = byteOrderMark.size();
+                    keyStart = 0;
                 }
             }
             // The line's leading blanks are behind start already.
-            QByteArray name = text.mid(start, equalsAt - start);
+            QByteArray name = text.mid(keyStart, equalsAt - keyStart);
             while (!name.isEmpty() && isSpace(name.back()))
                 name.chop(1);
             line.key = unescapedKey(name);
@@ -322,7 +375,7 @@ QByteArray removeKeys(const QByteArray& text, const QString& path)
                 while (to == text.size() && start >= 2 && (text.at(start - 1) == '\n' || text.at(start - 1) == '\r')
                        && (text.at(start - 2) == '\n' || text.at(start - 2) == '\r'))
                     --start;
-                result.remove(start, to - start);
+                removeSpan(result, start, to);
                 blockEnd = header;
                 continue;
             }
@@ -330,7 +383,7 @@ QByteArray removeKeys(const QByteArray& text, const QString& path)
         for (qsizetype i = blockEnd - 1; i > header; --i) {
             if (removed(lines.at(i))) {
                 const auto [from, to] = removalSpan(result, lines.at(i));
-                result.remove(from, to - from);
+                removeSpan(result, from, to);
             }
         }
         blockEnd = header;
@@ -370,7 +423,7 @@ QByteArray setEntry(const QByteArray& original, const QString& key, const QByteA
                 result.replace(line.start, line.end - line.start, escapedKey(line.key) + '=' + value);
             } else {
                 const auto [from, to] = removalSpan(result, line);
-                result.remove(from, to - from);
+                removeSpan(result, from, to);
             }
         }
         return result;
@@ -393,24 +446,32 @@ QByteArray setEntry(const QByteArray& original, const QString& key, const QByteA
             blockHeader = i;
     }
     if (blockHeader > -2) {
-        qsizetype insertAt = blockHeader >= 0 ? physicalEnd(text, lines.at(blockHeader).end) : -1;
+        // The line the entry goes after: a line running to the end of the
+        // text may need more than a line break to end before it.
+        qsizetype after = blockHeader;
         for (qsizetype i = blockHeader + 1; i < lines.size(); ++i) {
             const Line& line = lines.at(i);
             if (line.kind == Line::Header)
                 break;
             if (line.kind != Line::Entry)
                 continue;
-            if (relative < line.key) {
+            if (relative < line.key && !(i == 0 && readAsFirstLine(text, line))) {
                 QByteArray result = text;
                 result.insert(physicalStart(text, line.start), entry + lineBreak);
                 return result;
             }
-            insertAt = physicalEnd(text, line.end);
+            after = i;
         }
-        if (insertAt >= 0) {
+        if (after >= 0) {
+            const Line& last = lines.at(after);
             QByteArray result = text;
-            const bool broken = insertAt > 0 && (text.at(insertAt - 1) == '\n' || text.at(insertAt - 1) == '\r');
-            result.insert(insertAt, (broken ? QByteArray() : lineBreak) + entry + lineBreak);
+            const qsizetype insertAt = physicalEnd(text, last.end);
+            if (last.end == text.size())
+                result += gapBeforeAddedLine(text, last.start, lineBreak) + entry + lineBreak;
+            else if (insertAt == text.size() && !text.endsWith('\n') && !text.endsWith('\r'))
+                result += lineBreak + entry + lineBreak; // after a comment
+            else
+                result.insert(insertAt, entry + lineBreak);
             return result;
         }
     }
@@ -425,6 +486,8 @@ QByteArray setEntry(const QByteArray& original, const QString& key, const QByteA
         }
     }
     QByteArray result = text;
+    if (!lines.isEmpty() && lines.constLast().end == text.size())
+        result += gapBeforeAddedLine(text, lines.constLast().start, lineBreak);
     if (!result.isEmpty() && result != byteOrderMark) {
         if (!result.endsWith('\n') && !result.endsWith('\r'))
             result += lineBreak;
