@@ -269,8 +269,12 @@ bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStr
     QByteArray spelled;
     const QList<WrittenEntry> entries = spelledEntries(assignments, spelled);
     QSettings::SettingsMap written;
-    if (!SettingsCheck::readByQt(spelled, written, false))
-        return fail(QStringLiteral("the text cannot be checked: %1").arg(FileServices::errnoText(errno)));
+    QString unread;
+    if (!SettingsCheck::readByQt(spelled, written, unread, false)) {
+        // Nothing can be written now: the file is not opened to learn more.
+        usableForWrites = 0;
+        return fail(QStringLiteral("the text cannot be checked: %1").arg(unread));
+    }
 
     // Only the entries written change in the file: QSettings would write the
     // whole file again, and a value of a type this process cannot decode,
@@ -311,15 +315,17 @@ bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStr
     // written, before it is put in place.
     QSettings::SettingsMap old;
     QSettings::SettingsMap changed;
-    if (!SettingsCheck::readByQt(before, old) || !SettingsCheck::readByQt(after, changed, false)) {
-        const int failure = errno;
+    if (!SettingsCheck::readByQt(before, old, unread) || !SettingsCheck::readByQt(after, changed, unread, false)) {
         replacement.discard();
-        return fail(QStringLiteral("the text cannot be checked: %1").arg(FileServices::errnoText(failure)));
+        return fail(QStringLiteral("the text cannot be checked: %1").arg(unread));
     }
     if (!SettingsCheck::changeIsExact(old, changed, removals, written)) {
         // Once more, the old text read afresh, before the write is refused.
-        if (!SettingsCheck::readByQt(before, old, false)
-            || !SettingsCheck::changeIsExact(old, changed, removals, written)) {
+        if (!SettingsCheck::readByQt(before, old, unread, false)) {
+            replacement.discard();
+            return fail(QStringLiteral("the text cannot be checked: %1").arg(unread));
+        }
+        if (!SettingsCheck::changeIsExact(old, changed, removals, written)) {
             replacement.discard();
             return fail(QStringLiteral("it cannot be changed without changing other entries"));
         }

@@ -1,5 +1,6 @@
 #include "services/settingsCheck.h"
 
+#include "platform/fileServices.h"
 #include "platform/memoryFile.h"
 #include "services/iniText.h"
 #include "services/storedVariants.h"
@@ -55,11 +56,14 @@ QByteArray withUnknownTypesAsText(const QByteArray& bytes)
 
 // Every value QSettings reads from the file, by the key QSettings looks it
 // up by: "/a_" in the file is the key "a_", and "=x" in [Z_] is "Z_".
-QSettings::SettingsMap readFileByQt(const QString& fileName)
+QSettings::SettingsMap readFileByQt(const QString& fileName, QSettings::Status& status)
 {
     QSettings::SettingsMap map;
     QSettings qt(fileName, QSettings::IniFormat);
     qt.setFallbacksEnabled(false);
+    status = qt.status();
+    if (status == QSettings::AccessError)
+        return map;
     const QStringList keys = qt.allKeys();
     for (const QString& key : keys) {
         // A key of nothing but "/" (a line "=...") is found by no lookup,
@@ -105,7 +109,7 @@ void remember(const QByteArray& bytes, const QSettings::SettingsMap& values)
     last.valid = true;
 }
 
-bool readByQt(const QByteArray& bytes, QSettings::SettingsMap& values, bool useLast)
+bool readByQt(const QByteArray& bytes, QSettings::SettingsMap& values, QString& why, bool useLast)
 {
     values.clear();
     if (bytes.isEmpty())
@@ -119,9 +123,25 @@ bool readByQt(const QByteArray& bytes, QSettings::SettingsMap& values, bool useL
         }
     }
     const MemoryFile file(withUnknownTypesAsText(bytes));
-    if (!file.isValid())
+    if (!file.isValid()) {
+        why = FileServices::errnoText(errno);
         return false;
-    values = readFileByQt(file.path());
+    }
+    // QSettings takes a file it cannot open by its name for a missing one
+    // and reads nothing from it, or reports it only in its status: the
+    // name is tried first, the status asked after.
+    why = file.unopenableBecause();
+    if (!why.isEmpty())
+        return false;
+    QSettings::Status status = QSettings::NoError;
+    values = readFileByQt(file.path(), status);
+    if (status == QSettings::AccessError) {
+        values.clear();
+        why = file.unopenableBecause();
+        if (why.isEmpty())
+            why = QStringLiteral("QSettings could not open it");
+        return false;
+    }
     if (useLast)
         remember(bytes, values);
     return true;

@@ -15,8 +15,10 @@ namespace SettingsCheck {
 // by ("/a_" in the file is the key "a_"). A value stored by a type name this
 // process does not know is read as its text, so that Qt prints nothing for
 // it. useLast: the last text read (or remembered) is taken from memory and
-// this one kept. False, with errno, when no file in memory can be had.
-bool readByQt(const QByteArray& bytes, QSettings::SettingsMap& values, bool useLast = true);
+// this one kept. False with why when QSettings could not read them: no file
+// in memory could be had, or QSettings could not open it (no /proc, no
+// descriptor left), which it would take for a missing file, read as empty.
+bool readByQt(const QByteArray& bytes, QSettings::SettingsMap& values, QString& why, bool useLast = true);
 
 // Keeps bytes and what QSettings reads from them as the last text read.
 void remember(const QByteArray& bytes, const QSettings::SettingsMap& values);

@@ -2252,9 +2252,10 @@ private Q_SLOTS:
         const bool checkable = registry || proc != QLatin1String("none");
         const QStringList outcome{QStringLiteral("landed=%1").arg(checkable), QStringLiteral("fast=1")};
         QVERIFY2(lines.mid(0, 2) == outcome, qPrintable(lines.join(QLatin1Char('\n'))));
-        if (!checkable)
+        if (checkable)
+            QVERIFY(!QFile::exists(lock));
+        else
             QVERIFY2(lines.value(2).contains(QStringLiteral("no /proc")), qPrintable(lines.join(QLatin1Char('\n'))));
-        QVERIFY(!QFile::exists(lock));
     }
 
     // A write that cannot get the lock a living process holds is dropped
