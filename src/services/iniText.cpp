@@ -178,6 +178,16 @@ QByteArray gapBeforeAddedLine(const QByteArray& text, qsizetype lastStart, const
     return gap;
 }
 
+// fullKey(line) == key, without making the full key.
+bool hasFullKey(const Line& line, const QString& key)
+{
+    if (line.section.isEmpty())
+        return line.key == key;
+    const qsizetype split = line.section.size();
+    return key.size() == split + 1 + line.key.size() && key.at(split) == QLatin1Char('/')
+           && QStringView(key).left(split) == line.section && QStringView(key).mid(split + 1) == line.key;
+}
+
 bool isBelow(const QString& key, const QString& path)
 {
     return key.size() > path.size() && key.startsWith(path) && key.at(path.size()) == QLatin1Char('/');
@@ -214,6 +224,16 @@ QByteArray escapedKey(const QString& key)
 
 QString unescapedKey(const QByteArray& key)
 {
+    // Most keys are plain ASCII with nothing to decode.
+    bool plain = true;
+    for (const char c : key) {
+        if (c == '\\' || c == '%' || uchar(c) >= 0x80) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain)
+        return QString::fromLatin1(key);
     const QString decoded = QString::fromUtf8(key);
     const qsizetype size = decoded.size();
     QString result;
@@ -268,15 +288,21 @@ QString fullKey(const Line& line)
     return line.section + QLatin1Char('/') + line.key;
 }
 
-QList<Line> scan(const QByteArray& text)
+QList<Line> scan(const QByteArray& text, bool* endsInsideQuotes)
 {
     QList<Line> lines;
+    lines.reserve(text.count('\n') + 1);
     qsizetype position = text.startsWith(byteOrderMark) ? byteOrderMark.size() : 0;
     qsizetype start = 0;
     qsizetype length = 0;
     qsizetype equalsAt = 0;
     QString section;
-    while (readLine(text, position, start, length, equalsAt)) {
+    bool open = false;
+    if (endsInsideQuotes)
+        *endsInsideQuotes = false;
+    while (readLine(text, position, start, length, equalsAt, &open)) {
+        if (endsInsideQuotes)
+            *endsInsideQuotes = open;
         Line line;
         line.start = start;
         line.end = start + length;
@@ -320,19 +346,6 @@ QList<Line> scan(const QByteArray& text)
         lines.append(line);
     }
     return lines;
-}
-
-bool endsInsideQuotes(const QByteArray& text)
-{
-    qsizetype position = text.startsWith(byteOrderMark) ? byteOrderMark.size() : 0;
-    qsizetype start = 0;
-    qsizetype length = 0;
-    qsizetype equalsAt = 0;
-    bool open = false;
-    bool lastOpen = false;
-    while (readLine(text, position, start, length, equalsAt, &open))
-        lastOpen = open;
-    return lastOpen;
 }
 
 QByteArray removeKeys(const QByteArray& text, const QString& path)
@@ -396,23 +409,25 @@ QByteArray setEntry(const QByteArray& original, const QString& key, const QByteA
 {
     const QByteArray lineBreak = lineBreakOf(original);
     QByteArray text = original;
+    bool open = false;
+    QList<Line> lines = scan(text, &open);
     // A quote left open runs on to the end of the file, where QSettings
     // reads it as one value (or as a line without a key): closed, it reads
     // the same, and what follows it is no longer taken into it.
-    if (endsInsideQuotes(text)) {
+    if (open) {
         qsizetype backslashes = 0;
         while (backslashes < text.size() && text.at(text.size() - 1 - backslashes) == '\\')
             ++backslashes;
         // After an odd backslash, a line break first: QSettings drops a
         // backslash before one, as it does one at the very end.
         text += (backslashes % 2 == 0 ? QByteArray() : lineBreak) + '"' + lineBreak;
+        lines = scan(text);
     }
-    const QList<Line> lines = scan(text);
 
     // Already there: changed where it stands, repetitions removed.
     QList<qsizetype> present;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines.at(i).kind == Line::Entry && fullKey(lines.at(i)) == key)
+        if (lines.at(i).kind == Line::Entry && hasFullKey(lines.at(i), key))
             present.append(i);
     }
     if (!present.isEmpty()) {

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QMutex>
+#include <QThreadPool>
 #include <QtEndian>
 
 namespace SettingsCheck {
@@ -145,6 +146,56 @@ bool readByQt(const QByteArray& bytes, QSettings::SettingsMap& values, QString& 
     if (useLast)
         remember(bytes, values);
     return true;
+}
+
+Reading::Reading(const QByteArray& bytes)
+    : text(bytes)
+{
+    if (bytes.isEmpty() || bytes.contains("@Variant("))
+        return;
+    {
+        LastReading& last = lastReading();
+        QMutexLocker locker(&last.mutex);
+        if (last.valid && last.bytes == bytes)
+            return;
+    }
+    // Threads of their own, kept: a thread made for each reading would cost
+    // more than the reading (Qt adopts it, and lets it go, for QSettings).
+    static QThreadPool* const readers = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(2);
+        return pool;
+    }();
+    auto promised = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> future = promised->get_future();
+    const bool started = readers->tryStart([promised, bytes]() {
+        Outcome outcome;
+        outcome.read = readByQt(bytes, outcome.values, outcome.why);
+        promised->set_value(std::move(outcome));
+    });
+    // All busy: read when asked for.
+    if (started)
+        pending = std::move(future);
+}
+
+Reading::~Reading()
+{
+    if (pending.valid())
+        pending.wait();
+}
+
+bool Reading::result(const QByteArray& bytes, QSettings::SettingsMap& values, QString& why)
+{
+    if (!pending.valid() || bytes != text)
+        return readByQt(bytes, values, why);
+    Outcome outcome = pending.get();
+    // Beside this thread it may have found no descriptor left where this
+    // thread alone would: once more here.
+    if (!outcome.read)
+        return readByQt(bytes, values, why);
+    values = std::move(outcome.values);
+    why = outcome.why;
+    return outcome.read;
 }
 
 bool changeIsExact(QSettings::SettingsMap expected, const QSettings::SettingsMap& actual,
