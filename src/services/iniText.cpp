@@ -129,14 +129,21 @@ std::pair<qsizetype, qsizetype> removalSpan(const QByteArray& text, const Line& 
     return {physicalStart(text, line.start), end};
 }
 
-// Removes text[from, to). Where that leaves another line first after a byte
-// order mark, that line is kept from being read with the mark: QSettings
-// reads the first line's key together with the blanks and a second mark
-// that follow the first one.
+// Removes text[from, to). Where that leaves another line first, the line is
+// kept from being read otherwise: a byte order mark opening it would be
+// taken for the file's own, and after the file's own mark QSettings reads
+// the first line's key together with the blanks and a second mark that
+// follow it.
 void removeSpan(QByteArray& text, qsizetype from, qsizetype to)
 {
+    const bool marked = text.startsWith(byteOrderMark);
     text.remove(from, to - from);
-    if (from != byteOrderMark.size() || !text.startsWith(byteOrderMark))
+    if (from == 0 && !marked) {
+        if (text.startsWith(byteOrderMark))
+            text.prepend(lineBreakOf(text));
+        return;
+    }
+    if (from != byteOrderMark.size() || !marked)
         return;
     qsizetype blanks = from;
     while (blanks < text.size() && (text.at(blanks) == ' ' || text.at(blanks) == '\t'))

@@ -1489,6 +1489,9 @@ private Q_SLOTS:
             << QByteArray("[\xef\xbb\xbf\nk=1\n[a]\nx=1\n") << "set a/z";
         QTest::newRow("byte order mark, first entry removed, blank next")
             << QByteArray("\xef\xbb\xbf" "a=1\n Z=keep\n") << "remove a";
+        QTest::newRow("mark after a first entry repeated later")
+            << QByteArray("written=1\n\xef\xbb\xbf[a]\nx=1\nwritten=1\n") << "set written";
+        QTest::newRow("mark after a first entry removed") << QByteArray("k=1\n\xef\xbb\xbf[a]\nx=1\n") << "remove k";
         QTest::newRow("byte order mark, first entry removed, tab next")
             << QByteArray("\xef\xbb\xbf" "a=1\n\tZ=keep\n[s]\nx=1\n") << "remove a";
     }
