@@ -5,6 +5,7 @@
 #include "services/iniText.h"
 #include "services/storedVariants.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QMetaType>
 #include <QMutex>
@@ -166,6 +167,10 @@ Reading::Reading(const QByteArray& bytes)
         pool->setMaxThreadCount(2);
         return pool;
     }();
+    // A forked child has none of the pool's threads, only the pool.
+    static const qint64 poolProcess = QCoreApplication::applicationPid();
+    if (QCoreApplication::applicationPid() != poolProcess)
+        return;
     auto promised = std::make_shared<std::promise<Outcome>>();
     std::future<Outcome> future = promised->get_future();
     const bool started = readers->tryStart([promised, bytes]() {

@@ -1595,6 +1595,38 @@ private Q_SLOTS:
         QVERIFY(landed > 0 && dropped > 0);
     }
 
+    // The old text is read apart from the writing thread; a child forked
+    // after that has none of those threads, and still writes.
+    void writeInAForkedChild()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        writeIni("[a]\nx=1\n");
+        {
+            Settings settings;
+            settings.setValue(QStringLiteral("a/y"), 1);
+        }
+        writeIni("[a]\nx=2\ny=1\n");
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            BaseSettings settings;
+            settings.setValue(QStringLiteral("a/z"), 1);
+            ::_exit(readIni() == "[a]\nx=2\ny=1\nz=1\n" ? 0 : 1);
+        }
+        int status = 0;
+        QElapsedTimer clock;
+        clock.start();
+        pid_t done = 0;
+        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && clock.elapsed() < 10000)
+            QThread::msleep(10);
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            QFAIL("the forked child's write did not end");
+        }
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
     // A lock file that a writer killed before it wrote its process id left
     // behind (empty, or cut short) stops no write; it is gone afterwards.
     void abandonedLockFileDoesNotBlock_data()
