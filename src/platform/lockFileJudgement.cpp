@@ -141,9 +141,10 @@ bool isRunning(qint64 pid, const QByteArray& program)
     std::snprintf(link, sizeof link, "/proc/%lld/exe", static_cast<long long>(pid));
     char target[4096];
     const ssize_t got = ::readlink(link, target, sizeof target - 1);
-    // Without the process file system (no /proc, or one of processes only,
-    // where QLockFile looks no further) a living process counts as the one
-    // named.
+    // A program that cannot be read counts as another one, but where /proc
+    // is not the whole process file system (none, or one of processes
+    // only): QLockFile does not look there, and a living process counts as
+    // the one named.
     if (got <= 0)
         return ::access("/proc/version", F_OK) != 0;
     QByteArray running(target, qsizetype(got));
