@@ -152,7 +152,8 @@ bool readByQt(const QByteArray& bytes, QSettings::SettingsMap& values, QString& 
 Reading::Reading(const QByteArray& bytes)
     : text(bytes)
 {
-    if (bytes.isEmpty() || bytes.contains("@Variant("))
+    // A short text is read sooner than a thread takes it up.
+    if (bytes.size() < 4096 || bytes.contains("@Variant("))
         return;
     {
         LastReading& last = lastReading();

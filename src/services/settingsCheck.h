@@ -23,9 +23,9 @@ namespace SettingsCheck {
 bool readByQt(const QByteArray& bytes, QSettings::SettingsMap& values, QString& why, bool useLast = true);
 
 // readByQt(bytes, values, why) begun at once and ended by result(): apart
-// from the calling thread, which goes on meanwhile, unless the text was the
-// last one read or holds a stored value ("@Variant(") of a type that only
-// the GUI thread may decode (an image, a cursor), which is then read by
+// from the calling thread, which goes on meanwhile, unless the text is short,
+// was the last one read or holds a stored value ("@Variant(") of a type that
+// only the GUI thread may decode (an image, a cursor), which is then read by
 // result() in the calling thread. The destructor waits for it.
 class Reading
 {
