@@ -56,6 +56,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -137,6 +138,10 @@ bool replaceProc(const QString& how, QString& why)
         why = QStringLiteral("/proc cannot be mounted over: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    // The whole /proc comes back before the process ends: the leak checker
+    // of the sanitizer build reads it then.
+    static const bool restored = std::atexit([] { ::umount2("/proc", MNT_DETACH); }) == 0;
+    Q_UNUSED(restored);
     return true;
 }
 
@@ -1566,6 +1571,9 @@ private Q_SLOTS:
             QVERIFY2(named(log, QStringLiteral("no /proc")), qPrintable(log.lines().join(QLatin1Char('\n'))));
             return;
         }
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizers' own checks need descriptors of their own");
+#endif
         // Every limit from none left to more than a write needs.
         const int lowest = ::dup(0);
         QVERIFY(lowest >= 0);
