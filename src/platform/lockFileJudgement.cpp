@@ -9,6 +9,7 @@
 #include <QList>
 #include <QLockFile>
 #include <QRandomGenerator>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <csignal>
@@ -75,12 +76,14 @@ KernelLock kernelLockOn(const Identity& identity)
 namespace {
 
 // QLockFile's own content: the process id, the program and the host, one a
-// line.
+// line, then (from Qt 5.10 on) the machine's id and the boot's.
 struct Owner
 {
     qint64 pid = 0;
     QByteArray program;
     QByteArray host;
+    QByteArray machine;
+    QByteArray boot;
     bool named = false;
 };
 
@@ -95,17 +98,34 @@ Owner ownerNamedIn(const QByteArray& bytes)
     owner.named = ok && owner.pid > 0 && lines.at(0).size() <= 19;
     owner.program = lines.value(1);
     owner.host = lines.value(2);
+    owner.machine = lines.value(3);
+    owner.boot = lines.value(4);
     return owner;
 }
 
-bool isThisHost(const QByteArray& host)
+// As QLockFile tells: by the host name, unless the file names a machine id
+// and this machine has one.
+bool isThisHost(const Owner& owner)
 {
-    if (host.isEmpty())
-        return true;
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return true;
-    return host == QByteArray(name);
+    bool same = owner.host.isEmpty();
+    if (!same) {
+        char name[256] = {};
+        same = ::gethostname(name, sizeof name - 1) != 0 || owner.host == QByteArray(name);
+    }
+    if (!owner.machine.isEmpty()) {
+        const QByteArray ours = QSysInfo::machineUniqueId();
+        if (!ours.isEmpty())
+            same = owner.machine == ours;
+    }
+    return same;
+}
+
+// A lock file of an earlier boot of this machine is stale whatever process
+// it names, as for QLockFile (which finds no boot id of its own without
+// /proc, and then takes every file that names one for stale).
+bool isOfAnotherBoot(const Owner& owner)
+{
+    return !owner.boot.isEmpty() && owner.boot != QSysInfo::bootUniqueId();
 }
 
 // Whether the process is running and is the program named, by the rules
@@ -121,8 +141,12 @@ bool isRunning(qint64 pid, const QByteArray& program)
     std::snprintf(link, sizeof link, "/proc/%lld/exe", static_cast<long long>(pid));
     char target[4096];
     const ssize_t got = ::readlink(link, target, sizeof target - 1);
+    // A program that cannot be read counts as another one, but where /proc
+    // is not the whole process file system (none, or one of processes
+    // only): QLockFile does not look there, and a living process counts as
+    // the one named.
     if (got <= 0)
-        return false;
+        return ::access("/proc/version", F_OK) != 0;
     QByteArray running(target, qsizetype(got));
     static const QByteArray deleted(" (deleted)");
     if (running.endsWith(deleted))
@@ -138,16 +162,13 @@ bool isRunning(qint64 pid, const QByteArray& program)
 // taking one; an unreadable file is judged by the kernel lock alone.
 Verdict judge(const QByteArray& path, const Identity& identity, qint64 staleMs, QString* why)
 {
-    switch (kernelLockOn(identity)) {
-    case KernelLock::Held:
+    // Without /proc/locks (a sandbox's /proc of processes only, or none) the
+    // file is judged by its content alone, as QLockFile judges it: its
+    // takeover still needs a kernel lock on it had without waiting, which no
+    // living holder lets anyone have.
+    const KernelLock kernel = kernelLockOn(identity);
+    if (kernel == KernelLock::Held)
         return Verdict::Held;
-    case KernelLock::Unknown:
-        if (why)
-            *why = QStringLiteral("/proc/locks cannot be read");
-        return Verdict::Unjudged;
-    case KernelLock::Free:
-        break;
-    }
     // A file this young may be a locker's between its creation and its
     // kernel lock: it is left unread (a read would look like a QLockFile
     // waiting) and looked at again.
@@ -155,8 +176,16 @@ Verdict judge(const QByteArray& path, const Identity& identity, qint64 staleMs, 
     if (ageMs >= 0 && ageMs < 50)
         return Verdict::Held;
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return errno == ENOENT ? Verdict::Held : Verdict::Abandoned; // gone: look again
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return Verdict::Held; // gone: look again
+        if (kernel == KernelLock::Free)
+            return Verdict::Abandoned;
+        // Neither /proc/locks nor a kernel lock of our own can tell.
+        if (why)
+            *why = QStringLiteral("/proc/locks cannot be read and the lock file cannot be opened");
+        return Verdict::Unjudged;
+    }
     char bytes[512];
     const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
     ::close(fd);
@@ -165,7 +194,7 @@ Verdict judge(const QByteArray& path, const Identity& identity, qint64 staleMs, 
     const Owner owner = ownerNamedIn(QByteArray(bytes, qsizetype(got)));
     if (!owner.named)
         return Verdict::Abandoned;
-    if (isThisHost(owner.host) && !isRunning(owner.pid, owner.program))
+    if (isThisHost(owner) && (isOfAnotherBoot(owner) || !isRunning(owner.pid, owner.program)))
         return Verdict::Abandoned;
     // Any lock file older than the stale time is stale, as for QLockFile;
     // a live holder's kernel lock still keeps it from being taken over.
@@ -203,7 +232,7 @@ TakeOver takeOver(const QString& lockPath, const Identity& seen, qint64 staleMs,
             return TakeOver::LookAgain;
         if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
             return errno == EWOULDBLOCK ? TakeOver::Held : TakeOver::LookAgain;
-    } else if (errno == ENOENT) {
+    } else if (errno == ENOENT || kernelLockOn(now) != KernelLock::Free) {
         return TakeOver::LookAgain;
     }
     const QByteArray aside = native + ".stale-" + QByteArray::number(::getpid()) + '-'

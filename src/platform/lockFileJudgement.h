@@ -43,9 +43,10 @@ KernelLock kernelLockOn(const Identity& identity);
 enum class Verdict { Held, Abandoned, Unjudged };
 
 // Whether the lock file at path, as identity describes it, is held by
-// anyone. Its content is read only where no kernel lock is on it, without
-// taking one; an unreadable file is judged by the kernel lock alone.
-// Unjudged with why when /proc/locks cannot be read.
+// anyone. Its content is read only where /proc/locks shows no kernel lock on
+// it, or cannot be read, without taking one; an unreadable file is judged by
+// the kernel lock alone. Unjudged with why when neither /proc/locks nor the
+// file can be read.
 Verdict judge(const QByteArray& path, const Identity& identity, qint64 staleMs, QString* why);
 
 enum class TakeOver { Done, Held, LookAgain, Refused };

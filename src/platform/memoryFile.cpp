@@ -1,9 +1,14 @@
 #include "platform/memoryFile.h"
 
+#include "platform/fileServices.h"
+
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 MemoryFile::MemoryFile(const QByteArray& bytes)
 {
@@ -22,4 +27,28 @@ MemoryFile::MemoryFile(const QByteArray& bytes)
 QString MemoryFile::path() const
 {
     return descriptor.isValid() ? QStringLiteral("/proc/self/fd/%1").arg(descriptor.get()) : QString();
+}
+
+QString MemoryFile::unopenableBecause() const
+{
+    if (!descriptor.isValid())
+        return QStringLiteral("no file in memory");
+    char name[40];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", descriptor.get());
+    FileDescriptor opened(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!opened.isValid()) {
+        const int error = errno;
+        // Without /proc (a sandbox's, an empty folder mounted over it) the
+        // name leads nowhere.
+        if (error == ENOENT || error == ENOTDIR || ::access("/proc/self/fd", F_OK) != 0)
+            return QStringLiteral("no /proc");
+        return FileServices::errnoText(error);
+    }
+    struct stat ours = {};
+    struct stat named = {};
+    if (::fstat(descriptor.get(), &ours) != 0 || ::fstat(opened.get(), &named) != 0)
+        return FileServices::errnoText(errno);
+    if (ours.st_dev != named.st_dev || ours.st_ino != named.st_ino)
+        return QStringLiteral("no /proc"); // something else mounted there
+    return QString();
 }

@@ -20,6 +20,10 @@ public:
     bool isValid() const { return descriptor.isValid(); }
     // "/proc/self/fd/N"; empty when not valid.
     QString path() const;
+    // Empty when path() opens this very file now; else why not ("no /proc",
+    // "Too many open files", ...). A reader by name that cannot open it may
+    // take it for a missing file, read as empty.
+    QString unopenableBecause() const;
 
 private:
     FileDescriptor descriptor;

@@ -1,5 +1,6 @@
 #include "platform/sharedFileLock.h"
 
+#include "platform/fileServices.h"
 #include "platform/lockFileJudgement.h"
 #include "platform/lockTurns.h"
 
@@ -115,7 +116,8 @@ void SharedFileLock::unlock()
     const qint64 until = std::min(monotonicMs() + turnMs, lockStartedMs + std::max(waitLimitMs, 0));
     while (monotonicMs() < until) {
         Identity now;
-        if (identityOf(native, now) && !(now == ours) && kernelLockOn(now) == KernelLock::Held)
+        // Without /proc/locks, a new lock file is taken for the waiter's.
+        if (identityOf(native, now) && !(now == ours) && kernelLockOn(now) != KernelLock::Free)
             break;
         QThread::msleep(2);
     }
@@ -135,6 +137,7 @@ SharedFileLock::Try SharedFileLock::tryToCreate()
     Identity identity;
     const bool present = identityOf(QFile::encodeName(path), identity);
     const bool locked = !present && file.tryLock(0);
+    createError = locked || present ? 0 : errno;
     if (!locked)
         watching = false;
     gate.open();
@@ -195,7 +198,9 @@ bool SharedFileLock::lock(int waitMs, QString* why)
             *why = QStringLiteral("the lock file cannot be created");
             break;
         case QLockFile::UnknownError:
-            *why = QStringLiteral("the lock file cannot be used");
+            // Such as no descriptor left to make it with, or a full volume.
+            *why = createError ? QStringLiteral("the lock file cannot be used: %1").arg(FileServices::errnoText(createError))
+                               : QStringLiteral("the lock file cannot be used");
             break;
         default:
             *why = reason.isEmpty() ? QStringLiteral("another process holds it") : reason;

@@ -11,11 +11,13 @@
 // holder keeps a kernel lock (flock) on its lock file for as long as it holds
 // it, which /proc/locks shows by device and inode without anyone opening the
 // file (unless the holder lives in another PID namespace). A lock file on
-// which /proc/locks shows no kernel lock is judged as QLockFile judges it:
-// stale when it names no process id, or a process of this host that is not
-// running or runs another program than the one named (where the file can be
-// read at all: a file of mode 000, or another user's of mode 0600, is judged
-// by /proc/locks alone), or when it is older than the stale time. Seen so
+// which /proc/locks shows no kernel lock, or where /proc/locks cannot be read
+// (a /proc of processes only, or none), is judged as QLockFile judges it:
+// stale when it names no process id, or this machine in another boot, or a
+// process of this host that is not running or runs another program than the
+// one named (where the file can be read at all: a file of mode 000, or
+// another user's of mode 0600, is judged by /proc/locks alone, and not at all
+// without it), or when it is older than the stale time. Seen so
 // unchanged twice at least minimumStaleGapMs apart (a live locker takes its
 // kernel lock right after creating the file) it is taken over, whoever owns
 // it, as long as its folder lets us rename it. The takeover is made under
@@ -87,4 +89,5 @@ private:
     qint64 lockStartedMs = 0;
     int waitLimitMs = 0;
     Failure lastFailure = NoFailure;
+    int createError = 0; // errno of the last failed creation of the lock file
 };

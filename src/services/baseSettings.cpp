@@ -256,6 +256,7 @@ timespec newModificationTime(const QString& path, bool existed)
 bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStringList& removals,
                                 const QString& what)
 {
+    landed = false;
     if (path.isEmpty() || (opened && !settings)) {
         qDebug() << "Setting not written:" << what << "to" << path;
         return false;
@@ -270,8 +271,9 @@ bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStr
     QByteArray spelled;
     const QList<WrittenEntry> entries = spelledEntries(assignments, spelled);
     QSettings::SettingsMap written;
-    if (!SettingsCheck::readByQt(spelled, written, false))
-        return fail(QStringLiteral("the text cannot be checked: %1").arg(FileServices::errnoText(errno)));
+    QString unread;
+    if (!SettingsCheck::readByQt(spelled, written, unread, false))
+        return fail(QStringLiteral("the text cannot be checked: %1").arg(unread));
 
     // Only the entries written change in the file: QSettings would write the
     // whole file again, and a value of a type this process cannot decode,
@@ -280,6 +282,14 @@ bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStr
     // another writer stores meanwhile is not lost. The wait leaves room for
     // the rest of the write within lockWaitMs.
     NewFolders::makePrivatePath(QFileInfo(path).absolutePath());
+    // QSettings reads the file as it stands while the lock is taken and the
+    // change made; what it read counts only where the file is the same
+    // under the lock.
+    QByteArray early;
+    QString unused;
+    if (SettingsFile::read(path, early, unused) != SettingsFile::Read)
+        early.clear();
+    SettingsCheck::Reading oldReading(early);
     SharedFileLock lock(path + QStringLiteral(".lock"));
     QString why;
     if (!lock.lock(int(std::max<qint64>(0, lockWaitMs - writeMarginMs - started.elapsed())), &why))
@@ -292,8 +302,10 @@ bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStr
     if (read == SettingsFile::Read && !QFileInfo(path).isWritable())
         return fail(QStringLiteral("the file is read-only"));
     const QByteArray after = editedText(before, removals, entries);
-    if (after == before)
+    if (after == before) {
+        landed = true;
         return true; // nothing to change, and no file to make
+    }
     const timespec modification = newModificationTime(path, read == SettingsFile::Read);
 
     // A link stays: the file it leads to is written, or made when it is not
@@ -312,15 +324,17 @@ bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStr
     // written, before it is put in place.
     QSettings::SettingsMap old;
     QSettings::SettingsMap changed;
-    if (!SettingsCheck::readByQt(before, old) || !SettingsCheck::readByQt(after, changed, false)) {
-        const int failure = errno;
+    if (!SettingsCheck::readByQt(after, changed, unread, false) || !oldReading.result(before, old, unread)) {
         replacement.discard();
-        return fail(QStringLiteral("the text cannot be checked: %1").arg(FileServices::errnoText(failure)));
+        return fail(QStringLiteral("the text cannot be checked: %1").arg(unread));
     }
     if (!SettingsCheck::changeIsExact(old, changed, removals, written)) {
         // Once more, the old text read afresh, before the write is refused.
-        if (!SettingsCheck::readByQt(before, old, false)
-            || !SettingsCheck::changeIsExact(old, changed, removals, written)) {
+        if (!SettingsCheck::readByQt(before, old, unread, false)) {
+            replacement.discard();
+            return fail(QStringLiteral("the text cannot be checked: %1").arg(unread));
+        }
+        if (!SettingsCheck::changeIsExact(old, changed, removals, written)) {
             replacement.discard();
             return fail(QStringLiteral("it cannot be changed without changing other entries"));
         }
@@ -338,6 +352,7 @@ bool BaseSettings::writeEntries(const QList<Assignment>& assignments, const QStr
     SettingsCheck::remember(after, changed);
     // Read again only when this object is read from again.
     stale = true;
+    landed = true;
     return true;
 }
 

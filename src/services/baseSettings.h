@@ -98,6 +98,9 @@ public:
 
 protected:
     QString prefixedKey(const QString& key) const;
+    // Whether the last write or removal through this object is in the file
+    // (or had nothing to change); false when it was dropped.
+    bool lastWriteLanded() const { return landed; }
 
 private:
     // A full key and the value QSettings would be given for it.
@@ -128,4 +131,5 @@ private:
     // anything was read through the object (-1: no write yet).
     mutable int usableForWrites = -1;
     mutable bool stale = false;
+    bool landed = false;
 };

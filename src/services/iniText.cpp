@@ -129,6 +129,72 @@ std::pair<qsizetype, qsizetype> removalSpan(const QByteArray& text, const Line& 
     return {physicalStart(text, line.start), end};
 }
 
+// Removes text[from, to). Where that leaves another line first, the line is
+// kept from being read otherwise: a byte order mark opening it would be
+// taken for the file's own, and after the file's own mark QSettings reads
+// the first line's key together with the blanks and a second mark that
+// follow it.
+void removeSpan(QByteArray& text, qsizetype from, qsizetype to)
+{
+    const bool marked = text.startsWith(byteOrderMark);
+    text.remove(from, to - from);
+    if (from == 0 && !marked) {
+        if (text.startsWith(byteOrderMark))
+            text.prepend(lineBreakOf(text));
+        return;
+    }
+    if (from != byteOrderMark.size() || !marked)
+        return;
+    qsizetype blanks = from;
+    while (blanks < text.size() && (text.at(blanks) == ' ' || text.at(blanks) == '\t'))
+        ++blanks;
+    text.remove(from, blanks - from);
+    if (text.mid(from, byteOrderMark.size()) == byteOrderMark)
+        text.insert(from, lineBreakOf(text));
+}
+
+// Whether QSettings would read the key of the text's first line otherwise
+// once another line came before it: after a byte order mark it keeps the
+// blanks and a second mark before the first key in it.
+bool readAsFirstLine(const QByteArray& text, const Line& line)
+{
+    return line.start == byteOrderMark.size() && text.startsWith(byteOrderMark)
+           && (text.size() > line.start
+               && (text.at(line.start) == ' ' || text.at(line.start) == '\t'
+                   || text.mid(line.start, byteOrderMark.size()) == byteOrderMark));
+}
+
+// What goes between the end of the text and a line added there so that the
+// text's last line, which starts at lastStart and runs to the end, ends
+// before it: a line break, and one more for each break a backslash carries
+// the line over (a backslash right before the end carries it over the
+// first one added).
+QByteArray gapBeforeAddedLine(const QByteArray& text, qsizetype lastStart, const QByteArray& lineBreak)
+{
+    QByteArray gap = lineBreak;
+    for (int tries = 0; tries < 3; ++tries, gap += lineBreak) {
+        const QByteArray tail = text.mid(lastStart) + gap + 'k';
+        qsizetype position = 0;
+        qsizetype start = 0;
+        qsizetype length = 0;
+        qsizetype equalsAt = 0;
+        readLine(tail, position, start, length, equalsAt);
+        if (position < tail.size() - 1)
+            return gap;
+    }
+    return gap;
+}
+
+// fullKey(line) == key, without making the full key.
+bool hasFullKey(const Line& line, const QString& key)
+{
+    if (line.section.isEmpty())
+        return line.key == key;
+    const qsizetype split = line.section.size();
+    return key.size() == split + 1 + line.key.size() && key.at(split) == QLatin1Char('/')
+           && QStringView(key).left(split) == line.section && QStringView(key).mid(split + 1) == line.key;
+}
+
 bool isBelow(const QString& key, const QString& path)
 {
     return key.size() > path.size() && key.startsWith(path) && key.at(path.size()) == QLatin1Char('/');
@@ -165,6 +231,16 @@ QByteArray escapedKey(const QString& key)
 
 QString unescapedKey(const QByteArray& key)
 {
+    // Most keys are plain ASCII with nothing to decode.
+    bool plain = true;
+    for (const char c : key) {
+        if (c == '\\' || c == '%' || uchar(c) >= 0x80) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain)
+        return QString::fromLatin1(key);
     const QString decoded = QString::fromUtf8(key);
     const qsizetype size = decoded.size();
     QString result;
@@ -219,15 +295,21 @@ QString fullKey(const Line& line)
     return line.section + QLatin1Char('/') + line.key;
 }
 
-QList<Line> scan(const QByteArray& text)
+QList<Line> scan(const QByteArray& text, bool* endsInsideQuotes)
 {
     QList<Line> lines;
+    lines.reserve(text.count('\n') + 1);
     qsizetype position = text.startsWith(byteOrderMark) ? byteOrderMark.size() : 0;
     qsizetype start = 0;
     qsizetype length = 0;
     qsizetype equalsAt = 0;
     QString section;
-    while (readLine(text, position, start, length, equalsAt)) {
+    bool open = false;
+    if (endsInsideQuotes)
+        *endsInsideQuotes = false;
+    while (readLine(text, position, start, length, equalsAt, &open)) {
+        if (endsInsideQuotes)
+            *endsInsideQuotes = open;
         Line line;
         line.start = start;
         line.end = start + length;
@@ -240,26 +322,30 @@ QList<Line> scan(const QByteArray& text)
                 section.clear();
             else if (name.compare("%general", Qt::CaseInsensitive) == 0)
                 section = QString::fromLatin1(name.mid(1));
-            else if (name.isEmpty())
-                section = QStringLiteral("/"); // "[" alone: keys no lookup finds, not [General]
             else
                 section = unescapedKey(name);
+            // "[" alone, or with only a byte order mark: keys no lookup
+            // finds, not [General].
+            if (section.isEmpty() && name.compare("general", Qt::CaseInsensitive) != 0)
+                section = QStringLiteral("/");
             line.kind = Line::Header;
             line.section = section;
         } else if (equalsAt >= 0) {
             line.kind = Line::Entry;
             line.section = section;
-            // After a byte order mark, QSettings keeps the first line's
-            // leading blanks in its key.
-            if (lines.isEmpty() && text.startsWith(byteOrderMark) && start > byteOrderMark.size()) {
+            // After a byte order mark, QSettings reads the first line's key
+            // from the start of the text: the mark goes, as before any key,
+            // but leading blanks and a second mark stay in it.
+            qsizetype keyStart = start;
+            if (lines.isEmpty() && text.startsWith(byteOrderMark)) {
                 const QByteArray blanks = text.mid(byteOrderMark.size(), start - byteOrderMark.size());
                 if (blanks.count(' ') + blanks.count('\t') == blanks.size()) {
-                    start = byteOrderMark.size();
-                    line.start = start;
+                    line.start = byteOrderMark.size();
+                    keyStart = 0;
                 }
             }
             // The line's leading blanks are behind start already.
-            QByteArray name = text.mid(start, equalsAt - start);
+            QByteArray name = text.mid(keyStart, equalsAt - keyStart);
             while (!name.isEmpty() && isSpace(name.back()))
                 name.chop(1);
             line.key = unescapedKey(name);
@@ -267,19 +353,6 @@ QList<Line> scan(const QByteArray& text)
         lines.append(line);
     }
     return lines;
-}
-
-bool endsInsideQuotes(const QByteArray& text)
-{
-    qsizetype position = text.startsWith(byteOrderMark) ? byteOrderMark.size() : 0;
-    qsizetype start = 0;
-    qsizetype length = 0;
-    qsizetype equalsAt = 0;
-    bool open = false;
-    bool lastOpen = false;
-    while (readLine(text, position, start, length, equalsAt, &open))
-        lastOpen = open;
-    return lastOpen;
 }
 
 QByteArray removeKeys(const QByteArray& text, const QString& path)
@@ -322,7 +395,7 @@ QByteArray removeKeys(const QByteArray& text, const QString& path)
                 while (to == text.size() && start >= 2 && (text.at(start - 1) == '\n' || text.at(start - 1) == '\r')
                        && (text.at(start - 2) == '\n' || text.at(start - 2) == '\r'))
                     --start;
-                result.remove(start, to - start);
+                removeSpan(result, start, to);
                 blockEnd = header;
                 continue;
             }
@@ -330,7 +403,7 @@ QByteArray removeKeys(const QByteArray& text, const QString& path)
         for (qsizetype i = blockEnd - 1; i > header; --i) {
             if (removed(lines.at(i))) {
                 const auto [from, to] = removalSpan(result, lines.at(i));
-                result.remove(from, to - from);
+                removeSpan(result, from, to);
             }
         }
         blockEnd = header;
@@ -343,23 +416,25 @@ QByteArray setEntry(const QByteArray& original, const QString& key, const QByteA
 {
     const QByteArray lineBreak = lineBreakOf(original);
     QByteArray text = original;
+    bool open = false;
+    QList<Line> lines = scan(text, &open);
     // A quote left open runs on to the end of the file, where QSettings
     // reads it as one value (or as a line without a key): closed, it reads
     // the same, and what follows it is no longer taken into it.
-    if (endsInsideQuotes(text)) {
+    if (open) {
         qsizetype backslashes = 0;
         while (backslashes < text.size() && text.at(text.size() - 1 - backslashes) == '\\')
             ++backslashes;
         // After an odd backslash, a line break first: QSettings drops a
         // backslash before one, as it does one at the very end.
         text += (backslashes % 2 == 0 ? QByteArray() : lineBreak) + '"' + lineBreak;
+        lines = scan(text);
     }
-    const QList<Line> lines = scan(text);
 
     // Already there: changed where it stands, repetitions removed.
     QList<qsizetype> present;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines.at(i).kind == Line::Entry && fullKey(lines.at(i)) == key)
+        if (lines.at(i).kind == Line::Entry && hasFullKey(lines.at(i), key))
             present.append(i);
     }
     if (!present.isEmpty()) {
@@ -370,7 +445,7 @@ QByteArray setEntry(const QByteArray& original, const QString& key, const QByteA
                 result.replace(line.start, line.end - line.start, escapedKey(line.key) + '=' + value);
             } else {
                 const auto [from, to] = removalSpan(result, line);
-                result.remove(from, to - from);
+                removeSpan(result, from, to);
             }
         }
         return result;
@@ -393,24 +468,32 @@ QByteArray setEntry(const QByteArray& original, const QString& key, const QByteA
             blockHeader = i;
     }
     if (blockHeader > -2) {
-        qsizetype insertAt = blockHeader >= 0 ? physicalEnd(text, lines.at(blockHeader).end) : -1;
+        // The line the entry goes after: a line running to the end of the
+        // text may need more than a line break to end before it.
+        qsizetype after = blockHeader;
         for (qsizetype i = blockHeader + 1; i < lines.size(); ++i) {
             const Line& line = lines.at(i);
             if (line.kind == Line::Header)
                 break;
             if (line.kind != Line::Entry)
                 continue;
-            if (relative < line.key) {
+            if (relative < line.key && !(i == 0 && readAsFirstLine(text, line))) {
                 QByteArray result = text;
                 result.insert(physicalStart(text, line.start), entry + lineBreak);
                 return result;
             }
-            insertAt = physicalEnd(text, line.end);
+            after = i;
         }
-        if (insertAt >= 0) {
+        if (after >= 0) {
+            const Line& last = lines.at(after);
             QByteArray result = text;
-            const bool broken = insertAt > 0 && (text.at(insertAt - 1) == '\n' || text.at(insertAt - 1) == '\r');
-            result.insert(insertAt, (broken ? QByteArray() : lineBreak) + entry + lineBreak);
+            const qsizetype insertAt = physicalEnd(text, last.end);
+            if (last.end == text.size())
+                result += gapBeforeAddedLine(text, last.start, lineBreak) + entry + lineBreak;
+            else if (insertAt == text.size() && !text.endsWith('\n') && !text.endsWith('\r'))
+                result += lineBreak + entry + lineBreak; // after a comment
+            else
+                result.insert(insertAt, entry + lineBreak);
             return result;
         }
     }
@@ -425,6 +508,8 @@ QByteArray setEntry(const QByteArray& original, const QString& key, const QByteA
         }
     }
     QByteArray result = text;
+    if (!lines.isEmpty() && lines.constLast().end == text.size())
+        result += gapBeforeAddedLine(text, lines.constLast().start, lineBreak);
     if (!result.isEmpty() && result != byteOrderMark) {
         if (!result.endsWith('\n') && !result.endsWith('\r'))
             result += lineBreak;

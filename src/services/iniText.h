@@ -22,8 +22,11 @@ struct Line
     QString key; // an Entry's key below its section, "\" read as "/"
 };
 
-// The lines of text with their sections, after a UTF-8 byte order mark.
-QList<Line> scan(const QByteArray& text);
+// The lines of text with their sections, after a UTF-8 byte order mark;
+// endsInsideQuotes, where given, tells whether the last line, as QSettings
+// reads it, ends inside a quote that was never closed: it then runs on to
+// the end of the text.
+QList<Line> scan(const QByteArray& text, bool* endsInsideQuotes = nullptr);
 
 // QSettings' spelling of a key or section name in the file and back.
 QByteArray escapedKey(const QString& key);
@@ -34,10 +37,6 @@ QString normalizedKey(const QString& key);
 
 // The full key of an Entry (section, "/", key; the key alone in [General]).
 QString fullKey(const Line& line);
-
-// Whether the text's last line, as QSettings reads it, ends inside a quote
-// that was never closed: it then runs on to the end of the text.
-bool endsInsideQuotes(const QByteArray& text);
 
 // Removes every entry whose full key is path or lies below it, as
 // QSettings::remove(path) does; the rest of the text stays as it was.

@@ -14,7 +14,7 @@ Settings::~Settings() = default;
 void Settings::setValue(const QString& key, const QVariant& value)
 {
     BaseSettings::setValue(key, value);
-    if (!isBacked())
+    if (!lastWriteLanded())
         return; // nothing was written, so nothing changed
     if (SettingsTools* tools = SettingsTools::instance())
         Q_EMIT tools->signalSettingChanged(prefixedKey(key));

@@ -1,12 +1,15 @@
 #include "services/settingsCheck.h"
 
+#include "platform/fileServices.h"
 #include "platform/memoryFile.h"
 #include "services/iniText.h"
 #include "services/storedVariants.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QMetaType>
 #include <QMutex>
+#include <QThreadPool>
 #include <QtEndian>
 
 namespace SettingsCheck {
@@ -55,11 +58,14 @@ QByteArray withUnknownTypesAsText(const QByteArray& bytes)
 
 // Every value QSettings reads from the file, by the key QSettings looks it
 // up by: "/a_" in the file is the key "a_", and "=x" in [Z_] is "Z_".
-QSettings::SettingsMap readFileByQt(const QString& fileName)
+QSettings::SettingsMap readFileByQt(const QString& fileName, QSettings::Status& status)
 {
     QSettings::SettingsMap map;
     QSettings qt(fileName, QSettings::IniFormat);
     qt.setFallbacksEnabled(false);
+    status = qt.status();
+    if (status == QSettings::AccessError)
+        return map;
     const QStringList keys = qt.allKeys();
     for (const QString& key : keys) {
         // A key of nothing but "/" (a line "=...") is found by no lookup,
@@ -105,7 +111,7 @@ void remember(const QByteArray& bytes, const QSettings::SettingsMap& values)
     last.valid = true;
 }
 
-bool readByQt(const QByteArray& bytes, QSettings::SettingsMap& values, bool useLast)
+bool readByQt(const QByteArray& bytes, QSettings::SettingsMap& values, QString& why, bool useLast)
 {
     values.clear();
     if (bytes.isEmpty())
@@ -119,12 +125,83 @@ bool readByQt(const QByteArray& bytes, QSettings::SettingsMap& values, bool useL
         }
     }
     const MemoryFile file(withUnknownTypesAsText(bytes));
-    if (!file.isValid())
+    if (!file.isValid()) {
+        why = FileServices::errnoText(errno);
         return false;
-    values = readFileByQt(file.path());
+    }
+    // QSettings takes a file it cannot open by its name for a missing one
+    // and reads nothing from it, or reports it only in its status: the
+    // name is tried first, the status asked after.
+    why = file.unopenableBecause();
+    if (!why.isEmpty())
+        return false;
+    QSettings::Status status = QSettings::NoError;
+    values = readFileByQt(file.path(), status);
+    if (status == QSettings::AccessError) {
+        values.clear();
+        why = file.unopenableBecause();
+        if (why.isEmpty())
+            why = QStringLiteral("QSettings could not open it");
+        return false;
+    }
     if (useLast)
         remember(bytes, values);
     return true;
+}
+
+Reading::Reading(const QByteArray& bytes)
+    : text(bytes)
+{
+    // A short text is read sooner than a thread takes it up.
+    if (bytes.size() < 4096 || bytes.contains("@Variant("))
+        return;
+    {
+        LastReading& last = lastReading();
+        QMutexLocker locker(&last.mutex);
+        if (last.valid && last.bytes == bytes)
+            return;
+    }
+    // Threads of their own, kept: a thread made for each reading would cost
+    // more than the reading (Qt adopts it, and lets it go, for QSettings).
+    static QThreadPool* const readers = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(2);
+        return pool;
+    }();
+    // A forked child has none of the pool's threads, only the pool.
+    static const qint64 poolProcess = QCoreApplication::applicationPid();
+    if (QCoreApplication::applicationPid() != poolProcess)
+        return;
+    auto promised = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> future = promised->get_future();
+    const bool started = readers->tryStart([promised, bytes]() {
+        Outcome outcome;
+        outcome.read = readByQt(bytes, outcome.values, outcome.why);
+        promised->set_value(std::move(outcome));
+    });
+    // All busy: read when asked for.
+    if (started)
+        pending = std::move(future);
+}
+
+Reading::~Reading()
+{
+    if (pending.valid())
+        pending.wait();
+}
+
+bool Reading::result(const QByteArray& bytes, QSettings::SettingsMap& values, QString& why)
+{
+    if (!pending.valid() || bytes != text)
+        return readByQt(bytes, values, why);
+    Outcome outcome = pending.get();
+    // Beside this thread it may have found no descriptor left where this
+    // thread alone would: once more here.
+    if (!outcome.read)
+        return readByQt(bytes, values, why);
+    values = std::move(outcome.values);
+    why = outcome.why;
+    return outcome.read;
 }
 
 bool changeIsExact(QSettings::SettingsMap expected, const QSettings::SettingsMap& actual,

@@ -627,8 +627,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("blocksLeft"); // -1: not filled
         QTest::addColumn<int>("inodesLeft");    // -1: not filled
         QTest::addColumn<QString>("line");
-        const QString unlocked = "Registry store %1 could not be locked (the lock file cannot be used); "
-                                 "the change is refused.";
+        const QString unlocked = "Registry store %1 could not be locked (the lock file cannot be used: No space "
+                                 "left on device); the change is refused.";
         const QString unwritten = "Failed to write the registry store %1: No space left on device";
         QTest::newRow("no block") << qint64(0) << -1 << unlocked;
         QTest::newRow("one page, for the lock file") << qint64(4096) << -1 << unwritten;

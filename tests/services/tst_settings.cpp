@@ -56,10 +56,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,15 +108,41 @@ QByteArray readIni()
 }
 
 // Every key of the file with its text, read by a plain QSettings.
-QStringList fileEntries()
+QStringList fileEntries(const QString& path = iniPath())
 {
-    QSettings plain(iniPath(), QSettings::IniFormat);
+    QSettings plain(path, QSettings::IniFormat);
     QStringList entries;
     const QStringList keys = plain.allKeys();
     for (const QString& key : keys)
         entries.append(key + QLatin1Char('=') + plain.value(key).toString());
     entries.sort();
     return entries;
+}
+
+// Puts this process in a mount namespace of its own in which /proc is an
+// empty folder ("none") or shows processes only ("subset=pid"), as
+// sandboxes leave it; false with why where that cannot be done here.
+bool replaceProc(const QString& how, QString& why)
+{
+    if (!TestSupport::isRoot()) {
+        why = QStringLiteral("mounting over /proc needs root");
+        return false;
+    }
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = QStringLiteral("no mount namespace of our own here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    const bool mounted = how == QLatin1String("none") ? ::mount("none", "/proc", "tmpfs", 0, "size=16k") == 0
+                                                      : ::mount("proc", "/proc", "proc", 0, "subset=pid") == 0;
+    if (!mounted) {
+        why = QStringLiteral("/proc cannot be mounted over: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    // The whole /proc comes back before the process ends: the leak checker
+    // of the sanitizer build reads it then.
+    static const bool restored = std::atexit([] { ::umount2("/proc", MNT_DETACH); }) == 0;
+    Q_UNUSED(restored);
+    return true;
 }
 
 struct timespec iniMtime()
@@ -1413,50 +1443,196 @@ private Q_SLOTS:
     void writeWhereQSettingsWrites_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("key");
-        QTest::newRow("only a quote") << QByteArray("\"") << "window/height";
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("only a quote") << QByteArray("\"") << "set window/height";
         QTest::newRow("Windows path ending in a backslash")
-            << QByteArray("folder=\"C:\\Temp\\\"\n[window]\nwidth=5\n") << "window/height";
+            << QByteArray("folder=\"C:\\Temp\\\"\n[window]\nwidth=5\n") << "set window/height";
         QTest::newRow("Windows path, CRLF")
-            << QByteArray("folder=\"C:\\Temp\\\"\r\n[window]\r\nwidth=5\r\n") << "window/height";
-        QTest::newRow("open quote, key after it") << QByteArray("[a]\nx=\"open\ny=2\n") << "a/z";
-        QTest::newRow("open quote, its own key") << QByteArray("[a]\nx=\"open\ny=2\n") << "a/x";
-        QTest::newRow("open quote, new key before it") << QByteArray("[b]\nx=\"open\n") << "a/k";
-        QTest::newRow("key with an empty first part") << QByteArray("/a_=1\n") << "a_";
-        QTest::newRow("key with an empty last part") << QByteArray("[Z_]\n=x\n") << "Z_";
-        QTest::newRow("empty part in a section") << QByteArray("[s]\nk\\\\=1\n") << "s/k";
-        QTest::newRow("line of only an opening bracket") << QByteArray("[a]\nx=1\n[\ny=2\n") << "a/z";
-        QTest::newRow("opening bracket, key at the top") << QByteArray("[\nk=1\n") << "top";
-        QTest::newRow("line of an equals sign and a backslash") << QByteArray("=\\\nk=1\n[a]\nx=1\n") << "a/z";
-        QTest::newRow("byte order mark, then a tab") << QByteArray("\xef\xbb\xbf\tk=1\n[a]\nx=1\n") << "a/z";
+            << QByteArray("folder=\"C:\\Temp\\\"\r\n[window]\r\nwidth=5\r\n") << "set window/height";
+        QTest::newRow("open quote, key after it") << QByteArray("[a]\nx=\"open\ny=2\n") << "set a/z";
+        QTest::newRow("open quote, its own key") << QByteArray("[a]\nx=\"open\ny=2\n") << "set a/x";
+        QTest::newRow("open quote, new key before it") << QByteArray("[b]\nx=\"open\n") << "set a/k";
+        QTest::newRow("key with an empty first part") << QByteArray("/a_=1\n") << "set a_";
+        QTest::newRow("key with an empty last part") << QByteArray("[Z_]\n=x\n") << "set Z_";
+        QTest::newRow("empty part in a section") << QByteArray("[s]\nk\\\\=1\n") << "set s/k";
+        QTest::newRow("line of only an opening bracket") << QByteArray("[a]\nx=1\n[\ny=2\n") << "set a/z";
+        QTest::newRow("opening bracket, key at the top") << QByteArray("[\nk=1\n") << "set top";
+        QTest::newRow("line of an equals sign and a backslash") << QByteArray("=\\\nk=1\n[a]\nx=1\n") << "set a/z";
+        QTest::newRow("byte order mark, then a tab") << QByteArray("\xef\xbb\xbf\tk=1\n[a]\nx=1\n") << "set a/z";
         QTest::newRow("byte order mark, then a tab, key at the top")
-            << QByteArray("\xef\xbb\xbf\tk=1\n") << "top";
-        QTest::newRow("byte order mark, then a tab, same key") << QByteArray("\xef\xbb\xbf\tk=1\n[a]\nx=1\n") << "k";
-        QTest::newRow("byte order mark, then blanks, a section") << QByteArray("\xef\xbb\xbf \t[a]\nx=1\n") << "a/x";
-        QTest::newRow("open quote ending in a backslash") << QByteArray("[a]\nx=1\nfolder=\"open\\") << "a/z";
+            << QByteArray("\xef\xbb\xbf\tk=1\n") << "set top";
+        QTest::newRow("byte order mark, then a tab, same key") << QByteArray("\xef\xbb\xbf\tk=1\n[a]\nx=1\n") << "set k";
+        QTest::newRow("byte order mark, then blanks, a section") << QByteArray("\xef\xbb\xbf \t[a]\nx=1\n") << "set a/x";
+        QTest::newRow("open quote ending in a backslash") << QByteArray("[a]\nx=1\nfolder=\"open\\") << "set a/z";
         QTest::newRow("open quote ending in a backslash, top level")
-            << QByteArray("folder=\"open\\") << "window/height";
+            << QByteArray("folder=\"open\\") << "set window/height";
+        // A backslash before a line break carries the line on to the next
+        // one; before the end of the file QSettings drops it.
+        QTest::newRow("value ending in a backslash, last line")
+            << QByteArray("folder=C:\\Temp\\\n") << "set top";
+        QTest::newRow("value ending in a backslash, no line break")
+            << QByteArray("folder=C:\\Temp\\") << "set top";
+        QTest::newRow("value ending in a backslash, in a section")
+            << QByteArray("[a]\nk=a\\\n") << "set a/z";
+        QTest::newRow("value ending in a backslash, new section after it")
+            << QByteArray("[a]\nk=a\\\n") << "set b/z";
+        QTest::newRow("equals sign and a backslash, last line") << QByteArray("[a]\n=\\") << "set a/z";
+        QTest::newRow("three backslashes") << QByteArray("[a]\nk=a\\\\\\\n") << "set a/z";
+        QTest::newRow("value ending in a backslash, CRLF") << QByteArray("[a]\r\nk=a\\\r\n") << "set a/z";
+        QTest::newRow("value ending in a backslash and a lone CR")
+            << QByteArray("[a]\nx=1\nk=a\\\r") << "set a/z";
+        QTest::newRow("value ending in a backslash, removal after it")
+            << QByteArray("[a]\nk=a\\\nz=1") << "remove a/z";
+        // Byte order marks beyond the first.
+        QTest::newRow("two byte order marks") << QByteArray("\xef\xbb\xbf\xef\xbb\xbfy=") << "set top";
+        QTest::newRow("two byte order marks, new section")
+            << QByteArray("\xef\xbb\xbf\xef\xbb\xbfy=") << "set a/z";
+        QTest::newRow("two byte order marks, same key")
+            << QByteArray("\xef\xbb\xbf\xef\xbb\xbfy=1\n") << "set y";
+        QTest::newRow("opening bracket, then a mark") << QByteArray("[\xef\xbb\xbf\nk=1\n") << "set top";
+        QTest::newRow("opening bracket, then a mark, a section")
+            << QByteArray("[\xef\xbb\xbf\nk=1\n[a]\nx=1\n") << "set a/z";
+        QTest::newRow("byte order mark, first entry removed, blank next")
+            << QByteArray("\xef\xbb\xbf" "a=1\n Z=keep\n") << "remove a";
+        QTest::newRow("mark after a first entry repeated later")
+            << QByteArray("written=1\n\xef\xbb\xbf[a]\nx=1\nwritten=1\n") << "set written";
+        QTest::newRow("mark after a first entry removed") << QByteArray("k=1\n\xef\xbb\xbf[a]\nx=1\n") << "remove k";
+        QTest::newRow("byte order mark, first entry removed, tab next")
+            << QByteArray("\xef\xbb\xbf" "a=1\n\tZ=keep\n[s]\nx=1\n") << "remove a";
     }
     void writeWhereQSettingsWrites()
     {
         QFETCH(QByteArray, content);
-        QFETCH(QString, key);
+        QFETCH(QString, operation);
+        const QString key = operation.section(QLatin1Char(' '), 1);
         writeIni(content);
         const QString reference = TestSupport::Sandbox::root() + QStringLiteral("/reference.ini");
         QFile::remove(reference);
         QVERIFY(QFile::copy(iniPath(), reference));
-        writeWithQSettings(reference, QStringLiteral("set ") + key);
+        writeWithQSettings(reference, operation);
         TestSupport::LogCapture log;
-        writeOurs(QStringLiteral("set ") + key);
+        writeOurs(operation);
         QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
         QSettings ours(iniPath(), QSettings::IniFormat);
         QSettings theirs(reference, QSettings::IniFormat);
-        QCOMPARE(ours.value(key), QVariant(QStringLiteral("written")));
+        if (operation.startsWith(QLatin1String("set ")))
+            QCOMPARE(ours.value(key), QVariant(QStringLiteral("written")));
+        else
+            QVERIFY(!ours.contains(key));
         QStringList keys = theirs.allKeys() + ours.allKeys();
         for (QString& each : keys)
             each = QStringList(each.split(QLatin1Char('/'), Qt::SkipEmptyParts)).join(QLatin1Char('/'));
         for (const QString& each : std::as_const(keys))
             QVERIFY2(ours.value(each) == theirs.value(each), qPrintable(each));
+    }
+
+    // A write is checked by QSettings reading the old text and the new one;
+    // where it cannot read them (no /proc to open them by, no descriptor
+    // left for it) the write is dropped with one line naming why and the
+    // file stays as it was, never put in place unchecked. A write that does
+    // land lands as QSettings' own.
+    void checkReadsWhatItMeansTo_data()
+    {
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("operation");
+        const QByteArray continued("[General]\nk=a\\\n");
+        const QByteArray markThenBlank("\xef\xbb\xbf" "a=1\n Z=keep\n");
+        QTest::newRow("no /proc, value ending in a backslash") << "no /proc" << continued << "set new";
+        QTest::newRow("no /proc, removal after a mark") << "no /proc" << markThenBlank << "remove a";
+        QTest::newRow("no /proc, plain file") << "no /proc" << QByteArray("[a]\nx=1\n") << "set a/y";
+        QTest::newRow("descriptors, value ending in a backslash") << "descriptors" << continued << "set new";
+        QTest::newRow("descriptors, removal after a mark") << "descriptors" << markThenBlank << "remove a";
+        QTest::newRow("descriptors, new section") << "descriptors" << QByteArray("[a]\nx=1\n") << "set b/y";
+    }
+    void checkReadsWhatItMeansTo()
+    {
+        QFETCH(QString, limit);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, operation);
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(60000);
+        writeIni(content);
+        const QString reference = TestSupport::Sandbox::root() + QStringLiteral("/reference.ini");
+        QFile::remove(reference);
+        QVERIFY(QFile::copy(iniPath(), reference));
+        writeWithQSettings(reference, operation);
+        const QStringList expected = fileEntries(reference);
+        const auto named = [](const TestSupport::LogCapture& log, const QString& reason) {
+            return log.lines().size() == 1 && log.lines().constFirst().contains(iniPath())
+                   && log.lines().constFirst().contains(reason, Qt::CaseInsensitive);
+        };
+        if (limit == QLatin1String("no /proc")) {
+            QString why;
+            if (!replaceProc(QStringLiteral("none"), why))
+                QSKIP(qPrintable(why));
+            TestSupport::LogCapture log;
+            writeOurs(operation);
+            QCOMPARE(readIni(), content);
+            QVERIFY2(named(log, QStringLiteral("no /proc")), qPrintable(log.lines().join(QLatin1Char('\n'))));
+            return;
+        }
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizers' own checks need descriptors of their own");
+#endif
+        // Every limit from none left to more than a write needs.
+        const int lowest = ::dup(0);
+        QVERIFY(lowest >= 0);
+        ::close(lowest);
+        struct rlimit original = {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+        int landed = 0;
+        int dropped = 0;
+        for (int left = 0; left <= 24; ++left) {
+            writeIni(content);
+            TestSupport::LogCapture log;
+            struct rlimit limited = original;
+            limited.rlim_cur = rlim_t(lowest + left);
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+            writeOurs(operation);
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &original), 0);
+            const QString seen = QStringLiteral("%1 descriptors left:\n%2").arg(left).arg(log.lines().join(QLatin1Char('\n')));
+            if (readIni() == content) {
+                QVERIFY2(named(log, QStringLiteral("too many open files")), qPrintable(seen));
+                ++dropped;
+            } else {
+                QVERIFY2(log.lines().isEmpty(), qPrintable(seen));
+                QCOMPARE(fileEntries(), expected);
+                ++landed;
+            }
+        }
+        QVERIFY(landed > 0 && dropped > 0);
+    }
+
+    // The old text is read apart from the writing thread; a child forked
+    // after that has none of those threads, and still writes.
+    void writeInAForkedChild()
+    {
+        QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+        writeIni("[a]\nx=1\n");
+        {
+            Settings settings;
+            settings.setValue(QStringLiteral("a/y"), 1);
+        }
+        writeIni("[a]\nx=2\ny=1\n");
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            BaseSettings settings;
+            settings.setValue(QStringLiteral("a/z"), 1);
+            ::_exit(readIni() == "[a]\nx=2\ny=1\nz=1\n" ? 0 : 1);
+        }
+        int status = 0;
+        QElapsedTimer clock;
+        clock.start();
+        pid_t done = 0;
+        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && clock.elapsed() < 10000)
+            QThread::msleep(10);
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            QFAIL("the forked child's write did not end");
+        }
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
     // A lock file that a writer killed before it wrote its process id left
@@ -1908,12 +2084,22 @@ private Q_SLOTS:
     void lockOfALivingProcessIsWaitedFor_data()
     {
         QTest::addColumn<bool>("qtLock");
-        QTest::newRow("QSettings' lock") << true;
-        QTest::newRow("kernel lock on an empty lock file") << false;
+        QTest::addColumn<QString>("proc"); // "": as it is; "subset=pid": no /proc/locks
+        QTest::newRow("QSettings' lock") << true << "";
+        QTest::newRow("kernel lock on an empty lock file") << false << "";
+        QTest::newRow("QSettings' lock, subset=pid") << true << "subset=pid";
+        QTest::newRow("kernel lock on an empty lock file, subset=pid") << false << "subset=pid";
     }
     void lockOfALivingProcessIsWaitedFor()
     {
         QFETCH(bool, qtLock);
+        QFETCH(QString, proc);
+        if (!proc.isEmpty()) {
+            QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
+            QString why;
+            if (!replaceProc(proc, why))
+                QSKIP(qPrintable(why));
+        }
         writeIni("[common]\nshowExtensions=false\n");
         QProcess peer;
         peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -1986,12 +2172,32 @@ private Q_SLOTS:
         QTest::addColumn<int>("ageSeconds");
         QTest::addColumn<bool>("unprivileged");
         QTest::addColumn<bool>("registry");
-        QTest::newRow("pid 1, two hours old") << "1" << 7200 << false << false;
-        QTest::newRow("pid 1, two hours old, uid 65534") << "1" << 7200 << true << false;
-        QTest::newRow("pid 1, fresh") << "1" << 0 << false << false;
-        QTest::newRow("another program, fresh") << "other" << 0 << false << false;
-        QTest::newRow("our own program, two hours old") << "self" << 7200 << false << false;
-        QTest::newRow("registry change, pid 1, two hours old") << "1" << 7200 << false << true;
+        QTest::addColumn<QString>("proc"); // "": as it is, "none", "subset=pid"
+        QTest::addColumn<bool>("otherBoot"); // the lines QLockFile adds: this machine, another boot
+        QTest::newRow("pid 1, two hours old") << "1" << 7200 << false << false << "" << false;
+        QTest::newRow("pid 1, two hours old, uid 65534") << "1" << 7200 << true << false << "" << false;
+        QTest::newRow("pid 1, fresh") << "1" << 0 << false << false << "" << false;
+        QTest::newRow("another program, fresh") << "other" << 0 << false << false << "" << false;
+        QTest::newRow("our own program, two hours old") << "self" << 7200 << false << false << "" << false;
+        QTest::newRow("registry change, pid 1, two hours old") << "1" << 7200 << false << true << "" << false;
+        // QLockFile takes a lock file of another boot of this machine for
+        // stale whatever process it names.
+        QTest::newRow("our own program, fresh, another boot") << "self" << 0 << false << false << "" << true;
+        QTest::newRow("registry, our own program, fresh, another boot") << "self" << 0 << false << true << "" << true;
+        // Without /proc/locks the takeover's own kernel lock shows that
+        // nobody holds the file.
+        QTest::newRow("subset=pid, dead process, an hour old") << "dead" << 3600 << false << false << "subset=pid"
+                                                               << false;
+        QTest::newRow("subset=pid, dead process, fresh") << "dead" << 0 << false << false << "subset=pid" << false;
+        QTest::newRow("subset=pid, dead process, uid 65534") << "dead" << 3600 << true << false << "subset=pid"
+                                                             << false;
+        QTest::newRow("subset=pid, registry, dead process") << "dead" << 3600 << false << true << "subset=pid"
+                                                            << false;
+        QTest::newRow("subset=pid, another boot") << "self" << 0 << false << false << "subset=pid" << true;
+        QTest::newRow("no /proc, registry, dead process, an hour old") << "dead" << 3600 << false << true << "none"
+                                                                       << false;
+        QTest::newRow("no /proc, registry, dead process, fresh") << "dead" << 0 << false << true << "none" << false;
+        QTest::newRow("no /proc, settings, dead process") << "dead" << 3600 << false << false << "none" << false;
     }
     void lockNamingAReusedProcessId()
     {
@@ -1999,6 +2205,8 @@ private Q_SLOTS:
         QFETCH(int, ageSeconds);
         QFETCH(bool, unprivileged);
         QFETCH(bool, registry);
+        QFETCH(QString, proc);
+        QFETCH(bool, otherBoot);
         QS_RUN_IN_CHILD_WITH_TIME_LIMIT(30000);
         writeIni("[common]\nshowExtensions=false\n");
         const QString target = registry ? RegistryStore::filePath() : iniPath();
@@ -2012,6 +2220,11 @@ private Q_SLOTS:
             pid = QString::number(other.processId());
         } else if (pid == QLatin1String("self")) {
             pid = QString::number(QCoreApplication::applicationPid());
+        } else if (pid == QLatin1String("dead")) {
+            QProcess gone;
+            gone.start(QStringLiteral("true"), QStringList());
+            QVERIFY(gone.waitForFinished(10000));
+            pid = QString::number(gone.processId());
         }
         {
             QFile file(lock);
@@ -2020,7 +2233,12 @@ private Q_SLOTS:
             const QByteArray program = pid == QString::number(QCoreApplication::applicationPid())
                                            ? QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8()
                                            : QByteArray("Quillara");
-            file.write(pid.toUtf8() + '\n' + program + '\n' + QSysInfo::machineHostName().toUtf8() + '\n');
+            QByteArray content = pid.toUtf8() + '\n' + program + '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
+            if (otherBoot) {
+                QVERIFY(!QSysInfo::machineUniqueId().isEmpty());
+                content += QSysInfo::machineUniqueId() + '\n' + QByteArray("0f0e0d0c-0b0a-4908-8706-050403020100\n");
+            }
+            file.write(content);
         }
         if (ageSeconds > 0) {
             const time_t then = ::time(nullptr) - ageSeconds;
@@ -2044,6 +2262,11 @@ private Q_SLOTS:
             return QStringList{QStringLiteral("landed=%1").arg(landed),
                                QStringLiteral("fast=%1").arg(clock.elapsed() < 1000), log.lines().join(QLatin1Char('|'))};
         };
+        if (!proc.isEmpty()) {
+            QString why;
+            if (!replaceProc(proc, why))
+                QSKIP(qPrintable(why));
+        }
         QStringList lines;
         if (unprivileged) {
             if (!TestSupport::isRoot())
@@ -2067,9 +2290,15 @@ private Q_SLOTS:
             other.kill();
             other.waitForFinished(5000);
         }
-        QVERIFY2(lines.mid(0, 2) == QStringList({QStringLiteral("landed=1"), QStringLiteral("fast=1")}),
-                 qPrintable(lines.join(QLatin1Char('\n'))));
-        QVERIFY(!QFile::exists(lock));
+        // Without /proc no settings write can be checked: it is dropped at
+        // once, saying so, once the lock is taken over.
+        const bool checkable = registry || proc != QLatin1String("none");
+        const QStringList outcome{QStringLiteral("landed=%1").arg(checkable), QStringLiteral("fast=1")};
+        QVERIFY2(lines.mid(0, 2) == outcome, qPrintable(lines.join(QLatin1Char('\n'))));
+        if (checkable)
+            QVERIFY(!QFile::exists(lock));
+        else
+            QVERIFY2(lines.value(2).contains(QStringLiteral("no /proc")), qPrintable(lines.join(QLatin1Char('\n'))));
     }
 
     // A write that cannot get the lock a living process holds is dropped
