@@ -225,7 +225,7 @@ QAction* menuAction(QMainWindow* window, const QString& menu, const QString& ent
 MessageBoxSeen triggerAnsweringMessageBox(QAction* action, int timeoutMs)
 {
     MessageBoxSeen seen;
-    whenModal<QMessageBox>([&seen](QMessageBox* box) {
+    const QPointer<QTimer> answering = whenModal<QMessageBox>([&seen](QMessageBox* box) {
         seen.shown = true;
         seen.title = box->windowTitle();
         seen.text = box->text();
@@ -236,6 +236,7 @@ MessageBoxSeen triggerAnsweringMessageBox(QAction* action, int timeoutMs)
     // The box may open from a later event than the trigger itself.
     if (!QTest::qWaitFor([&seen]() { return seen.shown; }, timeoutMs))
         qWarning("triggerAnsweringMessageBox: no message box appeared");
+    delete answering.data();
     return seen;
 }
 

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace TestSupport {
 
@@ -57,12 +58,15 @@ private:
 
 // Answers modal dialogs from a timer while the code under test blocks in
 // exec(). The handler is called once with the first active modal widget that
-// is a T; it must close the dialog (accept, reject, done, ...).
+// is a T; it must close the dialog (accept, reject, done, ...). The timer
+// ends itself once it has answered or timed out; a caller that stops waiting
+// sooner deletes it through the pointer returned, so that it can neither
+// outlive the test nor answer the next test's dialog.
 template <typename T>
-void whenModal(std::function<void(T*)> handler, int timeoutMs = 10000)
+QPointer<QTimer> whenModal(std::function<void(T*)> handler, int timeoutMs = 10000)
 {
     auto* timer = new QTimer;
-    auto* clock = new QElapsedTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [=]() {
@@ -77,7 +81,6 @@ void whenModal(std::function<void(T*)> handler, int timeoutMs = 10000)
         if (target || clock->elapsed() > timeoutMs) {
             timer->stop();
             timer->deleteLater();
-            delete clock;
             if (target)
                 handler(target);
             else
@@ -85,6 +88,7 @@ void whenModal(std::function<void(T*)> handler, int timeoutMs = 10000)
         }
     });
     timer->start();
+    return timer;
 }
 
 // Runs one test function of this test executable again, in a child process
