@@ -2,6 +2,7 @@
 
 #include "platform/hostLookup.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkDatagram>
@@ -353,7 +354,12 @@ void NtpClient::dropSocket()
         return;
     disconnect(socket, nullptr, this, nullptr);
     socket->close();
-    // Deleted later: this may run inside the socket's own readyRead.
+    // Deleted later: this may run inside the socket's own readyRead, whose
+    // receiver may delete this client. No longer its child, the socket
+    // outlives that until its emission has returned; the application (where
+    // there is one on this thread) takes it should no event loop run again.
+    QCoreApplication* application = QCoreApplication::instance();
+    socket->setParent(application && application->thread() == socket->thread() ? application : nullptr);
     socket->deleteLater();
     socket = nullptr;
 }
