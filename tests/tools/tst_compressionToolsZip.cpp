@@ -1224,7 +1224,8 @@ private slots:
         for (const char* form : {"unzip", "unzipSingleFile", "decompressFile"})
             QTest::newRow(qPrintable(QStringLiteral("%1, size of 2^63").arg(QLatin1String(form))))
                 << QList<RawEntry>{huge} << QString::fromLatin1(form)
-                << QStringLiteral("9223372036854775808 bytes, more than a file can hold") << QStringLiteral("-1");
+                << QStringLiteral("9223372036854775808 bytes, more than a file can hold")
+                << QStringLiteral("size of -1");
     }
     void refusalsSayWhatIsWrong()
     {
