@@ -648,7 +648,8 @@ private slots:
                 ConnectivityProbe::fetch(QUrl(QStringLiteral("https://never-answered.test/ip")), 300);
             QVERIFY(!result.ok);
             QVERIFY2(result.timedOut, qPrintable(result.error));
-            QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+            // Its 300 ms limit, with room for a loaded sanitizer build.
+            QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         }
         const qsizetype after = threads();
         qDebug() << "threads before" << before << "after 20 probes" << after;

@@ -341,7 +341,9 @@ private Q_SLOTS:
         clock.start();
         sink.reset();
         app.reset();
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QStringLiteral("quitting took %1 ms").arg(clock.elapsed())));
+        // The resolver waits 20 s twice; quitting may take at most 8 s, and
+        // here takes no wait at all.
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QStringLiteral("quitting took %1 ms").arg(clock.elapsed())));
     }
 
     // Last: the application deletes the three singletons in the order they

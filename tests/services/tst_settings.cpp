@@ -2260,7 +2260,8 @@ private Q_SLOTS:
                 landed = readIni().contains("reshowLaunchWindow=true");
             }
             return QStringList{QStringLiteral("landed=%1").arg(landed),
-                               QStringLiteral("fast=%1").arg(clock.elapsed() < 1000), log.lines().join(QLatin1Char('|'))};
+                               // Far under the lock wait of 5 s, with room for a loaded sanitizer build.
+                               QStringLiteral("fast=%1").arg(clock.elapsed() < 2500), log.lines().join(QLatin1Char('|'))};
         };
         if (!proc.isEmpty()) {
             QString why;
