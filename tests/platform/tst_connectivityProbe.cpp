@@ -622,15 +622,7 @@ private slots:
     // the lookups left running do not pile up, one thread per probe.
     void silentResolverLeavesNoThreads()
     {
-        if (!TestSupport::isTestChild()) {
-            if (!TestSupport::isRoot())
-                QSKIP("A resolv.conf of the test's own needs root for a private mount namespace");
-            const TestSupport::ChildRun run = TestSupport::runCurrentTestInChild(60000);
-            if (run.skipped)
-                QSKIP(qPrintable(run.output));
-            QVERIFY2(run.passed, qPrintable(run.output));
-            return;
-        }
+        QS_RUN_WITH_SILENT_RESOLVER(60000, 60000);
         if (!ConnectivityProbe::hasNetwork())
             QSKIP("No network interface here: the probe would not look the name up");
         TestSupport::SilentResolver resolver;

@@ -453,19 +453,7 @@ private Q_SLOTS:
     // test that never answers, with glibc told to wait 20 s twice.
     void exitDuringLookup()
     {
-        if (!TestSupport::isTestChild()) {
-            if (!TestSupport::isRoot())
-                QSKIP("A resolv.conf of the test's own needs root for a private mount namespace");
-            QElapsedTimer clock;
-            clock.start();
-            const TestSupport::ChildRun run = TestSupport::runCurrentTestInChild(30000);
-            const qint64 took = clock.elapsed();
-            if (run.skipped)
-                QSKIP(qPrintable(run.output));
-            QVERIFY2(run.passed, qPrintable(run.output));
-            QVERIFY2(took < 5000, qPrintable(QStringLiteral("the child ended after %1 ms").arg(took)));
-            return;
-        }
+        QS_RUN_WITH_SILENT_RESOLVER(30000, 5000);
         TestSupport::SilentResolver resolver;
         QString why;
         if (!resolver.start(TestSupport::Sandbox::root(), &why, "127.0.0.1 localhost\n127.0.0.9 time.quillara.hosts\n"))
@@ -504,15 +492,7 @@ private Q_SLOTS:
     // (later, from the event loop) instead of another thread.
     void lookupsShareThreadsAndLimit()
     {
-        if (!TestSupport::isTestChild()) {
-            if (!TestSupport::isRoot())
-                QSKIP("A resolv.conf of the test's own needs root for a private mount namespace");
-            const TestSupport::ChildRun run = TestSupport::runCurrentTestInChild(30000);
-            if (run.skipped)
-                QSKIP(qPrintable(run.output));
-            QVERIFY2(run.passed, qPrintable(run.output));
-            return;
-        }
+        QS_RUN_WITH_SILENT_RESOLVER(30000, 30000);
         TestSupport::SilentResolver resolver;
         QString why;
         if (!resolver.start(TestSupport::Sandbox::root(), &why))

@@ -316,19 +316,7 @@ private Q_SLOTS:
     // and so does the process.
     void quitDuringLookup()
     {
-        if (!TestSupport::isTestChild()) {
-            if (!TestSupport::isRoot())
-                QSKIP("A resolv.conf of the test's own needs root for a private mount namespace");
-            QElapsedTimer clock;
-            clock.start();
-            const TestSupport::ChildRun run = TestSupport::runCurrentTestInChild(30000);
-            const qint64 took = clock.elapsed();
-            if (run.skipped)
-                QSKIP(qPrintable(run.output));
-            QVERIFY2(run.passed, qPrintable(run.output));
-            QVERIFY2(took < 5000, qPrintable(QStringLiteral("the child ended after %1 ms").arg(took)));
-            return;
-        }
+        QS_RUN_WITH_SILENT_RESOLVER(30000, 5000);
         TestSupport::SilentResolver resolver;
         QString why;
         if (!resolver.start(TestSupport::Sandbox::root(), &why))

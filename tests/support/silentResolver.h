@@ -5,7 +5,10 @@
 // wait 20 s twice) and whose hosts file is the test's. Header only; needs
 // root, so a test runs it in a child process of its own.
 
+#include "testSupport.h"
+
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 
@@ -69,3 +72,24 @@ private:
 };
 
 } // namespace TestSupport
+
+// Runs the current test again in a child process, which may set up a
+// SilentResolver (that needs root: otherwise the test is skipped, saying
+// why). The child is killed after timeoutMs and must have ended within endMs.
+#define QS_RUN_WITH_SILENT_RESOLVER(timeoutMs, endMs)                                                    \
+    do {                                                                                                 \
+        if (!TestSupport::isTestChild()) {                                                               \
+            if (!TestSupport::isRoot())                                                                  \
+                QSKIP("A resolv.conf of the test's own needs root for a private mount namespace");       \
+            QElapsedTimer childClock;                                                                    \
+            childClock.start();                                                                          \
+            const TestSupport::ChildRun childRun = TestSupport::runCurrentTestInChild(timeoutMs);        \
+            const qint64 childTook = childClock.elapsed();                                               \
+            if (childRun.skipped)                                                                        \
+                QSKIP(qPrintable(childRun.output));                                                      \
+            QVERIFY2(childRun.passed, qPrintable(childRun.output));                                      \
+            QVERIFY2(childTook < (endMs),                                                                \
+                     qPrintable(QStringLiteral("the child ended after %1 ms").arg(childTook)));          \
+            return;                                                                                      \
+        }                                                                                                \
+    } while (false)
