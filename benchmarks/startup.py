@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Times the support program from launch to its main window shown, beside a
 bare QMainWindow program built in the same tree, on a display of its own,
-without a network (unshare -n) and with a fresh HOME each run. Five rounds
+without a network (unshare -n) and with a fresh HOME each run. Seven rounds
 side by side; prints each time and the median ratio (ours / bare). A third
 program, which loads the same libraries, shows a modal progress dialog and then
 a window of five text tabs with nothing behind them, shows how much of the
@@ -19,7 +19,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
-ROUNDS = 5
+ROUNDS = 7
 
 spec = importlib.util.spec_from_file_location("e2e", os.path.join(TOP, "tests", "app", "e2e_program.py"))
 e2e = importlib.util.module_from_spec(spec)

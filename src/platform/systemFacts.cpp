@@ -316,6 +316,26 @@ bool parseMemoryBlockOnline(const QByteArray& onlineFile, const QByteArray& stat
     return stateFile.trimmed() == "online";
 }
 
+namespace {
+
+// The last count of online memory blocks and what it was made under.
+struct MemoryBlockCount
+{
+    QMutex mutex;
+    QString folder;
+    quint64 blockSize = 0;
+    quint64 memTotal = 0;
+    quint64 online = 0;
+};
+
+MemoryBlockCount& lastMemoryBlockCount()
+{
+    static MemoryBlockCount count;
+    return count;
+}
+
+} // namespace
+
 std::optional<quint64> installedMemoryBytes()
 {
     const QString folder = systemPath(QStringLiteral("/sys/devices/system/memory"));
@@ -323,6 +343,17 @@ std::optional<quint64> installedMemoryBytes()
     const std::optional<quint64> blockSize = sizeText ? parseMemoryBlockSize(*sizeText) : std::nullopt;
     if (!blockSize)
         return std::nullopt;
+    // Counting reads a file in every block, hundreds of them, and every load
+    // of the System section asks. A block going online or offline changes
+    // MemTotal too, so a count is reused while the folder, the block size and
+    // MemTotal are those it was made under; without MemTotal it is redone.
+    const std::optional<quint64> memTotal = totalMemoryBytes();
+    MemoryBlockCount& last = lastMemoryBlockCount();
+    if (memTotal) {
+        QMutexLocker locker(&last.mutex);
+        if (last.online > 0 && last.folder == folder && last.blockSize == *blockSize && last.memTotal == *memTotal)
+            return *blockSize * last.online;
+    }
     // A machine has a block for every 128 MiB or so, hundreds of them: each
     // is read through the folder held open, by a name relative to it.
     DirectoryStream blocks(FileServices::openFolder(QFile::encodeName(folder), FileServices::FollowLinks));
@@ -347,6 +378,13 @@ std::optional<quint64> installedMemoryBytes()
     quint64 bytes = 0;
     if (online == 0 || __builtin_mul_overflow(*blockSize, online, &bytes))
         return std::nullopt;
+    if (memTotal) {
+        QMutexLocker locker(&last.mutex);
+        last.folder = folder;
+        last.blockSize = *blockSize;
+        last.memTotal = *memTotal;
+        last.online = online;
+    }
     return bytes;
 }
 

@@ -51,7 +51,8 @@ std::optional<quint64> availableMemoryBytes(); // MemAvailable
 // counts it: block_size_bytes (hexadecimal) times the memory<N> blocks that
 // are online. MemTotal leaves out what the firmware and the kernel keep, so
 // it reads less than what is installed. Nothing when the folder, its block
-// size or an online block is missing.
+// size or an online block is missing. The count is kept while MemTotal
+// stays as it was (memory going online or offline changes it).
 std::optional<quint64> installedMemoryBytes();
 // block_size_bytes: hexadecimal digits with an optional "0x", one line;
 // nothing for zero or anything else.

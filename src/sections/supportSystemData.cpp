@@ -17,7 +17,6 @@
 #include <QPointer>
 #include <QRecursiveMutex>
 #include <QRegularExpression>
-#include <QSslSocket>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QThread>
@@ -106,10 +105,6 @@ SupportSystemData::SupportSystemData()
 {
     qRegisterMetaType<QList<QSslError>>();
     d->owner = this;
-    // Loading the TLS backend takes milliseconds and both of this section's
-    // HTTPS requests wait for it: start it now, while the sections before
-    // this one load.
-    QThreadPool::globalInstance()->start([]() { QSslSocket::supportsSsl(); });
     connect(DateState::instance(), &DateState::signalModified, this, &SupportSystemData::updateNetworkTime);
     updateNetworkTime();
 }

@@ -5,6 +5,7 @@ through the window manager's close request and expects a clean exit with
 code 0."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -106,6 +107,15 @@ def main():
         centre = (geom.x + (geom.width - 1) // 2, geom.y + (geom.height - 1) // 2)
         if centre != (639, 511):
             print("FAIL: the main window is centred on", centre, "not on (639, 511)")
+            return 1
+        # Without a network nothing on the way to the window needs TLS or
+        # HTTP: neither libcurl, OpenSSL nor Qt's TLS backend is loaded.
+        with open(f"/proc/{program.pid}/maps") as maps:
+            loaded = sorted({line.split()[-1] for line in maps if len(line.split()) >= 6})
+        needless = [path for path in loaded
+                    if "/plugins/tls/" in path or re.search(r"/lib(curl|ssl|crypto)\.so", path)]
+        if needless:
+            print("FAIL: loaded before the window without a network:", needless)
             return 1
         if shutil.which("xwd") and os.environ.get("QS_E2E_SCREENSHOT"):
             subprocess.run(["xwd", "-root", "-display", display_name, "-out",

@@ -242,6 +242,43 @@ private slots:
         QCOMPARE(SystemFacts::installedMemoryBytes(), std::optional<quint64>(quint64(3) * 128 * 1024 * 1024));
     }
 
+    // The blocks are counted again only when MemTotal changes (memory going
+    // online or offline changes it) or cannot be read; a count is never
+    // taken for another folder or block size.
+    void installedMemoryCountKeptWhileMemTotalStays()
+    {
+        const QString folder = QStringLiteral("/sys/devices/system/memory");
+        const quint64 block = quint64(128) * 1024 * 1024;
+        FixtureRoot root;
+        root.write(folder + QStringLiteral("/block_size_bytes"), "8000000\n");
+        root.write(folder + QStringLiteral("/memory0/online"), "1\n");
+        root.write(folder + QStringLiteral("/memory1/online"), "1\n");
+        root.write(QStringLiteral("/proc/meminfo"), "MemTotal: 200000 kB\n");
+        QCOMPARE(SystemFacts::installedMemoryBytes(), std::optional<quint64>(2 * block));
+
+        root.write(folder + QStringLiteral("/memory2/online"), "1\n");
+        QCOMPARE(SystemFacts::installedMemoryBytes(), std::optional<quint64>(2 * block)); // kept
+
+        root.write(QStringLiteral("/proc/meminfo"), "MemTotal: 330000 kB\n");
+        QCOMPARE(SystemFacts::installedMemoryBytes(), std::optional<quint64>(3 * block));
+
+        root.write(folder + QStringLiteral("/block_size_bytes"), "10000000\n");
+        QCOMPARE(SystemFacts::installedMemoryBytes(), std::optional<quint64>(6 * block));
+
+        QVERIFY(QFile::remove(root.path(QStringLiteral("/proc/meminfo"))));
+        root.write(folder + QStringLiteral("/memory3/online"), "1\n");
+        QCOMPARE(SystemFacts::installedMemoryBytes(), std::optional<quint64>(8 * block));
+        root.write(folder + QStringLiteral("/memory3/online"), "0\n");
+        QCOMPARE(SystemFacts::installedMemoryBytes(), std::optional<quint64>(6 * block));
+
+        // Another machine's folder with the same figures is counted afresh.
+        FixtureRoot other;
+        other.write(folder + QStringLiteral("/block_size_bytes"), "10000000\n");
+        other.write(folder + QStringLiteral("/memory0/online"), "1\n");
+        other.write(QStringLiteral("/proc/meminfo"), "MemTotal: 330000 kB\n");
+        QCOMPARE(SystemFacts::installedMemoryBytes(), std::optional<quint64>(2 * block));
+    }
+
     void memoryFromTheFile()
     {
         FixtureRoot root;
